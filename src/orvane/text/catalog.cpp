@@ -3,14 +3,29 @@
 #include <algorithm>
 #include <map>
 
-#include "orvane/text/detail/forms.hpp"
+#include "orvane/text_forms.hpp"
 
 namespace orvane::text {
 
 namespace {
 
-using detail::next_code_point;
-using detail::strip;
+namespace forms = orvane::text_forms;
+
+// Decodes the code point at `i` and moves past it; a byte that is not UTF-8 comes back as a value above
+// U+10FFFF, which no character class holds.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    int len = b0 < 0x80 ? 1 : (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : (b0 >= 0xE0 && b0 <= 0xEF) ? 3 : (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : 0;
+    if (len == 0 || i + len > s.size() || !forms::is_valid_utf8(s.substr(i, len))) {
+        ++i;
+        return 0x110000;
+    }
+    char32_t c = forms::to_u32(s.substr(i, len))[0];
+    i += len;
+    return c;
+}
+
+std::string_view strip(std::string_view s) { return forms::strip_view(s); }
 
 bool name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
@@ -18,7 +33,7 @@ bool name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
 void skip_space(std::string_view s, std::size_t& i) {
     while (i < s.size()) {
         std::size_t j = i;
-        if (!detail::is_space(next_code_point(s, j))) return;
+        if (!forms::is_space(next_code_point(s, j))) return;
         i = j;
     }
 }
@@ -210,7 +225,7 @@ ParsedFile parse(std::string_view text, std::string_view path) {
             note.clear();
             continue;
         }
-        throw CatalogError(location(n) + ": expected '[section]' or 'name (kind) = value', got " + detail::quoted(s));
+        throw CatalogError(location(n) + ": expected '[section]' or 'name (kind) = value', got " + forms::quoted(s));
     }
     return out;
 }

@@ -12,7 +12,7 @@
 
 #include "orvane/logging.hpp"
 #include "orvane/text/catalog.hpp"
-#include "orvane/text/detail/forms.hpp"
+#include "orvane/text_forms.hpp"
 #include "orvane/text/detail/store.hpp"
 #include "orvane/text/sources.hpp"
 
@@ -53,14 +53,11 @@ std::string read_catalog_file(const fs::path& file) {
     if (!in) throw fs::filesystem_error("cannot read catalogue file", file, std::error_code(errno, std::generic_category()));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw fs::filesystem_error("cannot read catalogue file", file, std::error_code(errno, std::generic_category()));
-    std::size_t bad = 0;
-    if (!valid_utf8(bytes, &bad)) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu",
-                      static_cast<unsigned>(static_cast<unsigned char>(bytes[bad])), bad);
-        throw DecodeError(file.string() + ": " + buf);
+    try {
+        return text_forms::fold_newlines(text_forms::decode_utf8(bytes));
+    } catch (const DecodeError& e) {
+        throw DecodeError(file.string() + ": " + e.what());
     }
-    return fold_newlines(bytes);
 }
 
 std::string plugin_prefix(const fs::path& file) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "orvane/text/detail/forms.hpp"
+#include "orvane/text_forms.hpp"
 #include "orvane/text/detail/store.hpp"
 #include "orvane/text/sources.hpp"
 
@@ -98,7 +98,7 @@ std::string FieldValue::text() const {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, std::string>) return v;
             else if constexpr (std::is_same_v<V, bool>) return v ? "True" : "False";
-            else if constexpr (std::is_same_v<V, double>) return detail::real_text(v);
+            else if constexpr (std::is_same_v<V, double>) return text_forms::real_text(v);
             else return std::to_string(v);
         },
         v_);
@@ -109,7 +109,7 @@ std::string plural_form(const FieldValue& count, std::string_view /*lang*/) {
     std::optional<double> n = std::visit(
         [](const auto& v) -> std::optional<double> {
             using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, std::string>) return detail::parse_real(v);
+            if constexpr (std::is_same_v<V, std::string>) return text_forms::parse_real(v);
             else return static_cast<double>(v);
         },
         count.value());
