@@ -280,7 +280,7 @@ TEST_F(Loader, TimeZone) {
     d.host_timezone = [] { return std::string(); };
     EXPECT_EQ(system_iana_timezone(d), "UTC");
     d.host_timezone = []() -> std::string { throw std::runtime_error("no zone file"); };
-    testing::LogCapture cap("orvane.config_loader");
+    orvane::testing::LogCapture cap("orvane.config_loader");
     EXPECT_EQ(system_iana_timezone(d), "UTC");
     EXPECT_EQ(cap.texts(), (std::vector<std::string>{"host time zone not found (no zone file); using UTC"}));
 }
