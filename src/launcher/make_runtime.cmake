@@ -19,13 +19,15 @@ file(REMOVE_RECURSE "${DEST}")
 file(MAKE_DIRECTORY "${DEST}/lib")
 if(COPY)
   file(COPY_FILE "${library_file}" "${DEST}/lib/${soname}")
-  # Caches, the test suite and the system's package folder are not part of a private runtime; the
-  # site customisation is a link into /etc and only read by the site step, which stays off.
+  # Caches, the test suite, the build configuration and the system's package folder are not part of a
+  # private runtime; the site customisation is a link into /etc and only read by the site step, which
+  # stays off. What remains holds no link leading out of the folder.
   file(COPY "${STDLIB}/" DESTINATION "${DEST}/lib/${STDLIB_NAME}"
     PATTERN "__pycache__" EXCLUDE
     PATTERN "dist-packages" EXCLUDE
     PATTERN "sitecustomize.py" EXCLUDE
-    REGEX "/${STDLIB_NAME}/test$" EXCLUDE)
+    REGEX "/${STDLIB_NAME}/test$" EXCLUDE
+    REGEX "/${STDLIB_NAME}/config-[^/]*$" EXCLUDE)
 else()
   file(CREATE_LINK "${library_file}" "${DEST}/lib/${soname}" SYMBOLIC)
   file(CREATE_LINK "${STDLIB}" "${DEST}/lib/${STDLIB_NAME}" SYMBOLIC)
