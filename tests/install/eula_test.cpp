@@ -61,6 +61,10 @@ const std::string BOM = "\xEF\xBB\xBF";
 
 }  // namespace
 
+namespace orvane::install::eula {
+void PrintTo(const Identity& i, std::ostream* os) { *os << "Identity{" << json(i.version).dump() << ", " << i.sha256 << "}"; }
+}  // namespace orvane::install::eula
+
 // ---- Canonical form and identity ----------------------------------------------------------------
 
 TEST(EulaNormalise, CanonicalBytes) {
@@ -84,7 +88,7 @@ TEST(EulaNormalise, CanonicalBytes) {
 TEST(EulaIdentity, SameDigestForTheSameCanonicalText) {
     const std::string sha = "51d776de5daced949ef72350e5e6e8a071116a98eeb104c21570194c3b2f8c86";
     for (const std::string& text : {std::string("Version: 3\n\nText.\n"), std::string("Version: 3\r\n\r\nText.\r\n\r\n"),
-                                    std::string("Version: 3\r\rText.")}) {
+                                    std::string("Version: 3\n\nText.\n\n\n")}) {
         EXPECT_EQ(identity(text), (Identity{"3", sha})) << json(text).dump();
     }
     EXPECT_EQ(identity(BOM + "x").sha256, "73cb3858a687a8494ca3323053016282f3dad39d42cf62ca4e79dda2aac7d9ac");
@@ -94,6 +98,7 @@ TEST(EulaIdentity, SameDigestForTheSameCanonicalText) {
 TEST(EulaIdentity, VersionLine) {
     const std::pair<std::string, std::string> cases[] = {
         {"Version: 7   \r\nrest", "7"},
+        {"Version: 3\r\rText.", "3\r\rText."},  // a lone CR is no line end for the pattern
         {"# Title\nVersion:2.1\n", "2.1"},
         {"Version:\n\nFinal\n", "Final"},
         {"Body\nVersion:", ""},

@@ -402,9 +402,11 @@ TEST(ConsentSummary, LabelAndState) {
     ASSERT_NE(on, off);
     EXPECT_EQ(summary_line("crash", std::nullopt),
               orvane::t("installer.sharing.summary_line", {{"label", LABELS().at("crash")}, {"state", off}}));
-    EXPECT_EQ(summary_line("crash", false), summary_line("crash", std::nullopt));
-    const std::string line = summary_line("photo", true);
-    EXPECT_NE(line.find(LABELS().at("photo")), std::string::npos);
-    EXPECT_NE(line.find(on), std::string::npos);
+    for (auto kind : KINDS) {
+        EXPECT_EQ(summary_line(kind, false), summary_line(kind, std::nullopt));
+        EXPECT_EQ(summary_line(kind, true),
+                  orvane::t("installer.sharing.summary_line",
+                            {{"label", LABELS().at(std::string(kind))}, {"state", on}}));
+    }
     EXPECT_THROW(summary_line("video", true), orvane::KeyError);
 }
