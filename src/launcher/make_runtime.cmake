@@ -1,7 +1,8 @@
 # Lays out a runtime folder for orvane-core:
 #   DEST/lib/<soname of LIBRARY>   the runtime's shared library
 #   DEST/lib/STDLIB_NAME           the standard library (with its lib-dynload folder)
-# Input: DEST, LIBRARY, STDLIB, STDLIB_NAME, COPY (true: copy the files, else symbolic links).
+# Input: DEST, LIBRARY, STDLIB, STDLIB_NAME, COPY (true: copy the files, else symbolic links) and
+# optionally STAMP, a file written last (default DEST/.complete).
 foreach(var DEST LIBRARY STDLIB STDLIB_NAME)
   if(NOT ${var})
     message(FATAL_ERROR "make_runtime.cmake: ${var} is not set")
@@ -32,4 +33,7 @@ else()
   file(CREATE_LINK "${library_file}" "${DEST}/lib/${soname}" SYMBOLIC)
   file(CREATE_LINK "${STDLIB}" "${DEST}/lib/${STDLIB_NAME}" SYMBOLIC)
 endif()
-file(WRITE "${DEST}/.complete" "")
+if(NOT STAMP)
+  set(STAMP "${DEST}/.complete")
+endif()
+file(WRITE "${STAMP}" "")

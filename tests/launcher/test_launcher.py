@@ -216,3 +216,19 @@ def test_own_path_must_fit_its_buffer(tmp_path, length, status, message):
     core = _launcher_at_length(tmp_path, length)
     done = subprocess.run([core], env={"PATH": "/usr/bin:/bin"}, capture_output=True, text=True, timeout=60)
     assert (done.returncode, done.stderr) == (status, message)
+
+
+@pytest.mark.skipif("ORVANE_TICKSCAN" not in os.environ, reason="kernel module not built")
+def test_service_program_loads_the_kernel_module_in_the_launchers_process(program):
+    import numpy
+    kernel = program.folder / "orvane" / "dsp" / os.path.basename(os.environ["ORVANE_TICKSCAN"])
+    kernel.parent.mkdir(parents=True)
+    shutil.copy2(os.environ["ORVANE_TICKSCAN"], kernel)
+    site = program.folder / "site-packages"
+    site.mkdir()
+    (site / "numpy").symlink_to(os.path.dirname(numpy.__file__))
+    done = program.run_script(
+        "import orvane.dsp._tickscan as kernel\n"
+        f"assert kernel.__file__ == {str(kernel.resolve())!r}, kernel.__file__\n"
+        "assert callable(kernel.detect_core) and callable(kernel.detect_hold)\n")
+    assert done.returncode == 0, done.stderr
