@@ -5,10 +5,23 @@
 // unchanged. The system's own refusals derive from ValueError; TypeError and KeyError mirror the other
 // kinds of refusal callers tell apart.
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <utility>
 
 namespace orvane {
+
+// An operating-system error raised by the system itself, with a message of its own (what() is exactly
+// that message, without the category's text appended).
+class OSError : public std::system_error {
+public:
+    OSError(int err, std::string message)
+        : std::system_error(err, std::generic_category()), message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
 
 // An invalid value or invalid input: the system's own refusal.
 class ValueError : public std::runtime_error {
