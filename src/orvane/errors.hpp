@@ -94,6 +94,8 @@ class NoElevationRoute : public ElevationError {
 public:
     NoElevationRoute(std::string command, std::string friendly)
         : ElevationError(friendly), command_(std::move(command)), friendly_(std::move(friendly)) {}
+    NoElevationRoute(std::string command, std::string friendly, const std::string& message)
+        : ElevationError(message), command_(std::move(command)), friendly_(std::move(friendly)) {}
     const std::string& command() const noexcept { return command_; }
     const std::string& friendly() const noexcept { return friendly_; }
 

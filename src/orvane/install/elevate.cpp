@@ -1,0 +1,103 @@
+#include "orvane/install/elevate.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "orvane/text/text.hpp"
+
+namespace orvane::install::elevate {
+namespace fs = std::filesystem;
+
+const std::vector<std::string>& PASS_ENV() {
+    static const std::vector<std::string> names{
+        "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "LANG", "LC_ALL",
+        "LC_MESSAGES", "TERM", "XDG_CURRENT_DESKTOP", "DBUS_SESSION_BUS_ADDRESS", "ORVANE_INSTALLER_THEME"};
+    return names;
+}
+
+std::vector<std::string> strip_marker(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    std::copy_if(args.begin(), args.end(), std::back_inserter(out), [](const std::string& a) { return a != MARKER_ARG; });
+    return out;
+}
+
+bool is_elevated(std::optional<std::string_view> platform, const std::function<unsigned()>& geteuid) {
+#ifdef _WIN32
+    std::string_view plat = platform.value_or("win32");
+#else
+    std::string_view plat = platform.value_or("linux");
+#endif
+    if (plat == "win32") return false;  // no administrator query is reachable from this build
+    unsigned euid = geteuid ? geteuid() : static_cast<unsigned>(::geteuid());
+    return euid == 0;
+}
+
+std::vector<std::string> default_program() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) exe = fs::current_path() / "orvane-installer";
+    return {fs::weakly_canonical(exe, ec).string()};
+}
+
+std::string shell_quote(std::string_view word) {
+    if (word.empty()) return "''";
+    bool plain = std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+    });
+    if (plain) return std::string(word);
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\"'\"'";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string shell_join(const std::vector<std::string>& words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) out += ' ';
+        out += shell_quote(words[i]);
+    }
+    return out;
+}
+
+NoElevationRoute no_route(const std::string& command) {
+    return NoElevationRoute(command, t("installer.elevate.friendly", {{"command", command}}),
+                            t("installer.elevate.no_route", {{"command", command}}));
+}
+
+int reexec_elevated(const std::vector<std::string>& args) {
+    if (is_elevated()) return 0;
+    auto vetted = strip_marker(args);
+    // File values are made absolute, since the command may be run from another folder.
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    bool awaiting = false;
+    for (auto& a : vetted) {
+        if (awaiting) {
+            if (!a.empty() && a.front() != '/') a = (cwd / a).string();
+            awaiting = false;
+            continue;
+        }
+        if (a == "--answers" || a == "--log") {
+            awaiting = true;
+            continue;
+        }
+        for (std::string opt : {"--answers=", "--log="}) {
+            if (a.rfind(opt, 0) == 0 && a.size() > opt.size() && a[opt.size()] != '/')
+                a = opt + (cwd / a.substr(opt.size())).string();
+        }
+    }
+    std::vector<std::string> words{"sudo"};
+    for (const auto& p : default_program()) words.push_back(p);
+    words.insert(words.end(), vetted.begin(), vetted.end());
+    throw no_route(shell_join(words));
+}
+
+}  // namespace orvane::install::elevate
