@@ -149,8 +149,12 @@ TEST(Problem, OnlyTheFirstShortFileSystemIsReported) {
     auto msg = problem({{tmp.path() / "one", 5, "a"}, {tmp.path() / "two", 5, "b"}, {tmp.path() / "three", 5, "c"}},
                        disks.usage(), disks.device());
     ASSERT_TRUE(msg);
-    EXPECT_NE(msg->find((tmp.path() / "two").string()), std::string::npos);
-    EXPECT_EQ(msg->find((tmp.path() / "three").string()), std::string::npos);
+    EXPECT_EQ(*msg, t("installer.space.not_enough",
+                      {{"place", (tmp.path() / "two").string()},
+                       {"need", size_text(5 + MARGIN)},
+                       {"parts", t("installer.space.item", {{"what", "b"}, {"size", mb(1)}})},
+                       {"free", size_text(10)},
+                       {"short", size_text(5 + MARGIN - 10)}}));
     EXPECT_EQ(disks.usage_calls.size(), 2u);
 }
 

@@ -1,0 +1,84 @@
+#pragma once
+// The undo plan of one install run and the helpers its undos are made of: a journal of the system files
+// the steps may overwrite, folder snapshots, and putting the kept-aside app folder back.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace orvane::install::routine {
+class Log;
+}
+
+namespace orvane::install::rollback {
+
+namespace fs = std::filesystem;
+
+// Undoes one step; fails by throwing.
+using Undo = std::function<void()>;
+using Action = std::function<void()>;
+
+class Plan {
+public:
+    // Step title -> its undo (one per title; adding a title again replaces its undo).
+    std::map<std::string, Undo> undos;
+
+    void add(const std::string& title, Undo undo);
+    void on_finish(Action fn);   // cleanup: runs whatever the outcome
+    void on_success(Action fn);  // runs first, and only when every step succeeded
+    // Runs the success callbacks (only when ok), then the cleanups; errors of an action are dropped, an
+    // interruption passes out. Both lists are emptied afterwards.
+    void finish(bool ok = false);
+
+private:
+    std::vector<Action> cleanups_;
+    std::vector<Action> on_success_;
+};
+
+// Copies of the regular files among `paths`, taken when the journal is made, kept in a private folder
+// "orvane-rollback-…" in the temporary folder until discard().
+class FileJournal {
+public:
+    // Throws when the folder cannot be made or a file cannot be saved; the folder is then removed again.
+    explicit FileJournal(const std::vector<fs::path>& paths, const fs::path& temp_root = {});
+    FileJournal(const FileJournal&) = delete;
+    FileJournal& operator=(const FileJournal&) = delete;
+
+    const fs::path& dir() const noexcept { return dir_; }
+    // The path was a regular file (not a link) when the journal was made.
+    bool existed(const fs::path& path) const;
+    // Puts each path (every journalled one when none are given) back: the saved content with its mode
+    // and times, or no file at all; a link standing there is removed, never followed. Stops at the first
+    // error.
+    void restore(const std::optional<std::vector<fs::path>>& paths = std::nullopt) const;
+    // Removes the journal folder quietly.
+    void discard();
+
+private:
+    fs::path dir_;
+    std::vector<std::pair<fs::path, std::optional<fs::path>>> had_;
+};
+
+// A path in the journal's comparison form (lexically normal, no trailing separator).
+fs::path journal_key(const fs::path& path);
+
+// The names in a folder, or none when it cannot be listed.
+std::optional<std::set<std::string>> entries(const fs::path& folder);
+
+// Removes what the folder holds now and did not hold before; the whole folder when `before` is none.
+void remove_new(const fs::path& folder, const std::optional<std::set<std::string>>& before);
+
+// Puts "<app>.old" back in place of app; without it removes a new app folder (had_app false).
+void restore_app(const fs::path& app, bool had_app);
+
+// Runs the undos of `titles` from the last to the first; gives the titles whose undo failed.
+std::vector<std::string> rollback(const Plan& plan, const std::vector<std::string>& titles, routine::Log& log);
+
+// Removes a folder tree without following links or crossing file systems, ignoring every error; a
+// path that is a link, not a folder or absent is left alone.
+void remove_tree_quietly(const fs::path& path) noexcept;
+
+}  // namespace orvane::install::rollback

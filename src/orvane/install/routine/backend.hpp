@@ -1,0 +1,126 @@
+#pragma once
+// What the executor, the installer entry and the wizard require of a platform backend, and the choice of
+// the backend for a platform.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/install/rollback.hpp"
+#include "orvane/install/routine/commands.hpp"
+#include "orvane/install/routine/log.hpp"
+#include "orvane/install/routine/user_logs.hpp"
+
+namespace orvane::install {
+class Answers;
+}
+
+namespace orvane::install::routine {
+
+// One step of a plan: its title (a catalogue text of an "installer.steps." key, which also keys its undo)
+// and its action, which fails by throwing.
+struct PlanStep {
+    std::string title;
+    std::function<void()> action;
+};
+
+using Steps = std::vector<PlanStep>;
+
+// The folders a run with given answers uses.
+struct Folders {
+    std::filesystem::path install_dir;
+    std::filesystem::path data_dir;
+};
+
+// Where the payload staging folder goes (none: the default temporary location) and what secures it.
+struct Staging {
+    std::optional<std::filesystem::path> parent;
+    std::function<void(const std::filesystem::path&)> secure;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+
+    // The log the backend writes to: a placeholder until the entry and `run` hand it the run's log,
+    // which its owner keeps alive for as long as the backend uses it.
+    Log& log() const noexcept { return *log_; }
+    void set_log(Log& log) noexcept { log_ = &log; }
+
+    Commands cmd;  // its out forwards to the info of the current log until the entry sets it
+    std::optional<std::filesystem::path> payload;
+    std::optional<bool> opened_browser;
+    std::optional<bool> service_ready;
+    std::vector<std::string> users;
+    std::vector<std::string> record_users;
+
+    virtual bool windows() const = 0;
+    virtual bool macos() const { return false; }
+
+    virtual bool is_elevated() = 0;
+    // None when the backend offers no folder resolution.
+    virtual std::optional<Folders> resolve(const Answers& a) { (void)a; return std::nullopt; }
+    virtual bool is_installed(const Answers& a) = 0;
+    virtual Steps plan(const Answers& a) = 0;
+    virtual Staging staging() = 0;
+    // None when the backend offers no undo plan (no roll-back); may throw when it cannot build one.
+    virtual std::optional<rollback::Plan> undo_steps(const Answers& a) { (void)a; return std::nullopt; }
+
+protected:
+    // Creates the placeholder log "unused.log" in the temporary folder, without echo.
+    explicit Backend(Execute execute = system_execute, std::optional<std::filesystem::path> payload = std::nullopt);
+
+private:
+    std::unique_ptr<Log> placeholder_;
+    Log* log_;
+};
+
+// Construction options of the backends (the keywords each backend accepts; a backend ignores the ones
+// that are not its own). Empty members take the backend's default.
+struct BackendArgs {
+    Execute execute;                                  // default system_execute
+    std::function<bool()> is_elevated;                // default: the elevation module's check
+    std::optional<std::filesystem::path> installer_src;
+    std::optional<std::filesystem::path> payload;
+    UserLogs user_logs;                               // default user_log_dirs for the backend's platform
+    // Linux
+    std::optional<std::filesystem::path> unit_dir, polkit_dir, udev_dir, autostart_dir, applications_dir,
+        icons_dir, bin_dir;
+    std::optional<Env> environment;  // the "environ" keyword
+    std::optional<std::string> invoking_user;
+    std::function<void()> restart_trays;
+    std::function<std::optional<std::filesystem::path>(const std::string&)> which;
+    // Windows
+    std::optional<std::filesystem::path> start_menu, winsw, system_dir, program_data;
+    std::optional<std::string> user;
+    // macOS
+    std::function<std::optional<unsigned long>(const std::string&)> uid_of;
+    std::optional<std::filesystem::path> daemon_dir, agent_dir;
+    std::function<bool(int port, double timeout_s)> wait_for_port;
+    std::function<void(double seconds)> sleep;
+};
+
+using BackendFactory = std::function<std::unique_ptr<Backend>(const BackendArgs&)>;
+
+// The constructors backend_for chooses from.
+struct BackendFactories {
+    BackendFactory linux_backend;
+    BackendFactory windows_backend;
+    BackendFactory mac_backend;
+};
+
+// The constructors of this build's backends (a platform whose backend is not built throws LoadError).
+BackendFactories default_backend_factories();
+
+// "darwin": the macOS backend; "win32": the Windows backend; any other text: the Linux backend. None
+// means the running platform. Exact, case-sensitive comparison.
+std::unique_ptr<Backend> backend_for(std::optional<std::string_view> platform = std::nullopt,
+                                     const BackendArgs& args = {},
+                                     const BackendFactories& factories = default_backend_factories());
+
+}  // namespace orvane::install::routine

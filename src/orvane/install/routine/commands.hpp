@@ -1,0 +1,109 @@
+#pragma once
+// The command runner through which the backends start every outside program: an argument vector,
+// never a shell, echoed to the log before it runs, with the exit codes each call accepts.
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::install::routine {
+
+// A child's complete environment.
+using Env = std::map<std::string, std::string>;
+
+struct ExecResult {
+    int code = 0;        // negated signal number for a program ended by a signal; 127: not found
+    std::string output;  // standard output followed by standard error (the tail, for system_execute)
+};
+
+// Runs one argument vector with the given environment (none: inherit the installer's) to its end.
+using Execute = std::function<ExecResult(const std::vector<std::string>& argv, const std::optional<Env>& env)>;
+
+// The PATH that children of an elevated installer get on Linux and macOS.
+inline constexpr std::string_view ELEVATED_PATH = "/usr/sbin:/usr/bin:/sbin:/bin";
+// Output kept by system_execute, and of it in a command failure message (characters).
+inline constexpr std::size_t OUTPUT_TAIL = 4000;
+inline constexpr std::size_t FAILURE_TAIL = 800;
+
+// The default Execute: no shell, standard input from the null device, output captured (standard output
+// first, then standard error, decoded leniently, line ends folded to LF, last 4000 characters). An
+// elevated run gives the child the fixed ELEVATED_PATH and finds the program on it. A program that is not
+// found gives 127 and the error text; other start failures throw std::system_error. Refuses to start
+// anything (throws std::logic_error) while ORVANE_TEST_NO_EXEC is set.
+ExecResult system_execute(const std::vector<std::string>& argv, const std::optional<Env>& env = std::nullopt);
+
+// One argument: text, a path (its path text) or an integer.
+struct Arg {
+    std::string text;
+    Arg(const char* s) : text(s) {}
+    Arg(std::string s) : text(std::move(s)) {}
+    Arg(std::string_view s) : text(s) {}
+    Arg(const std::filesystem::path& p) : text(p.string()) {}
+    Arg(int i) : text(std::to_string(i)) {}
+};
+
+// An argument vector given as a braced list of Args or as a vector of texts.
+class CommandLine {
+public:
+    CommandLine(std::initializer_list<Arg> args);
+    CommandLine(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+    const std::vector<std::string>& argv() const noexcept { return argv_; }
+
+private:
+    std::vector<std::string> argv_;
+};
+
+using Out = std::function<void(const std::string&)>;
+using Ok = std::vector<int>;
+
+// Out callables: the text and a line end to standard output; nothing.
+void print_line(const std::string& text);
+void discard_line(const std::string& text);
+
+// The arguments joined as the Microsoft C run-time parses a command line (used for display only).
+std::string quote_command_line(const std::vector<std::string>& argv);
+// "  > " followed by the quoted command line.
+std::string command_echo(const std::vector<std::string>& argv);
+
+// The base command runner of the Windows service steps: in a dry run it only echoes, `run` gives 0 and
+// `output` an empty text.
+class Runner {
+public:
+    // The default out writes each line to standard output.
+    explicit Runner(bool dry_run = false, Out out = print_line);
+    virtual ~Runner() = default;
+
+    bool dry_run;
+    Out out;  // receives every echoed command line; empty echoes nothing
+
+    virtual int run(const CommandLine& cmd, const Ok& ok = {0}, const std::optional<Env>& env = std::nullopt);
+    virtual std::string output(const CommandLine& cmd);
+    // run() of: powershell -NoProfile -ExecutionPolicy Bypass -Command <script>
+    int powershell(const std::string& script, const Ok& ok = {0});
+
+protected:
+    void echo(const std::vector<std::string>& argv) const;
+};
+
+// The backends' runner: never a dry run; every command goes through `execute`. `run` fails with
+// InstallError ("installer.routine.command_failed") for an exit code outside ok.
+class Commands : public Runner {
+public:
+    // The default out discards the echo until the installer points it at the log.
+    explicit Commands(Execute execute = system_execute, Out out = discard_line);
+
+    Execute execute;
+
+    int run(const CommandLine& cmd, const Ok& ok = {0}, const std::optional<Env>& env = std::nullopt) override;
+    int try_run(const CommandLine& cmd);
+    std::string output(const CommandLine& cmd) override;
+};
+
+// The InstallError of a refused exit code (output trimmed, last 800 characters).
+[[noreturn]] void throw_command_failed(const std::string& program, int rc, const std::string& output);
+
+}  // namespace orvane::install::routine

@@ -1,0 +1,116 @@
+#pragma once
+// Constants of the installer's plan module: exit codes, file and account names, registry keys, the
+// step explanation table and the installer's version text.
+#include <array>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane::install {
+class Answers;
+}
+
+namespace orvane::install::routine {
+
+// Exit codes of a run. (<cstdlib> owns the name EXIT_FAILURE as a macro, so the failure code is
+// EXIT_FAILED here; it has the same value.)
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILED = 1;
+inline constexpr int EXIT_BAD_ANSWERS = 2;
+inline constexpr int EXIT_ELEVATION = 3;
+
+inline constexpr std::string_view MANIFEST = "install.json";
+inline constexpr std::string_view MANIFEST_FORMAT = "orvane-install";
+inline constexpr std::string_view INSTALLER_NAME = "orvane-installer";  // ".exe" appended on Windows
+inline constexpr std::string_view SETUP_LOG_DIR = "OrvaneSetup";
+inline constexpr std::string_view APP_EXE = "orvane-core";  // ".exe" appended on Windows
+inline constexpr std::string_view GUI_APP_EXE = "orvane";   // windowless tray program of a Windows payload
+inline constexpr std::string_view SERVICE_USER = "orvane";
+inline constexpr std::string_view GROUP = "orvane";
+inline constexpr std::string_view UNIT = "orvane.service";
+
+// The warning logged while planning a run whose web server is opened to the LAN (taken once).
+const std::string& LAN_NO_PASSWORD_WARNING();
+
+// A step raises this to end the whole run at once with EXIT_ELEVATION and without a roll-back.
+class ElevationRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Per-account tray files removed together with the data.
+inline constexpr std::array<std::string_view, 6> USER_LOG_FILES = {
+    "tray.log", "tray.log.1", "tray.log.2", "tray.log.3", "notices-seen.json", "update-seen.json"};
+
+// Registry key under HKEY_LOCAL_MACHINE that lists the user profiles.
+inline constexpr std::string_view WINDOWS_PROFILE_LIST =
+    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+
+// Seconds to wait for the web service before the browser is opened.
+inline constexpr double OPEN_UI_WAIT_S = 90.0;
+
+// Mode bits cleared in the copied program tree: set-user-id, set-group-id, group- and other-write.
+inline constexpr unsigned STRIP_BITS = 06022;
+
+// Lets members of the operators group start, stop and restart the service unit without a password.
+inline constexpr std::string_view POLKIT_RULE =
+    "// Let members of the orvane group start, stop and restart orvane.service (and\n"
+    "// only that unit) without a password. Written by the Orvane installer.\n"
+    "polkit.addRule(function (action, subject) {\n"
+    "  if (action.id == \"org.freedesktop.systemd1.manage-units\" &&\n"
+    "      action.lookup(\"unit\") == \"orvane.service\" &&\n"
+    "      subject.isInGroup(\"orvane\")) {\n"
+    "    var verb = action.lookup(\"verb\");\n"
+    "    if (verb == \"start\" || verb == \"stop\" || verb == \"restart\") {\n"
+    "      return polkit.Result.YES;\n"
+    "    }\n"
+    "  }\n"
+    "});\n";
+
+// Pixel sizes of the menu icon in the hicolor theme.
+inline constexpr std::array<int, 9> ICON_SIZES = {16, 22, 24, 32, 48, 64, 128, 256, 512};
+inline constexpr std::string_view ICONS_PAYLOAD_DIR = "orvane-icons";
+
+inline constexpr std::string_view UNINSTALL_KEY =
+    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvane";
+inline constexpr std::string_view RUNONCE_KEY = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+inline constexpr std::string_view RUNONCE_CLEANUP_VALUE = "OrvaneCleanup";
+
+// The step keys of STEP_TEXT, in table order: title "installer.steps.<key>", explanation
+// "installer.step_text.<key>".
+inline constexpr std::array<std::string_view, 17> STEP_KEYS = {
+    "stop_service",   "copy_files",       "service_account", "service",       "menu_tray",
+    "time_sync",      "start",            "remove_service",  "remove_menu",   "remove_app",
+    "remove_data",    "keep_data",        "operators_group", "service_firewall", "start_menu",
+    "windows_time",   "remove_start_menu"};
+
+// The title text of a step key: t("installer.steps." + key).
+std::string step_title(std::string_view key);
+
+// Step title -> step explanation, in table order; a later entry with an equal title replaces the
+// explanation of the earlier one. Built from the catalogue on first use.
+const std::vector<std::pair<std::string, std::string>>& STEP_TEXT();
+
+// The explanation to show under a running step's title; the title itself when it has none. The
+// time-sync step's explanation follows the answers' time-sync choices when answers are given.
+std::string step_text(std::string_view title, const Answers* a = nullptr);
+
+// The installer's version text: the build's version; the status module's when that is empty;
+// "unknown" when neither can be read.
+std::string _version();
+
+// The same rule over injected sources: `flavour` gives the build's version or throws when it cannot
+// be read; `status` gives the status module's version or throws.
+struct VersionSources {
+    std::function<std::string()> flavour;
+    std::function<std::string()> status;
+};
+std::string version_text(const VersionSources& sources);
+
+// "win32", "darwin" or "linux": the platform name of the running system.
+std::string_view running_platform() noexcept;
+
+}  // namespace orvane::install::routine

@@ -1,0 +1,78 @@
+#pragma once
+// The plan executor: runs a backend's plan for one set of answers with logging, progress, a dry-run
+// listing, elevation and free-space checks, and the roll-back of started steps when one fails.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvane/install/answers.hpp"
+#include "orvane/install/rollback.hpp"
+#include "orvane/install/routine/backend.hpp"
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/log.hpp"
+
+namespace orvane::install::space {
+struct DiskUsage;
+using Usage = std::function<DiskUsage(const std::string& folder)>;
+}  // namespace orvane::install::space
+
+namespace orvane::install::routine {
+
+// Progress before each step: (i from 1, n, title).
+using Progress = std::function<void(int i, int n, const std::string& title)>;
+// The roll-back question: (failed step's title, error text) -> true to roll back.
+using Ask = std::function<bool(const std::string& title, const std::string& error)>;
+
+// The shared-step services that `run` relies on, injectable for tests. Empty members take the defaults.
+struct RunHooks {
+    // The answers with the tray choice filled in from the install manifest of the program folder.
+    std::function<Answers(const Answers&, const std::optional<std::filesystem::path>& install_dir)> settle_tray;
+    // The answers with the port of an existing configuration, and whether the legacy port must be pinned.
+    std::function<std::pair<Answers, bool>(const Answers&, const std::filesystem::path& data_dir)> settle_port;
+    // Writes the legacy port into an existing configuration file in place.
+    std::function<void(const std::filesystem::path& cfg, Log& log)> pin_legacy_port;
+    // The free-space message for copying the payload, or none.
+    std::function<std::optional<std::string>(const Answers&, Backend&, const space::Usage&)> copy_space_problem;
+};
+
+// The hooks of this build.
+RunHooks default_run_hooks();
+
+struct RunOptions {
+    bool dry_run = false;
+    Progress progress;
+    space::Usage usage;
+    Ask ask;
+    std::optional<RunHooks> hooks;  // none: default_run_hooks()
+};
+
+// Runs the backend's plan for the answers; gives EXIT_OK, EXIT_FAILED, EXIT_BAD_ANSWERS or EXIT_ELEVATION.
+// An interruption (orvane::Interrupted) passes out after the umask is restored and the undo plan finished.
+int run(const Answers& answers, Backend& backend, Log& log, const RunOptions& options = {});
+
+// After a failed step: asks (unless keep_on_failure) and undoes the started steps, or leaves them; sets
+// the log's rollback_note.
+void roll_back(const Answers& answers, rollback::Plan& undo, const std::vector<std::string>& ran,
+               const std::string& title, const std::string& error, Log& log, const Ask& ask = {});
+
+// The free-space message for copying the payload into the program folder, or none.
+std::optional<std::string> copy_space_problem(const Answers& a, Backend& backend, const space::Usage& usage = {});
+
+// Sets the process umask for its lifetime and restores the earlier one.
+class install_umask {
+public:
+    explicit install_umask(mode_t mask = 022) noexcept;
+    ~install_umask();
+    install_umask(const install_umask&) = delete;
+    install_umask& operator=(const install_umask&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+}  // namespace orvane::install::routine

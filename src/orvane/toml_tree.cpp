@@ -1,0 +1,396 @@
+#include "orvane/toml_tree.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <toml++/toml.h>
+
+#include "orvane/errors.hpp"
+
+namespace orvane {
+
+// ----------------------------------------------------------------------------------------------- table
+
+TomlTable::TomlTable(std::initializer_list<Entry> entries) {
+    for (const auto& e : entries) set(e.first, e.second);
+}
+
+bool TomlTable::contains(std::string_view key) const { return find(key) != nullptr; }
+
+const TomlValue* TomlTable::find(std::string_view key) const {
+    for (const auto& e : entries_)
+        if (e.first == key) return &e.second;
+    return nullptr;
+}
+
+TomlValue* TomlTable::find(std::string_view key) {
+    for (auto& e : entries_)
+        if (e.first == key) return &e.second;
+    return nullptr;
+}
+
+const TomlValue& TomlTable::at(std::string_view key) const {
+    if (const auto* v = find(key)) return *v;
+    throw KeyError(std::string(key));
+}
+
+void TomlTable::set(std::string key, TomlValue value) {
+    if (auto* v = find(key)) {
+        *v = std::move(value);
+        return;
+    }
+    entries_.emplace_back(std::move(key), std::move(value));
+}
+
+bool TomlTable::erase(std::string_view key) {
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
+    if (it == entries_.end()) return false;
+    entries_.erase(it);
+    return true;
+}
+
+bool TomlTable::operator==(const TomlTable& other) const {
+    if (size() != other.size()) return false;
+    for (const auto& [k, v] : entries_) {
+        const auto* o = other.find(k);
+        if (!o || !(*o == v)) return false;
+    }
+    return true;
+}
+
+// ----------------------------------------------------------------------------------------------- value
+
+namespace {
+[[noreturn]] void wrong_kind(TomlKind have, TomlKind want) {
+    throw TypeError("expected a TOML " + std::string(toml_kind_name(want)) + ", got a " +
+                    std::string(toml_kind_name(have)));
+}
+}  // namespace
+
+const std::string& TomlValue::as_text() const {
+    if (auto* p = if_text()) return *p;
+    wrong_kind(kind(), TomlKind::text);
+}
+std::int64_t TomlValue::as_integer() const {
+    if (auto* p = if_integer()) return *p;
+    wrong_kind(kind(), TomlKind::integer);
+}
+double TomlValue::as_real() const {
+    if (auto* p = if_real()) return *p;
+    wrong_kind(kind(), TomlKind::real);
+}
+bool TomlValue::as_flag() const {
+    if (auto* p = if_flag()) return *p;
+    wrong_kind(kind(), TomlKind::flag);
+}
+const TomlDateTime& TomlValue::as_datetime() const {
+    if (auto* p = if_datetime()) return *p;
+    wrong_kind(kind(), TomlKind::datetime);
+}
+const TomlArray& TomlValue::as_array() const {
+    if (auto* p = if_array()) return *p;
+    wrong_kind(kind(), TomlKind::array);
+}
+const TomlTable& TomlValue::as_table() const {
+    if (auto* p = if_table()) return *p;
+    wrong_kind(kind(), TomlKind::table);
+}
+
+bool TomlValue::operator==(const TomlValue& other) const { return v_ == other.v_; }
+
+std::string_view toml_kind_name(TomlKind kind) {
+    switch (kind) {
+        case TomlKind::text: return "text";
+        case TomlKind::integer: return "integer";
+        case TomlKind::real: return "real";
+        case TomlKind::flag: return "flag";
+        case TomlKind::datetime: return "date/time";
+        case TomlKind::array: return "array";
+        case TomlKind::table: return "table";
+    }
+    return "value";
+}
+
+// ----------------------------------------------------------------------------------------------- parse
+
+namespace {
+
+// Offset of the first byte that does not start a well-formed UTF-8 sequence, or npos.
+std::size_t invalid_utf8_at(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t n = s.size(), i = 0;
+    while (i < n) {
+        unsigned c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else
+            return i;
+        if (i + len > n) return i;
+        if (p[i + 1] < lo || p[i + 1] > hi) return i;
+        for (std::size_t k = 2; k < len; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
+std::string fold_line_ends(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r') {
+            out.push_back('\n');
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+TomlValue convert(const toml::node& node);
+
+TomlTable convert_table(const toml::table& tbl) {
+    std::vector<std::pair<const toml::key*, const toml::node*>> items;
+    items.reserve(tbl.size());
+    for (auto&& [k, v] : tbl) items.emplace_back(&k, &v);
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        const auto& sa = a.first->source().begin;
+        const auto& sb = b.first->source().begin;
+        if (sa.line != sb.line) return sa.line < sb.line;
+        return sa.column < sb.column;
+    });
+    TomlTable out;
+    for (const auto& [k, v] : items) out.set(std::string(k->str()), convert(*v));
+    return out;
+}
+
+TomlDate to_date(const toml::date& d) { return {d.year, d.month, d.day}; }
+TomlTime to_time(const toml::time& t) { return {t.hour, t.minute, t.second, t.nanosecond}; }
+
+TomlValue convert(const toml::node& node) {
+    switch (node.type()) {
+        case toml::node_type::string: return TomlValue(std::string(*node.as_string()));
+        case toml::node_type::integer: return TomlValue(static_cast<std::int64_t>(node.as_integer()->get()));
+        case toml::node_type::floating_point: return TomlValue(node.as_floating_point()->get());
+        case toml::node_type::boolean: return TomlValue(node.as_boolean()->get());
+        case toml::node_type::date: {
+            TomlDateTime dt;
+            dt.date = to_date(node.as_date()->get());
+            return TomlValue(dt);
+        }
+        case toml::node_type::time: {
+            TomlDateTime dt;
+            dt.time = to_time(node.as_time()->get());
+            return TomlValue(dt);
+        }
+        case toml::node_type::date_time: {
+            const auto& v = node.as_date_time()->get();
+            TomlDateTime dt;
+            dt.date = to_date(v.date);
+            dt.time = to_time(v.time);
+            if (v.offset) dt.offset_minutes = v.offset->minutes;
+            return TomlValue(dt);
+        }
+        case toml::node_type::array: {
+            TomlArray arr;
+            for (const auto& el : *node.as_array()) arr.push_back(convert(el));
+            return TomlValue(std::move(arr));
+        }
+        case toml::node_type::table: return TomlValue(convert_table(*node.as_table()));
+        default: break;
+    }
+    throw ParseError("unsupported TOML node");
+}
+
+}  // namespace
+
+TomlTable parse_toml(std::string_view text) {
+    if (auto at = invalid_utf8_at(text); at != std::string_view::npos)
+        throw DecodeError("'utf-8' codec can't decode byte at position " + std::to_string(at) +
+                          ": invalid UTF-8");
+    std::string folded = fold_line_ends(text);
+    try {
+        toml::table tbl = toml::parse(std::string_view(folded));
+        return convert_table(tbl);
+    } catch (const toml::parse_error& e) {
+        const auto& b = e.source().begin;
+        throw ParseError(std::string(e.description()) + " (at line " + std::to_string(b.line) + ", column " +
+                         std::to_string(b.column) + ")");
+    }
+}
+
+std::string read_text_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::error_code ec(errno ? errno : ENOENT, std::generic_category());
+        throw std::filesystem::filesystem_error("cannot open file", path, ec);
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) {
+        std::error_code ec(errno ? errno : EIO, std::generic_category());
+        throw std::filesystem::filesystem_error("cannot read file", path, ec);
+    }
+    std::string raw = ss.str();
+    if (auto at = invalid_utf8_at(raw); at != std::string_view::npos)
+        throw DecodeError("'utf-8' codec can't decode byte at position " + std::to_string(at) + " of " +
+                          path.string() + ": invalid UTF-8");
+    return fold_line_ends(raw);
+}
+
+TomlTable parse_toml_file(const std::filesystem::path& path) {
+    std::string text = read_text_file(path);
+    return parse_toml(text);
+}
+
+// ----------------------------------------------------------------------------------------------- forms
+
+namespace {
+
+std::string real_form(double x) {
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+    if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    std::string sci(buf, r.ptr);  // d.ddde[+-]XX
+    auto epos = sci.find('e');
+    std::string mant = sci.substr(0, epos);
+    int exp = std::stoi(sci.substr(epos + 1));
+    bool neg = mant[0] == '-';
+    if (neg) mant.erase(0, 1);
+    std::string digits;
+    for (char c : mant)
+        if (c != '.') digits.push_back(c);
+    std::string out;
+    if (exp >= -4 && exp < 16) {
+        int point = exp + 1;  // digits before the decimal point
+        if (point <= 0) {
+            out = "0." + std::string(-point, '0') + digits;
+        } else if (point >= static_cast<int>(digits.size())) {
+            out = digits + std::string(point - digits.size(), '0') + ".0";
+        } else {
+            out = digits.substr(0, point) + "." + digits.substr(point);
+        }
+    } else {
+        out = digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        char e[16];
+        std::snprintf(e, sizeof e, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+        out += e;
+    }
+    return neg ? "-" + out : out;
+}
+
+std::string two(int v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%02d", v);
+    return b;
+}
+
+std::string datetime_form(const TomlDateTime& dt) {
+    std::string out;
+    if (dt.date) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%04d-%02d-%02d", dt.date->year, dt.date->month, dt.date->day);
+        out += b;
+    }
+    if (dt.time) {
+        if (!out.empty()) out += ' ';
+        out += two(dt.time->hour) + ":" + two(dt.time->minute) + ":" + two(dt.time->second);
+        if (dt.time->nanosecond) {
+            char b[16];
+            std::snprintf(b, sizeof b, ".%06u", dt.time->nanosecond / 1000);
+            out += b;
+        }
+    }
+    if (dt.offset_minutes) {
+        int m = *dt.offset_minutes;
+        out += m < 0 ? '-' : '+';
+        if (m < 0) m = -m;
+        out += two(m / 60) + ":" + two(m % 60);
+    }
+    return out;
+}
+
+std::string quoted(const std::string& s) {
+    bool has_single = s.find('\'') != std::string::npos, has_double = s.find('"') != std::string::npos;
+    char q = (has_single && !has_double) ? '"' : '\'';
+    std::string out(1, q);
+    for (unsigned char c : s) {
+        if (c == '\\') out += "\\\\";
+        else if (c == static_cast<unsigned char>(q)) { out += '\\'; out += static_cast<char>(c); }
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7f) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+        } else
+            out += static_cast<char>(c);
+    }
+    out += q;
+    return out;
+}
+
+}  // namespace
+
+std::string toml_text_form(const TomlValue& value) {
+    switch (value.kind()) {
+        case TomlKind::text: return value.as_text();
+        case TomlKind::integer: return std::to_string(value.as_integer());
+        case TomlKind::real: return real_form(value.as_real());
+        case TomlKind::flag: return value.as_flag() ? "True" : "False";
+        case TomlKind::datetime: return datetime_form(value.as_datetime());
+        default: return toml_debug_form(value);
+    }
+}
+
+std::string toml_debug_form(const TomlValue& value) {
+    switch (value.kind()) {
+        case TomlKind::text: return quoted(value.as_text());
+        case TomlKind::array: {
+            std::string out = "[";
+            bool first = true;
+            for (const auto& v : value.as_array()) {
+                if (!first) out += ", ";
+                first = false;
+                out += toml_debug_form(v);
+            }
+            return out + "]";
+        }
+        case TomlKind::table: {
+            std::string out = "{";
+            bool first = true;
+            for (const auto& [k, v] : value.as_table()) {
+                if (!first) out += ", ";
+                first = false;
+                out += quoted(k) + ": " + toml_debug_form(v);
+            }
+            return out + "}";
+        }
+        default: return toml_text_form(value);
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,107 @@
+#include "orvane/toml_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "orvane/errors.hpp"
+
+using namespace orvane;
+
+namespace {
+std::vector<std::string> keys(const TomlTable& t) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : t) out.push_back(k);
+    return out;
+}
+}  // namespace
+
+TEST(TomlTree, KeepsDocumentOrderAtEveryDepth) {
+    auto doc = parse_toml(
+        "zeta = 1\nalpha = 2\nm.z = 1\nm.a = 2\n"
+        "[server]\nport = 1\nhost = \"x\"\n"
+        "[[inputs]]\nb = 1\na = 2\n"
+        "[app]\ninline = { y = 1, b = 2 }\n");
+    EXPECT_EQ(keys(doc), (std::vector<std::string>{"zeta", "alpha", "m", "server", "inputs", "app"}));
+    EXPECT_EQ(keys(doc.at("m").as_table()), (std::vector<std::string>{"z", "a"}));
+    EXPECT_EQ(keys(doc.at("server").as_table()), (std::vector<std::string>{"port", "host"}));
+    EXPECT_EQ(keys(doc.at("inputs").as_array().at(0).as_table()), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(keys(doc.at("app").as_table().at("inline").as_table()), (std::vector<std::string>{"y", "b"}));
+}
+
+TEST(TomlTree, ValueKinds) {
+    auto doc = parse_toml(
+        "s = \"t\"\ni = -7\nr = 2.5\nf = true\nd = 1979-05-27\nt = 07:32:00\n"
+        "dt = 1979-05-27T07:32:00-08:00\nl = [1, \"a\"]\ntb = {}\n");
+    EXPECT_EQ(doc.at("s").as_text(), "t");
+    EXPECT_EQ(doc.at("i").as_integer(), -7);
+    EXPECT_EQ(doc.at("r").as_real(), 2.5);
+    EXPECT_TRUE(doc.at("f").as_flag());
+    EXPECT_EQ(doc.at("d").as_datetime().date->year, 1979);
+    EXPECT_FALSE(doc.at("d").as_datetime().time.has_value());
+    EXPECT_EQ(doc.at("t").as_datetime().time->minute, 32);
+    EXPECT_EQ(*doc.at("dt").as_datetime().offset_minutes, -480);
+    EXPECT_EQ(doc.at("l").as_array().size(), 2u);
+    EXPECT_TRUE(doc.at("tb").is_table());
+    EXPECT_THROW(doc.at("s").as_integer(), TypeError);
+    EXPECT_THROW(doc.at("missing"), KeyError);
+    EXPECT_EQ(doc.find("missing"), nullptr);
+}
+
+TEST(TomlTree, InvalidInputErrors) {
+    EXPECT_THROW(parse_toml("a = \"\xff\"\n"), DecodeError);
+    EXPECT_THROW(parse_toml("a = \"\xed\xa0\x80\"\n"), DecodeError);  // encoded surrogate
+    EXPECT_THROW(parse_toml("a = = 1\n"), ParseError);
+    EXPECT_THROW(parse_toml("a = 1\na = 2\n"), ParseError);
+    try {
+        parse_toml("x = 1\ny = [\n");
+        FAIL();
+    } catch (const ParseError& e) {
+        EXPECT_NE(std::string(e.what()).find("line"), std::string::npos);
+    }
+    // Both are value errors, so callers that treat bad content alike can catch one type.
+    EXPECT_THROW(parse_toml("\xc0"), ValueError);
+}
+
+TEST(TomlTree, CarriageReturnLineEnds) {
+    auto doc = parse_toml("a = 1\r\nb = 2\rc = \"\"\"x\r\ny\"\"\"\r\n");
+    EXPECT_EQ(doc.at("b").as_integer(), 2);
+    EXPECT_EQ(doc.at("c").as_text(), "x\ny");
+}
+
+TEST(TomlTree, TextForms) {
+    struct Case {
+        TomlValue v;
+        std::string text;
+    } cases[] = {
+        {TomlValue("a b"), "a b"},
+        {TomlValue(-12), "-12"},
+        {TomlValue(true), "True"},
+        {TomlValue(false), "False"},
+        {TomlValue(2.0), "2.0"},
+        {TomlValue(0.1), "0.1"},
+        {TomlValue(1e16), "1e+16"},
+        {TomlValue(1.5e16), "1.5e+16"},
+        {TomlValue(1e-5), "1e-05"},
+        {TomlValue(0.0001), "0.0001"},
+        {TomlValue(123456789012345.0), "123456789012345.0"},
+        {TomlValue(std::numeric_limits<double>::infinity()), "inf"},
+        {TomlValue(-std::numeric_limits<double>::infinity()), "-inf"},
+        {TomlValue(std::nan("")), "nan"},
+        {TomlValue(TomlArray{1, "x"}), "[1, 'x']"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(toml_text_form(c.v), c.text);
+    EXPECT_EQ(toml_debug_form(TomlValue("it's")), "\"it's\"");
+    EXPECT_EQ(toml_debug_form(TomlValue(TomlTable{{"k", 1}})), "{'k': 1}");
+}
+
+TEST(TomlTree, TableSetKeepsPositionAndEqualityIsByKind) {
+    TomlTable t{{"a", 1}, {"b", 2}};
+    t.set("a", 3);
+    t.set("c", 4);
+    EXPECT_EQ(keys(t), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(t.at("a").as_integer(), 3);
+    EXPECT_FALSE(TomlValue(1) == TomlValue(1.0));
+    EXPECT_FALSE(TomlValue(std::nan("")) == TomlValue(std::nan("")));
+}
