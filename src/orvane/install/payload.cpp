@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "orvane/install/installer_main/self_location.hpp"
 #include "orvane/install/routine/log.hpp"
 #include "orvane/text/text.hpp"
 
@@ -66,12 +67,6 @@ fs::path real_path(const fs::path& p) {
     return out;
 }
 
-fs::path default_base() {
-    // The installer's own files: for the built program its own folder.
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path() : exe.parent_path();
-}
 
 fs::path system_temp() {
     std::error_code ec;
@@ -387,8 +382,8 @@ const std::vector<std::string>& ARCHIVE_NAMES() {
 
 std::vector<fs::path> payload_candidates(std::optional<fs::path> argv0, std::optional<bool> compiled,
                                          std::optional<fs::path> base) {
-    fs::path base_payload = (base ? *base : default_base()) / "payload";
-    if (compiled.value_or(true)) return {base_payload};
+    fs::path base_payload = (base ? *base : base_folder()) / "payload";
+    if (compiled.value_or(is_compiled())) return {base_payload};
     fs::path start = argv0 ? *argv0 : fs::path("/proc/self/exe");
     fs::path start_folder = real_path(start).parent_path();
     std::error_code ec;
