@@ -1,0 +1,31 @@
+#pragma once
+// The core launcher: starts the embedded runtime in isolated mode from the folder "runtime" beside the
+// launcher's real file and has it run the bootstrap program.
+#include <optional>
+#include <string>
+
+namespace orvane::launcher {
+
+// Exit status of a start-up failure before the runtime runs.
+inline constexpr int EXIT_STARTUP = 120;
+
+// Room for the path of the running executable, terminator included.
+inline constexpr std::size_t OWN_PATH_BUFFER = 1025;
+
+// Name of the runtime's standard-library folder inside runtime/lib ("python" + the targeted version).
+std::wstring stdlib_folder_name();
+
+// The launcher's own path, absolute, with every symbolic link and relative part resolved;
+// none when the system cannot tell it.
+std::optional<std::string> resolved_own_path();
+
+// a + "/" + b.
+std::wstring join(const std::wstring& a, const std::wstring& b);
+
+// The folder part of a path: everything before its last "/" (empty when there is none).
+std::wstring folder_of(const std::wstring& path);
+
+// Runs the whole start-up and the runtime; the result is the process's exit status.
+int run(int argc, char** argv);
+
+}  // namespace orvane::launcher

@@ -1,0 +1,33 @@
+# Lays out a runtime folder for orvane-core:
+#   DEST/lib/<soname of LIBRARY>   the runtime's shared library
+#   DEST/lib/STDLIB_NAME           the standard library (with its lib-dynload folder)
+# Input: DEST, LIBRARY, STDLIB, STDLIB_NAME, COPY (true: copy the files, else symbolic links).
+foreach(var DEST LIBRARY STDLIB STDLIB_NAME)
+  if(NOT ${var})
+    message(FATAL_ERROR "make_runtime.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+file(REAL_PATH "${LIBRARY}" library_file)
+get_filename_component(soname "${library_file}" NAME)
+execute_process(COMMAND readelf -d "${library_file}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc ERROR_QUIET)
+if(rc EQUAL 0 AND dynamic MATCHES "Library soname: \\[([^]]+)\\]")
+  set(soname "${CMAKE_MATCH_1}")
+endif()
+
+file(REMOVE_RECURSE "${DEST}")
+file(MAKE_DIRECTORY "${DEST}/lib")
+if(COPY)
+  file(COPY_FILE "${library_file}" "${DEST}/lib/${soname}")
+  # Caches, the test suite and the system's package folder are not part of a private runtime; the
+  # site customisation is a link into /etc and only read by the site step, which stays off.
+  file(COPY "${STDLIB}/" DESTINATION "${DEST}/lib/${STDLIB_NAME}"
+    PATTERN "__pycache__" EXCLUDE
+    PATTERN "dist-packages" EXCLUDE
+    PATTERN "sitecustomize.py" EXCLUDE
+    REGEX "/${STDLIB_NAME}/test$" EXCLUDE)
+else()
+  file(CREATE_LINK "${library_file}" "${DEST}/lib/${soname}" SYMBOLIC)
+  file(CREATE_LINK "${STDLIB}" "${DEST}/lib/${STDLIB_NAME}" SYMBOLIC)
+endif()
+file(WRITE "${DEST}/.complete" "")

@@ -1,0 +1,24 @@
+#pragma once
+// Start-up messages of the launcher: one line each on standard error.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace orvane::launcher {
+
+// Room for one message; a longer one is cut to its first MESSAGE_BUFFER - 1 bytes.
+inline constexpr std::size_t MESSAGE_BUFFER = 1024;
+
+inline constexpr const char* MSG_CANNOT_START = "orvane-core: cannot start the runtime (%s): %s";
+inline constexpr const char* MSG_NO_OWN_PATH = "orvane-core: cannot find its own path";
+inline constexpr const char* MSG_OUT_OF_MEMORY = "orvane-core: out of memory";
+inline constexpr const char* MSG_UNKNOWN_ERROR = "unknown error";
+
+// The message as it is printed, without its newline.
+std::string format_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat_message(const char* format, std::va_list args);
+
+// Formats the message and writes it with a newline to `stream` (standard error by default).
+void report(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace orvane::launcher

@@ -1,0 +1,55 @@
+#pragma once
+// The process-wide catalogue store. Lookups read one published snapshot without taking the load lock;
+// loads build new maps and publish them as a whole.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/text/text.hpp"
+
+namespace orvane::text::detail {
+
+// The maps of one load; never changed once published.
+struct Texts {
+    std::map<std::string, std::string, std::less<>> values;
+    std::map<std::string, Entry> entries;
+    std::map<std::string, std::string, std::less<>> surface;
+};
+
+struct Snapshot {
+    std::shared_ptr<const Texts> texts;
+    std::optional<Signature> sig;  // none before the first load and after set_plugins_dir
+};
+
+// The current published state; cheap, lock-free for the load lock.
+std::shared_ptr<const Snapshot> snapshot();
+
+// Loads when nothing is loaded; a failed load passes its error on.
+void ensure();
+
+// ensure(), then the published state.
+std::shared_ptr<const Snapshot> ensured();
+
+// Makes the maps match the current catalogue files; returns their signature.
+Signature load();
+
+// The signature of the files that could be examined, in list order.
+Signature signature(const std::vector<std::filesystem::path>& files);
+
+// Whether the strict mode is on (the variable ORVANE_TEXT_STRICT is present, whatever its value).
+bool strict();
+inline constexpr const char* STRICT_VARIABLE = "ORVANE_TEXT_STRICT";
+
+// Reports a missing key, field or count: raises MissingText in strict mode, else logs it once per load.
+void missing(const std::string& description);
+
+// Forgets the signature so the next lookup loads afresh (the texts stay in use until then).
+void forget_signature();
+
+// Back to the start state of a process: nothing loaded, nothing reported.
+void reset_store();
+
+}  // namespace orvane::text::detail

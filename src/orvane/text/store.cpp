@@ -1,0 +1,212 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "orvane/logging.hpp"
+#include "orvane/text/catalog.hpp"
+#include "orvane/text_forms.hpp"
+#include "orvane/text/detail/store.hpp"
+#include "orvane/text/sources.hpp"
+
+namespace orvane::text::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<const Snapshot> empty_snapshot() {
+    return std::make_shared<const Snapshot>(Snapshot{std::make_shared<const Texts>(), std::nullopt});
+}
+
+struct Catalog {
+    std::mutex lock;  // serialises loads; lookups never take it
+    std::atomic<std::shared_ptr<const Snapshot>> state{empty_snapshot()};
+
+    std::mutex warned_mu;
+    std::set<std::string> warned;
+
+    std::mutex failed_mu;
+    std::optional<Signature> failed_sig;
+};
+
+Catalog& cat() {
+    static Catalog c;
+    return c;
+}
+
+const std::shared_ptr<spdlog::logger>& log() {
+    static const auto l = orvane::logger("orvane.text");
+    return l;
+}
+
+// The whole file as text: strict UTF-8, line ends folded to line feeds.
+std::string read_catalog_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw fs::filesystem_error("cannot read catalogue file", file, std::error_code(errno, std::generic_category()));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw fs::filesystem_error("cannot read catalogue file", file, std::error_code(errno, std::generic_category()));
+    try {
+        return text_forms::fold_newlines(text_forms::decode_utf8(bytes));
+    } catch (const DecodeError& e) {
+        throw DecodeError(file.string() + ": " + e.what());
+    }
+}
+
+std::string plugin_prefix(const fs::path& file) {
+    std::string name = file.filename().string();
+    return name.substr(0, name.find('.')) + ".";
+}
+
+}  // namespace
+
+std::shared_ptr<const Snapshot> snapshot() { return cat().state.load(std::memory_order_acquire); }
+
+void ensure() {
+    if (!snapshot()->sig) load();
+}
+
+std::shared_ptr<const Snapshot> ensured() {
+    auto snap = snapshot();
+    if (snap->sig) return snap;
+    load();
+    return snapshot();
+}
+
+Signature signature(const std::vector<fs::path>& files) {
+    Signature sig;
+    sig.reserve(files.size());
+    for (const auto& f : files) {
+        struct stat st {};
+        if (::stat(f.c_str(), &st) != 0) continue;  // vanished or unreadable: left out
+        std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        sig.push_back(FileStamp{f.string(), ns, static_cast<std::int64_t>(st.st_size)});
+    }
+    return sig;
+}
+
+Signature load() {
+    auto files = catalog_files(SOURCE_LANG);
+    auto sig = signature(files);
+
+    Catalog& c = cat();
+    std::lock_guard guard(c.lock);
+    auto current = c.state.load(std::memory_order_acquire);
+    if (current->sig && *current->sig == sig) return sig;
+
+    auto texts = std::make_shared<Texts>();
+    for (const auto& file : files) {
+        const std::string surface = surface_of(file);
+        const bool plugin = surface == PLUGIN_SURFACE;
+        ParsedFile parsed;
+        try {
+            parsed = parse(read_catalog_file(file), file.string());
+        } catch (const std::exception& e) {
+            // CatalogError, DecodeError and operating-system errors: a program file fails the load.
+            if (!plugin) throw;
+            log()->error("text catalog: skipping plugin file {}: {}", file.string(), e.what());
+            continue;
+        }
+        const std::string prefix = plugin ? plugin_prefix(file) : std::string();
+        for (auto& entry : parsed.entries) {
+            auto found = texts->entries.find(entry.key);
+            if (plugin && (entry.key.compare(0, prefix.size(), prefix) != 0 || found != texts->entries.end())) {
+                log()->error("text catalog: {}:{}: {} is not this plugin's own key, ignored", file.string(),
+                             entry.line, entry.key);
+                continue;
+            }
+            if (found != texts->entries.end())
+                throw CatalogError(file.string() + ":" + std::to_string(entry.line) + ": " + entry.key +
+                                   " is already defined in " + found->second.file);
+            texts->values.emplace(entry.key, entry.value);
+            texts->surface.emplace(entry.key, surface);
+            std::string key = entry.key;
+            texts->entries.emplace(std::move(key), std::move(entry));
+        }
+    }
+
+    const bool first = !current->sig;
+    const std::size_t keys = texts->values.size();
+    c.state.store(std::make_shared<const Snapshot>(Snapshot{std::move(texts), sig}), std::memory_order_release);
+    {
+        std::lock_guard fl(c.failed_mu);
+        c.failed_sig.reset();
+    }
+    {
+        std::lock_guard wl(c.warned_mu);
+        c.warned.clear();
+    }
+    if (first)
+        log()->info("text catalog: {} ({} files, {} keys)", "loaded", files.size(), keys);
+    else
+        log()->warn("text catalog: {} ({} files, {} keys)", "reloaded after a file change", files.size(), keys);
+    return sig;
+}
+
+bool strict() { return std::getenv(STRICT_VARIABLE) != nullptr; }
+
+void missing(const std::string& description) {
+    if (strict()) throw MissingText(description);
+    Catalog& c = cat();
+    std::lock_guard wl(c.warned_mu);
+    if (!c.warned.insert(description).second) return;
+    log()->warn("text catalog: missing {}", description);
+}
+
+void forget_signature() {
+    Catalog& c = cat();
+    auto current = c.state.load(std::memory_order_acquire);
+    c.state.store(std::make_shared<const Snapshot>(Snapshot{current->texts, std::nullopt}), std::memory_order_release);
+}
+
+void reset_store() {
+    Catalog& c = cat();
+    std::lock_guard guard(c.lock);
+    c.state.store(empty_snapshot(), std::memory_order_release);
+    {
+        std::lock_guard wl(c.warned_mu);
+        c.warned.clear();
+    }
+    std::lock_guard fl(c.failed_mu);
+    c.failed_sig.reset();
+}
+
+}  // namespace orvane::text::detail
+
+namespace orvane::text {
+
+Signature refresh() {
+    using namespace detail;
+    try {
+        return load();
+    } catch (const std::exception& e) {
+        std::optional<Signature> state;
+        try {
+            state = signature(catalog_files(SOURCE_LANG));
+        } catch (...) {
+            // The state cannot be told: report it under the empty signature so it is still logged once.
+            state = Signature{};
+        }
+        bool report = false;
+        {
+            Catalog& c = cat();
+            std::lock_guard fl(c.failed_mu);
+            if (state != c.failed_sig) {
+                c.failed_sig = state;
+                report = true;
+            }
+        }
+        if (report) log()->error("text catalog: reload failed, keeping the previous text and retrying: {}", e.what());
+        auto snap = snapshot();
+        return snap->sig ? *snap->sig : Signature{};
+    }
+}
+
+}  // namespace orvane::text

@@ -1,0 +1,164 @@
+"""orvane-core run as installed: a program folder with the launcher, its runtime and the stand-in."""
+import os
+import re
+import subprocess
+
+import pytest
+
+from conftest import CORE, STDLIB_NAME, SUFFIXES
+
+MISSING_MODULE = "orvane-core: the compiled program module is missing; reinstall\n"
+
+# Variables that would configure the runtime if it read its environment.
+RUNTIME_VARIABLES = {
+    "PYTHONHOME": "/nonexistent-home",
+    "PYTHONPATH": "/nonexistent-path",
+    "PYTHONSTARTUP": "/nonexistent-startup.py",
+    "PYTHONVERBOSE": "1",
+    "PYTHONOPTIMIZE": "2",
+    "PYTHONINSPECT": "1",
+    "PYTHONWARNINGS": "error",
+    "PYTHONUTF8": "0",
+    "PYTHONNOUSERSITE": "",
+    "PYTHONSAFEPATH": "",
+    "PYTHONIOENCODING": "latin-1",
+    "PYTHONPLATLIBDIR": "lib64",
+}
+
+
+def expected_path(folder):
+    stdlib = f"{folder}/runtime/lib/{STDLIB_NAME}"
+    return [stdlib, f"{stdlib}/lib-dynload", f"{folder}/site-packages"]
+
+
+def test_through_a_link_with_runtime_variables_set(program, tmp_path):
+    links = tmp_path / "bin"
+    links.mkdir()
+    link = links / "svc"
+    link.symlink_to(program.core)
+    args = ["-c", "print('runtime ran -c')", "-E", "--exit", "5"]
+
+    done, report = program.report(*args, exe=link, env=RUNTIME_VARIABLES)
+
+    assert done.returncode == 5, done.stderr
+    assert report["argv"] == [program.real_core, *args, "--report", str(tmp_path / "report.json")]
+    assert report["orig_argv"][0] == str(link)
+    assert report["executable"] == program.real_core
+    assert report["path"] == expected_path(program.real_folder)
+    assert report["isolated"] == 1
+    assert report["flags"] == {
+        "ignore_environment": 1, "no_user_site": 1, "no_site": 1, "optimize": 0, "dont_write_bytecode": 1,
+        "safe_path": True, "utf8_mode": 1, "verbose": 0, "inspect": 0}
+    assert report["warnoptions"] == []
+    assert "runtime ran -c" not in done.stdout.splitlines()
+    assert report["module_file"] == f"{program.real_folder}/orvane{SUFFIXES[0]}"
+
+
+def test_program_module_is_registered_before_its_initialisation(program):
+    done, report = program.report()
+    assert done.returncode == 0, done.stderr
+    assert report["in_modules_at_init"] is True
+
+
+@pytest.mark.parametrize("value, status, message", [
+    ("0", 0, None),
+    ("3", 3, None),
+    ("200", 200, None),
+    ("none", 0, None),
+    ("stopped by request", 1, "stopped by request"),
+])
+def test_exit_status_is_the_entrys_return_value(program, value, status, message):
+    done = program.run("--exit", value)
+    assert done.returncode == status, done.stderr
+    if message is not None:
+        assert done.stderr.endswith(message + "\n")
+
+
+def test_missing_program_module_gives_1_and_the_message(make_program):
+    program = make_program(standin_suffix=None)
+    done = program.run("supervise")
+    assert done.returncode == 1
+    assert done.stderr == MISSING_MODULE
+
+
+@pytest.mark.parametrize("files, loaded", [
+    ({SUFFIXES[0]: "file", SUFFIXES[1]: "file"}, SUFFIXES[0]),
+    ({SUFFIXES[1]: "file", SUFFIXES[2]: "file"}, SUFFIXES[1]),
+    ({SUFFIXES[0]: "folder", SUFFIXES[2]: "file"}, SUFFIXES[2]),
+])
+def test_first_suffix_of_the_runtime_wins(make_program, files, loaded):
+    program = make_program(standin_suffix=None)
+    for suffix, kind in files.items():
+        if kind == "file":
+            program.add_standin(suffix)
+        else:
+            (program.folder / ("orvane" + suffix)).mkdir()
+    done, report = program.report()
+    assert done.returncode == 0, done.stderr
+    assert report["module_file"] == f"{program.real_folder}/orvane{loaded}"
+
+
+def test_only_folders_named_like_the_module_count_as_missing(make_program):
+    program = make_program(standin_suffix=None)
+    (program.folder / ("orvane" + SUFFIXES[0])).mkdir()
+    done = program.run()
+    assert (done.returncode, done.stderr) == (1, MISSING_MODULE)
+
+
+def test_runtime_without_standard_library_fails_at_initialise(make_program):
+    program = make_program(runtime="no-stdlib")
+    done = program.run("supervise")
+    assert done.returncode == 120
+    last = done.stderr.splitlines()[-1]
+    assert re.fullmatch(r"orvane-core: cannot start the runtime \(initialise\): .+", last), done.stderr
+    assert "unknown error" not in last
+
+
+def _closing(*fds):
+    def close():
+        for fd in fds:
+            os.close(fd)
+    return close
+
+
+@pytest.mark.parametrize("closed, stdout_name, stderr_name", [
+    ((1, 2), os.devnull, os.devnull),
+    ((1,), os.devnull, "<stderr>"),
+    ((2,), "<stdout>", os.devnull),
+])
+def test_service_runs_without_standard_streams(program, tmp_path, closed, stdout_name, stderr_name):
+    report_file = tmp_path / "streams.json"
+    # Plain subprocess: capture_output would give the child open pipes.
+    env = {"PATH": "/usr/bin:/bin"}
+    done = subprocess.run([str(program.core), "--report", str(report_file), "--exit", "7"], env=env,
+                          stdin=subprocess.DEVNULL, preexec_fn=_closing(*closed), timeout=60)
+    assert done.returncode == 7
+    import json
+    report = json.loads(report_file.read_text(encoding="utf-8"))
+    assert (report["stdout_name"], report["stderr_name"]) == (stdout_name, stderr_name)
+    assert report["saved_streams_current"] is True
+
+
+def test_site_packages_beside_the_launcher_is_searched(program):
+    site = program.folder / "site-packages"
+    site.mkdir()
+    (site / "svc_helper.py").write_text("VALUE = 'from site-packages'\n", encoding="utf-8")
+    done = program.run_script(
+        "import svc_helper, os\n"
+        f"assert svc_helper.__file__ == {str(program.real_folder)!r} + '/site-packages/svc_helper.py'\n")
+    assert done.returncode == 0, done.stderr
+
+
+def test_links_against_the_runtime_library_in_its_own_folder(program):
+    dynamic = subprocess.run(["readelf", "-d", str(CORE)], capture_output=True, text=True, check=True).stdout
+    assert re.search(r"\(RUNPATH\)\s+Library runpath: \[\$ORIGIN/runtime/lib\]", dynamic)
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(libpython[^]]+)\]", dynamic)
+    assert len(needed) == 1
+    resolved = subprocess.run(["ldd", str(program.core)], capture_output=True, text=True, check=True).stdout
+    assert f"{needed[0]} => {program.folder}/runtime/lib/{needed[0]}" in resolved
+
+
+def test_build_tree_launcher_starts_its_runtime():
+    # The build tree has a runtime folder beside the launcher but no service program.
+    done = subprocess.run([str(CORE)], env={"PATH": "/usr/bin:/bin"}, capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stderr) == (1, MISSING_MODULE)
