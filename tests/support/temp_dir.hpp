@@ -1,5 +1,6 @@
 #pragma once
-// A private temporary folder for one test, removed with everything below it (modes restored first).
+// Private temporary folders for tests, removed with everything below them.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -9,6 +10,23 @@
 
 namespace orvane::testing {
 
+// A fixture that gives each test a fresh private folder under the system temporary folder, removed after.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root = std::filesystem::canonical(tmpl);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    std::filesystem::path root;
+};
+
+// The same as an object, for tests that need several or no fixture (folder modes restored before removal).
 class TempDir {
 public:
     explicit TempDir(const std::string& tag = "orvane-test") {
