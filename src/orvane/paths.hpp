@@ -53,6 +53,11 @@ std::string effective_platform(const Deps& deps = {});
 bool is_product_build(const Deps& deps = {});
 fs::path install_root(const Deps& deps = {});
 
+// The path made absolute against the current folder with symbolic links followed as far as the path exists
+// (like a POSIX realpath that tolerates a missing tail); ".." and "." are removed. A loop of links throws
+// std::filesystem::filesystem_error (ELOOP).
+fs::path resolve_path(const fs::path& p);
+
 // "~" alone or "~user" at the start replaced by that home folder; anything else unchanged.
 fs::path expand_user(const fs::path& p, const Deps& deps = {});
 

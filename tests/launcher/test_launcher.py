@@ -1,11 +1,12 @@
 """orvane-core run as installed: a program folder with the launcher, its runtime and the stand-in."""
 import os
 import re
+import shutil
 import subprocess
 
 import pytest
 
-from conftest import CORE, STDLIB_NAME, SUFFIXES
+from conftest import CORE, RUNTIME_DIR, STDLIB_NAME, SUFFIXES
 
 MISSING_MODULE = "orvane-core: the compiled program module is missing; reinstall\n"
 
@@ -158,7 +159,76 @@ def test_links_against_the_runtime_library_in_its_own_folder(program):
     assert f"{needed[0]} => {program.folder}/runtime/lib/{needed[0]}" in resolved
 
 
+def test_copied_runtime_folder_is_self_contained(make_program):
+    program = make_program(runtime=None)
+    runtime = program.folder / "runtime"
+    subprocess.run([os.environ["ORVANE_CMAKE"], f"-DDEST={runtime}",
+                    f"-DLIBRARY={os.environ['ORVANE_RUNTIME_LIBRARY']}",
+                    f"-DSTDLIB={os.environ['ORVANE_STDLIB_SOURCE']}", f"-DSTDLIB_NAME={STDLIB_NAME}", "-DCOPY=ON",
+                    "-P", os.environ["ORVANE_MAKE_RUNTIME"]], check=True, capture_output=True, timeout=120)
+    root = os.path.realpath(runtime)
+    for folder, dirs, files in os.walk(runtime):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                assert os.path.realpath(path).startswith(root + "/"), path
+    assert not (runtime / "lib" / STDLIB_NAME / "dist-packages").exists()
+    done, report = program.report("tray", "--open-ui")
+    assert done.returncode == 0, done.stderr
+    assert report["path"] == expected_path(program.real_folder)
+    resolved = subprocess.run(["ldd", str(program.core)], capture_output=True, text=True, check=True).stdout
+    assert f"=> {runtime}/lib/" in resolved
+
+
 def test_build_tree_launcher_starts_its_runtime():
     # The build tree has a runtime folder beside the launcher but no service program.
     done = subprocess.run([str(CORE)], env={"PATH": "/usr/bin:/bin"}, capture_output=True, text=True, timeout=60)
     assert (done.returncode, done.stderr) == (1, MISSING_MODULE)
+
+
+def _launcher_at_length(root, length):
+    """Copies the launcher (with a runtime folder) to a folder chosen so that its real path has `length` bytes."""
+    base = os.path.realpath(root)
+    tail = len("/orvane-core")
+    parts = []
+    room = length - len(base) - tail
+    while room > 0:
+        size = min(200, room - 1)
+        if 0 < room - (size + 1) < 2:  # leave room for at least "/d"
+            size -= 1
+        parts.append("d" * size)
+        room -= size + 1
+    folder = os.path.join(base, *parts)
+    os.makedirs(folder)
+    core = os.path.join(folder, "orvane-core")
+    shutil.copy2(CORE, core)
+    os.symlink(RUNTIME_DIR, os.path.join(folder, "runtime"))
+    assert len(core) == length
+    return core
+
+
+@pytest.mark.parametrize("length, status, message", [
+    (1024, 1, MISSING_MODULE),
+    (1025, 120, "orvane-core: cannot find its own path\n"),
+    (2000, 120, "orvane-core: cannot find its own path\n"),
+])
+def test_own_path_must_fit_its_buffer(tmp_path, length, status, message):
+    core = _launcher_at_length(tmp_path, length)
+    done = subprocess.run([core], env={"PATH": "/usr/bin:/bin"}, capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stderr) == (status, message)
+
+
+@pytest.mark.skipif("ORVANE_TICKSCAN" not in os.environ, reason="kernel module not built")
+def test_service_program_loads_the_kernel_module_in_the_launchers_process(program):
+    import numpy
+    kernel = program.folder / "orvane" / "dsp" / os.path.basename(os.environ["ORVANE_TICKSCAN"])
+    kernel.parent.mkdir(parents=True)
+    shutil.copy2(os.environ["ORVANE_TICKSCAN"], kernel)
+    site = program.folder / "site-packages"
+    site.mkdir()
+    (site / "numpy").symlink_to(os.path.dirname(numpy.__file__))
+    done = program.run_script(
+        "import orvane.dsp._tickscan as kernel\n"
+        f"assert kernel.__file__ == {str(kernel.resolve())!r}, kernel.__file__\n"
+        "assert callable(kernel.detect_core) and callable(kernel.detect_hold)\n")
+    assert done.returncode == 0, done.stderr

@@ -127,8 +127,8 @@ using Changes = std::map<std::string, nlohmann::json, std::less<>>;
 // The new record and the kinds that changed, in KINDS order.
 using Applied = std::pair<Consent, std::vector<std::string>>;
 
-// Applies requested choices to `current`; computes only. Throws std::invalid_argument for a bad `by` or a
-// non-boolean choice.
+// Applies requested choices to `current`; computes only. Throws ValueError for a bad `by` or a
+// non-boolean choice (fixed English messages).
 Applied apply(const Consent& current, const Changes& changes, std::string_view by,
               std::optional<std::string> day = std::nullopt, int version = CONSENT_VERSION);
 

@@ -1,7 +1,244 @@
 #include "orvane/telemetry/files.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "orvane/file_replace.hpp"
+#include "orvane/text_forms.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
 namespace orvane::telemetry {
 
-std::filesystem::path telemetry_dir(const std::filesystem::path& data_dir) { return data_dir / DIR_NAME; }
+namespace {
+
+// The first half of the folder lock; lives as long as the process.
+std::recursive_timed_mutex& thread_lock() {
+    static std::recursive_timed_mutex lock;
+    return lock;
+}
+
+[[noreturn]] void throw_errno(int err, const std::string& what, const fs::path& p) {
+    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+}
+
+void dump_into(std::string& out, const json& v, std::string_view item_sep, std::string_view key_sep) {
+    switch (v.type()) {
+    case json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {  // std::map: keys in byte (code point) order
+            if (!first) out += item_sep;
+            first = false;
+            out += json(it.key()).dump(-1, ' ', true, json::error_handler_t::replace);
+            out += key_sep;
+            dump_into(out, it.value(), item_sep, key_sep);
+        }
+        out += '}';
+        break;
+    }
+    case json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& e : v) {
+            if (!first) out += item_sep;
+            first = false;
+            dump_into(out, e, item_sep, key_sep);
+        }
+        out += ']';
+        break;
+    }
+    default:
+        out += v.dump(-1, ' ', true, json::error_handler_t::replace);
+    }
+}
+
+class FlockLocker final : public FileLocker {
+public:
+    Result try_lock(int fd) override {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Result::taken;
+        return Result::busy;
+    }
+    void unlock(int fd) override { (void)::flock(fd, LOCK_UN); }
+};
+
+// The Windows byte-range lock (1 byte at offset 0 through the C runtime) has no counterpart on this
+// build; the stand-in reports the facility missing, so callers wait out the deadline and go on.
+class ByteRangeLockerStandIn final : public FileLocker {
+public:
+    Result try_lock(int) override { return Result::unavailable; }
+    void unlock(int) override {}
+};
+
+std::optional<double> moment_value(const Moment& m) {
+    if (const double* d = std::get_if<double>(&m)) return *d;
+    return text_forms::parse_real(std::get<std::string>(m));
+}
+
+}  // namespace
+
+fs::path telemetry_dir(const fs::path& data_dir) { return data_dir / DIR_NAME; }
+
+fs::path ensure_dir(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return path;
+    const fs::path parent = path.parent_path();
+    if (!parent.empty() && !fs::is_directory(parent, ec)) fs::create_directories(parent);
+    if (::mkdir(path.c_str(), DIR_MODE) != 0) {
+        const int err = errno;
+        if (err != EEXIST || !fs::is_directory(path, ec)) throw_errno(err, "cannot create folder", path);
+    }
+    // Widen to exactly DIR_MODE despite the umask, through a descriptor that refuses a link planted in
+    // the folder's place meanwhile (the installer runs as root).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fchmod(fd, DIR_MODE);
+        ::close(fd);
+    }
+    return path;
+}
+
+std::optional<json> read_json(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    // A byte-order mark is not JSON; the parser would skip it, so refuse it here.
+    if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    if (!text_forms::is_valid_utf8(bytes)) return std::nullopt;
+    json doc = json::parse(bytes, nullptr, false);
+    if (doc.is_discarded() || doc.is_null()) return std::nullopt;
+    return doc;
+}
+
+std::string json_text(const json& doc, std::string_view item_sep, std::string_view key_sep) {
+    std::string out;
+    dump_into(out, doc, item_sep, key_sep);
+    return out;
+}
+
+void write_json(const fs::path& path, const json& doc, WriteOptions options) {
+    fs::path parent = path.parent_path();
+    ensure_dir(parent.empty() ? fs::path(".") : parent);
+    atomic_write_text(path, json_text(doc), static_cast<mode_t>(options.mode), options.fsync);
+}
+
+std::shared_ptr<FileLocker> platform_file_locker(std::string_view platform) {
+    if (platform == "win32") return std::make_shared<ByteRangeLockerStandIn>();
+    return std::make_shared<FlockLocker>();
+}
+
+FolderLock::FolderLock(const fs::path& data_dir, double wait_s, LockDeps deps)
+    : locker_(deps.locker ? std::move(deps.locker) : platform_file_locker()) {
+    auto now = deps.now ? deps.now : [] { return std::chrono::steady_clock::now(); };
+    auto sleep = deps.sleep ? deps.sleep
+                            : [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); };
+
+    const auto wait = std::chrono::duration<double>(std::max(0.0, wait_s));
+    thread_locked_ = wait.count() > 0
+                         ? thread_lock().try_lock_for(std::chrono::duration_cast<std::chrono::nanoseconds>(wait))
+                         : thread_lock().try_lock();
+    try {
+        fs::path lock_path;
+        try {
+            lock_path = ensure_dir(telemetry_dir(data_dir)) / LOCK_FILE;
+        } catch (const std::system_error&) {
+            return;  // no file lock; the block runs without it
+        }
+        // Created when missing with the default bits (0666 less the umask); never written; a link in
+        // its place is not followed.
+        fd_ = ::open(lock_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ < 0) return;
+        const auto deadline = now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(wait_s));
+        for (;;) {
+            if (locker_->try_lock(fd_) == FileLocker::Result::taken) {
+                file_locked_ = true;
+                return;
+            }
+            if (now() >= deadline) return;
+            sleep(std::chrono::duration<double>(0.005));
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+FolderLock::~FolderLock() { release(); }
+
+void FolderLock::release() noexcept {
+    if (fd_ >= 0) {
+        if (file_locked_) locker_->unlock(fd_);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    file_locked_ = false;
+    if (thread_locked_) {
+        thread_lock().unlock();
+        thread_locked_ = false;
+    }
+}
+
+void mark_identified_traffic(const fs::path& data_dir, std::optional<Moment> at) {
+    try {
+        const fs::path dir = telemetry_dir(data_dir);
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) return;
+        double value;
+        if (at) {
+            auto v = moment_value(*at);
+            if (!v) return;
+            value = *v;
+        } else {
+            struct timespec ts {};
+            ::clock_gettime(CLOCK_REALTIME, &ts);
+            value = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+        }
+        write_json(dir / IDENTIFIED_FILE, json{{"at", value}}, {PRIVATE_MODE, false});
+    } catch (...) {
+        // A marker is best effort: it must never disturb the traffic it records.
+    }
+}
+
+double last_identified_at(const fs::path& data_dir) {
+    auto doc = read_json(telemetry_dir(data_dir) / IDENTIFIED_FILE);
+    if (!doc || !doc->is_object()) return 0.0;
+    auto it = doc->find("at");
+    if (it == doc->end()) return 0.0;
+    if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
+    if (it->is_number()) return it->get<double>();
+    if (it->is_string()) return text_forms::parse_real(it->get<std::string>()).value_or(0.0);
+    return 0.0;
+}
 
 }  // namespace orvane::telemetry

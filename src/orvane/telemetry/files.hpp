@@ -34,8 +34,9 @@ std::filesystem::path ensure_dir(const std::filesystem::path& path);
 // The parsed content of a JSON file; none when it cannot be read or parsed, or holds null.
 std::optional<nlohmann::json> read_json(const std::filesystem::path& path);
 
-// The one-line text form of the records: sorted keys, no blanks, non-ASCII as \u escapes.
-std::string json_text(const nlohmann::json& doc);
+// The one-line text form of the records: keys sorted at every depth, the given separators, every
+// character outside printable ASCII as a \u escape, no final line break.
+std::string json_text(const nlohmann::json& doc, std::string_view item_sep = ",", std::string_view key_sep = ":");
 
 struct WriteOptions {
     unsigned mode = PRIVATE_MODE;

@@ -1,0 +1,373 @@
+#include "orvane/paths.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <random>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "orvane/build_flavor.hpp"
+#include "orvane/config_loader.hpp"
+#include "orvane/errors.hpp"
+#include "orvane/text_forms.hpp"
+
+namespace orvane::paths {
+
+namespace {
+
+[[noreturn]] void throw_errno(int err, const std::string& what, const fs::path& p) {
+    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+}
+
+fs::path compute_install_root() {
+    if (build_flavor::is_product_build()) {
+        fs::path exe = build_flavor::executable_path();
+        if (!exe.empty()) return resolve_path(exe.parent_path());
+    }
+    return resolve_path(fs::path(ORVANE_SOURCE_ROOT));
+}
+
+std::optional<std::string> real_getenv(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<std::string> env(const Deps& deps, const std::string& name) {
+    return deps.getenv ? deps.getenv(name) : real_getenv(name);
+}
+
+fs::path real_home_dir(const std::string& user) {
+    if (user.empty()) {
+        if (auto h = real_getenv("HOME"); h && !h->empty()) return fs::path(*h);
+        if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+        throw KeyError("could not determine the home folder of the current user");
+    }
+    if (const passwd* pw = ::getpwnam(user.c_str()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+    throw KeyError("no home folder for user '" + user + "'");
+}
+
+// Existence that follows links; a missing entry (or a path through a non-folder or a link loop) is absent,
+// any other failure is raised.
+bool exists_following(const fs::path& p) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) return true;
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG) return false;
+    throw_errno(err, "cannot examine path", p);
+}
+
+std::string uuid4_hex() {
+    static thread_local std::mt19937_64 gen([] {
+        std::random_device rd;
+        std::seed_seq seq{rd(), rd(), rd(), rd(), static_cast<unsigned>(::getpid())};
+        return std::mt19937_64(seq);
+    }());
+    unsigned char b[16];
+    for (int i = 0; i < 16; i += 8) {
+        auto v = gen();
+        for (int k = 0; k < 8; ++k) b[i + k] = static_cast<unsigned char>(v >> (8 * k));
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : b) {
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+    }
+    return out;
+}
+
+bool lies_within(const fs::path& p, const fs::path& root) {
+    auto pi = p.begin(), ri = root.begin();
+    for (; ri != root.end(); ++ri, ++pi) {
+        if (ri->empty()) continue;  // a trailing separator
+        if (pi == p.end() || *pi != *ri) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const fs::path& INSTALL_ROOT() {
+    static const fs::path root = compute_install_root();
+    return root;
+}
+
+const fs::path& DEFAULT_WEB_DIST() {
+    static const fs::path dist = build_flavor::data_root() / "web" / "dist";
+    return dist;
+}
+
+std::string_view build_platform() {
+#if defined(_WIN32)
+    return "win32";
+#elif defined(__APPLE__)
+    return "darwin";
+#else
+    return "linux";
+#endif
+}
+
+std::string effective_platform(const Deps& deps) {
+    return deps.platform.empty() ? std::string(build_platform()) : deps.platform;
+}
+
+bool is_product_build(const Deps& deps) {
+    return deps.is_product_build ? deps.is_product_build() : build_flavor::is_product_build();
+}
+
+fs::path install_root(const Deps& deps) { return deps.install_root ? *deps.install_root : INSTALL_ROOT(); }
+
+fs::path resolve_path(const fs::path& input) {
+    fs::path p = input.is_absolute() ? input : fs::current_path() / input;
+    std::vector<fs::path> todo;
+    for (const auto& c : p.relative_path()) todo.push_back(c);
+    std::reverse(todo.begin(), todo.end());  // a stack of components still to walk
+    fs::path cur = p.root_path();
+    bool missing = false;
+    int links = 0;
+    while (!todo.empty()) {
+        fs::path comp = todo.back();
+        todo.pop_back();
+        if (comp.empty() || comp == ".") continue;
+        if (comp == "..") {
+            cur = cur.parent_path();
+            continue;
+        }
+        fs::path cand = cur / comp;
+        if (missing) {
+            cur = cand;
+            continue;
+        }
+        struct stat st;
+        if (::lstat(cand.c_str(), &st) != 0) {
+            int err = errno;
+            if (err == ENOENT || err == ENOTDIR) {
+                missing = true;
+                cur = cand;
+                continue;
+            }
+            throw_errno(err, "cannot resolve path", input);
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            cur = cand;
+            continue;
+        }
+        if (++links > 40) throw_errno(ELOOP, "cannot resolve path", input);
+        std::error_code ec;
+        fs::path target = fs::read_symlink(cand, ec);
+        if (ec) throw fs::filesystem_error("cannot resolve path", input, ec);
+        std::vector<fs::path> more;
+        for (const auto& c : target.relative_path()) more.push_back(c);
+        for (auto it = more.rbegin(); it != more.rend(); ++it) todo.push_back(*it);
+        if (target.is_absolute()) cur = target.root_path();
+    }
+    return cur;
+}
+
+fs::path expand_user(const fs::path& p, const Deps& deps) {
+    std::string s = p.string();
+    if (s.empty() || s[0] != '~') return p;
+    auto slash = s.find('/');
+    std::string user = s.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    fs::path home = deps.home_dir ? deps.home_dir(user) : real_home_dir(user);
+    if (slash == std::string::npos) return home;
+    std::string rest = s.substr(slash + 1);
+    return rest.empty() ? home : home / rest;
+}
+
+fs::path os_app_data_dir(std::string_view platform, AppDataScope scope, std::string_view app_name) {
+    const std::string app(app_name);
+    if (platform == "darwin") {
+        if (scope == AppDataScope::system) return fs::path("/Library/Application Support") / app;
+        return real_home_dir("") / "Library" / "Application Support" / app;
+    }
+    if (platform == "win32") {
+        if (scope == AppDataScope::system) {
+            auto pd = real_getenv("PROGRAMDATA");
+            return fs::path(pd && !pd->empty() ? *pd : std::string("C:\\ProgramData")) / app;
+        }
+        auto la = real_getenv("LOCALAPPDATA");
+        if (la && !la->empty()) return fs::path(*la) / app;
+        return real_home_dir("") / "AppData" / "Local" / app;
+    }
+    if (scope == AppDataScope::system) {
+        auto dirs = real_getenv("XDG_DATA_DIRS");
+        if (dirs && !text_forms::is_blank(*dirs)) {
+            std::string first = dirs->substr(0, dirs->find(':'));
+            if (!first.empty()) return fs::path(first) / app;
+        }
+        return fs::path("/usr/local/share") / app;
+    }
+    auto xdg = real_getenv("XDG_DATA_HOME");
+    if (xdg && !text_forms::is_blank(*xdg)) return fs::path(text_forms::strip(*xdg)) / app;
+    return real_home_dir("") / ".local" / "share" / app;
+}
+
+namespace {
+fs::path app_data(const Deps& deps, AppDataScope scope) {
+    std::string platform = effective_platform(deps);
+    return deps.app_data_dir ? deps.app_data_dir(platform, scope, APP_NAME)
+                             : os_app_data_dir(platform, scope, APP_NAME);
+}
+}  // namespace
+
+bool uses_os_data_dir(const Deps& deps) {
+    // A Linux product install records its own data folder (install manifest and [paths]); only Windows
+    // and macOS product builds default to the operating system's folder.
+    std::string platform = effective_platform(deps);
+    if (platform != "win32" && platform != "darwin") return false;
+    return is_product_build(deps);
+}
+
+fs::path default_data_dir(const Deps& deps) {
+    if (uses_os_data_dir(deps)) return app_data(deps, AppDataScope::system);
+    return install_root(deps) / "data";
+}
+
+std::optional<fs::path> _configured(std::string_view key, const TomlTable* raw, const Deps& deps) {
+    TomlTable loaded;
+    if (!raw) {
+        try {
+            if (deps.read_config) {
+                loaded = deps.read_config();
+            } else {
+                config_loader::Deps cd;
+                cd.folders = deps;
+                loaded = config_loader::load_raw_config(config_loader::config_path(cd), cd);
+            }
+        } catch (const std::system_error&) {
+            loaded = TomlTable{};
+        } catch (const ValueError&) {
+            loaded = TomlTable{};
+        }
+        raw = &loaded;
+    }
+    TomlTable configured = config_loader::configured_paths(*raw);
+    const TomlValue* v = configured.find(key);
+    if (!v || !v->is_text() || v->as_text().empty()) return std::nullopt;
+    fs::path p = expand_user(fs::path(v->as_text()), deps);
+    if (p.is_absolute()) return p;
+    return install_root(deps) / p;
+}
+
+namespace {
+
+fs::path data_dir_of(const TomlTable* raw, const Deps& deps) {
+    if (auto c = _configured("data_dir", raw, deps)) return *c;
+    return default_data_dir(deps);
+}
+
+fs::path log_dir_of(const TomlTable* raw, const Deps& deps) {
+    if (auto c = _configured("log_dir", raw, deps)) return *c;
+    fs::path d = data_dir_of(raw, deps);
+    return uses_os_data_dir(deps) ? d / "logs" : d;
+}
+
+fs::path recordings_dir_of(const TomlTable* raw, const Deps& deps) {
+    fs::path d = data_dir_of(raw, deps);
+    bool inside = false;
+    try {
+        inside = lies_within(resolve_path(d), install_root(deps));
+    } catch (const std::system_error&) {
+        inside = false;
+    }
+    if (inside) return app_data(deps, AppDataScope::user) / "recordings";
+    return d / "recordings";
+}
+
+fs::path plugins_dir_of(const TomlTable* raw, const Deps& deps) {
+    if (auto c = _configured("plugins_dir", raw, deps)) return *c;
+    fs::path root = install_root(deps);
+    if (dir_writable(root)) return root / "plugins";
+    return data_dir_of(raw, deps) / "plugins";
+}
+
+fs::path web_bundle_dir_of(const TomlTable* raw, const Deps& deps) {
+    if (auto c = _configured("web_bundle_dir", raw, deps)) return *c;
+    fs::path dist = deps.web_dist ? *deps.web_dist : DEFAULT_WEB_DIST();
+    if (dir_writable(dist)) return dist;
+    if (is_product_build(deps)) {
+        struct stat st;
+        if (::stat((dist / "manifest.json").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return dist;
+    }
+    return data_dir_of(raw, deps) / "web_dist";
+}
+
+fs::path tool_cache_dir_of(const TomlTable* raw, const Deps& deps) {
+    fs::path root = install_root(deps);
+    if (dir_writable(root)) return root / "tools";
+    return data_dir_of(raw, deps) / "tools";
+}
+
+}  // namespace
+
+fs::path data_dir(const Deps& deps) { return data_dir_of(nullptr, deps); }
+fs::path data_dir(const TomlTable& raw, const Deps& deps) { return data_dir_of(&raw, deps); }
+fs::path log_dir(const Deps& deps) { return log_dir_of(nullptr, deps); }
+fs::path log_dir(const TomlTable& raw, const Deps& deps) { return log_dir_of(&raw, deps); }
+fs::path recordings_dir(const Deps& deps) { return recordings_dir_of(nullptr, deps); }
+fs::path recordings_dir(const TomlTable& raw, const Deps& deps) { return recordings_dir_of(&raw, deps); }
+fs::path plugins_dir(const Deps& deps) { return plugins_dir_of(nullptr, deps); }
+fs::path plugins_dir(const TomlTable& raw, const Deps& deps) { return plugins_dir_of(&raw, deps); }
+fs::path web_bundle_dir(const Deps& deps) { return web_bundle_dir_of(nullptr, deps); }
+fs::path web_bundle_dir(const TomlTable& raw, const Deps& deps) { return web_bundle_dir_of(&raw, deps); }
+fs::path tool_cache_dir(const Deps& deps) { return tool_cache_dir_of(nullptr, deps); }
+fs::path tool_cache_dir(const TomlTable& raw, const Deps& deps) { return tool_cache_dir_of(&raw, deps); }
+
+bool dir_writable(const fs::path& path) {
+    static std::mutex mu;
+    static std::map<std::string, bool> memo;
+    const std::string key = path.native();
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (auto it = memo.find(key); it != memo.end()) return it->second;
+    }
+    fs::path p = path;
+    while (!exists_following(p) && p.parent_path() != p && !p.parent_path().empty()) p = p.parent_path();
+    if (!exists_following(p) && p.is_relative()) p = ".";
+    fs::path probe = p / (".ov-write-probe-" + std::to_string(::getpid()) + "-" + uuid4_hex());
+    bool answer = false;
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        if (::close(fd) != 0) {
+            int err = errno;
+            ::unlink(probe.c_str());
+            throw_errno(err, "cannot close write probe", probe);
+        }
+        ::unlink(probe.c_str());
+        answer = true;
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    memo.emplace(key, answer);
+    return answer;
+}
+
+void ensure_compiler_cache_dir(const Deps& deps) {
+    const std::string name(COMPILER_CACHE_VAR);
+    auto cur = env(deps, name);
+    if (cur && !text_forms::is_blank(*cur)) return;
+    std::string value = (data_dir(deps) / std::string(COMPILER_CACHE_FOLDER)).string();
+    if (deps.setenv) deps.setenv(name, value);
+    else ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+bool _runs_from_checkout_env(const fs::path& runtime_prefix, const Deps& deps) {
+    fs::path root = install_root(deps);
+    fs::path plain = runtime_prefix.is_absolute() ? runtime_prefix : fs::current_path() / runtime_prefix;
+    if (lies_within(plain.lexically_normal(), root)) return true;
+    try {
+        return lies_within(resolve_path(runtime_prefix), root);
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace orvane::paths

@@ -1,0 +1,245 @@
+#include "orvane/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "orvane/errors.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvane;
+using namespace orvane::paths;
+
+namespace {
+
+struct TempRoot {
+    fs::path dir;
+    TempRoot() {
+        char tmpl[] = "/tmp/ov-paths-XXXXXX";
+        dir = fs::path(::mkdtemp(tmpl));
+    }
+    ~TempRoot() {
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir, ec);
+    }
+};
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+class FolderModel : public ::testing::Test {
+protected:
+    TempRoot tmp;
+    fs::path root = tmp.dir / "app";
+    Deps deps(bool product = false, std::string platform = "linux") {
+        Deps d;
+        d.platform = platform;
+        d.is_product_build = [product] { return product; };
+        d.install_root = root;
+        d.web_dist = root / "orvane_data" / "web" / "dist";
+        d.home_dir = [this](const std::string& user) { return user.empty() ? tmp.dir / "home" : tmp.dir / ("home-" + user); };
+        d.app_data_dir = [this](std::string_view platform, AppDataScope scope, std::string_view app) {
+            return tmp.dir / std::string(platform) / (scope == AppDataScope::system ? "system" : "user") /
+                   std::string(app);
+        };
+        return d;
+    }
+    TomlTable paths_table(TomlTable entries) { return TomlTable{{"paths", std::move(entries)}}; }
+    void SetUp() override { fs::create_directories(root); }
+};
+
+}  // namespace
+
+TEST(FolderConstants, Values) {
+    EXPECT_EQ(APP_NAME, "Orvane");
+    EXPECT_EQ(DEFAULT_SERVER_PORT, 3600);
+    EXPECT_EQ(LEGACY_SERVER_PORT, 8000);
+    EXPECT_TRUE(INSTALL_ROOT().is_absolute());
+    EXPECT_EQ(DEFAULT_WEB_DIST().filename(), "dist");
+}
+
+TEST_F(FolderModel, SourceRunDefaults) {
+    auto d = deps(false);
+    TomlTable none;
+    EXPECT_FALSE(uses_os_data_dir(d));
+    EXPECT_EQ(default_data_dir(d), root / "data");
+    EXPECT_EQ(data_dir(none, d), root / "data");
+    EXPECT_EQ(log_dir(none, d), root / "data");  // logs lie in the data folder itself
+    // The data folder lies inside the install root, so recordings go to the per-user folder.
+    EXPECT_EQ(recordings_dir(none, d), tmp.dir / "linux" / "user" / "Orvane" / "recordings");
+    EXPECT_EQ(plugins_dir(none, d), root / "plugins");
+    EXPECT_EQ(tool_cache_dir(none, d), root / "tools");
+    EXPECT_EQ(web_bundle_dir(none, d), root / "orvane_data" / "web" / "dist");
+}
+
+TEST_F(FolderModel, ProductBuildForms) {
+    TomlTable none;
+    for (std::string platform : {"win32", "darwin"}) {
+        auto d = deps(true, platform);
+        EXPECT_TRUE(uses_os_data_dir(d)) << platform;
+        fs::path sys = tmp.dir / platform / "system" / "Orvane";
+        EXPECT_EQ(data_dir(none, d), sys);
+        EXPECT_EQ(log_dir(none, d), sys / "logs");
+        EXPECT_EQ(recordings_dir(none, d), sys / "recordings");
+    }
+    // A Linux product install records its own data folder instead.
+    auto d = deps(true, "linux");
+    EXPECT_FALSE(uses_os_data_dir(d));
+    EXPECT_EQ(data_dir(none, d), root / "data");
+    EXPECT_FALSE(uses_os_data_dir(deps(false, "darwin")));
+}
+
+TEST_F(FolderModel, RealMacFoldersAreFixed) {
+    EXPECT_EQ(os_app_data_dir("darwin", AppDataScope::system, "Orvane"),
+              fs::path("/Library/Application Support/Orvane"));
+}
+
+TEST_F(FolderModel, ConfiguredEntries) {
+    auto d = deps();
+    struct Case {
+        std::string entry;
+        fs::path expected;
+    } cases[] = {
+        {"state", root / "state"},
+        {"~/od", tmp.dir / "home" / "od"},
+        {"~", tmp.dir / "home"},
+        {"~bob/x", tmp.dir / "home-bob" / "x"},
+        {"/srv/od", "/srv/od"},
+        {"../up", root / "../up"},
+        {"  /srv/padded  ", "/srv/padded"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(data_dir(paths_table({{"data_dir", c.entry}}), d), c.expected) << c.entry;
+        EXPECT_EQ(data_dir(paths_table({{"data_dir", c.entry}}), d).string(), c.expected.string()) << c.entry;
+    }
+    for (std::string blank : {"", "   "})
+        EXPECT_EQ(data_dir(paths_table({{"data_dir", blank}}), d), root / "data");
+    auto raw = paths_table({{"data_dir", "/srv/od"}, {"log_dir", "logs"}, {"plugins_dir", "/p"}, {"web_bundle_dir", "w"}});
+    EXPECT_EQ(log_dir(raw, d), root / "logs");  // a configured log folder wins, also when relative
+    EXPECT_EQ(plugins_dir(raw, d), fs::path("/p"));
+    EXPECT_EQ(web_bundle_dir(raw, d), root / "w");
+    EXPECT_EQ(recordings_dir(raw, d), fs::path("/srv/od/recordings"));
+    EXPECT_EQ(log_dir(paths_table({{"data_dir", "/srv/od"}}), d), fs::path("/srv/od"));
+}
+
+TEST_F(FolderModel, RecordingsInsideTest) {
+    auto d = deps();
+    fs::create_directories(tmp.dir / "app-sibling");
+    fs::create_symlink(root, tmp.dir / "link-to-root");
+    fs::path user = tmp.dir / "linux" / "user" / "Orvane" / "recordings";
+    EXPECT_EQ(recordings_dir(paths_table({{"data_dir", root.string()}}), d), user);
+    EXPECT_EQ(recordings_dir(paths_table({{"data_dir", (tmp.dir / "link-to-root" / "d").string()}}), d), user);
+    EXPECT_EQ(recordings_dir(paths_table({{"data_dir", (tmp.dir / "app-sibling").string()}}), d),
+              tmp.dir / "app-sibling" / "recordings");
+}
+
+TEST_F(FolderModel, DeploymentFileReadWhenNoRawGiven) {
+    auto d = deps();
+    int reads = 0;
+    d.read_config = [&] {
+        ++reads;
+        return paths_table({{"data_dir", "/srv/from-file"}});
+    };
+    EXPECT_EQ(data_dir(d), fs::path("/srv/from-file"));
+    EXPECT_EQ(reads, 1);
+    TomlTable empty;
+    EXPECT_EQ(data_dir(empty, d), root / "data");  // a given map is used as it is
+    EXPECT_EQ(reads, 1);
+}
+
+TEST_F(FolderModel, BadOrMissingConfigurationGivesDefaultsSilently) {
+    auto d = deps();
+    // The real loader over files under the temporary root: the example file lies in root/config.
+    d.getenv = [this](const std::string& name) -> std::optional<std::string> {
+        if (name == "WORKER_CONFIG") return (tmp.dir / "deploy.toml").string();
+        return std::nullopt;
+    };
+    write(root / "config" / "example.toml", "[paths]\n");
+    EXPECT_EQ(data_dir(d), root / "data");  // no deployment file
+    write(tmp.dir / "deploy.toml", "[paths\ndata_dir = 1\n");
+    EXPECT_EQ(data_dir(d), root / "data");  // syntax error
+    write(tmp.dir / "deploy.toml", "[paths]\ndata_dir = \"\xff\"\n");
+    EXPECT_EQ(data_dir(d), root / "data");  // not UTF-8
+    write(tmp.dir / "deploy.toml", "[paths]\ndata_dir = \"/srv/good\"\n");
+    EXPECT_EQ(data_dir(d), fs::path("/srv/good"));
+    fs::remove(root / "config" / "example.toml");
+    EXPECT_EQ(data_dir(d), root / "data");  // missing example file
+}
+
+TEST_F(FolderModel, OtherErrorsPropagate) {
+    auto d = deps();
+    d.home_dir = [](const std::string&) -> fs::path { throw KeyError("no home"); };
+    EXPECT_THROW(data_dir(paths_table({{"data_dir", "~/x"}}), d), KeyError);
+}
+
+TEST_F(FolderModel, DirWritableProbesOnceAndLeavesNothing) {
+    fs::path parent = tmp.dir / "w";
+    fs::create_directories(parent);
+    EXPECT_TRUE(dir_writable(parent / "not" / "yet"));
+    EXPECT_TRUE(fs::is_empty(parent));
+    // A nearest existing entry that is a file cannot hold a probe.
+    write(tmp.dir / "file", "x");
+    EXPECT_FALSE(dir_writable(tmp.dir / "file" / "sub"));
+    // Memoised: removing the folder does not change the answer.
+    fs::path gone = tmp.dir / "gone";
+    fs::create_directories(gone);
+    EXPECT_TRUE(dir_writable(gone));
+    fs::remove(gone);
+    write(gone, "now a file");
+    EXPECT_TRUE(dir_writable(gone));
+}
+
+TEST_F(FolderModel, UnwritableInstallRootMovesFolders) {
+    auto d = deps(false);
+    write(tmp.dir / "ro-root", "a file cannot be written into");
+    d.install_root = tmp.dir / "ro-root";
+    d.web_dist = tmp.dir / "ro-root" / "dist";
+    TomlTable raw = paths_table({{"data_dir", "/srv/d"}});
+    EXPECT_EQ(plugins_dir(raw, d), fs::path("/srv/d/plugins"));
+    EXPECT_EQ(tool_cache_dir(raw, d), fs::path("/srv/d/tools"));
+    EXPECT_EQ(web_bundle_dir(raw, d), fs::path("/srv/d/web_dist"));
+}
+
+TEST_F(FolderModel, ProductWebBundleNeedsManifest) {
+    auto d = deps(true, "linux");
+    fs::path dist = tmp.dir / "blocked" / "dist";
+    write(tmp.dir / "blocked", "file");  // the bundle's folder cannot be written
+    d.web_dist = dist;
+    TomlTable raw = paths_table({{"data_dir", "/srv/d"}});
+    EXPECT_EQ(web_bundle_dir(raw, d), fs::path("/srv/d/web_dist"));
+}
+
+TEST_F(FolderModel, CompilerCacheVariable) {
+    auto d = deps();
+    std::map<std::string, std::string> env;
+    d.getenv = [&](const std::string& n) -> std::optional<std::string> {
+        if (auto it = env.find(n); it != env.end()) return it->second;
+        return std::nullopt;
+    };
+    d.setenv = [&](const std::string& n, const std::string& v) { env[n] = v; };
+    d.read_config = [] { return TomlTable{}; };
+    const std::string var(COMPILER_CACHE_VAR);
+    env[var] = "/keep";
+    ensure_compiler_cache_dir(d);
+    EXPECT_EQ(env[var], "/keep");
+    env[var] = "  ";
+    ensure_compiler_cache_dir(d);
+    EXPECT_EQ(env[var], (root / "data" / std::string(COMPILER_CACHE_FOLDER)).string());
+}
+
+TEST(ResolvePath, FollowsLinksAndToleratesMissingTail) {
+    TempRoot tmp;
+    fs::create_directories(tmp.dir / "real" / "db");
+    fs::create_symlink(tmp.dir / "real", tmp.dir / "link");
+    fs::create_symlink(tmp.dir / "nowhere", tmp.dir / "dangling");
+    EXPECT_EQ(resolve_path(tmp.dir / "link" / "db" / "x.sqlite3"), tmp.dir / "real" / "db" / "x.sqlite3");
+    EXPECT_EQ(resolve_path(tmp.dir / "dangling"), tmp.dir / "nowhere");
+    EXPECT_EQ(resolve_path(tmp.dir / "link" / ".." / "real" / "." / "m" / ".." / "n"), tmp.dir / "real" / "n");
+    fs::create_symlink(tmp.dir / "loop", tmp.dir / "loop");
+    EXPECT_THROW(resolve_path(tmp.dir / "loop" / "x"), fs::filesystem_error);
+}

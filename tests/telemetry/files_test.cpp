@@ -1,0 +1,463 @@
+#include "orvane/telemetry/files.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace orvane::telemetry;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "orvane-telemetry-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const fs::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) throw std::runtime_error("lstat");
+    return st.st_mode & 07777;
+}
+
+class UmaskGuard {
+public:
+    explicit UmaskGuard(mode_t m) : old_(::umask(m)) {}
+    ~UmaskGuard() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A child process that holds the folder lock until told to let go (or is killed). The destructor always
+// kills and reaps it, so no test leaves a process behind.
+class LockHolder {
+public:
+    explicit LockHolder(const fs::path& data_dir) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            FolderLock lock(data_dir, 0.0);
+            const char flag = lock.file_locked() ? '1' : '0';
+            (void)!::write(ready[1], &flag, 1);
+            char c;
+            (void)!::read(release[0], &c, 1);  // returns when told, or when the parent goes away
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_fd_ = release[1];
+        char flag = 0;
+        if (::read(ready[0], &flag, 1) != 1) flag = 0;
+        ::close(ready[0]);
+        held_ = flag == '1';
+    }
+    ~LockHolder() {
+        if (release_fd_ >= 0) ::close(release_fd_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool held() const { return held_; }
+    void let_go() {
+        const char c = 'x';
+        (void)!::write(release_fd_, &c, 1);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_fd_ = -1;
+    bool held_ = false;
+};
+
+// A locking facility that is always busy, counting attempts.
+struct BusyLocker : FileLocker {
+    int attempts = 0;
+    int unlocks = 0;
+    Result try_lock(int) override {
+        ++attempts;
+        return Result::busy;
+    }
+    void unlock(int) override { ++unlocks; }
+};
+
+}  // namespace
+
+// ---- Names and the folder -----------------------------------------------------------------------
+
+TEST(TelemetryDir, IsPathArithmeticOnly) {
+    EXPECT_EQ(telemetry_dir("/srv/data"), fs::path("/srv/data/telemetry"));
+}
+
+TEST(EnsureDir, LeavesAnExistingFolderAlone) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "open";
+    fs::create_directory(dir);
+    ::chmod(dir.c_str(), 0777);
+    EXPECT_EQ(ensure_dir(dir), dir);
+    EXPECT_EQ(mode_of(dir), 0777u);
+}
+
+TEST(EnsureDir, NewFolderGetsItsModeDespiteTheUmask) {
+    TempDir tmp;
+    const fs::path parent = tmp.path() / "made";
+    const fs::path dir = parent / "telemetry";
+    {
+        UmaskGuard umask(077);
+        EXPECT_EQ(ensure_dir(dir), dir);
+    }
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_EQ(mode_of(dir), 0750u);
+    EXPECT_EQ(mode_of(parent), 0700u);
+}
+
+TEST(EnsureDir, NeverChangesTheBitsBehindALink) {
+    TempDir tmp;
+    const fs::path target = tmp.path() / "target";
+    fs::create_directory(target);
+    ::chmod(target.c_str(), 0700);
+    const fs::path link = tmp.path() / "telemetry";
+    fs::create_directory_symlink(target, link);
+    EXPECT_EQ(ensure_dir(link), link);
+    EXPECT_EQ(mode_of(target), 0700u);
+    // A dangling link is in the way like a file; nothing is created behind it.
+    const fs::path dangling = tmp.path() / "dangling";
+    fs::create_symlink(tmp.path() / "nowhere", dangling);
+    EXPECT_THROW(ensure_dir(dangling), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(tmp.path() / "nowhere"));
+}
+
+TEST(EnsureDir, AFileInTheWayIsAnError) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "telemetry";
+    spit(file, "x");
+    try {
+        ensure_dir(file);
+        FAIL() << "no error";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::file_exists);
+    }
+}
+
+// ---- JSON files ---------------------------------------------------------------------------------
+
+TEST(ReadJson, UnreadableOrUnparsableCountsAsAbsent) {
+    TempDir tmp;
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"open brace", "{"},
+        {"not utf-8", "\"\xff\xfe\""},
+        {"null", "null"},
+        {"text after the value", "{} x"},
+        {"byte-order mark", "\xEF\xBB\xBF{\"a\":1}"},
+    };
+    for (const auto& c : cases) {
+        const fs::path p = tmp.path() / "doc.json";
+        spit(p, c.bytes);
+        EXPECT_FALSE(read_json(p).has_value()) << c.name;
+    }
+    EXPECT_FALSE(read_json(tmp.path() / "missing.json").has_value());
+    EXPECT_FALSE(read_json(tmp.path()).has_value()) << "a folder";
+}
+
+TEST(ReadJson, GivesAnyValue) {
+    TempDir tmp;
+    const fs::path p = tmp.path() / "doc.json";
+    spit(p, "[1,2]");
+    EXPECT_EQ(read_json(p), json::array({1, 2}));
+    spit(p, " \"\\u00e9\"\n");
+    EXPECT_EQ(read_json(p), json("\xC3\xA9"));
+    spit(p, "false");
+    EXPECT_EQ(read_json(p), json(false));
+}
+
+TEST(WriteJson, WritesTheExactCompactForm) {
+    TempDir tmp;
+    const fs::path data = tmp.path() / "data";
+    fs::create_directory(data);
+    const fs::path p = telemetry_dir(data) / "x.json";
+    const json doc = {{"b", 1}, {"a", {{"d", true}, {"c", "\xC3\xA9"}}}};
+    write_json(p, doc);
+    EXPECT_EQ(slurp(p), R"({"a":{"c":"\u00e9","d":true},"b":1})");
+    EXPECT_EQ(slurp(p).size(), 35u);
+    EXPECT_EQ(mode_of(p), 0600u);
+    EXPECT_EQ(mode_of(telemetry_dir(data)), 0750u);
+}
+
+TEST(WriteJson, EscapesControlAndNonAsciiCharacters) {
+    TempDir tmp;
+    const fs::path p = tmp.path() / "x.json";
+    // tab, line feed, carriage return, backspace, form feed, U+0001, DEL, quote, backslash, slash, U+1F600
+    const json doc = {{"\xC3\xA9t\xC3\xA9", "\t\n\r\b\f\x01\x7f\"\\/\xF0\x9F\x98\x80"},
+                      {"n", {1700000000.0, 0.5, 1e16, -3, nullptr}}};
+    write_json(p, doc, {.mode = 0644, .fsync = false});
+    EXPECT_EQ(slurp(p),
+              R"({"n":[1700000000.0,0.5,1e+16,-3,null],"\u00e9t\u00e9":"\t\n\r\b\f\u0001\u007f\"\\/\ud83d\ude00"})");
+    EXPECT_EQ(mode_of(p), 0644u);
+}
+
+TEST(JsonText, TakesOtherSeparators) {
+    const json doc = {{"z", json::array({1, json::object(), json::array()})}, {"a", nullptr}};
+    EXPECT_EQ(json_text(doc, ", ", ": "), R"({"a": null, "z": [1, {}, []]})");
+}
+
+TEST(WriteJson, AFailedWriteKeepsThePreviousFile) {
+    TempDir tmp;
+    const fs::path p = tmp.path() / "x.json";
+    write_json(p, json{{"a", 1}});
+    // A folder in the parent's place cannot be replaced by a file rename.
+    const fs::path blocked = tmp.path() / "sub";
+    fs::create_directories(blocked / "x.json" / "inner");
+    EXPECT_THROW(write_json(blocked / "x.json", json{{"a", 2}}), std::system_error);
+    EXPECT_EQ(slurp(p), R"({"a":1})");
+}
+
+// ---- The folder lock ----------------------------------------------------------------------------
+
+TEST(Locked, RunsTheBlockWithTheFileLockAndKeepsTheLockFile) {
+    TempDir tmp;
+    const fs::path lock_file = telemetry_dir(tmp.path()) / LOCK_FILE;
+    int result = locked(tmp.path(), [&](bool got) {
+        EXPECT_TRUE(got);
+        EXPECT_TRUE(fs::exists(lock_file));
+        return 7;
+    });
+    EXPECT_EQ(result, 7);
+    const unsigned mode = mode_of(lock_file);
+    for (int i = 0; i < 3; ++i) locked(tmp.path(), [](bool got) { EXPECT_TRUE(got); });
+    ASSERT_TRUE(fs::is_regular_file(lock_file));
+    EXPECT_EQ(fs::file_size(lock_file), 0u);
+    EXPECT_EQ(mode_of(lock_file), mode);
+    EXPECT_EQ(mode_of(telemetry_dir(tmp.path())), 0750u);
+}
+
+TEST(Locked, SecondProcessWaitsUntilTheFirstReleases) {
+    TempDir tmp;
+    LockHolder holder(tmp.path());
+    ASSERT_TRUE(holder.held());
+    auto releaser = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.let_go();
+    });
+    const auto start = Clock::now();
+    const bool got = locked(tmp.path(), [](bool g) { return g; }, 5.0);
+    const double waited = seconds_since(start);
+    releaser.get();
+    EXPECT_TRUE(got);
+    EXPECT_GE(waited, 0.25);
+    EXPECT_LT(waited, 4.0);
+}
+
+TEST(Locked, AHolderThatNeverReleasesMakesTheBlockRunWithoutTheLock) {
+    TempDir tmp;
+    LockHolder holder(tmp.path());
+    ASSERT_TRUE(holder.held());
+    const auto start = Clock::now();
+    bool ran = false;
+    locked(
+        tmp.path(),
+        [&](bool got) {
+            ran = true;
+            EXPECT_FALSE(got);
+        },
+        0.3);
+    EXPECT_TRUE(ran);
+    EXPECT_GE(seconds_since(start), 0.29);
+    // The holder keeps its lock.
+    EXPECT_FALSE(locked(tmp.path(), [](bool g) { return g; }, 0.0));
+}
+
+TEST(Locked, NestedUseInOneThreadGetsTheThreadLockButNotTheFile) {
+    TempDir tmp;
+    locked(tmp.path(), [&](bool outer) {
+        EXPECT_TRUE(outer);
+        FolderLock inner(tmp.path(), 0.05);
+        EXPECT_TRUE(inner.thread_locked());
+        EXPECT_FALSE(inner.file_locked());
+    });
+    // Both holds are gone.
+    EXPECT_TRUE(locked(tmp.path(), [](bool g) { return g; }, 0.0));
+}
+
+TEST(Locked, AnotherThreadHoldingTheThreadLockIsWaitedOutThenTheFileDecides) {
+    TempDir data_a, data_b;
+    std::promise<void> entered, leave;
+    std::thread other([&] {
+        FolderLock lock(data_a.path(), 0.0);
+        entered.set_value();
+        leave.get_future().wait();
+    });
+    entered.get_future().wait();
+    const auto start = Clock::now();
+    FolderLock mine(data_b.path(), 0.1);
+    EXPECT_GE(seconds_since(start), 0.09);
+    EXPECT_FALSE(mine.thread_locked());
+    EXPECT_TRUE(mine.file_locked());  // another folder's lock file is free
+    leave.set_value();
+    other.join();
+}
+
+TEST(Locked, ErrorsOfTheBlockPassAfterEverythingIsReleased) {
+    TempDir tmp;
+    EXPECT_THROW(locked(tmp.path(), [](bool) -> void { throw std::logic_error("boom"); }), std::logic_error);
+    // The thread lock is free for another thread, and the file lock for a new handle.
+    auto other = std::async(std::launch::async, [&] {
+        FolderLock lock(tmp.path(), 0.0);
+        return lock.thread_locked() && lock.file_locked();
+    });
+    EXPECT_TRUE(other.get());
+    EXPECT_TRUE(fs::exists(telemetry_dir(tmp.path()) / LOCK_FILE));
+}
+
+TEST(Locked, ALinkInPlaceOfTheLockFileIsNotFollowed) {
+    TempDir tmp;
+    const fs::path dir = telemetry_dir(tmp.path());
+    fs::create_directory(dir);
+    const fs::path target = tmp.path() / "elsewhere";
+    spit(target, "keep");
+    fs::create_symlink(target, dir / LOCK_FILE);
+    const auto start = Clock::now();
+    EXPECT_FALSE(locked(tmp.path(), [](bool g) { return g; }, 5.0));
+    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_EQ(slurp(target), "keep");
+    EXPECT_TRUE(fs::is_symlink(dir / LOCK_FILE));
+}
+
+TEST(Locked, AnUnusableDataFolderRunsTheBlockAtOnce) {
+    TempDir tmp;
+    spit(tmp.path() / "file", "x");
+    bool ran = false;
+    locked(tmp.path() / "file", [&](bool got) {
+        ran = true;
+        EXPECT_FALSE(got);
+    });
+    EXPECT_TRUE(ran);
+}
+
+TEST(Locked, WaitZeroMakesOneAttemptWithoutSleeping) {
+    TempDir tmp;
+    auto busy = std::make_shared<BusyLocker>();
+    int sleeps = 0;
+    LockDeps deps{.now = {}, .sleep = [&](std::chrono::duration<double>) { ++sleeps; }, .locker = busy};
+    EXPECT_FALSE(locked(tmp.path(), [](bool g) { return g; }, 0.0, deps));
+    EXPECT_EQ(busy->attempts, 1);
+    EXPECT_EQ(sleeps, 0);
+    EXPECT_EQ(busy->unlocks, 0);
+}
+
+TEST(Locked, RetriesEveryFiveMillisecondsUntilTheDeadline) {
+    TempDir tmp;
+    auto busy = std::make_shared<BusyLocker>();
+    Clock::time_point now{};
+    std::vector<double> sleeps;
+    LockDeps deps{.now = [&] { return now; },
+                  .sleep =
+                      [&](std::chrono::duration<double> d) {
+                          sleeps.push_back(d.count());
+                          now += std::chrono::duration_cast<Clock::duration>(d);
+                      },
+                  .locker = busy};
+    EXPECT_FALSE(locked(tmp.path(), [](bool g) { return g; }, 0.02, deps));
+    // Attempts at 0, 5, 10, 15 and 20 ms; the one at the deadline is the last.
+    EXPECT_EQ(busy->attempts, 5);
+    ASSERT_EQ(sleeps.size(), 4u);
+    for (double s : sleeps) EXPECT_DOUBLE_EQ(s, 0.005);
+}
+
+TEST(Locked, TheWindowsStandInHasNoLockingAndTheBlockStillRuns) {
+    TempDir tmp;
+    LockDeps deps{.now = {}, .sleep = {}, .locker = platform_file_locker("win32")};
+    EXPECT_FALSE(locked(tmp.path(), [](bool g) { return g; }, 0.02, deps));
+    EXPECT_TRUE(fs::exists(telemetry_dir(tmp.path()) / LOCK_FILE));
+}
+
+// ---- Identified traffic -------------------------------------------------------------------------
+
+TEST(IdentifiedTraffic, WritesOnlyIntoAnExistingFolder) {
+    TempDir tmp;
+    mark_identified_traffic(tmp.path(), 1700000000.0);
+    EXPECT_FALSE(fs::exists(telemetry_dir(tmp.path())));
+    EXPECT_EQ(last_identified_at(tmp.path()), 0.0);
+
+    fs::create_directory(telemetry_dir(tmp.path()));
+    const fs::path marker = telemetry_dir(tmp.path()) / IDENTIFIED_FILE;
+    mark_identified_traffic(tmp.path(), 1700000000.0);
+    EXPECT_EQ(slurp(marker), R"({"at":1700000000.0})");
+    EXPECT_EQ(mode_of(marker), 0600u);
+    EXPECT_EQ(last_identified_at(tmp.path()), 1700000000.0);
+
+    mark_identified_traffic(tmp.path(), std::string("abc"));
+    EXPECT_EQ(slurp(marker), R"({"at":1700000000.0})");
+    mark_identified_traffic(tmp.path(), std::string(" 12.25 "));
+    EXPECT_EQ(slurp(marker), R"({"at":12.25})");
+
+    mark_identified_traffic(tmp.path());
+    EXPECT_GT(last_identified_at(tmp.path()), 1.7e9);
+}
+
+TEST(IdentifiedTraffic, ReadsLeniently) {
+    TempDir tmp;
+    fs::create_directory(telemetry_dir(tmp.path()));
+    const fs::path marker = telemetry_dir(tmp.path()) / IDENTIFIED_FILE;
+    const std::pair<const char*, double> cases[] = {
+        {R"({"at":"12.5"})", 12.5}, {R"({"at":null})", 0.0}, {"[1]", 0.0},          {"{}", 0.0},
+        {R"({"at":"x"})", 0.0},     {R"({"at":[1]})", 0.0},  {R"({"at":3})", 3.0}, {"{", 0.0},
+    };
+    for (const auto& [content, want] : cases) {
+        spit(marker, content);
+        EXPECT_EQ(last_identified_at(tmp.path()), want) << content;
+    }
+}
