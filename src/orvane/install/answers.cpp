@@ -98,15 +98,7 @@ bool parts_inside(const std::vector<std::string>& child, const std::vector<std::
     return parent.size() <= child.size() && std::equal(parent.begin(), parent.end(), child.begin());
 }
 
-std::string running_platform() {
-#if defined(_WIN32)
-    return "win32";
-#elif defined(__APPLE__)
-    return "darwin";
-#else
-    return "linux";
-#endif
-}
+std::string running_platform() { return std::string(paths::build_platform()); }
 
 std::optional<std::string> lookup_env(const EnvLookup& env, const std::string& name) {
     if (env) return env(name);
@@ -233,7 +225,11 @@ bool _same_or_inside(const fs::path& child, const fs::path& parent) {
 }
 
 bool _resolved_same_or_inside(const fs::path& child, const fs::path& parent) {
-    return parts_inside(lexical_parts(resolve_tolerant(child)), lexical_parts(resolve_tolerant(parent)));
+    try {
+        return parts_inside(lexical_parts(resolve_tolerant(child)), lexical_parts(resolve_tolerant(parent)));
+    } catch (const fs::filesystem_error&) {
+        return false;  // a link loop or an unreadable link: the lexical test alone decides
+    }
 }
 
 std::string printed(const TomlValue& value) { return toml_debug_form(value); }
