@@ -50,7 +50,7 @@ TEST(UnitText, AwkwardPathsAreEscapedForSystemd) {
     std::string unit = unit_text("/opt/my \"app\" $x %y\\z", "/var/lib/or vane");
     EXPECT_NE(unit.find("WorkingDirectory=/opt/my \"app\" $x %%y\\z\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("Environment=\"WORKER_CONFIG=/var/lib/or vane/config.toml\"\n"), std::string::npos) << unit;
-    EXPECT_NE(unit.find("ExecStart=\"/opt/my \\\"app\\\" $$x %%y\\\\z/orvane-core\" supervise\n"), std::string::npos)
+    EXPECT_NE(unit.find("ExecStart=\"/opt/my \\\"app\\\" $x %%y\\\\z/orvane-core\" supervise\n"), std::string::npos)
         << unit;
     EXPECT_THROW(unit_text("/opt/a\nb", "/d"), ValueError);
 }

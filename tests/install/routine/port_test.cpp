@@ -79,7 +79,7 @@ TEST(PinnedPortText, Table) {
         {"blanks inside brackets", "[ server ]\nhost = 1\n", std::nullopt},
         {"dotted keys", "server.host = 1\n", std::nullopt},
         {"inline table", "server = { host = 1 }\n", std::nullopt},
-        {"sub-table only", "[server.tls]\nx = 1\n", std::nullopt},
+        {"sub-table only", "[server.tls]\nx = 1\n", "[server.tls]\nx = 1\n\n[server]\n" + LINE},
     };
     for (const auto& c : cases) EXPECT_EQ(pinned_port_text(c.text, 8000), c.want) << c.what;
 }

@@ -1,5 +1,6 @@
 #include "orvane/install/routine/tree.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>

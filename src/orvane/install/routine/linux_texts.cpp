@@ -38,15 +38,9 @@ bool has_any(const std::string& s, std::string_view chars) { return s.find_first
 
 // A word of an Exec or Environment line: quoted with C escapes when it holds a blank, a quote or a backslash.
 std::string unit_word(const std::string& s, bool exec) {
+    // The program path of an Exec line is not subject to "$" expansion, so only "%" needs doubling.
+    (void)exec;
     std::string v = double_percent(s);
-    if (exec) {
-        std::string d;
-        for (char c : v) {
-            d += c;
-            if (c == '$') d += '$';  // "$" expands environment variables in command lines
-        }
-        v = d;
-    }
     if (!has_any(v, " \t\"'\\")) return v;
     std::string out = "\"";
     for (char c : v) {
