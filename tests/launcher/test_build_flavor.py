@@ -42,6 +42,8 @@ def test_build_flavour_of_the_launchers_folder(program, tmp_path):
     code = f"""
         import orvane._build_flavor
         assert orvane._build_flavor is bf
+        assert "orvane._build_flavor" in sys.builtin_module_names
+        assert bf.__spec__.origin == "built-in"
         assert bf.is_compiled() is True
         assert bf.is_product_build() is bf.PRODUCT
         assert bf.cli_name() == ("orvane" if bf.PRODUCT else "python3 -m orvane")

@@ -160,6 +160,22 @@ TEST(EnsureDir, NewFolderGetsItsModeDespiteTheUmask) {
     EXPECT_EQ(mode_of(parent), 0700u);
 }
 
+TEST(EnsureDir, NeverChangesTheBitsBehindALink) {
+    TempDir tmp;
+    const fs::path target = tmp.path() / "target";
+    fs::create_directory(target);
+    ::chmod(target.c_str(), 0700);
+    const fs::path link = tmp.path() / "telemetry";
+    fs::create_directory_symlink(target, link);
+    EXPECT_EQ(ensure_dir(link), link);
+    EXPECT_EQ(mode_of(target), 0700u);
+    // A dangling link is in the way like a file; nothing is created behind it.
+    const fs::path dangling = tmp.path() / "dangling";
+    fs::create_symlink(tmp.path() / "nowhere", dangling);
+    EXPECT_THROW(ensure_dir(dangling), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(tmp.path() / "nowhere"));
+}
+
 TEST(EnsureDir, AFileInTheWayIsAnError) {
     TempDir tmp;
     const fs::path file = tmp.path() / "telemetry";

@@ -105,6 +105,17 @@ TEST_F(TextSourcesTest, AFailingPluginLookupCostsOnlyThePluginFiles) {
     EXPECT_EQ(catalog_files(), (std::vector<fs::path>{own}));
 }
 
+TEST_F(TextSourcesTest, TheRealPluginLookupIsTheDefault) {
+    auto weather = plugin("weather", "");
+    fs::create_directories(plugins / "no_marker" / "text");
+    write(plugins / "no_marker" / "text" / "no_marker.en.ini", "");
+    auto s = sources();
+    s.installed_plugin_dirs = nullptr;
+    configure(s);
+    orvane::text::set_plugins_dir(PluginsSetting{plugins});
+    EXPECT_EQ(plugin_catalog_files(), (std::vector<fs::path>{weather / "text" / "weather.en.ini"}));
+}
+
 TEST_F(TextSourcesTest, SurfaceIsTheFolderNameAndTextMeansPlugin) {
     EXPECT_EQ(surface_of("/x/text/app/main.en.ini"), "app");
     EXPECT_EQ(surface_of("/p/weather/text/weather.en.ini"), "plugin");

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "orvane/errors.hpp"
+#include "orvane/install/installer_main/parser.hpp"
+#include "orvane/paths.hpp"
+#include "orvane/toml_tree.hpp"
 
 namespace orvane::install {
 
@@ -77,7 +81,7 @@ struct AnswersFields {
     bool disable_timesyncd = false;
     bool w32time = true;
     bool remove_data = false;
-    std::int64_t port = 3600;  // the folder model's default server port
+    std::int64_t port = paths::DEFAULT_SERVER_PORT;
     bool lan = false;
     std::optional<std::string> user = std::nullopt;
     bool start = true;
@@ -182,20 +186,51 @@ private:
 // Whether an account name can be a person: not empty, not ending in "$", not a system or service account.
 bool is_person(const std::optional<std::string>& name);
 
-// Default program and data folders of a platform ("win32", "darwin", anything else Linux; empty means
-// the running system). The Windows ones read ProgramFiles / ProgramData at every call.
-std::filesystem::path default_install_dir(std::optional<std::string_view> platform = std::nullopt);
-std::filesystem::path default_data_dir(std::optional<std::string_view> platform = std::nullopt);
+// Reads an environment variable; none when it is not set. Empty means the process environment.
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+// Default program and data folders of a platform ("win32", "darwin", anything else Linux, the empty name
+// included; absent means the running system). The Windows ones read ProgramFiles / ProgramData at every
+// call.
+std::filesystem::path default_install_dir(std::optional<std::string_view> platform = std::nullopt,
+                                          const EnvLookup& env = {});
+std::filesystem::path default_data_dir(std::optional<std::string_view> platform = std::nullopt,
+                                       const EnvLookup& env = {});
 
 // A Windows drive-letter absolute path (C:\x or C:/x), whatever system runs us.
 bool _looks_absolute(std::string_view text) noexcept;
 
-// Lexically: `child` equals `parent` or lies below it.
+// Lexically, under the running system's rules: `child` equals `parent` or lies below it. Nothing is made
+// absolute and no link or ".." is resolved; repeated separators and "." parts do not count.
 bool _same_or_inside(const std::filesystem::path& child, const std::filesystem::path& parent);
 
-// The printed form of a refused value in messages: texts quoted, integers in decimal, True/False.
-std::string printed_text(std::string_view text);
-std::string printed_int(std::int64_t value);
-std::string printed_bool(bool value);
+// The same once both paths are made absolute and their existing parts resolved (links, ".."), as a
+// realpath that tolerates a missing tail would.
+bool _resolved_same_or_inside(const std::filesystem::path& child, const std::filesystem::path& parent);
+
+// ---- Command line and answers file ------------------------------------------------------------------
+
+// Adds the sixteen answer options and the data-sharing group to a parser, every help text looked up now.
+void add_arguments(ArgumentParser& parser);
+
+// `base` (default: a default record) with every answer option that was given applied.
+Answers from_namespace(const ParsedOptions& options, const std::optional<Answers>& base = std::nullopt);
+
+// Reads a whole file; operating-system failures throw std::system_error (a filesystem_error).
+using ReadBytes = std::function<std::string(const std::filesystem::path&)>;
+std::string read_file_bytes(const std::filesystem::path& path);
+
+// `base` (default: a default record) with the keys of a TOML answers file applied. A file that cannot be
+// read and one that is not TOML are refused with messages of their own. `read` defaults to read_file_bytes.
+Answers load_toml(const std::filesystem::path& path, const std::optional<Answers>& base = std::nullopt,
+                  const ReadBytes& read = {});
+
+// `base` (default: a default record) with a mapping of field names to values applied: unknown names are
+// refused first, all of them at once; then the first value of the wrong kind, in the mapping's order.
+Answers from_mapping(const TomlTable& data, const std::optional<Answers>& base = std::nullopt);
+
+// The printed form of a refused value: texts quoted, integers in decimal, True/False, others in their
+// debug form.
+std::string printed(const TomlValue& value);
 
 }  // namespace orvane::install

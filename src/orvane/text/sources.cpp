@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "orvane/build_flavor.hpp"
+#include "orvane/plugin_paths.hpp"
 #include "orvane/text/detail/store.hpp"
 
 namespace orvane::text {
@@ -173,8 +174,8 @@ std::vector<fs::path> plugin_catalog_files(std::string_view lang, const std::opt
     std::vector<fs::path> installed;
     try {
         auto src = current_sources();
-        if (!src->installed_plugin_dirs) throw LoadError("the plug-in folder lookup is not available");
-        installed = src->installed_plugin_dirs(folder);
+        installed = src->installed_plugin_dirs ? src->installed_plugin_dirs(folder)
+                                               : plugin_paths::installed_plugin_dirs(folder);
     } catch (...) {
         return {};  // without the plug-in lookup only the plug-in texts are lost
     }

@@ -1,6 +1,5 @@
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -28,7 +27,23 @@ std::shared_ptr<const Snapshot> empty_snapshot() {
 
 struct Catalog {
     std::mutex lock;  // serialises loads; lookups never take it
-    std::atomic<std::shared_ptr<const Snapshot>> state{empty_snapshot()};
+
+    // The published state. Its own small lock is held only to copy or swap the pointer, never while a
+    // load reads files, so a lookup never waits for a reload.
+    std::mutex state_mu;
+    std::shared_ptr<const Snapshot> state = empty_snapshot();
+
+    std::shared_ptr<const Snapshot> current() {
+        std::lock_guard g(state_mu);
+        return state;
+    }
+    void publish(std::shared_ptr<const Snapshot> next) {
+        {
+            std::lock_guard g(state_mu);
+            state.swap(next);
+        }
+        // `next` now holds the old state; it is released here, outside the lock.
+    }
 
     std::mutex warned_mu;
     std::set<std::string> warned;
@@ -67,7 +82,7 @@ std::string plugin_prefix(const fs::path& file) {
 
 }  // namespace
 
-std::shared_ptr<const Snapshot> snapshot() { return cat().state.load(std::memory_order_acquire); }
+std::shared_ptr<const Snapshot> snapshot() { return cat().current(); }
 
 void ensure() {
     if (!snapshot()->sig) load();
@@ -98,7 +113,7 @@ Signature load() {
 
     Catalog& c = cat();
     std::lock_guard guard(c.lock);
-    auto current = c.state.load(std::memory_order_acquire);
+    auto current = c.current();
     if (current->sig && *current->sig == sig) return sig;
 
     auto texts = std::make_shared<Texts>();
@@ -134,7 +149,7 @@ Signature load() {
 
     const bool first = !current->sig;
     const std::size_t keys = texts->values.size();
-    c.state.store(std::make_shared<const Snapshot>(Snapshot{std::move(texts), sig}), std::memory_order_release);
+    c.publish(std::make_shared<const Snapshot>(Snapshot{std::move(texts), sig}));
     {
         std::lock_guard fl(c.failed_mu);
         c.failed_sig.reset();
@@ -162,14 +177,14 @@ void missing(const std::string& description) {
 
 void forget_signature() {
     Catalog& c = cat();
-    auto current = c.state.load(std::memory_order_acquire);
-    c.state.store(std::make_shared<const Snapshot>(Snapshot{current->texts, std::nullopt}), std::memory_order_release);
+    auto current = c.current();
+    c.publish(std::make_shared<const Snapshot>(Snapshot{current->texts, std::nullopt}));
 }
 
 void reset_store() {
     Catalog& c = cat();
     std::lock_guard guard(c.lock);
-    c.state.store(empty_snapshot(), std::memory_order_release);
+    c.publish(empty_snapshot());
     {
         std::lock_guard wl(c.warned_mu);
         c.warned.clear();

@@ -23,23 +23,21 @@ const std::string* find_text(const detail::Texts& texts, std::string_view key) {
     return it == texts.values.end() ? nullptr : &it->second;
 }
 
-// The catalogue text chosen for a key before filling, or nothing.
-std::optional<std::string> raw(std::string_view key, const Fields& fields) {
-    auto snap = detail::ensured();
-    const detail::Texts& texts = *snap->texts;  // one map for every step below
-    if (auto* exact = find_text(texts, key)) return *exact;
-    const std::string other_key = std::string(key) + ".other";
-    if (auto* other = find_text(texts, other_key)) {
+// The catalogue text chosen for a key before filling, or nothing. The snapshot keeps it alive.
+const std::string* raw(const detail::Texts& texts, std::string_view key, const Fields& fields) {
+    if (auto* exact = find_text(texts, key)) return exact;
+    const std::string family = std::string(key) + ".";
+    if (auto* other = find_text(texts, family + "other")) {
         const FieldValue* count = find_field(fields, "count");
         if (!count) {
             detail::missing("variable count for plural " + std::string(key));
-            return *other;
+            return other;
         }
-        if (auto* form = find_text(texts, std::string(key) + "." + plural_form(*count))) return *form;
-        return *other;
+        if (auto* form = find_text(texts, family + plural_form(*count))) return form;
+        return other;
     }
     detail::missing("key " + std::string(key));
-    return std::nullopt;
+    return nullptr;
 }
 
 bool name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -153,13 +151,16 @@ std::string fill(std::string_view tmpl, const Fields& fields, std::string_view k
 }
 
 std::string t(std::string_view key, const Fields& fields) {
-    auto text = raw(key, fields);
+    auto snap = detail::ensured();  // one snapshot answers every step of the choice
+    const std::string* text = raw(*snap->texts, key, fields);
     if (!text) return std::string(key);
+    if (text->find_first_of("{}") == std::string::npos) return *text;
     return fill(*text, fields, key);
 }
 
 Markup t_html(std::string_view key, const Fields& fields) {
-    auto text = raw(key, fields);
+    auto snap = detail::ensured();
+    const std::string* text = raw(*snap->texts, key, fields);
     if (!text) return Markup(html_escape(key));
     return Markup(fill(*text, fields, key, [](std::string_view v) { return html_escape(v); }));
 }
@@ -173,15 +174,15 @@ std::string app_catalog_json() {
     json_string(out, SOURCE_LANG);
     out += ",\"text\":{";
     bool first = true;
-    for (const auto& [key, value] : texts.values) {  // sorted by key, byte order = code-point order
-        auto s = texts.surface.find(key);
-        if (s == texts.surface.end()) continue;
-        if (s->second != BROWSER_SURFACES[0] && s->second != BROWSER_SURFACES[1]) continue;
+    for (const auto& [key, surface] : texts.surface) {  // sorted by key: byte order is code-point order
+        if (surface != BROWSER_SURFACES[0] && surface != BROWSER_SURFACES[1]) continue;
+        auto value = texts.values.find(key);
+        if (value == texts.values.end()) continue;
         if (!first) out += ',';
         first = false;
         json_string(out, key);
         out += ':';
-        json_string(out, value);
+        json_string(out, value->second);
     }
     out += "}}";
     return out;

@@ -6,15 +6,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "orvane/text/text.hpp"
 
 namespace orvane::text::detail {
 
+struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 // The maps of one load; never changed once published.
 struct Texts {
-    std::map<std::string, std::string, std::less<>> values;
+    std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>> values;
     std::map<std::string, Entry> entries;
     std::map<std::string, std::string, std::less<>> surface;
 };

@@ -1,0 +1,425 @@
+#include "orvane/install/answers.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "orvane/text/text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvane::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The message a refusal must carry: the catalogue text of the key with its fields.
+struct Expected {
+    std::string key;
+    text::Fields fields;
+};
+
+std::string message_of(const Expected& e) { return t(e.key, e.fields); }
+
+// Runs `fn` and gives the AnswersError message, or "(no error)".
+std::string refusal(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const AnswersError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+Answers accepted() { return Answers().with_accept_licence(true); }
+
+// ---- The record -------------------------------------------------------------------------------------
+
+TEST(AnswersRecord, DefaultsAndChangedCopies) {
+    Answers a;
+    EXPECT_EQ(a.action(), "install");
+    EXPECT_FALSE(a.accept_licence());
+    EXPECT_FALSE(a.install_dir());
+    EXPECT_FALSE(a.tray());
+    EXPECT_TRUE(a.w32time());
+    EXPECT_EQ(a.port(), 3600);
+    EXPECT_TRUE(a.start());
+    EXPECT_FALSE(a.user());
+    EXPECT_FALSE(a.gear_photos());
+    EXPECT_EQ(a.consent_by(), "installer-headless");
+
+    Answers b = a.with_tray(false).with_payload(fs::path("/tmp/p")).with_consent_field("clock_data", true);
+    EXPECT_EQ(a, Answers());  // the original is untouched
+    EXPECT_EQ(b.tray(), false);
+    EXPECT_EQ(b.payload(), fs::path("/tmp/p"));
+    EXPECT_EQ(b.clock_data(), true);
+    EXPECT_EQ(b.consent_field("clock_data"), true);
+    EXPECT_EQ(b.port(), 3600);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(b, Answers({.tray = false, .payload = fs::path("/tmp/p"), .clock_data = true}));
+    EXPECT_THROW(a.with_consent_field("port", true), KeyError);
+}
+
+TEST(AnswersRecord, Tables) {
+    EXPECT_EQ(FIELDS.size(), 19u);
+    EXPECT_EQ(ALL_FIELDS.size(), 20u);
+    EXPECT_EQ(ALL_FIELDS.back(), "consent_by");
+    EXPECT_FALSE(is_field("consent_by"));
+    for (auto f : FIELDS) EXPECT_TRUE(is_field(f)) << f;
+    for (auto f : BOOLS) EXPECT_TRUE(is_field(f)) << f;
+    for (auto f : PATHS) EXPECT_TRUE(is_field(f)) << f;
+    for (auto [field, kind] : CONSENT_FIELDS) EXPECT_TRUE(is_bool_field(field)) << field;
+}
+
+// ---- validate ---------------------------------------------------------------------------------------
+
+struct ValidateCase {
+    const char* name;
+    Answers answers;
+    std::optional<Expected> refused;  // none: accepted
+};
+
+const std::string kActions = "install, upgrade, repair, uninstall";
+
+std::vector<ValidateCase> validate_cases() {
+    const Answers ok = accepted();
+    return {
+        {"defaults need the licence", Answers(), Expected{"installer.answers.accept_licence", {}}},
+        {"uninstall needs no licence", Answers().with_action("uninstall"), std::nullopt},
+        {"accepted defaults", ok, std::nullopt},
+        {"action case counts", ok.with_action("Install"),
+         Expected{"installer.answers.bad_action", {{"actions", kActions}, {"got", "'Install'"}}}},
+        {"bad action before bad port", ok.with_action("reinstall").with_port(0),
+         Expected{"installer.answers.bad_action", {{"actions", kActions}, {"got", "'reinstall'"}}}},
+        {"bad action before the licence", Answers().with_action("x"),
+         Expected{"installer.answers.bad_action", {{"actions", kActions}, {"got", "'x'"}}}},
+        {"uninstall may remove data", Answers().with_action("uninstall").with_remove_data(true), std::nullopt},
+        {"remove_data outside uninstall", ok.with_action("repair").with_remove_data(true),
+         Expected{"installer.answers.remove_data_only_uninstall", {}}},
+        {"relative install_dir", ok.with_install_dir(fs::path("opt/orvane")),
+         Expected{"installer.answers.not_absolute", {{"name", "install_dir"}, {"got", "'opt/orvane'"}}}},
+        {"both relative: install_dir named", ok.with_install_dir(fs::path("a")).with_data_dir(fs::path("b")),
+         Expected{"installer.answers.not_absolute", {{"name", "install_dir"}, {"got", "'a'"}}}},
+        {"relative data_dir", ok.with_data_dir(fs::path("data")),
+         Expected{"installer.answers.not_absolute", {{"name", "data_dir"}, {"got", "'data'"}}}},
+        {"backslashes doubled in got", ok.with_install_dir(fs::path("Orvane\\x")),
+         Expected{"installer.answers.not_absolute", {{"name", "install_dir"}, {"got", "'Orvane\\\\x'"}}}},
+        {"uninstall folders are checked too", Answers().with_action("uninstall").with_data_dir(fs::path("d")),
+         Expected{"installer.answers.not_absolute", {{"name", "data_dir"}, {"got", "'d'"}}}},
+        {"C:\\Orvane is absolute", ok.with_install_dir(fs::path("C:\\Orvane")), std::nullopt},
+        {"C:/Orvane is absolute", ok.with_install_dir(fs::path("C:/Orvane")), std::nullopt},
+        {"C: is not", ok.with_install_dir(fs::path("C:")),
+         Expected{"installer.answers.not_absolute", {{"name", "install_dir"}, {"got", "'C:'"}}}},
+        {"C:Orvane is not", ok.with_install_dir(fs::path("C:Orvane")),
+         Expected{"installer.answers.not_absolute", {{"name", "install_dir"}, {"got", "'C:Orvane'"}}}},
+        {"data equal to program folder",
+         ok.with_install_dir(fs::path("/opt/orvane")).with_data_dir(fs::path("/opt/orvane/")),
+         Expected{"installer.answers.data_inside_install", {}}},
+        {"data below program folder",
+         ok.with_install_dir(fs::path("/opt/orvane")).with_data_dir(fs::path("/opt//orvane/./data")),
+         Expected{"installer.answers.data_inside_install", {}}},
+        {"data beside program folder",
+         ok.with_install_dir(fs::path("/opt/orvane")).with_data_dir(fs::path("/opt/orvane-data")), std::nullopt},
+        {"data written below with ..",
+         ok.with_install_dir(fs::path("/opt/orvane")).with_data_dir(fs::path("/opt/orvane/../data")),
+         Expected{"installer.answers.data_inside_install", {}}},
+        {"program folder inside data folder passes",
+         ok.with_install_dir(fs::path("/srv/data/app")).with_data_dir(fs::path("/srv/data")), std::nullopt},
+        {"data inside the default program folder when install_dir is absent",
+         ok.with_data_dir(fs::path("/opt/orvane/data")), std::nullopt},
+        {"port 0", ok.with_port(0), Expected{"installer.answers.bad_port", {{"got", "0"}}}},
+        {"port 1", ok.with_port(1), std::nullopt},
+        {"port 65535", ok.with_port(65535), std::nullopt},
+        {"port 65536", ok.with_port(65536), Expected{"installer.answers.bad_port", {{"got", "65536"}}}},
+        {"port -5", ok.with_port(-5), Expected{"installer.answers.bad_port", {{"got", "-5"}}}},
+        // Control characters in folders end up in unit files and root scripts.
+        {"line break in install_dir", ok.with_install_dir(fs::path("/opt/orv\nane")),
+         Expected{"installer.answers.control_character", {{"name", "install_dir"}, {"got", "'/opt/orv\\nane'"}}}},
+        {"tab in data_dir", ok.with_data_dir(fs::path("/var/\tx")),
+         Expected{"installer.answers.control_character", {{"name", "data_dir"}, {"got", "'/var/\\tx'"}}}},
+        {"DEL in payload", ok.with_payload(fs::path("/tmp/p\x7f")),
+         Expected{"installer.answers.control_character", {{"name", "payload"}, {"got", "'/tmp/p\\x7f'"}}}},
+        {"escape in a relative install_dir", ok.with_install_dir(fs::path("rel\x1b")),
+         Expected{"installer.answers.control_character", {{"name", "install_dir"}, {"got", "'rel\\x1b'"}}}},
+        {"non-ASCII folders are fine", ok.with_install_dir(fs::path("/opt/orvané")), std::nullopt},
+    };
+}
+
+TEST(AnswersValidate, ChecksInOrder) {
+    for (const auto& c : validate_cases()) {
+        SCOPED_TRACE(c.name);
+        if (c.refused) {
+            EXPECT_EQ(refusal([&] { c.answers.validate(); }), message_of(*c.refused));
+        } else {
+            EXPECT_EQ(&c.answers.validate(), &c.answers);
+        }
+    }
+}
+
+using AnswersValidateResolved = orvane::testing::TempDirTest;
+
+// A data folder that only lexically lies elsewhere could still be removed with the program folder.
+TEST_F(AnswersValidateResolved, DataFolderInsideAfterResolvingIsRefused) {
+    fs::create_directories(root / "app" / "data");
+    fs::create_directory_symlink(root / "app" / "data", root / "link");
+    fs::create_directories(root / "other");
+    const Answers ok = accepted().with_install_dir(root / "app");
+    const std::string inside = message_of({"installer.answers.data_inside_install", {}});
+
+    EXPECT_EQ(refusal([&] { ok.with_data_dir(root / "link").validate(); }), inside);
+    EXPECT_EQ(refusal([&] { ok.with_data_dir(root / "link" / "missing" / "deeper").validate(); }), inside);
+    EXPECT_EQ(refusal([&] { ok.with_data_dir(root / "other" / ".." / "app" / "x").validate(); }), inside);
+    // The program folder reached through a link, the data folder written plainly.
+    fs::create_directory_symlink(root / "app", root / "applink");
+    EXPECT_EQ(refusal([&] { ok.with_install_dir(root / "applink").with_data_dir(root / "app" / "d").validate(); }),
+              inside);
+    // Beside it stays fine, also through links.
+    fs::create_directory_symlink(root / "other", root / "otherlink");
+    EXPECT_NO_THROW(ok.with_data_dir(root / "otherlink" / "data").validate());
+    EXPECT_NO_THROW(ok.with_data_dir(root / "app-data").validate());
+}
+
+TEST(AnswersLexical, SameOrInside) {
+    struct Case {
+        const char* child;
+        const char* parent;
+        bool inside;
+    } cases[] = {
+        {"/opt/orvane", "/opt/orvane", true},    {"/opt/orvane/x/y", "/opt/orvane", true},
+        {"/opt/orvane-data", "/opt/orvane", false}, {"/opt", "/opt/orvane", false},
+        {"/opt/orvane/../x", "/opt/orvane", true}, {"/opt/x", "/opt/orvane/..", false},
+        {"opt/orvane", "/opt/orvane", false},    {"a/./b", "a//", true},
+        {"/anything", "/", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_same_or_inside(c.child, c.parent), c.inside) << c.child << " " << c.parent;
+}
+
+TEST(AnswersLexical, LooksAbsolute) {
+    struct Case {
+        const char* text;
+        bool absolute;
+    } cases[] = {{"C:\\Orvane", true}, {"C:/Orvane", true}, {"z:\\", true}, {"1:/x", true},
+                 {"C:", false},        {"C:Orvane", false}, {"C:\\", true}, {"/opt", false}, {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(_looks_absolute(c.text), c.absolute) << c.text;
+}
+
+// ---- is_person and default folders ------------------------------------------------------------------
+
+TEST(AnswersPeople, IsPerson) {
+    struct Case {
+        std::optional<std::string> name;
+        bool person;
+    } cases[] = {
+        {"alice", true},           {"DOMAIN\\alice", true},    {"DOMAIN/alice", true},
+        {"  DOMAIN\\ alice ", true}, {"NT AUTHORITY\\SYSTEM", false}, {"Local Service", false},
+        {"ROOT", false},           {"orvane", false},          {"PC$", false},
+        {"", false},               {"DOMAIN\\", false},        {std::nullopt, false},
+        {"NetworkService", false}, {"a/b\\nobody", false},     {"\u00a0bob\u00a0", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_person(c.name), c.person) << c.name.value_or("(none)");
+}
+
+TEST(AnswersDefaults, FoldersPerPlatform) {
+    auto unset = [](const std::string&) { return std::optional<std::string>(); };
+    struct Case {
+        std::optional<std::string_view> platform;
+        fs::path install, data;
+    } cases[] = {
+        {"linux", "/opt/orvane", "/var/lib/orvane"},
+        {"freebsd", "/opt/orvane", "/var/lib/orvane"},
+        {"", "/opt/orvane", "/var/lib/orvane"},
+        {"darwin", "/usr/local/orvane", fs::path("/Library/Application Support") / "Orvane"},
+        {"win32", fs::path("C:\\Program Files") / "Orvane", fs::path("C:\\ProgramData") / "Orvane"},
+        {std::nullopt, "/opt/orvane", "/var/lib/orvane"},  // this build runs on Linux
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platform.value_or("(running system)")));
+        EXPECT_EQ(default_install_dir(c.platform, unset), c.install);
+        EXPECT_EQ(default_data_dir(c.platform, unset), c.data);
+    }
+    auto set = [](const std::string& name) {
+        return std::optional<std::string>(name == "ProgramFiles" ? "D:\\Apps" : "E:\\Data");
+    };
+    EXPECT_EQ(default_install_dir("win32", set), fs::path("D:\\Apps") / "Orvane");
+    EXPECT_EQ(default_data_dir("win32", set), fs::path("E:\\Data") / "Orvane");
+}
+
+TEST(AnswersDefaults, ReadsTheProcessEnvironmentAtEveryCall) {
+    ::setenv("ProgramData", "F:\\PD", 1);
+    EXPECT_EQ(default_data_dir("win32"), fs::path("F:\\PD") / "Orvane");
+    ::unsetenv("ProgramData");
+    EXPECT_EQ(default_data_dir("win32"), fs::path("C:\\ProgramData") / "Orvane");
+}
+
+// ---- from_mapping -----------------------------------------------------------------------------------
+
+struct MappingCase {
+    const char* name;
+    TomlTable data;
+    std::optional<Expected> refused;
+};
+
+std::vector<MappingCase> mapping_cases() {
+    TomlTable user_table{{"name", "x"}};
+    return {
+        {"unknown keys sorted, before kinds",
+         TomlTable{{"zeta", 1}, {"tray", "yes"}, {"alpha", true}},
+         Expected{"installer.answers.unknown", {{"names", "alpha, zeta"}}}},
+        {"consent_by is unknown", TomlTable{{"consent_by", "x"}},
+         Expected{"installer.answers.unknown", {{"names", "consent_by"}}}},
+        {"hyphenated key", TomlTable{{"install-dir", "/x"}},
+         Expected{"installer.answers.unknown", {{"names", "install-dir"}}}},
+        {"other case", TomlTable{{"Port", 1}}, Expected{"installer.answers.unknown", {{"names", "Port"}}}},
+        {"a table under its own name", TomlTable{{"extra", TomlTable{}}},
+         Expected{"installer.answers.unknown", {{"names", "extra"}}}},
+        {"text for a switch", TomlTable{{"tray", "yes"}},
+         Expected{"installer.answers.not_boolean", {{"key", "tray"}, {"got", "'yes'"}}}},
+        {"integer for a switch", TomlTable{{"lan", 1}},
+         Expected{"installer.answers.not_boolean", {{"key", "lan"}, {"got", "1"}}}},
+        {"boolean port", TomlTable{{"port", true}}, Expected{"installer.answers.port_not_number", {{"got", "True"}}}},
+        {"real port", TomlTable{{"port", 80.5}}, Expected{"installer.answers.port_not_number", {{"got", "80.5"}}}},
+        {"text port", TomlTable{{"port", "80"}}, Expected{"installer.answers.port_not_number", {{"got", "'80'"}}}},
+        {"port 70000 passes here", TomlTable{{"port", 70000}}, std::nullopt},
+        {"port 0 passes here", TomlTable{{"port", 0}}, std::nullopt},
+        {"empty user passes", TomlTable{{"user", ""}}, std::nullopt},
+        {"empty action", TomlTable{{"action", ""}},
+         Expected{"installer.answers.not_text", {{"key", "action"}, {"got", "''"}}}},
+        {"empty payload", TomlTable{{"payload", ""}},
+         Expected{"installer.answers.not_text", {{"key", "payload"}, {"got", "''"}}}},
+        {"blank install_dir passes here", TomlTable{{"install_dir", "  "}}, std::nullopt},
+        {"table named user", TomlTable{{"user", user_table}},
+         Expected{"installer.answers.not_text", {{"key", "user"}, {"got", "{'name': 'x'}"}}}},
+        {"array for install_dir", TomlTable{{"install_dir", TomlArray{"a", 1}}},
+         Expected{"installer.answers.not_text", {{"key", "install_dir"}, {"got", "['a', 1]"}}}},
+        {"boolean action", TomlTable{{"action", false}},
+         Expected{"installer.answers.not_text", {{"key", "action"}, {"got", "False"}}}},
+        {"first faulty key in order", TomlTable{{"port", "x"}, {"tray", 1}},
+         Expected{"installer.answers.port_not_number", {{"got", "'x'"}}}},
+        {"first faulty key in order, reversed", TomlTable{{"tray", 1}, {"port", "x"}},
+         Expected{"installer.answers.not_boolean", {{"key", "tray"}, {"got", "1"}}}},
+    };
+}
+
+TEST(AnswersMapping, KindRulesAndOrder) {
+    for (const auto& c : mapping_cases()) {
+        SCOPED_TRACE(c.name);
+        const Answers base = accepted().with_port(1234);
+        if (c.refused) {
+            EXPECT_EQ(refusal([&] { from_mapping(c.data, base); }), message_of(*c.refused));
+        } else {
+            EXPECT_NO_THROW(from_mapping(c.data, base));
+        }
+    }
+}
+
+TEST(AnswersMapping, AppliesOnlyNamedFields) {
+    const Answers base = accepted().with_user("bob").with_port(1234);
+    TomlTable data{{"install_dir", "rel/dir"}, {"tray", true}, {"port", 70000}, {"user", ""},
+                   {"gear_photos", false}, {"action", "repair"}};
+    Answers a = from_mapping(data, base);
+    EXPECT_EQ(a.install_dir(), fs::path("rel/dir"));  // kept as written, not made absolute
+    EXPECT_EQ(a.tray(), true);
+    EXPECT_EQ(a.port(), 70000);
+    EXPECT_EQ(a.user(), "");
+    EXPECT_EQ(a.gear_photos(), false);
+    EXPECT_EQ(a.action(), "repair");
+    EXPECT_TRUE(a.accept_licence());  // from the base
+    EXPECT_EQ(base.user(), "bob");    // the base is unchanged
+    EXPECT_EQ(from_mapping(TomlTable{}, base), base);
+    EXPECT_EQ(from_mapping(TomlTable{}), Answers());
+}
+
+// ---- load_toml --------------------------------------------------------------------------------------
+
+using AnswersFile = orvane::testing::TempDirTest;
+
+TEST_F(AnswersFile, ReadsAFileInDocumentOrder) {
+    fs::path p = root / "answers.toml";
+    std::ofstream(p) << "action = \"upgrade\"\naccept_licence = true\ninstall_dir = \"/srv/orvane\"\n"
+                        "port = 8080\nuser = \"alice\"\nw32time = false\n";
+    Answers a = load_toml(p);
+    EXPECT_EQ(a, Answers({.action = "upgrade", .accept_licence = true, .install_dir = fs::path("/srv/orvane"),
+                          .w32time = false, .port = 8080, .user = "alice"}));
+
+    std::ofstream(p) << "lan = \"no\"\n[tray]\nx = 1\n";  // the first faulty key of the document is reported
+    EXPECT_EQ(refusal([&] { load_toml(p); }), message_of({"installer.answers.not_boolean", {{"key", "lan"}, {"got", "'no'"}}}));
+    std::ofstream(p) << "tray = 1\nlan = \"no\"\n";
+    EXPECT_EQ(refusal([&] { load_toml(p); }), message_of({"installer.answers.not_boolean", {{"key", "tray"}, {"got", "1"}}}));
+}
+
+TEST_F(AnswersFile, EmptyFileLeavesTheBase) {
+    fs::path p = root / "empty.toml";
+    std::ofstream(p) << "";
+    const Answers base = accepted().with_lan(true);
+    EXPECT_EQ(load_toml(p, base), base);
+    EXPECT_EQ(load_toml(p), Answers());
+}
+
+TEST_F(AnswersFile, CannotReadVersusNotToml) {
+    auto key_of = [](const std::string& message, const fs::path& path, std::string_view key) {
+        // The message is the catalogue text of `key` with the path; the error text is the system's or the reader's.
+        (void)path;
+        return message.find(std::string(key)) != std::string::npos || message.find(path.string()) != std::string::npos;
+    };
+    fs::path missing = root / "missing.toml";
+    fs::path folder = root / "folder";
+    fs::create_directory(folder);
+    fs::path bad_syntax = root / "syntax.toml";
+    std::ofstream(bad_syntax) << "tray = \n";
+    fs::path bad_utf8 = root / "utf8.toml";
+    std::ofstream(bad_utf8) << "user = \"\xff\xfe\"\n";
+    fs::path duplicate = root / "dup.toml";
+    std::ofstream(duplicate) << "lan = true\nlan = false\n";
+
+    struct Case {
+        fs::path path;
+        const char* key;
+        std::string error;  // empty: any
+    } cases[] = {
+        {missing, "installer.answers.cannot_read", std::generic_category().message(ENOENT)},
+        {folder, "installer.answers.cannot_read", std::generic_category().message(EISDIR)},
+        {bad_syntax, "installer.answers.not_toml", ""},
+        {bad_utf8, "installer.answers.not_toml", ""},
+        {duplicate, "installer.answers.not_toml", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string());
+        try {
+            load_toml(c.path);
+            ADD_FAILURE() << "accepted";
+        } catch (const AnswersError& e) {
+            std::string m = e.what();
+            if (!c.error.empty()) {
+                EXPECT_EQ(m, t(c.key, {{"path", c.path}, {"error", c.error}}));
+            } else {
+                // The reader's description varies; the key and the path decide.
+                EXPECT_TRUE(key_of(m, c.path, c.key)) << m;
+                EXPECT_EQ(m.find("installer.answers.cannot_read"), std::string::npos) << m;
+            }
+        }
+    }
+}
+
+TEST_F(AnswersFile, UnreadableFileIsCannotRead) {
+    fs::path p = root / "secret.toml";
+    std::ofstream(p) << "lan = true\n";
+    ::chmod(p.c_str(), 0);
+    const std::string expected =
+        t("installer.answers.cannot_read", {{"path", p}, {"error", std::generic_category().message(EACCES)}});
+    if (::geteuid() != 0) {
+        EXPECT_EQ(refusal([&] { load_toml(p); }), expected);
+    }
+    // Root reads every file: the refusal of the reader stands in for it.
+    auto denied = [](const fs::path& path) -> std::string {
+        throw fs::filesystem_error("open", path, std::make_error_code(std::errc::permission_denied));
+    };
+    EXPECT_EQ(refusal([&] { load_toml(p, std::nullopt, denied); }), expected);
+}
+
+}  // namespace
+}  // namespace orvane::install
