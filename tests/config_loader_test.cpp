@@ -551,3 +551,145 @@ TEST(ShippedExample, ParsesAndHoldsNoSecret) {
     EXPECT_FALSE(raw.contains("inputs"));
     EXPECT_TRUE(configured_paths(raw).empty());
 }
+
+// ----------------------------------------------------------------------------------------------- runtime settings
+
+TEST(RuntimeSettingsParse, EmptyAndWrongTables) {
+    EXPECT_EQ(parse_runtime_settings(TomlTable{}), RuntimeSettings{});
+    EXPECT_EQ(parse_runtime_settings(parse_toml("server = \"x\"\ncapture = 1\ndebug = []\nrecording = 2\n")),
+              RuntimeSettings{});
+}
+
+TEST(RuntimeSettingsParse, ServerAndPorts) {
+    struct Case {
+        std::string doc;
+        std::string host;
+        std::int64_t port, control, ws;
+    } cases[] = {
+        {"[server]\nhost = \"   \"\n", "127.0.0.1", 3600, 0, 18700},
+        {"[server]\nhost = \" MyHost \"\n", "MyHost", 3600, 0, 18700},
+        {"[server]\nport = 0\n", "127.0.0.1", 1, 0, 18700},
+        {"[server]\nport = 70000\n", "127.0.0.1", 65535, 0, 18700},
+        {"[server]\nport = \"8080\"\n", "127.0.0.1", 8080, 0, 18700},
+        {"[server]\nport = \"eighty\"\n", "127.0.0.1", 3600, 0, 18700},
+        {"[control]\nport = -5\n", "127.0.0.1", 3600, 0, 18700},
+        {"[capture]\naudio_ws_base_port = 80\n", "127.0.0.1", 3600, 0, 1024},
+        {"[capture]\naudio_ws_base_port = 65000\n", "127.0.0.1", 3600, 0, 60000},
+    };
+    for (const auto& c : cases) {
+        RuntimeSettings s = parse_runtime_settings(parse_toml(c.doc));
+        EXPECT_EQ(s.server_host, c.host) << c.doc;
+        EXPECT_EQ(s.server_port, c.port) << c.doc;
+        EXPECT_EQ(s.control_port, c.control) << c.doc;
+        EXPECT_EQ(s.capture_audio_ws_base_port, c.ws) << c.doc;
+    }
+}
+
+TEST(RuntimeSettingsParse, AllowedHosts) {
+    RuntimeSettings s = parse_runtime_settings(
+        parse_toml("[server]\nallowed_hosts = [\" Foo.Example \", \"\", \"  \", 7, true, \"BAR\", \"bar\"]\n"));
+    EXPECT_EQ(s.allowed_hosts, (std::vector<std::string>{"foo.example", "bar", "bar"}));
+    std::string many = "[server]\nallowed_hosts = [1, ";
+    for (int i = 0; i < 70; ++i) many += "\"h" + std::to_string(i) + "\", ";
+    many += "]\n";
+    s = parse_runtime_settings(parse_toml(many));
+    ASSERT_EQ(s.allowed_hosts.size(), 64u);
+    EXPECT_EQ(s.allowed_hosts.front(), "h0");
+    EXPECT_EQ(s.allowed_hosts.back(), "h63");
+    EXPECT_TRUE(parse_runtime_settings(parse_toml("[server]\nallowed_hosts = \"a\"\n")).allowed_hosts.empty());
+}
+
+TEST(RuntimeSettingsParse, NiceAndFifo) {
+    struct Case {
+        std::string value;
+        std::optional<std::int64_t> nice;
+    } cases[] = {
+        {"\"\"", std::nullopt}, {"\"  \"", std::nullopt}, {"-5", -5},          {"\"-5\"", -5},
+        {"3.9", 3},             {"-3.9", -3},             {"true", 1},         {"false", 0},
+        {"40", 40},             {"\"x\"", std::nullopt},  {"inf", std::nullopt}, {"nan", std::nullopt},
+        {"[1]", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_runtime_settings(parse_toml("[capture]\nsched_nice = " + c.value + "\n")).capture_sched.nice,
+                  c.nice)
+            << c.value;
+    EXPECT_EQ(parse_runtime_settings(TomlTable{}).capture_sched.nice, std::nullopt);
+    EXPECT_EQ(parse_runtime_settings(parse_toml("[capture]\nsched_fifo_prio = 0\n")).capture_sched.fifo_prio, 1);
+    EXPECT_EQ(parse_runtime_settings(parse_toml("[capture]\nsched_fifo_prio = 150\n")).capture_sched.fifo_prio, 99);
+    auto s = parse_runtime_settings(parse_toml("[capture]\nsched = \"yes\"\nsched_fifo = 1\nsynthetic_input = \"on\"\n"));
+    EXPECT_TRUE(s.capture_sched.enabled);
+    EXPECT_TRUE(s.capture_sched.fifo);
+    EXPECT_TRUE(s.capture_synthetic_input);
+}
+
+TEST(RuntimeSettingsParse, BackendWarningOncePerParse) {
+    struct Case {
+        std::string value;
+        bool warns;
+    } cases[] = {
+        {"\"sounddevice\"", false}, {"\" SoundDevice \"", false}, {"\"\"", false}, {"false", false},
+        {"0", false},               {"\" Pulse \"", true},        {"5", true},
+    };
+    for (const auto& c : cases) {
+        orvane::testing::LogCapture cap("orvane.config_loader");
+        RuntimeSettings s = parse_runtime_settings(parse_toml("[capture]\nbackend = " + c.value + "\n"));
+        EXPECT_EQ(s, RuntimeSettings{});
+        EXPECT_EQ(cap.texts().size(), c.warns ? 1u : 0u) << c.value;
+    }
+    orvane::testing::LogCapture cap("orvane.config_loader");
+    parse_runtime_settings(parse_toml("[capture]\nbackend = \" Pulse \"\n"));
+    EXPECT_EQ(cap.texts(), (std::vector<std::string>{
+                               "[capture] backend 'pulse' is not supported any more (only \"sounddevice\"); ignoring it"}));
+}
+
+TEST(RuntimeSettingsParse, DebugMaintenanceStorage) {
+    auto s = parse_runtime_settings(parse_toml(
+        "[debug]\nlog_level = \" DEBUG \"\nperf_slow_http_ms = -10\nws_lock_slow_wait_ms = \"250\"\n"
+        "[maintenance]\nstartup_vacuum = \"FORCE\"\ndb_integrity = \"smart\"\nzfs_snapshot_root = \"  /tank  \"\n"
+        "[storage]\nbeat_seal_grace_s = 60\n[dsp]\nnoise_judge = \"No\"\n[processes]\nworker_monitor = \"off\"\n"));
+    EXPECT_EQ(s.debug.log_level, "debug");
+    EXPECT_EQ(s.debug.perf_slow_http_ms, 0.0);
+    EXPECT_EQ(s.debug.ws_lock_slow_wait_ms, 250.0);
+    EXPECT_EQ(s.maintenance.startup_vacuum, "always");
+    EXPECT_EQ(s.maintenance.db_integrity, "auto");
+    EXPECT_EQ(s.maintenance.zfs_snapshot_root, std::optional<std::string>("/tank"));
+    EXPECT_EQ(s.storage.beat_seal_grace_s, 600);
+    EXPECT_FALSE(s.dsp.noise_judge);
+    EXPECT_FALSE(s.processes.worker_monitor);
+    EXPECT_TRUE(s.processes.timing_gap_fill);
+    struct Mode {
+        std::string value, vacuum;
+    } modes[] = {{"\"none\"", "skip"}, {"\"auto\"", "smart"}, {"true", "always"}, {"0", "skip"}, {"\"zzz\"", "smart"}};
+    for (const auto& m : modes)
+        EXPECT_EQ(parse_runtime_settings(parse_toml("[maintenance]\nstartup_vacuum = " + m.value + "\n"))
+                      .maintenance.startup_vacuum,
+                  m.vacuum);
+    EXPECT_EQ(parse_runtime_settings(parse_toml("[debug]\nlog_level = \"  \"\n")).debug.log_level, "info");
+    EXPECT_EQ(parse_runtime_settings(parse_toml("[storage]\nbeat_seal_grace_s = 1000000\n")).storage.beat_seal_grace_s,
+              604800);
+    EXPECT_EQ(parse_runtime_settings(parse_toml("[maintenance]\nzfs_snapshot_root = \" \"\n")).maintenance.zfs_snapshot_root,
+              std::nullopt);
+}
+
+TEST(RuntimeSettingsParse, Recording) {
+    auto r = parse_runtime_settings(parse_toml(
+                                        "[recording]\nclock_ids = [3, \"4\", 4.9, \"x\", true, 3]\nformat = \" WAV32F \"\n"
+                                        "file_minutes = 0.5\nkeep_hours = 0\nmax_total_gb = 0\nmin_free_gb = -1\n"
+                                        "dir = \"  /srv/rec \"\nenabled = \"TRUE\"\n"))
+                 .recording;
+    EXPECT_EQ(r.clock_ids, (std::vector<std::int64_t>{3, 4, 4, 1, 3}));
+    EXPECT_EQ(r.format, "wav32f");
+    EXPECT_EQ(r.file_minutes, 1.0);
+    EXPECT_EQ(r.keep_hours, 1.0);
+    EXPECT_EQ(r.max_total_gb, 0.1);
+    EXPECT_EQ(r.min_free_gb, 0.0);
+    EXPECT_EQ(r.dir, std::optional<std::string>("/srv/rec"));
+    EXPECT_TRUE(r.enabled);
+    r = parse_runtime_settings(parse_toml("[recording]\nclock_ids = 3\nformat = false\nfile_minutes = 5000\ndir = \"\"\n"))
+            .recording;
+    EXPECT_TRUE(r.clock_ids.empty());
+    EXPECT_EQ(r.format, "flac");
+    EXPECT_EQ(r.file_minutes, 1440.0);
+    EXPECT_EQ(r.dir, std::nullopt);
+    EXPECT_EQ(parse_runtime_settings(parse_toml("[recording]\nformat = \"mp3\"\n")).recording.format, "flac");
+}

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -904,6 +906,29 @@ std::string real_random_bytes(std::size_t n) {
     return out;
 }
 
+// Whether a file ends every line with CR LF: its edits then keep that style, so no other byte changes.
+bool uses_crlf(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool any = false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\n') continue;
+        if (i == 0 || raw[i - 1] != '\r') return false;
+        any = true;
+    }
+    return any;
+}
+
+std::string with_crlf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 constexpr std::string_view kLegacyHostComment = "kept from before Orvane defaulted to this computer only";
 constexpr std::string_view kLocalHostComment = "this computer only; App settings > Remote Access changes it";
 
@@ -933,10 +958,12 @@ fs::path write_deployment_value(std::string_view section, std::string_view key, 
 
     std::string text;
     mode_t mode;
+    bool crlf = false;
     struct stat st;
     if (target_exists(target, &st)) {
         text = read_text_file(target);
         mode = st.st_mode & 07777;
+        crlf = uses_crlf(target);
     } else if (_same_file(absolute_from(chosen, deps), default_config(deps))) {
         text = std::string(_NEW_FILE_HEADER);
         mode = 0600;
@@ -956,7 +983,7 @@ fs::path write_deployment_value(std::string_view section, std::string_view key, 
     const TomlValue* back = _table(parsed, section).find(key);
     if (!back || !(*back == value))
         throw ValueError("could not set " + where + " (read back " + (back ? toml_debug_form(*back) : "None") + ")");
-    atomic_write_text(target, edited, mode, true);
+    atomic_write_text(target, crlf ? with_crlf(edited) : edited, mode, true);
     return target;
 }
 
@@ -997,9 +1024,11 @@ std::string ensure_audio_stream_secret(const std::optional<fs::path>& path, cons
 
     std::string text;
     mode_t mode;
+    bool crlf = false;
     if (exists) {
         text = read_text_file(target);
         mode = st.st_mode & 07777;
+        crlf = uses_crlf(target);
     } else {
         text = std::string(_NEW_FILE_HEADER);
         mode = 0600;
@@ -1040,7 +1069,7 @@ std::string ensure_audio_stream_secret(const std::optional<fs::path>& path, cons
         log()->warn("removed the read permission for others from {}, which now holds the audio relay secret",
                     target.string());
     }
-    atomic_write_text(target, edited, mode, true);
+    atomic_write_text(target, crlf ? with_crlf(edited) : edited, mode, true);
     log()->warn("generated a new audio relay secret in {}", target.string());
     _pin_server_host(target, "127.0.0.1", kLocalHostComment, deps);
     return secret;

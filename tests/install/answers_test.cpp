@@ -6,10 +6,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "orvane/text/catalog.hpp"
 #include "orvane/text/text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -164,6 +168,13 @@ TEST(AnswersValidate, ChecksInOrder) {
 using AnswersValidateResolved = orvane::testing::TempDirTest;
 
 // A data folder that only lexically lies elsewhere could still be removed with the program folder.
+TEST(AnswersValidate, MessagesAreTheRenderedCatalogueTexts) {
+    EXPECT_EQ(refusal([] { accepted().with_action("Install").validate(); }),
+              "Unknown action 'Install'; use one of: install, upgrade, repair, uninstall.");
+    EXPECT_EQ(refusal([] { accepted().with_port(65536).validate(); }),
+              "port must be a whole number from 1 to 65535, got 65536.");
+}
+
 TEST_F(AnswersValidateResolved, DataFolderInsideAfterResolvingIsRefused) {
     fs::create_directories(root / "app" / "data");
     fs::create_directory_symlink(root / "app" / "data", root / "link");
@@ -419,6 +430,74 @@ TEST_F(AnswersFile, UnreadableFileIsCannotRead) {
         throw fs::filesystem_error("open", path, std::make_error_code(std::errc::permission_denied));
     };
     EXPECT_EQ(refusal([&] { load_toml(p, std::nullopt, denied); }), expected);
+}
+
+// ---- Catalogue texts --------------------------------------------------------------------------------
+
+// Every key the answers, the command line and its help render, with the placeholders each is given.
+TEST(AnswersCatalogue, EveryKeyHasItsTextAndPlaceholders) {
+    const std::map<std::string, std::set<std::string>> keys = {
+        {"installer.answers.bad_action", {"actions", "got"}},
+        {"installer.answers.accept_licence", {}},
+        {"installer.answers.remove_data_only_uninstall", {}},
+        {"installer.answers.not_absolute", {"name", "got"}},
+        {"installer.answers.data_inside_install", {}},
+        {"installer.answers.bad_port", {"got"}},
+        {"installer.answers.control_character", {"name", "got"}},
+        {"installer.answers.cannot_read", {"path", "error"}},
+        {"installer.answers.not_toml", {"path", "error"}},
+        {"installer.answers.unknown", {"names"}},
+        {"installer.answers.not_boolean", {"key", "got"}},
+        {"installer.answers.port_not_number", {"got"}},
+        {"installer.answers.not_text", {"key", "got"}},
+        {"installer.cli.description", {}},
+        {"installer.cli.windows_scripting", {}},
+        {"installer.cli.help_headless", {}},
+        {"installer.cli.help_answers", {}},
+        {"installer.cli.help_dry_run", {}},
+        {"installer.cli.help_log", {}},
+        {"installer.cli.help_accept_licence", {}},
+        {"installer.cli.help_tray", {}},
+        {"installer.cli.help_no_tray", {}},
+        {"installer.cli.help_install_chrony", {}},
+        {"installer.cli.help_disable_timesyncd", {}},
+        {"installer.cli.help_no_w32time", {}},
+        {"installer.cli.help_remove_data", {}},
+        {"installer.cli.help_user", {}},
+        {"installer.cli.help_keep_on_failure", {}},
+        {"installer.cli.help_payload", {}},
+        {"installer.cli.sharing_description", {"lead", "link_text", "url"}},
+        {"installer.cli.help_sharing_on", {"label", "text"}},
+        {"installer.cli.help_sharing_off", {"label"}},
+    };
+    const fs::path file = fs::path(ORVANE_SOURCE_ROOT) / "text" / "installer" / "installer.en.ini";
+    std::ifstream in(file);
+    ASSERT_TRUE(in) << file;
+    std::stringstream content;
+    content << in.rdbuf();
+    std::map<std::string, std::string> values;
+    for (const auto& e : text::parse(content.str(), file.string()).entries) values[e.key] = e.value;
+
+    for (const auto& [key, names] : keys) {
+        SCOPED_TRACE(key);
+        auto it = values.find(key);
+        ASSERT_NE(it, values.end());
+        EXPECT_FALSE(it->second.empty());
+        std::set<std::string> used;
+        const std::string& v = it->second;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (v[i] != '{') continue;
+            if (i + 1 < v.size() && v[i + 1] == '{') {
+                ++i;
+                continue;
+            }
+            std::size_t end = v.find('}', i);
+            ASSERT_NE(end, std::string::npos);
+            used.insert(v.substr(i + 1, end - i - 1));
+            i = end;
+        }
+        EXPECT_EQ(used, names);
+    }
 }
 
 }  // namespace

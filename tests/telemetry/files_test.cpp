@@ -376,6 +376,18 @@ TEST(Locked, ALinkInPlaceOfTheLockFileIsNotFollowed) {
     EXPECT_TRUE(fs::is_symlink(dir / LOCK_FILE));
 }
 
+TEST(Locked, ALockFileThatCannotBeOpenedForWritingCostsNoWait) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser opens any file";
+    TempDir tmp;
+    const fs::path dir = telemetry_dir(tmp.path());
+    fs::create_directory(dir);
+    spit(dir / LOCK_FILE, "");
+    ::chmod((dir / LOCK_FILE).c_str(), 0444);
+    const auto start = Clock::now();
+    EXPECT_FALSE(locked(tmp.path(), [](bool g) { return g; }, 5.0));
+    EXPECT_LT(seconds_since(start), 1.0);
+}
+
 TEST(Locked, AnUnusableDataFolderRunsTheBlockAtOnce) {
     TempDir tmp;
     spit(tmp.path() / "file", "x");

@@ -98,15 +98,7 @@ bool parts_inside(const std::vector<std::string>& child, const std::vector<std::
     return parent.size() <= child.size() && std::equal(parent.begin(), parent.end(), child.begin());
 }
 
-std::string running_platform() {
-#if defined(_WIN32)
-    return "win32";
-#elif defined(__APPLE__)
-    return "darwin";
-#else
-    return "linux";
-#endif
-}
+std::string running_platform() { return std::string(paths::build_platform()); }
 
 std::optional<std::string> lookup_env(const EnvLookup& env, const std::string& name) {
     if (env) return env(name);

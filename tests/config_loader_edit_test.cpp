@@ -1,0 +1,445 @@
+// Line-preserving edits of the deployment file, the audio stream secret and the runtime settings cache.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "orvane/config_loader.hpp"
+#include "orvane/errors.hpp"
+#include "support/log_capture.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvane;
+using namespace orvane::config_loader;
+
+namespace {
+
+struct TempRoot {
+    fs::path dir;
+    TempRoot() {
+        char tmpl[] = "/tmp/ov-edit-XXXXXX";
+        dir = fs::path(::mkdtemp(tmpl));
+    }
+    ~TempRoot() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+void write(const fs::path& p, const std::string& text, mode_t mode = 0644) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    ::chmod(p.c_str(), mode);
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st;
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+class Edits : public ::testing::Test {
+protected:
+    TempRoot tmp;
+    fs::path root = tmp.dir / "app";
+    fs::path example = root / "config" / "example.toml";
+    fs::path local = root / "config" / "local.toml";
+    fs::path cfg = tmp.dir / "cfg" / "config.toml";
+    std::string random = std::string(32, '\xff');
+
+    Deps deps() {
+        Deps d;
+        d.folders.platform = "linux";
+        d.folders.is_product_build = [] { return false; };
+        d.folders.install_root = root;
+        d.folders.getenv = [this](const std::string& n) -> std::optional<std::string> {
+            if (n == "WORKER_CONFIG") return cfg.string();
+            return std::nullopt;
+        };
+        d.random_bytes = [this](std::size_t n) {
+            EXPECT_EQ(n, 32u);
+            return random;
+        };
+        d.host_timezone = [] { return std::string("UTC"); };
+        return d;
+    }
+    fs::path set(std::string_view section, std::string_view key, const TomlValue& v, WriteOptions o = {}) {
+        return write_deployment_value(section, key, v, o, deps());
+    }
+    void SetUp() override { write(example, "[server]\nport = 3600\n"); }
+};
+
+const std::string kSecret43 = std::string(42, '_') + "8";  // 32 bytes 0xff
+
+}  // namespace
+
+// ----------------------------------------------------------------------------------------------- pure edits
+
+TEST(WithKeyLine, Cases) {
+    const std::string L = "host = \"h\"\n";
+    struct Case {
+        std::string name, text, expected;
+    } cases[] = {
+        {"replace keeps the rest", "# top\n[server]\n  host   =  \"old\"   # c\nport = 1\n[other]\nhost = 2\n",
+         "# top\n[server]\nhost = \"h\"\nport = 1\n[other]\nhost = 2\n"},
+        {"insert after header", "[server]\n# comment\nport = 1\n", "[server]\nhost = \"h\"\n# comment\nport = 1\n"},
+        {"header variants", "[ server\t]  # main\nport = 1\n", "[ server\t]  # main\nhost = \"h\"\nport = 1\n"},
+        {"last header without line feed", "a = 1\n[server]", "a = 1\n[server]\nhost = \"h\"\n"},
+        {"no section", "a = 1\n", "a = 1\n\n[server]\nhost = \"h\"\n"},
+        {"no section, unterminated", "a = 1", "a = 1\n\n[server]\nhost = \"h\"\n"},
+        {"empty text", "", "[server]\nhost = \"h\"\n"},
+        {"blank text", "  \n", "  \n[server]\nhost = \"h\"\n"},
+        {"sub-table, array of tables, commented header", "[server.tls]\nhost = 1\n[[server]]\n# [server]\n",
+         "[server.tls]\nhost = 1\n[[server]]\n# [server]\n\n[server]\nhost = \"h\"\n"},
+        {"longer and commented keys", "[server]\nhostname = 1\n# host = 2\n",
+         "[server]\nhost = \"h\"\nhostname = 1\n# host = 2\n"},
+        {"bracket line ends the section", "[server]\nlist = [\n[1]]\nhost = 1\n",
+         "[server]\nhost = \"h\"\nlist = [\n[1]]\nhost = 1\n"},
+        {"first of two sections only", "[server]\nport = 1\n[server]\nhost = 1\n",
+         "[server]\nhost = \"h\"\nport = 1\n[server]\nhost = 1\n"},
+        {"only the first matching line", "[server]\nhost = 1\nhost = 2\n", "[server]\nhost = \"h\"\nhost = 2\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_with_key_line(c.text, "server", "host", L), c.expected) << c.name;
+    // The section name is taken literally.
+    EXPECT_EQ(_with_key_line("[a.b]\n", "a.b", "k", "k = 1\n"), "[a.b]\nk = 1\n");
+    EXPECT_EQ(_with_key_line("[axb]\n", "a.b", "k", "k = 1\n"), "[axb]\n\n[a.b]\nk = 1\n");
+}
+
+TEST(WithSecret, Cases) {
+    const std::string line = "audio_stream_secret = \"S\"  # generated on first start; keep private\n";
+    struct Case {
+        std::string text, expected;
+    } cases[] = {
+        {"", "[capture]\n" + line},
+        {"a = 1", "a = 1\n\n[capture]\n" + line},
+        {"[capture]", "[capture]\n" + line},
+        {"[capture]\n  audio_stream_secret= 'old' # x\nb = 1\n", "[capture]\n" + line + "b = 1\n"},
+        {"[capture]\naudio_stream_secret_old = 1\n", "[capture]\n" + line + "audio_stream_secret_old = 1\n"},
+        {"[capture]\n[x]\naudio_stream_secret = 1\n", "[capture]\n" + line + "[x]\naudio_stream_secret = 1\n"},
+        {"[capture.relay]\n", "[capture.relay]\n\n[capture]\n" + line},
+        {"capture = {a = 1}\n", "capture = {a = 1}\n\n[capture]\n" + line},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_with_secret(c.text, "S"), c.expected) << c.text;
+}
+
+TEST(ConfiguredSecret, Cases) {
+    EXPECT_EQ(_configured_secret(parse_toml("[capture]\naudio_stream_secret = \"  s  \"\n")), "s");
+    EXPECT_EQ(_configured_secret(parse_toml("[capture]\naudio_stream_secret = \"   \"\n")), "");
+    EXPECT_EQ(_configured_secret(parse_toml("[capture]\n")), "");
+    EXPECT_EQ(_configured_secret(parse_toml("capture = 1\n")), "");
+    EXPECT_EQ(_configured_secret(parse_toml("[capture]\naudio_stream_secret = 42\n")), "42");
+}
+
+// ----------------------------------------------------------------------------------------------- file edits
+
+TEST_F(Edits, ReplacementKeepsEveryOtherByte) {
+    const std::string before = "# mine\n\n[server]\n  host =  \"x\"  # old\nport = 8000\n[paths]\nhost = 1\n";
+    write(cfg, before, 0640);
+    fs::path out = set("server", "host", "127.0.0.1", {.comment = "pinned"});
+    EXPECT_EQ(out, cfg);
+    EXPECT_EQ(slurp(cfg), "# mine\n\n[server]\nhost = \"127.0.0.1\"  # pinned\nport = 8000\n[paths]\nhost = 1\n");
+    EXPECT_EQ(mode_of(cfg), 0640u);
+}
+
+TEST_F(Edits, CrLfFileKeepsItsLineEnds) {
+    write(cfg, "# a\r\n[server]\r\nport = 1\r\n");
+    set("server", "port", 2);
+    EXPECT_EQ(slurp(cfg), "# a\r\n[server]\r\nport = 2\r\n");
+}
+
+TEST_F(Edits, RenderedValues) {
+    struct Case {
+        TomlValue v;
+        std::string line;
+    } cases[] = {
+        {TomlValue(true), "k = true\n"},
+        {TomlValue(-5), "k = -5\n"},
+        {TomlValue(2.0), "k = 2.0\n"},
+        {TomlValue(1e16), "k = 1e+16\n"},
+        {TomlValue(std::numeric_limits<double>::infinity()), "k = inf\n"},
+        {TomlValue("a\"b\\c\n\t\x01\xc3\xa9"), "k = \"a\\\"b\\\\c\\n\\t\\u0001\\u00e9\"\n"},
+        {TomlValue("\xf0\x9f\x95\xb0"), "k = \"\xf0\x9f\x95\xb0\"\n"},  // beyond U+FFFF: written as itself
+    };
+    for (const auto& c : cases) {
+        write(cfg, "[s]\n");
+        set("s", "k", c.v);
+        EXPECT_EQ(slurp(cfg), "[s]\n" + c.line) << toml_debug_form(c.v);
+        EXPECT_EQ(parse_toml_file(cfg).at("s").as_table().at("k"), c.v);
+    }
+}
+
+TEST_F(Edits, RefusalsWriteNothing) {
+    const std::string before = "[server]\nlist = [\n[1]]\nhost = 1\nmulti = \"\"\"\nx\"\"\"\n";
+    write(cfg, before);
+    struct Case {
+        std::string name;
+        std::function<void()> call;
+        std::string message;
+    } cases[] = {
+        {"duplicate", [&] { set("server", "host", "h"); }, "could not set [server] host in " + cfg.string() + ": "},
+        {"multi-line value", [&] { set("server", "multi", "y"); }, "could not set [server] multi in "},
+        {"nan", [&] { set("server", "n", std::numeric_limits<double>::quiet_NaN()); }, "(read back nan)"},
+        {"dotted section", [&] { set("a.b", "k", 1); }, "not a bare TOML key"},
+        {"quoted key", [&] { set("server", "a key", 1); }, "not a bare TOML key"},
+        {"injected line", [&] { set("server", "k\nport", 1); }, "not a bare TOML key"},
+        {"comment with line break", [&] { set("server", "k", 1, {.comment = "a\n[x]"}); }, "line break"},
+        {"comment with CR", [&] { set("server", "k", 1, {.comment = "a\rb"}); }, "line break"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.name;
+        } catch (const ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+        }
+        EXPECT_EQ(slurp(cfg), before) << c.name;
+    }
+    EXPECT_THROW(set("server", "k", TomlValue(TomlArray{1})), TypeError);
+    try {
+        set("server", "k", TomlValue(TomlArray{1}));
+    } catch (const TypeError& e) {
+        EXPECT_EQ(std::string(e.what()), "unsupported TOML value [1]");
+    }
+    // A parse failure carries the reader's error as its cause.
+    try {
+        set("server", "host", "h");
+    } catch (const ValueError& e) {
+        EXPECT_THROW(std::rethrow_if_nested(e), ParseError);
+    }
+    // A read-back mismatch names the value read back.
+    write(cfg, "server = 1\n");
+    try {
+        set("server", "host", "h");
+        ADD_FAILURE();
+    } catch (const ValueError&) {
+    }
+    write(cfg, "[server]\n[server.host]\n");
+}
+
+TEST_F(Edits, NewFileOnlyAtDefaultPath) {
+    auto d = deps();
+    d.folders.getenv = [](const std::string&) { return std::nullopt; };  // config_path() is local.toml
+    fs::path out = write_deployment_value("server", "port", 8000, {}, d);
+    EXPECT_EQ(out, local);
+    EXPECT_EQ(slurp(local), std::string(_NEW_FILE_HEADER) + "\n[server]\nport = 8000\n");
+    EXPECT_EQ(mode_of(local), 0600u);
+    try {
+        set("server", "port", 1, {.path = tmp.dir / "missing.toml"});
+        ADD_FAILURE();
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_NE(std::string(e.what()).find("config not found: " + (tmp.dir / "missing.toml").string() +
+                                             " (set WORKER_CONFIG or create the file)"),
+                  std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(tmp.dir / "missing.toml"));
+}
+
+TEST_F(Edits, ExampleFileIsNeverWritten) {
+    const std::string before = slurp(example);
+    fs::create_symlink(example, tmp.dir / "via-link.toml");
+    for (fs::path p : {example, tmp.dir / "via-link.toml"}) {
+        try {
+            set("server", "port", 1, {.path = p});
+            ADD_FAILURE();
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      example.string() + " is never written; point WORKER_CONFIG at a deployment file");
+        }
+    }
+    fs::remove(example);
+    EXPECT_THROW(set("server", "port", 1, {.path = example}), ValueError);
+    write(example, before);
+    EXPECT_EQ(slurp(example), before);
+}
+
+TEST_F(Edits, SymlinkedConfigReplacesTargetAndKeepsLink) {
+    fs::path real = tmp.dir / "real" / "config.toml";
+    write(real, "[server]\n");
+    fs::create_directories(cfg.parent_path());
+    fs::create_symlink(real, cfg);
+    EXPECT_EQ(set("server", "port", 5), real);
+    EXPECT_TRUE(fs::is_symlink(cfg));
+    EXPECT_EQ(slurp(real), "[server]\nport = 5\n");
+}
+
+// ----------------------------------------------------------------------------------------------- secret
+
+TEST_F(Edits, SecretNewFileLayout) {
+    auto d = deps();
+    d.folders.getenv = [](const std::string&) { return std::nullopt; };
+    orvane::testing::LogCapture cap("orvane.config_loader");
+    std::string secret = ensure_audio_stream_secret(std::nullopt, d);
+    EXPECT_EQ(secret, kSecret43);
+    EXPECT_EQ(slurp(local), std::string(_NEW_FILE_HEADER) + "\n[capture]\naudio_stream_secret = \"" + kSecret43 +
+                                "\"  # generated on first start; keep private\n\n[server]\n"
+                                "host = \"127.0.0.1\"  # this computer only; App settings > Remote Access changes it\n");
+    EXPECT_EQ(mode_of(local), 0600u);
+    EXPECT_EQ(cap.texts(), (std::vector<std::string>{"generated a new audio relay secret in " + local.string()}));
+}
+
+TEST_F(Edits, SecretAlphabetFromRandomSource) {
+    random.clear();
+    for (int i = 0; i < 32; ++i) random.push_back(static_cast<char>(i * 37 + 11));
+    write(cfg, "");
+    std::string s = ensure_audio_stream_secret(cfg, deps());
+    EXPECT_EQ(s, "CzBVep_E6Q4zWH2ix-wRNluApcrvFDleg6jN8hc8YYY");
+    // The real source gives 43 characters of the URL-safe alphabet.
+    auto d = deps();
+    d.random_bytes = nullptr;
+    write(cfg, "");
+    s = ensure_audio_stream_secret(cfg, d);
+    ASSERT_EQ(s.size(), 43u);
+    for (char c : s) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << c;
+}
+
+TEST_F(Edits, ExistingSecretIsKeptAndLegacyHostPinned) {
+    write(cfg, "[capture]\naudio_stream_secret = \" kept \"\n", 0640);
+    orvane::testing::LogCapture cap("orvane.config_loader");
+    EXPECT_EQ(ensure_audio_stream_secret(cfg, deps()), "kept");
+    const std::string pinned = "[capture]\naudio_stream_secret = \" kept \"\n\n[server]\n"
+                               "host = \"0.0.0.0\"  # kept from before Orvane defaulted to this computer only\n";
+    EXPECT_EQ(slurp(cfg), pinned);
+    EXPECT_EQ(mode_of(cfg), 0640u);
+    EXPECT_EQ(ensure_audio_stream_secret(cfg, deps()), "kept");
+    EXPECT_EQ(slurp(cfg), pinned);
+    // A host of any value stops the pin.
+    write(cfg, "[server]\nhost = 5\n[capture]\naudio_stream_secret = \"k\"\n");
+    ensure_audio_stream_secret(cfg, deps());
+    EXPECT_EQ(slurp(cfg), "[server]\nhost = 5\n[capture]\naudio_stream_secret = \"k\"\n");
+    for (const auto& t : cap.texts()) EXPECT_EQ(t.find("kept"), std::string::npos) << t;
+}
+
+TEST_F(Edits, BlankSecretReplacedInPlaceWithHostInSameWrite) {
+    write(cfg, "# keep\n[server]\nport = 9\n[capture]\naudio_stream_secret = \"  \"\nsched = true\n", 0644);
+    orvane::testing::LogCapture cap("orvane.config_loader");
+    std::string s = ensure_audio_stream_secret(cfg, deps());
+    EXPECT_EQ(slurp(cfg), "# keep\n[server]\nhost = \"127.0.0.1\"  # this computer only; App settings > Remote Access "
+                          "changes it\nport = 9\n[capture]\naudio_stream_secret = \"" + s +
+                          "\"  # generated on first start; keep private\nsched = true\n");
+    // The file now holds a secret: others lose read access, owner and group keep theirs.
+    EXPECT_EQ(mode_of(cfg), 0640u);
+    auto texts = cap.texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[0].find("read permission"), std::string::npos);
+    for (const auto& t : texts) EXPECT_EQ(t.find(s), std::string::npos) << t;
+}
+
+TEST_F(Edits, ServerNotATableWarnsAndStillReturnsSecret) {
+    write(cfg, "server = \"x\"\n", 0600);
+    orvane::testing::LogCapture cap("orvane.config_loader");
+    std::string s = ensure_audio_stream_secret(cfg, deps());
+    EXPECT_EQ(s, kSecret43);
+    EXPECT_EQ(_configured_secret(parse_toml_file(cfg)), s);
+    EXPECT_EQ(cap.texts().back(), "could not write [server] host to " + cfg.string() + "; set it by hand");
+}
+
+TEST_F(Edits, SecretRefusals) {
+    try {
+        ensure_audio_stream_secret(tmp.dir / "missing.toml", deps());
+        ADD_FAILURE();
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_NE(std::string(e.what()).find("config not found: "), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(tmp.dir / "missing.toml"));
+    try {
+        ensure_audio_stream_secret(example, deps());
+        ADD_FAILURE();
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  example.string() + " has no audio relay secret and is never written; point WORKER_CONFIG at a "
+                                     "deployment file (default config/local.toml)");
+    }
+    // A [capture] given inline: the appended header breaks the file, so nothing is written.
+    write(cfg, "capture = {a = 1}\n");
+    try {
+        ensure_audio_stream_secret(cfg, deps());
+        ADD_FAILURE();
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "could not add [capture] audio_stream_secret to " + cfg.string() +
+                                             " automatically; add it by hand, e.g. audio_stream_secret = "
+                                             "\"<random string>\"");
+    }
+    EXPECT_EQ(slurp(cfg), "capture = {a = 1}\n");
+    write(cfg, "broken [\n");
+    EXPECT_THROW(ensure_audio_stream_secret(cfg, deps()), ParseError);
+}
+
+// ----------------------------------------------------------------------------------------------- runtime settings
+
+class Settings : public Edits {
+protected:
+    void SetUp() override {
+        Edits::SetUp();
+        set_runtime_settings(std::nullopt);
+    }
+    void TearDown() override {
+        set_runtime_settings(std::nullopt);
+        register_noise_judge_setter(nullptr);
+    }
+};
+
+TEST_F(Settings, ReadOnceWarnOnceOverrideAndClear) {
+    orvane::testing::LogCapture cap("orvane.config_loader");
+    RuntimeSettings first = runtime_settings(deps());  // no file yet
+    EXPECT_EQ(first, RuntimeSettings{});
+    write(cfg, "[server]\nport = 1234\n");
+    EXPECT_EQ(runtime_settings(deps()).server_port, 3600);  // cached, not read again
+    ASSERT_EQ(cap.texts().size(), 1u);
+    EXPECT_EQ(cap.texts()[0].rfind("config " + cfg.string() + " unreadable (", 0), 0u);
+    EXPECT_NE(cap.texts()[0].find("); using default runtime settings"), std::string::npos);
+
+    RuntimeSettings mine;
+    mine.server_host = "10.0.0.1";
+    set_runtime_settings(mine);
+    EXPECT_EQ(runtime_settings(deps()), mine);
+    set_runtime_settings(std::nullopt);
+    EXPECT_EQ(runtime_settings(deps()).server_port, 1234);
+    EXPECT_EQ(cap.texts().size(), 1u);
+}
+
+TEST_F(Settings, ApplyDspSettings) {
+    EXPECT_THROW(apply_dsp_settings(RuntimeSettings{}, std::nullopt, deps()), LoadError);
+    std::optional<bool> sw;
+    register_noise_judge_setter([&](bool v) { sw = v; });
+    RuntimeSettings off;
+    off.dsp.noise_judge = false;
+    apply_dsp_settings(off, tmp.dir / "unreadable.toml", deps());  // the record wins; the path is not read
+    EXPECT_EQ(sw, false);
+    EXPECT_THROW(apply_dsp_settings(std::nullopt, tmp.dir / "unreadable.toml", deps()), fs::filesystem_error);
+    EXPECT_EQ(sw, false);
+    apply_dsp_settings(std::nullopt, std::nullopt, deps());  // unreadable configuration: the default
+    EXPECT_EQ(sw, true);
+    write(cfg, "[dsp]\nnoise_judge = \"off\"\n");
+    apply_dsp_settings(std::nullopt, cfg, deps());
+    EXPECT_EQ(sw, false);
+    set_runtime_settings(std::nullopt);
+    apply_dsp_settings(std::nullopt, std::nullopt, deps());
+    EXPECT_EQ(sw, false);
+}
+
+TEST(Telemetry, Endpoint) {
+    struct Case {
+        std::string doc;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"[telemetry]\nendpoint = \"https://t.example/v1\"\n", "https://t.example/v1"},
+        {"[telemetry]\nendpoint = \"http://\"\n", "http://"},
+        {"[telemetry]\nendpoint = \"HTTPS://t\"\n", std::nullopt},
+        {"[telemetry]\nendpoint = \" https://t\"\n", std::nullopt},
+        {"[telemetry]\nendpoint = \"ftp://t\"\n", std::nullopt},
+        {"[telemetry]\nendpoint = 5\n", std::nullopt},
+        {"telemetry = \"https://t\"\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(telemetry_table(parse_toml(c.doc)), c.expected) << c.doc;
+}
