@@ -31,6 +31,10 @@ inline constexpr std::array<std::string_view, 13> KINDS = {
     "button", "menu", "tab", "header", "label", "option", "placeholder",
     "tooltip", "aria", "body", "message", "status", "part"};
 
+// While this environment variable is present (any value, empty included), a missing key, field or
+// plural count raises MissingText instead of being logged once per load. Read afresh at every report.
+inline constexpr const char* STRICT_VARIABLE = "ORVANE_TEXT_STRICT";
+
 // The language of the catalogue files that are loaded.
 inline constexpr std::string_view SOURCE_LANG = "en";
 

@@ -46,9 +46,8 @@ Signature load();
 // The signature of the files that could be examined, in list order.
 Signature signature(const std::vector<std::filesystem::path>& files);
 
-// Whether the strict mode is on (the variable ORVANE_TEXT_STRICT is present, whatever its value).
+// Whether the strict mode is on (STRICT_VARIABLE is present, whatever its value).
 bool strict();
-inline constexpr const char* STRICT_VARIABLE = "ORVANE_TEXT_STRICT";
 
 // Reports a missing key, field or count: raises MissingText in strict mode, else logs it once per load.
 void missing(const std::string& description);
