@@ -193,6 +193,9 @@ TEST_F(AnswersValidateResolved, DataFolderInsideAfterResolvingIsRefused) {
     fs::create_directory_symlink(root / "other", root / "otherlink");
     EXPECT_NO_THROW(ok.with_data_dir(root / "otherlink" / "data").validate());
     EXPECT_NO_THROW(ok.with_data_dir(root / "app-data").validate());
+    // A link loop is no reason to fail the check.
+    fs::create_symlink(root / "loop", root / "loop");
+    EXPECT_NO_THROW(ok.with_data_dir(root / "loop" / "x").validate());
 }
 
 TEST(AnswersLexical, SameOrInside) {

@@ -225,7 +225,11 @@ bool _same_or_inside(const fs::path& child, const fs::path& parent) {
 }
 
 bool _resolved_same_or_inside(const fs::path& child, const fs::path& parent) {
-    return parts_inside(lexical_parts(resolve_tolerant(child)), lexical_parts(resolve_tolerant(parent)));
+    try {
+        return parts_inside(lexical_parts(resolve_tolerant(child)), lexical_parts(resolve_tolerant(parent)));
+    } catch (const fs::filesystem_error&) {
+        return false;  // a link loop or an unreadable link: the lexical test alone decides
+    }
 }
 
 std::string printed(const TomlValue& value) { return toml_debug_form(value); }
