@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <sstream>
+#include <thread>
+
 #include "orvane/errors.hpp"
 #include "support/temp_root.hpp"
 
@@ -241,4 +245,27 @@ TEST(DefaultLogPath, PerPlatform) {
         d.real_uid = [] { return 1234ul; };
         EXPECT_EQ(default_log_path(c.platform, d).string(), c.expected);
     }
+}
+
+TEST(Log, TwoThreadsWriteWholeLines) {
+    TempRoot root;
+    std::atomic<int> echoed{0};
+    Log log(root / "l.log", [&](const std::string&) { ++echoed; }, fixed_clock(root));
+    auto writer = [&log](const std::string& who) {
+        for (int i = 0; i < 500; ++i) log.info(who + " line " + std::to_string(i) + " " + std::string(200, 'x'));
+    };
+    {
+        std::jthread a(writer, "window");
+        std::jthread b(writer, "worker");
+    }
+    std::istringstream in(read_file(root / "l.log"));
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        ++count;
+        ASSERT_EQ(line.rfind("2026-03-01 14:05:09 INFO  ", 0), 0u) << line;
+        ASSERT_EQ(line.substr(line.size() - 200), std::string(200, 'x'));
+    }
+    EXPECT_EQ(count, 1000);
+    EXPECT_EQ(echoed.load(), 1000);
 }
