@@ -156,6 +156,26 @@ TEST(RunQuiet, CallerOptionsWin) {
     EXPECT_THROW(sh("exit 0", flags), orvane::ValueError);
 }
 
+TEST(RunQuiet, CallerMayHandOnItsOwnStandardInput) {
+    TempDir tmp;
+    fs::path input = tmp.path() / "input";
+    std::ofstream(input) << "from the caller\n";
+    int saved = ::dup(0);
+    ASSERT_GE(saved, 0);
+    int fd = ::open(input.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, 0);
+    ::close(fd);
+    pr::StartOptions o;
+    o.stdin_from = pr::Stdin::inherit;
+    auto inherited = sh("cat", o);
+    auto quiet = sh("cat");
+    ::dup2(saved, 0);
+    ::close(saved);
+    EXPECT_EQ(inherited.out, "from the caller\n");
+    EXPECT_EQ(quiet.out, "");
+}
+
 TEST(RunQuiet, OnlyStandardStreamsReachTheChild) {
     int leaked = ::open("/dev/null", O_RDONLY);  // inheritable on purpose
     ASSERT_GE(leaked, 0);

@@ -1,6 +1,7 @@
 #include "orvane/telemetry/consent.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -373,6 +374,39 @@ TEST(ConsentWrite, KeepsTwentyEntriesOnDisk) {
     const Consent c = read(tmp.path());
     ASSERT_EQ(c.history().size(), 20u);
     EXPECT_EQ(c.history()[0], entry("photo", false, 3, "2026-03-04", "settings"));  // the 22nd call
+}
+
+TEST(ConsentWrite, ConcurrentWritersInSeveralProcessesLoseNoChange) {
+    TempDir tmp;
+    std::vector<pid_t> children;
+    for (auto kind : KINDS) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int code = 0;
+            try {
+                for (int i = 0; i < 4; ++i) write(tmp.path(), {{std::string(kind), i % 2 == 0}}, "settings", "2026-02-02");
+            } catch (...) {
+                code = 1;
+            }
+            ::_exit(code);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const Consent c = read(tmp.path());
+    // 16 changes in all: a lost update would drop an entry or leave a switch on.
+    ASSERT_EQ(c.history().size(), 16u);
+    for (auto kind : KINDS) {
+        EXPECT_FALSE(c.switch_(kind).on) << kind;
+        int entries = 0;
+        for (const auto& e : c.history()) entries += e["kind"] == kind ? 1 : 0;
+        EXPECT_EQ(entries, 4) << kind;
+    }
 }
 
 TEST(ConsentWrite, ARefusedRequestLeavesTheFileAndTheLock) {

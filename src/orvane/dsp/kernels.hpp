@@ -58,6 +58,30 @@ inline std::int64_t add_wrapping(std::int64_t a, std::int64_t b) {
 }
 }  // namespace detail
 
+namespace detail {
+constexpr std::int64_t kChunk = 8;
+
+// Whether any sample of env[k, k + kChunk) crosses th_high from the sample before it (k >= 1).
+template <typename Sample>
+inline bool any_crossing(const Sample* env, std::int64_t k, double th_high) {
+  bool any = false;
+  for (std::int64_t j = 0; j < kChunk; ++j) {
+    const double before = static_cast<double>(env[k + j - 1]);
+    const double e = static_cast<double>(env[k + j]);
+    any |= (before < th_high) & (th_high <= e);
+  }
+  return any;
+}
+
+// Whether any sample of env[k, k + kChunk) is at or below th_low.
+template <typename Sample>
+inline bool any_low(const Sample* env, std::int64_t k, double th_low) {
+  bool any = false;
+  for (std::int64_t j = 0; j < kChunk; ++j) any |= static_cast<double>(env[k + j]) <= th_low;
+  return any;
+}
+}  // namespace detail
+
 // Threshold crossing with hysteresis and a minimum separation. Returns the number of beats.
 template <typename Sample>
 std::int64_t detect_core_block(const Sample* env, std::int64_t n, const BlockParams& p, CarriedState& s,
@@ -67,7 +91,7 @@ std::int64_t detect_core_block(const Sample* env, std::int64_t n, const BlockPar
   bool has_last = s.has_last;
   double last_s = s.last_s;
   std::int64_t out_n = 0;
-  for (std::int64_t k = 0; k < n; ++k) {
+  auto step = [&](std::int64_t k) {
     const double e = static_cast<double>(env[k]);
     if (armed && prev < p.th_high && p.th_high <= e) {
       const double beat_time_s = p.global_time_s + static_cast<double>(k) / p.sample_rate_hz;
@@ -85,7 +109,21 @@ std::int64_t detect_core_block(const Sample* env, std::int64_t n, const BlockPar
     }
     if (!armed && e <= p.th_low) armed = true;
     prev = e;
+  };
+  std::int64_t k = 0;
+  if (n > 0) step(k++);
+  // A chunk where nothing can change the state (no crossing while armed, no low sample while
+  // disarmed) only moves prev on; every other chunk goes sample by sample.
+  while (k + detail::kChunk <= n) {
+    const bool quiet = armed ? !detail::any_crossing(env, k, p.th_high) : !detail::any_low(env, k, p.th_low);
+    if (quiet) {
+      prev = static_cast<double>(env[k + detail::kChunk - 1]);
+      k += detail::kChunk;
+    } else {
+      for (const std::int64_t end = k + detail::kChunk; k < end; ++k) step(k);
+    }
   }
+  for (; k < n; ++k) step(k);
   s = CarriedState{prev, armed, has_last, last_s};
   return out_n;
 }
@@ -109,28 +147,29 @@ std::int64_t detect_hold_block(const Sample* env, std::int64_t n, const BlockPar
   std::int64_t right_above = v.right_above;
   bool latched = v.latched;
   std::int64_t out_n = 0;
+  // mi is the position of the newer half's oldest vote, hold_n ahead of wi on the ring.
+  std::int64_t mi = wi + hold_n;
+  if (mi >= span) mi -= span;
   for (std::int64_t k = 0; k < n; ++k) {
     const double e = static_cast<double>(env[k]);
-    std::int64_t mi = wi + hold_n;
-    if (mi >= span) mi -= span;
     const double oldest = ring[wi];
     const double moved = ring[mi];
-    if (oldest < 0.5) left_below = add_wrapping(left_below, -1);
-    if (!(moved >= 0.5)) left_below = add_wrapping(left_below, 1);
+    const bool moved_loud = moved >= 0.5;
     const bool loud = p.th_high <= e;
+    left_below = add_wrapping(left_below, static_cast<std::int64_t>(!moved_loud) - static_cast<std::int64_t>(oldest < 0.5));
     ring[wi] = loud ? 1.0 : 0.0;
-    if (loud) right_above = add_wrapping(right_above, 1);
+    right_above = add_wrapping(right_above, static_cast<std::int64_t>(loud) - static_cast<std::int64_t>(moved_loud));
     ++wi;
     if (wi == span) wi = 0;
-    if (moved >= 0.5) right_above = add_wrapping(right_above, -1);
+    ++mi;
+    if (mi == span) mi = 0;
 
     if (right_above < loud_need) {
       latched = false;
     } else if (latched || !armed || left_below < quiet_need) {
       // waiting for the end of the run, a re-arm or enough quiet before it
     } else {
-      std::int64_t slot = wi + hold_n;
-      if (slot >= span) slot -= span;
+      std::int64_t slot = mi;  // the oldest vote of the newer half after this sample's move
       std::int64_t age = 0;
       for (; age < hold_n; ++age) {
         if (ring[slot] >= 0.5) break;
