@@ -12,28 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 #include "orvane/errors.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::space {
 namespace {
+using orvane::testing::TempDir;
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "space-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void write_file(const fs::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary) << data;
@@ -164,9 +151,14 @@ TEST(Problem, FailingQueriesDropTheirNeeds) {
     fs::create_directory(tmp.path() / "nousage");
     FakeDisks disks;  // "nodev" has no device; device 9 has no usage
     disks.device_of[(tmp.path() / "nousage").string()] = 9;
+    std::vector<std::string> warnings;
     EXPECT_EQ(problem({{tmp.path() / "nodev", 5, "a"}, {tmp.path() / "nousage", 5, "b"}}, disks.usage(),
-                      disks.device()),
+                      disks.device(), [&](const std::string& w) { warnings.push_back(w); }),
               std::nullopt);
+    // Neither failure passes silently as enough room.
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find((tmp.path() / "nodev").string()), std::string::npos);
+    EXPECT_NE(warnings[1].find((tmp.path() / "nousage").string()), std::string::npos);
 }
 
 TEST(Problem, ErrorsThatAreNotOperatingSystemErrorsPass) {
