@@ -1,5 +1,4 @@
-// The shared install steps that `run` settles the answers with: the tray choice from the install manifest,
-// the port from an existing configuration and the pin of the legacy port.
+// The shared install steps that `run` settles the answers with and the free-space check of the copy.
 #include "orvane/install/routine/executor.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/port.hpp"
