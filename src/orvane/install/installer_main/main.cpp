@@ -282,7 +282,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     backend->set_log(log);
     backend->cmd.out = [&log](const std::string& text) { log.info(text); };
 
-    // The resources outlive the scope, whose release actions run first, in reverse order.
+    // Declared before the scope: its release actions use them, so they must outlive it.
     std::optional<routine::install_umask> umask;
     std::unique_ptr<UnpackedPayload> eager;
     std::unique_ptr<LazyPayload> lazy;
