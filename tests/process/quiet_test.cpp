@@ -52,11 +52,11 @@ TEST(QuietKwargs, NullInputOnlyAndFreshEachCall) {
 }
 
 TEST(RunQuiet, ArgumentsBecomeTheirTextForms) {
-    auto r = pr::run_quiet({"/bin/sh", "-c", "printf '%s|' \"$@\"", "sh", fs::path("/tmp/a b"), 42, -7L});
+    auto r = pr::run_quiet({"/bin/sh", "-c", "printf '%s|' \"$@\"", "sh", fs::path("/tmp/a b"), 42, -7L, 2.5});
     EXPECT_EQ(r.returncode, 0);
-    EXPECT_EQ(r.out, "/tmp/a b|42|-7|");
+    EXPECT_EQ(r.out, "/tmp/a b|42|-7|2.5|");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.args, (std::vector<std::string>{"/bin/sh", "-c", "printf '%s|' \"$@\"", "sh", "/tmp/a b", "42", "-7"}));
+    EXPECT_EQ(r.args, (std::vector<std::string>{"/bin/sh", "-c", "printf '%s|' \"$@\"", "sh", "/tmp/a b", "42", "-7", "2.5"}));
 }
 
 TEST(RunQuiet, StandardInputIsTheNullDevice) {

@@ -153,6 +153,8 @@ std::string command_text(const std::vector<std::string>& cmd) {
 
 }  // namespace
 
+Arg::Arg(double d) : s_(text_forms::real_text(d)) {}
+
 TimeoutExpired::TimeoutExpired(std::vector<std::string> cmd, std::chrono::milliseconds timeout, std::string out,
                                std::string err)
     : std::runtime_error("Command '" + command_text(cmd) + "' timed out after " +

@@ -282,7 +282,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     backend->set_log(log);
     backend->cmd.out = [&log](const std::string& text) { log.info(text); };
 
-    // What the scope releases is declared before it, so each resource outlives its release action.
+    // Declared before the scope: its release actions use them, so they must outlive it.
     std::optional<routine::install_umask> umask;
     std::unique_ptr<UnpackedPayload> eager;
     std::unique_ptr<LazyPayload> lazy;
@@ -340,8 +340,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
                     }
                 }
                 log.info("Unpacking the app files from " + archive->string() + " ...");
-                eager = std::make_unique<UnpackedPayload>(
-                    *archive, UnpackOptions{staging.parent, staging.secure, nullptr, nullptr});
+                eager = std::make_unique<UnpackedPayload>(*archive, UnpackOptions{staging.parent, staging.secure});
                 scope.push([&eager] { eager->leave(); });
                 folder = eager->enter();
             } catch (const std::exception& e) {
