@@ -164,9 +164,14 @@ TEST(Problem, FailingQueriesDropTheirNeeds) {
     fs::create_directory(tmp.path() / "nousage");
     FakeDisks disks;  // "nodev" has no device; device 9 has no usage
     disks.device_of[(tmp.path() / "nousage").string()] = 9;
+    std::vector<std::string> warnings;
     EXPECT_EQ(problem({{tmp.path() / "nodev", 5, "a"}, {tmp.path() / "nousage", 5, "b"}}, disks.usage(),
-                      disks.device()),
+                      disks.device(), [&](const std::string& w) { warnings.push_back(w); }),
               std::nullopt);
+    // Neither failure passes silently as enough room.
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find((tmp.path() / "nodev").string()), std::string::npos);
+    EXPECT_NE(warnings[1].find((tmp.path() / "nousage").string()), std::string::npos);
 }
 
 TEST(Problem, ErrorsThatAreNotOperatingSystemErrorsPass) {

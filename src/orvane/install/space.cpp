@@ -42,6 +42,16 @@ bool is_os_error(const std::exception_ptr& e) {
     }
 }
 
+std::string error_text(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 // A file opened for positioned reads; closed on every path.
 class ReadFile {
 public:
@@ -187,7 +197,8 @@ std::string size_text(Bytes n) {
     return t("installer.space.mb", {{"size", size}});
 }
 
-std::optional<std::string> problem(const std::vector<Need>& needs, const Usage& usage, const Device& device) {
+std::optional<std::string> problem(const std::vector<Need>& needs, const Usage& usage, const Device& device,
+                                   const Warn& warn) {
     struct Item {
         fs::path where;
         Bytes bytes;
@@ -200,8 +211,10 @@ std::optional<std::string> problem(const std::vector<Need>& needs, const Usage& 
         try {
             dev = device ? device(where) : default_device(where);
         } catch (...) {
-            if (is_os_error(std::current_exception())) continue;
-            throw;
+            if (!is_os_error(std::current_exception())) throw;
+            if (warn) warn("cannot tell which file system holds " + where.string() + " (" +
+                           error_text(std::current_exception()) + "); not checking its free space");
+            continue;
         }
         auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == dev; });
         if (it == groups.end()) {
@@ -218,8 +231,10 @@ std::optional<std::string> problem(const std::vector<Need>& needs, const Usage& 
         try {
             free = (usage ? usage(place) : system_usage(place)).free;
         } catch (...) {
-            if (is_os_error(std::current_exception())) continue;
-            throw;
+            if (!is_os_error(std::current_exception())) throw;
+            if (warn) warn("cannot tell the free space in " + place + " (" +
+                           error_text(std::current_exception()) + "); not checking it");
+            continue;
         }
         if (free >= need) continue;
         std::string parts;

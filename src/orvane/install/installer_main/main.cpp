@@ -1,0 +1,374 @@
+#include "orvane/install/installer_main/main.hpp"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+#include "orvane/errors.hpp"
+#include "orvane/install/elevate.hpp"
+#include "orvane/install/installer_main/parser.hpp"
+#include "orvane/install/installer_main/self_location.hpp"
+#include "orvane/install/leftovers.hpp"
+#include "orvane/install/payload.hpp"
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/executor.hpp"
+#include "orvane/text/text.hpp"
+
+namespace orvane::install::installer_main {
+
+namespace {
+
+std::mutex& hooks_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+std::function<void(const std::string&)>& error_box_hook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+std::function<void(const std::string&, const std::string&)>& command_window_hook() {
+    static std::function<void(const std::string&, const std::string&)> hook;
+    return hook;
+}
+
+std::vector<std::string>& process_args() {
+    static std::vector<std::string> args;
+    return args;
+}
+
+std::string_view running_platform() {
+#if defined(_WIN32)
+    return "win32";
+#elif defined(__APPLE__)
+    return "darwin";
+#else
+    return "linux";
+#endif
+}
+
+std::string env_or_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Release actions run last in, first out when the run leaves the scope, by a return or by an error.
+class ReleaseScope {
+public:
+    ReleaseScope() = default;
+    ReleaseScope(const ReleaseScope&) = delete;
+    ReleaseScope& operator=(const ReleaseScope&) = delete;
+    ~ReleaseScope() {
+        while (!actions_.empty()) {
+            auto action = std::move(actions_.back());
+            actions_.pop_back();
+            try {
+                action();
+            } catch (...) {
+                // A failing release must not hide the run's own result or error.
+            }
+        }
+    }
+    void push(std::function<void()> action) { actions_.push_back(std::move(action)); }
+
+private:
+    std::vector<std::function<void()>> actions_;
+};
+
+void line(std::ostream& err, const std::string& message) { err << PROG << ": " << message << std::endl; }
+
+}  // namespace
+
+void set_process_args(int argc, char** argv) {
+    auto& args = process_args();
+    args.clear();
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+}
+
+void set_gui_hooks(std::function<void(const std::string&)> error_box,
+                   std::function<void(const std::string&, const std::string&)> show_command) {
+    std::lock_guard<std::mutex> lock(hooks_mutex());
+    error_box_hook() = std::move(error_box);
+    command_window_hook() = std::move(show_command);
+}
+
+void tell_user(const std::string& message) {
+    line(std::cerr, message);
+    std::function<void(const std::string&)> box;
+    {
+        std::lock_guard<std::mutex> lock(hooks_mutex());
+        box = error_box_hook();
+    }
+    if (!box) return;
+    try {
+        box(message);
+    } catch (...) {
+        // The message is on standard error already; a box that cannot be shown changes nothing.
+    }
+}
+
+void _show_command(const std::string& message, const std::string& command) {
+    std::function<void(const std::string&, const std::string&)> window;
+    {
+        std::lock_guard<std::mutex> lock(hooks_mutex());
+        window = command_window_hook();
+    }
+    // Without a window toolkit the command stands in the message already written on standard error.
+    if (window) window(message, command);
+}
+
+bool has_display(std::optional<std::string_view> platform) {
+    std::string_view plat = platform.value_or(running_platform());
+    if (plat == "darwin") return true;
+    if (plat == "win32") return true;  // a Windows session always has its desktop
+    return !env_or_empty("DISPLAY").empty() || !env_or_empty("WAYLAND_DISPLAY").empty();
+}
+
+void _hand_down_theme() {
+    if (running_platform() == "darwin") return;
+    if (!env_or_empty("ORVANE_INSTALLER_THEME").empty()) return;
+    // A dark desktop theme carries over to the elevated wizard.
+    std::string theme = env_or_empty("GTK_THEME");
+    if (!theme.empty()) ::setenv("ORVANE_INSTALLER_THEME", theme.c_str(), 1);
+}
+
+bool wizard_is_lazy(const std::optional<WizardEntry>& wizard) {
+    if (!wizard) return true;
+    return wizard->takes_payload_source;
+}
+
+WizardEntry _default_wizard() { return WizardEntry{wizard::run_wizard(), true}; }
+
+void tidy_leftovers(routine::Log& log, routine::Backend& backend) {
+    std::optional<fs::path> own = own_onefile_dir();
+    std::optional<fs::path> prog = installer_program();
+    std::vector<fs::path> protect;
+    if (own) protect.push_back(*own);
+    if (prog) protect.push_back(prog->parent_path());
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) throw std::system_error(ec, "/proc/self/exe");
+    protect.push_back(exe.parent_path());
+
+    std::optional<std::vector<std::string>> reference;
+    if (own) {
+        if (DIR* dir = ::opendir(own->c_str())) {
+            std::vector<std::string> names;
+            while (struct dirent* ent = ::readdir(dir)) {
+                std::string_view n = ent->d_name;
+                if (n != "." && n != "..") names.emplace_back(n);
+            }
+            ::closedir(dir);
+            reference = std::move(names);
+        }
+    }
+    (void)leftovers::clean_system(log, backend, protect, reference);
+}
+
+std::optional<std::string> unpack_space_problem(const fs::path& archive, const std::optional<fs::path>& parent,
+                                                routine::Backend& backend, const Answers& a, routine::Log& log,
+                                                const space::Usage& usage) {
+    space::Bytes n = 0;
+    try {
+        n = space::unpacked_size(archive);
+    } catch (const std::system_error& e) {
+        log.warn(std::string("cannot tell how big the app files are unpacked (") + e.what() +
+                 "); not checking the free space first");
+        return std::nullopt;
+    } catch (const ValueError& e) {
+        log.warn(std::string("cannot tell how big the app files are unpacked (") + e.what() +
+                 "); not checking the free space first");
+        return std::nullopt;
+    }
+    std::optional<fs::path> install;
+    try {
+        auto folders = backend.resolve(a);
+        if (folders) install = folders->install_dir;
+    } catch (...) {
+        install.reset();
+    }
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    std::vector<space::Need> needs{{parent ? *parent : tmp, n, t("installer.space.to_unpack")}};
+    if (install) needs.push_back({*install, n, t("installer.space.to_copy")});
+    return space::problem(needs, usage, {}, [&log](const std::string& w) { log.warn(w); });
+}
+
+namespace {
+
+std::optional<std::string> dry_unpack_space_problem(const fs::path& archive, routine::Log& log,
+                                                    const space::Usage& usage) {
+    space::Bytes n = 0;
+    try {
+        n = space::unpacked_size(archive);
+    } catch (const std::exception& e) {
+        log.warn(std::string("cannot tell how big the app files are unpacked (") + e.what() +
+                 "); not checking the free space first");
+        return std::nullopt;
+    }
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    return space::problem({{tmp, n, t("installer.space.to_unpack")}}, usage, {},
+                          [&log](const std::string& w) { log.warn(w); });
+}
+
+}  // namespace
+
+int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
+    std::ostream& out = deps.out ? *deps.out : std::cout;
+    std::ostream& err = deps.err ? *deps.err : std::cerr;
+
+    // 1. The raw arguments keep the hidden re-run marker.
+    const std::vector<std::string> raw = argv ? *argv : process_args();
+
+    // 2. Parse without the marker.
+    ParseResult parsed = build_parser().parse(elevate::strip_marker(raw), out, err);
+    if (parsed.stopped()) return *parsed.exit_status;
+    const ParsedOptions& opts = parsed.options;
+    const bool headless = opts.flag("headless");
+    const bool dry_run = opts.flag("dry_run");
+    auto non_empty = [](std::optional<std::string> v) -> std::optional<std::string> {
+        if (v && v->empty()) return std::nullopt;
+        return v;
+    };
+    const std::optional<std::string> answers_file = non_empty(opts.text("answers"));
+    const std::optional<std::string> log_file = non_empty(opts.text("log"));
+
+    // 3. Answers: the file, then the options over it.
+    Answers answers;
+    try {
+        Answers base = answers_file ? load_toml(*answers_file) : Answers();
+        answers = from_namespace(opts, base);
+        if (headless) answers.validate();
+    } catch (const AnswersError& e) {
+        line(err, e.what());
+        return routine::EXIT_BAD_ANSWERS;
+    }
+
+    // 4. The wizard needs a display.
+    auto display = [&] { return deps.display ? *deps.display : has_display(); };
+    if (!headless && !dry_run && !display()) {
+        line(err, t("installer.cli.no_display"));
+        return routine::EXIT_BAD_ANSWERS;
+    }
+
+    // 5. Elevation, asked once.
+    const bool elevated = deps.is_elevated ? deps.is_elevated() : elevate::is_elevated();
+    if (!elevated && !dry_run) {
+        _hand_down_theme();
+        try {
+            return deps.reexec ? deps.reexec(raw) : elevate::reexec_elevated(raw);
+        } catch (const NoElevationRoute& e) {
+            line(err, e.what());
+            if (!headless && display()) {
+                if (deps.show_command)
+                    deps.show_command(e.friendly(), e.command());
+                else
+                    _show_command(e.friendly(), e.command());
+            }
+            return routine::EXIT_ELEVATION;
+        } catch (const ElevationError& e) {
+            line(err, e.what());
+            return routine::EXIT_ELEVATION;
+        }
+    }
+
+    // 6. Log and backend; 7. the release scope. The log is the last thing released.
+    routine::Log log(log_file ? std::optional<fs::path>(*log_file) : std::nullopt);
+    std::unique_ptr<routine::Backend> owned;
+    routine::Backend* backend = deps.backend;
+    if (!backend) {
+        routine::BackendArgs args;
+        args.is_elevated = [elevated] { return elevated; };
+        args.installer_src = installer_program();
+        owned = routine::backend_for(std::nullopt, args);
+        backend = owned.get();
+    }
+    backend->set_log(log);
+    backend->cmd.out = [&log](const std::string& text) { log.info(text); };
+
+    ReleaseScope scope;
+    scope.push([&log] { log.close(); });
+    std::optional<routine::install_umask> umask;
+    if (!dry_run) {
+        umask.emplace();
+        scope.push([&umask] { umask.reset(); });
+        if (deps.tidy)
+            deps.tidy(log, *backend);
+        else
+            tidy_leftovers(log, *backend);
+    }
+
+    // 8. Payload.
+    std::unique_ptr<UnpackedPayload> eager;
+    std::unique_ptr<LazyPayload> lazy;
+    if (!answers.payload() && answers.action() != "uninstall") {
+        std::optional<fs::path> folder = deps.find_payload ? deps.find_payload() : find_payload();
+        std::optional<fs::path> archive;
+        if (!folder) archive = deps.find_payload_archive ? deps.find_payload_archive() : find_payload_archive();
+        const bool is_lazy = archive && !headless && !dry_run && wizard_is_lazy(deps.wizard);
+        if (archive && is_lazy) {
+            routine::Staging staging = backend->staging();
+            auto problem = unpack_space_problem(*archive, staging.parent, *backend, answers, log, deps.usage);
+            if (problem) {
+                log.error(*problem);
+                if (deps.notify)
+                    deps.notify(*problem);
+                else
+                    tell_user(*problem);
+                return routine::EXIT_FAILED;
+            }
+            lazy = std::make_unique<LazyPayload>(*archive, log, staging.parent, staging.secure);
+            scope.push([&lazy] { lazy->close(); });
+            lazy->start();
+            WizardEntry w = deps.wizard ? *deps.wizard : _default_wizard();
+            LazyPayload* source = lazy.get();
+            return w.call(answers, *backend, log, [source] { return source->get(); });
+        }
+        if (archive) {
+            try {
+                routine::Staging staging;
+                if (!dry_run) staging = backend->staging();
+                if (!dry_run) {
+                    auto problem = unpack_space_problem(*archive, staging.parent, *backend, answers, log, deps.usage);
+                    if (problem) {
+                        log.error(*problem);
+                        return routine::EXIT_FAILED;
+                    }
+                } else {
+                    // A dry run still unpacks into the temporary folder: make sure that cannot fill it.
+                    auto problem = dry_unpack_space_problem(*archive, log, deps.usage);
+                    if (problem) {
+                        log.error(*problem);
+                        return routine::EXIT_FAILED;
+                    }
+                }
+                log.info("Unpacking the app files from " + archive->string() + " ...");
+                eager = std::make_unique<UnpackedPayload>(*archive, UnpackOptions{staging.parent, staging.secure});
+                scope.push([&eager] { eager->leave(); });
+                folder = eager->enter();
+            } catch (const std::exception& e) {
+                log.error(t("installer.errors.cannot_unpack", {{"archive", *archive}, {"error", e.what()}}));
+                return routine::EXIT_FAILED;
+            }
+        }
+        if (folder) answers = answers.with_payload(*folder);
+    }
+
+    // 9. Run.
+    if (headless || dry_run) {
+        routine::RunOptions options;
+        options.dry_run = dry_run;
+        options.usage = deps.usage;
+        return routine::run(answers, *backend, log, options);
+    }
+    WizardEntry w = deps.wizard ? *deps.wizard : _default_wizard();
+    return w.call(answers, *backend, log, {});
+}
+
+}  // namespace orvane::install::installer_main

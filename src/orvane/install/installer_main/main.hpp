@@ -1,0 +1,82 @@
+#pragma once
+// The spine of every installer run: command line and answers, the display and elevation checks, then the
+// log, backend, umask, tidy-up and payload, and finally the plan executor or the wizard.
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/install/answers.hpp"
+#include "orvane/install/routine/backend.hpp"
+#include "orvane/install/routine/log.hpp"
+#include "orvane/install/space.hpp"
+#include "orvane/install/wizard.hpp"
+
+namespace orvane::install::installer_main {
+
+namespace fs = std::filesystem;
+
+// The wizard as `main` receives it, with whether it takes a payload source.
+struct WizardEntry {
+    wizard::Entry call;
+    bool takes_payload_source = true;
+};
+
+// The collaborators of `main`; every empty member means the real facility.
+struct MainDeps {
+    routine::Backend* backend = nullptr;  // not owned; none: made by backend_for
+    std::function<bool()> is_elevated;
+    std::function<int(const std::vector<std::string>&)> reexec;
+    std::optional<WizardEntry> wizard;
+    std::optional<bool> display;
+    std::function<void(routine::Log&, routine::Backend&)> tidy;
+    space::Usage usage;
+    std::function<void(const std::string&)> notify;
+    std::function<void(const std::string&, const std::string&)> show_command;
+    // Where the payload is looked for (defaults: find_payload and find_payload_archive).
+    std::function<std::optional<fs::path>()> find_payload;
+    std::function<std::optional<fs::path>()> find_payload_archive;
+    // The streams of the help, the usage errors and the message lines (defaults: the process's own).
+    std::ostream* out = nullptr;
+    std::ostream* err = nullptr;
+};
+
+// Runs the installer on `argv` (absent: the process's arguments without the program name); the exit code.
+int main(std::optional<std::vector<std::string>> argv = std::nullopt, MainDeps deps = {});
+
+// The process's arguments, recorded by the program's entry before `main` runs.
+void set_process_args(int argc, char** argv);
+
+// Standard error line "orvane-installer: message", then an error box when a window toolkit is present.
+void tell_user(const std::string& message);
+
+// The window with a command to run by hand; without a window toolkit nothing more is shown.
+void _show_command(const std::string& message, const std::string& command);
+
+// Registers the window toolkit's error box and command window (the graphical part of the installer).
+void set_gui_hooks(std::function<void(const std::string&)> error_box,
+                   std::function<void(const std::string&, const std::string&)> show_command);
+
+// On macOS always true; elsewhere DISPLAY or WAYLAND_DISPLAY set and not empty.
+bool has_display(std::optional<std::string_view> platform = std::nullopt);
+
+// Hands the desktop's theme name to the elevated re-run through ORVANE_INSTALLER_THEME.
+void _hand_down_theme();
+
+// Whether the wizard takes a payload source: the default one does.
+bool wizard_is_lazy(const std::optional<WizardEntry>& wizard);
+
+// The setup wizard's entry.
+WizardEntry _default_wizard();
+
+// Hands the stale setup folders of earlier runs to the leftover cleanup, protecting this run's own.
+void tidy_leftovers(routine::Log& log, routine::Backend& backend);
+
+// The free-space problem of unpacking `archive` (and copying it into the program folder), or none.
+std::optional<std::string> unpack_space_problem(const fs::path& archive, const std::optional<fs::path>& parent,
+                                                routine::Backend& backend, const Answers& a, routine::Log& log,
+                                                const space::Usage& usage = {});
+
+}  // namespace orvane::install::installer_main

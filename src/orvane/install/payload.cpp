@@ -1,0 +1,555 @@
+#include "orvane/install/payload.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string_view>
+#include <system_error>
+
+#include "orvane/install/installer_main/self_location.hpp"
+#include "orvane/install/routine/log.hpp"
+#include "orvane/text/text.hpp"
+
+namespace orvane::install::installer_main {
+
+namespace {
+
+[[noreturn]] void throw_errno(int err, const std::string& what) {
+    throw std::system_error(err, std::generic_category(), what);
+}
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool is_regular_following(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+fs::path real_path(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) abs = p;
+    fs::path out = fs::weakly_canonical(abs, ec);
+    if (ec) return abs;
+    return out;
+}
+
+
+fs::path system_temp() {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : tmp;
+}
+
+// Splits a member name into its components, leading slashes and "." parts dropped.
+std::vector<std::string> components(std::string_view name) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= name.size()) {
+        std::size_t j = name.find('/', i);
+        if (j == std::string_view::npos) j = name.size();
+        std::string_view part = name.substr(i, j - i);
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        i = j + 1;
+    }
+    return parts;
+}
+
+std::string join(const std::vector<std::string>& parts, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n && i < parts.size(); ++i) {
+        if (i) out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+// Opens (making it when missing) each folder of `parts[0..n)` below `root`, never through a link.
+Fd open_folder_chain(int root, const std::vector<std::string>& parts, std::size_t n, const std::string& member) {
+    Fd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!cur) throw_errno(errno, member);
+    for (std::size_t i = 0; i < n; ++i) {
+        int fd = ::openat(cur.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            if (::mkdirat(cur.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) throw_errno(errno, member);
+            fd = ::openat(cur.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENOTDIR)
+                throw FilterError("'" + member + "' would be written through '" + join(parts, i + 1) +
+                                  "', which is not a folder");
+            throw_errno(errno, member);
+        }
+        cur = Fd(fd);
+    }
+    return cur;
+}
+
+// Whether a relative link target, seen from the folder `depth` levels below the payload folder, stays inside.
+// Only a leading run of ".." is allowed, so a link elsewhere in the tree can never redirect the climb.
+bool link_target_inside(std::string_view target, std::size_t depth) {
+    if (target.empty() || target.front() == '/') return false;
+    std::size_t ups = 0;
+    bool below = false;
+    std::size_t i = 0;
+    while (i <= target.size()) {
+        std::size_t j = target.find('/', i);
+        if (j == std::string_view::npos) j = target.size();
+        std::string_view part = target.substr(i, j - i);
+        if (part == "..") {
+            if (below) return false;
+            ++ups;
+        } else if (!part.empty() && part != ".") {
+            below = true;
+        }
+        i = j + 1;
+    }
+    return ups <= depth;
+}
+
+// Removes a non-folder entry that a later member replaces; a folder stays (tar's overwrite rule).
+void clear_leaf(int parent, const std::string& leaf, bool want_folder, const std::string& member) {
+    struct stat st {};
+    if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return;
+        throw_errno(errno, member);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (want_folder) return;
+        throw FilterError("'" + member + "' would replace a folder");
+    }
+    if (::unlinkat(parent, leaf.c_str(), 0) != 0) throw_errno(errno, member);
+}
+
+mode_t file_mode(mode_t archived) {
+    mode_t mode = archived & 0777;
+    mode &= ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    if (!(mode & S_IXUSR)) mode &= ~static_cast<mode_t>(S_IXGRP | S_IXOTH);
+    mode |= S_IRUSR | S_IWUSR;
+    return mode;
+}
+
+struct ArchiveReader {
+    struct archive* a = nullptr;
+    ArchiveReader() : a(archive_read_new()) {}
+    ~ArchiveReader() {
+        if (a) archive_read_free(a);
+    }
+    [[noreturn]] void fail(const std::string& what) const {
+        std::string msg = archive_error_string(a) ? archive_error_string(a) : "archive error";
+        int err = archive_errno(a);
+        if (err > 0) throw std::system_error(err, std::generic_category(), what + ": " + msg);
+        throw ValueError(what + ": " + msg);
+    }
+};
+
+void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root) {
+    const char* raw = archive_entry_pathname(entry);
+    std::string member = raw ? raw : "";
+    auto parts = components(member);
+    for (const auto& p : parts)
+        if (p == "..") throw FilterError("'" + member + "' climbs out of the payload folder");
+    mode_t type = archive_entry_filetype(entry);
+    const char* hard = archive_entry_hardlink(entry);
+    if (parts.empty()) {
+        if (type == AE_IFDIR && !hard) return;  // the payload folder itself
+        throw FilterError("'" + member + "' names no file");
+    }
+    if (type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK)
+        throw FilterError("'" + member + "' is a device file or a pipe");
+
+    Fd parent = open_folder_chain(root, parts, parts.size() - 1, member);
+    const std::string& leaf = parts.back();
+
+    if (hard) {
+        std::string target_name = hard;
+        if (!target_name.empty() && target_name.front() == '/')
+            throw FilterError("'" + member + "' links to an absolute path");
+        auto target = components(target_name);
+        for (const auto& p : target)
+            if (p == "..") throw FilterError("'" + member + "' links outside the payload folder");
+        if (target.empty()) throw FilterError("'" + member + "' links to nothing");
+        Fd target_parent = open_folder_chain(root, target, target.size() - 1, member);
+        struct stat st {};
+        if (::fstatat(target_parent.get(), target.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            throw FilterError("'" + member + "' links to '" + target_name + "', which is not a file in the archive");
+        clear_leaf(parent.get(), leaf, false, member);
+        if (::linkat(target_parent.get(), target.back().c_str(), parent.get(), leaf.c_str(), 0) != 0)
+            throw_errno(errno, member);
+        return;
+    }
+
+    switch (type) {
+        case AE_IFDIR: {
+            clear_leaf(parent.get(), leaf, true, member);
+            if (::mkdirat(parent.get(), leaf.c_str(), 0777) != 0 && errno != EEXIST) throw_errno(errno, member);
+            return;
+        }
+        case AE_IFLNK: {
+            const char* target = archive_entry_symlink(entry);
+            std::string target_text = target ? target : "";
+            if (!link_target_inside(target_text, parts.size() - 1))
+                throw FilterError("'" + member + "' links to '" + target_text + "', outside the payload folder");
+            clear_leaf(parent.get(), leaf, false, member);
+            if (::symlinkat(target_text.c_str(), parent.get(), leaf.c_str()) != 0) throw_errno(errno, member);
+            return;
+        }
+        case AE_IFREG: {
+            clear_leaf(parent.get(), leaf, false, member);
+            Fd out(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!out) throw_errno(errno, member);
+            const void* buf = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            for (;;) {
+                int r = archive_read_data_block(reader.a, &buf, &size, &offset);
+                if (r == ARCHIVE_EOF) break;
+                if (r < ARCHIVE_WARN) reader.fail(member);
+                if (::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET) < 0) throw_errno(errno, member);
+                const char* p = static_cast<const char*>(buf);
+                while (size > 0) {
+                    ssize_t w = ::write(out.get(), p, size);
+                    if (w < 0) {
+                        if (errno == EINTR) continue;
+                        throw_errno(errno, member);
+                    }
+                    p += w;
+                    size -= static_cast<size_t>(w);
+                }
+            }
+            // Sparse members may end in a hole.
+            la_int64_t want = archive_entry_size(entry);
+            if (archive_entry_size_is_set(entry) && ::ftruncate(out.get(), static_cast<off_t>(want)) != 0)
+                throw_errno(errno, member);
+            if (::fchmod(out.get(), file_mode(archive_entry_perm(entry))) != 0) throw_errno(errno, member);
+            return;
+        }
+        default:
+            throw FilterError("'" + member + "' is not a file, folder or link");
+    }
+}
+
+void unpack(const fs::path& archive, const fs::path& dest, const std::shared_ptr<StopEvent>& stop) {
+    ArchiveReader reader;
+    archive_read_support_filter_all(reader.a);
+    archive_read_support_format_tar(reader.a);
+    archive_read_support_format_gnutar(reader.a);
+    if (archive_read_open_filename(reader.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK) reader.fail(archive.string());
+    Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root) throw_errno(errno, dest.string());
+    for (;;) {
+        // The stop event is tested before each member, the first one included.
+        if (stop && stop->is_set()) throw Cancelled();
+        struct archive_entry* entry = nullptr;
+        int r = archive_read_next_header(reader.a, &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) reader.fail(archive.string());
+        extract_member(reader, entry, root.get());
+    }
+}
+
+std::string random_name() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+    std::random_device rd;
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(alphabet) - 2));
+    std::string name = "orvane-payload-";
+    for (int i = 0; i < 8; ++i) name += alphabet[pick(rd)];
+    return name;
+}
+
+fs::path make_staging(const fs::path& parent) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        fs::path candidate = parent / random_name();
+        if (::mkdir(candidate.c_str(), 0700) == 0) return fs::absolute(candidate);
+        if (errno != EEXIST) throw_errno(errno, candidate.string());
+    }
+    throw_errno(EEXIST, parent.string());
+}
+
+// Makes an entry accessible to its owner, without following a link.
+void unlock(int dirfd, const char* name) {
+    struct stat st {};
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return;
+    (void)::fchmodat(dirfd, name, 0700, AT_SYMLINK_NOFOLLOW);
+}
+
+// One removal pass below the open folder `dirfd`; folders on other file systems are left alone.
+void remove_below(int dirfd, dev_t dev) {
+    int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return;
+    DIR* dir = ::fdopendir(dup);
+    if (!dir) {
+        ::close(dup);
+        return;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* ent = ::readdir(dir)) {
+        std::string_view n = ent->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(dir);
+    for (const auto& name : names) {
+        struct stat st {};
+        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (st.st_dev != dev) continue;
+            int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                unlock(dirfd, name.c_str());
+                sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (sub >= 0) {
+                remove_below(sub, dev);
+                ::close(sub);
+            }
+            if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) {
+                unlock(dirfd, name.c_str());
+                (void)::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
+            }
+        } else if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
+            unlock(dirfd, name.c_str());
+            (void)::unlinkat(dirfd, name.c_str(), 0);
+        }
+    }
+}
+
+void remove_once(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        (void)::unlink(path.c_str());  // a link or file at the top goes, never what it points to
+        return;
+    }
+    fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::string leaf = path.filename().string();
+    Fd pfd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!pfd) return;
+    int fd = ::openat(pfd.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        unlock(pfd.get(), leaf.c_str());
+        fd = ::openat(pfd.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd >= 0) {
+        remove_below(fd, st.st_dev);
+        ::close(fd);
+    }
+    if (::unlinkat(pfd.get(), leaf.c_str(), AT_REMOVEDIR) != 0) {
+        unlock(pfd.get(), leaf.c_str());
+        (void)::unlinkat(pfd.get(), leaf.c_str(), AT_REMOVEDIR);
+    }
+}
+
+}  // namespace
+
+const std::vector<std::string>& ARCHIVE_NAMES() {
+    static const std::vector<std::string> names{"payload.tar", "payload.tar.gz", "payload.tar.xz"};
+    return names;
+}
+
+std::vector<fs::path> payload_candidates(std::optional<fs::path> argv0, std::optional<bool> compiled,
+                                         std::optional<fs::path> base) {
+    fs::path base_payload = (base ? *base : base_folder()) / "payload";
+    if (compiled.value_or(is_compiled())) return {base_payload};
+    fs::path start = argv0 ? *argv0 : fs::path("/proc/self/exe");
+    fs::path start_folder = real_path(start).parent_path();
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    return {start_folder / "payload", base_payload, cwd / "payload"};
+}
+
+std::optional<fs::path> find_payload(std::optional<std::vector<fs::path>> candidates, std::optional<bool> windows) {
+    bool win = windows.value_or(false);
+    auto list = candidates ? *candidates : payload_candidates();
+    for (const auto& c : list) {
+        fs::path exe = c / (win ? std::string(PAYLOAD_EXE) + ".exe" : std::string(PAYLOAD_EXE));
+        if (is_regular_following(exe)) return c;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_payload_archive(std::optional<std::vector<fs::path>> candidates) {
+    auto list = candidates ? *candidates : payload_candidates();
+    for (const auto& c : list) {
+        for (const auto& name : ARCHIVE_NAMES()) {
+            fs::path p = c.parent_path() / name;
+            if (is_regular_following(p)) return p;
+        }
+    }
+    return std::nullopt;
+}
+
+UnpackedPayload::UnpackedPayload(fs::path archive, UnpackOptions options)
+    : archive_(std::move(archive)), options_(std::move(options)) {}
+
+UnpackedPayload::~UnpackedPayload() {
+    try {
+        leave();
+    } catch (...) {
+    }
+}
+
+fs::path UnpackedPayload::enter() {
+    if (entered_) throw std::logic_error("the unpack scope is entered once");
+    entered_ = true;
+    fs::path staging = make_staging(options_.parent ? *options_.parent : system_temp());
+    staging_ = staging;
+    try {
+        if (options_.secure) options_.secure(staging);
+        {
+            std::error_code ec;
+            if (fs::directory_iterator(staging, ec) != fs::directory_iterator() || ec)
+                throw OSError(ENOTEMPTY, t("installer.errors.staging_not_empty", {{"folder", staging}}));
+        }
+        fs::path payload = staging / "payload";
+        if (::mkdir(payload.c_str(), 0700) != 0) throw_errno(errno, payload.string());
+        unpack(archive_, payload, options_.stop);
+        if (::chmod(payload.c_str(), 0755) != 0) throw_errno(errno, payload.string());
+        return payload;
+    } catch (...) {
+        remove_tree(staging, options_.log);
+        staging_.reset();
+        throw;
+    }
+}
+
+void UnpackedPayload::leave() {
+    if (!staging_) return;
+    fs::path staging = *staging_;
+    staging_.reset();
+    remove_tree(staging, options_.log);
+}
+
+bool remove_tree(const fs::path& path, Log* log, int attempts, double pause,
+                 const std::function<void(double)>& sleep) {
+    for (int i = 0; i < attempts; ++i) {
+        if (i > 0) {
+            if (sleep)
+                sleep(pause);
+            else
+                std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+        }
+        remove_once(path);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
+    }
+    if (log) log->warn("could not remove " + path.string() + "; the next run of the installer removes it");
+    return false;
+}
+
+LazyPayload::LazyPayload(fs::path archive, Log& log, std::optional<fs::path> parent, SecureFn secure)
+    : archive_(std::move(archive)),
+      log_(log),
+      parent_(std::move(parent)),
+      secure_(std::move(secure)),
+      _stop(std::make_shared<StopEvent>()) {}
+
+LazyPayload::~LazyPayload() {
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+void LazyPayload::start() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (started_) return;
+        started_ = true;
+    }
+    log_.info("Unpacking the app files from " + archive_.string() + " in the background ...");
+    _thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "ov-unpack");
+        _work();
+        std::lock_guard<std::mutex> lock(mu_);
+        done_ = true;
+        done_cv_.notify_all();
+    });
+}
+
+void LazyPayload::_work() {
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+        _cm = std::make_unique<UnpackedPayload>(archive_, UnpackOptions{parent_, secure_, _stop, &log_});
+        _path = _cm->enter();
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.1f", secs);
+        log_.info(std::string("Unpacked the app files in ") + buf + " s.");
+    } catch (...) {
+        _path.reset();
+        _error = std::current_exception();
+    }
+}
+
+void LazyPayload::wait_done() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!started_) return;
+    done_cv_.wait(lock, [this] { return done_; });
+}
+
+fs::path LazyPayload::get() {
+    wait_done();
+    if (_error || !_path) {
+        std::string error;
+        if (_error) {
+            try {
+                std::rethrow_exception(_error);
+            } catch (const std::exception& e) {
+                error = e.what();
+            } catch (...) {
+                error = "unknown error";
+            }
+        }
+        throw OSError(EIO, t("installer.errors.cannot_unpack", {{"archive", archive_}, {"error", error}}));
+    }
+    return *_path;
+}
+
+void LazyPayload::close() {
+    _stop->set();
+    wait_done();
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
+    }
+    if (_cm) {
+        auto cm = std::move(_cm);
+        cm->leave();
+    }
+}
+
+}  // namespace orvane::install::installer_main

@@ -1,0 +1,151 @@
+#include "orvane/install/routine/folder_checks.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "orvane/install/routine/manifest.hpp"
+#include "orvane/text/text.hpp"
+#include "orvane/text_forms.hpp"
+
+namespace orvane::install::routine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Kind { absent, folder, other };
+
+// Follows links; a missing path or one through something that is not a folder is absent.
+Kind kind_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return Kind::absent;
+        throw std::system_error(errno, std::generic_category(), p.string());
+    }
+    return S_ISDIR(st.st_mode) ? Kind::folder : Kind::other;
+}
+
+std::vector<std::string> entries(const fs::path& p) {
+    DIR* dir = ::opendir(p.c_str());
+    if (!dir) throw std::system_error(errno, std::generic_category(), p.string());
+    std::vector<std::string> names;
+    while (struct dirent* ent = ::readdir(dir)) {
+        std::string n = ent->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool regular(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool inside(const fs::path& p, const fs::path& install) {
+    auto a = p.begin(), b = install.begin();
+    for (; b != install.end(); ++a, ++b) {
+        if (b->empty() && std::next(b) == install.end()) break;  // a trailing separator
+        if (a == p.end() || *a != *b) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool has_installer_header(const std::string& text) {
+    return text.rfind("# Written by the Orvane installer", 0) == 0;
+}
+
+std::optional<std::string> folder_problem(const fs::path& install, const fs::path& data) {
+    Kind install_kind = kind_of(install);
+    bool leftover = false;
+    if (install_kind == Kind::folder) {
+        auto names = entries(install);
+        leftover = names.size() == 1 && names[0] == "uninstall";
+    }
+    std::string what_program = t("installer.folders.what_program");
+    bool install_ours = read_manifest(install).has_value() || leftover;
+
+    std::string what_data = t("installer.folders.what_data");
+    // A data folder is an earlier install's only when our manifest names it or its configuration carries
+    // our header: a folder that merely holds some config.toml is somebody else's.
+    bool data_ours = false;
+    Kind data_kind = kind_of(data);
+    if (data_kind == Kind::folder) {
+        auto m = read_manifest(install);
+        if (m) {
+            auto it = m->find("data_dir");
+            if (it != m->end() && it->is_string() &&
+                fs::path(it->get<std::string>()).lexically_normal() == data.lexically_normal())
+                data_ours = true;
+        }
+        if (!data_ours && regular(data / "config.toml")) {
+            auto text = read_all(data / "config.toml");
+            data_ours = text && has_installer_header(*text);
+        }
+    }
+
+    struct Check {
+        const fs::path& path;
+        Kind kind;
+        bool ours;
+        const std::string& what;
+    } checks[] = {{install, install_kind, install_ours, what_program}, {data, data_kind, data_ours, what_data}};
+    for (const auto& c : checks) {
+        if (c.kind == Kind::other) return t("installer.routine.folder_is_file", {{"what", c.what}, {"path", c.path}});
+        if (!c.ours && c.kind == Kind::folder && !entries(c.path).empty())
+            return t("installer.routine.folder_not_empty", {{"what", c.what}, {"path", c.path}});
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> dev_install_problem(const fs::path& unit, const fs::path& install) {
+    struct stat st {};
+    if (::stat(unit.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    auto raw = read_all(unit);
+    if (!raw) return std::nullopt;
+    std::string text = text_forms::decode_utf8_replace(*raw);
+    std::optional<std::string> exec_start, working_dir;
+    for (const auto& line : text_forms::splitlines(text)) {
+        std::string s = text_forms::strip(line);
+        auto eq = s.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = s.substr(0, eq);
+        std::string value = text_forms::strip(s.substr(eq + 1));
+        while (!value.empty() && value.front() == '"') value.erase(0, 1);
+        while (!value.empty() && value.back() == '"') value.pop_back();
+        if (key == "ExecStart" && !exec_start) exec_start = value;
+        if (key == "WorkingDirectory" && !working_dir) working_dir = value;
+    }
+    fs::path wd = working_dir.value_or("");
+    std::string exec = exec_start.value_or("");
+    std::string unquoted;
+    for (char c : exec)
+        if (c != '"') unquoted += c;
+    std::vector<std::string> words;
+    std::istringstream ws(unquoted);
+    for (std::string w; ws >> w;) words.push_back(w);
+    fs::path program = words.empty() ? fs::path() : fs::path(words.back());
+
+    auto given = [](const fs::path& p) { return !p.empty() && p != "."; };
+    if ((given(wd) && inside(wd, install)) || (given(program) && inside(program, install))) return std::nullopt;
+    bool checkout = program.filename() == "run.sh" || (given(wd) && regular(wd / "run.sh"));
+    if (!checkout) return std::nullopt;
+    fs::path where = given(wd) ? wd : program.parent_path();
+    return t("installer.routine.dev_install", {{"where", where}});
+}
+
+}  // namespace orvane::install::routine

@@ -1,0 +1,194 @@
+#include "orvane/install/routine/linux_texts.hpp"
+
+#include <cctype>
+
+#include "orvane/errors.hpp"
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/text/text.hpp"
+
+namespace orvane::install::routine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void refuse_line_breaks(const std::string& value, const char* what) {
+    for (unsigned char c : value)
+        if (c == '\n' || c == '\r' || c == 0)
+            throw ValueError(std::string(what) + " holds a line break and cannot be written into a system file: " + value);
+}
+
+std::string double_percent(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        out += c;
+        if (c == '%') out += '%';
+    }
+    return out;
+}
+
+// A unit setting's value: "%" starts a specifier, so it is doubled.
+std::string unit_path(const fs::path& p) {
+    std::string s = p.string();
+    refuse_line_breaks(s, "the path");
+    return double_percent(s);
+}
+
+bool has_any(const std::string& s, std::string_view chars) { return s.find_first_of(chars) != std::string::npos; }
+
+// A word of an Exec or Environment line: quoted with C escapes when it holds a blank, a quote or a backslash.
+std::string unit_word(const std::string& s, bool exec) {
+    // The program path of an Exec line is not subject to "$" expansion, so only "%" needs doubling.
+    (void)exec;
+    std::string v = double_percent(s);
+    if (!has_any(v, " \t\"'\\")) return v;
+    std::string out = "\"";
+    for (char c : v) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string posix_single(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\"'\"'";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+}  // namespace
+
+std::string unit_text(const fs::path& app_dir, const fs::path& data_dir) {
+    std::string app = app_dir.string(), data = data_dir.string();
+    refuse_line_breaks(app, "the app folder");
+    refuse_line_breaks(data, "the data folder");
+    std::string exe = (app_dir / std::string(APP_EXE)).string();
+    std::string cfg = (data_dir / "config.toml").string();
+    std::string out;
+    out += "# Written by the Orvane installer; run the installer's repair to rewrite it.\n";
+    out += "[Unit]\n";
+    out += "Description=Orvane (audio capture and web server)\n";
+    out += "After=network-online.target sound.target chrony.service chrony-wait.service\n";
+    out += "Wants=network-online.target\n";
+    out += "StartLimitIntervalSec=600\n";
+    out += "StartLimitBurst=5\n";
+    out += "\n";
+    out += "[Service]\n";
+    out += "Type=simple\n";
+    out += "User=" + std::string(SERVICE_USER) + "\n";
+    out += "SupplementaryGroups=audio\n";
+    out += "WorkingDirectory=" + unit_path(app_dir) + "\n";
+    out += "Environment=" + unit_word("WORKER_CONFIG=" + cfg, false) + "\n";
+    out += "Environment=" + std::string(UNBUFFERED_ENV) + "=1\n";
+    out += "MemoryMax=5G\n";
+    out += "MemoryLow=1536M\n";
+    out += "Restart=on-failure\n";
+    out += "RestartSec=10\n";
+    out += "ExecStart=" + unit_word(exe, true) + " supervise\n";
+    out += "\n";
+    out += "[Install]\n";
+    out += "WantedBy=multi-user.target\n";
+    return out;
+}
+
+std::string _quote_exec(const fs::path& path) {
+    std::string s = path.string();
+    refuse_line_breaks(s, "the path");
+    s = double_percent(s);
+    // Reserved characters of an Exec argument; such an argument is quoted, with `"`, "`", "$" and "\"
+    // escaped inside the quotes.
+    std::string out;
+    if (has_any(s, " \t\"'\\><~|&;$*?#()`")) {
+        out = "\"";
+        for (char c : s) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += "\"";
+    } else {
+        out = s;
+    }
+    // The value is a desktop-entry string too, whose own escape doubles every backslash.
+    std::string escaped;
+    for (char c : out) {
+        escaped += c;
+        if (c == '\\') escaped += '\\';
+    }
+    return escaped;
+}
+
+std::string desktop_entry(const fs::path& app_exe, bool autostart, const std::optional<fs::path>& uninstaller) {
+    std::string out = "[Desktop Entry]\nType=Application\n";
+    if (!autostart) {
+        out += "Name=Orvane\n";
+        out += "Comment=Open Orvane in the browser and show its tray icon\n";
+        out += "Exec=" + _quote_exec(app_exe) + " tray --open-ui\n";
+        out += "Icon=orvane\nTerminal=false\nCategories=Utility;\n";
+        if (uninstaller) {
+            out += "Actions=Uninstall;\n\n[Desktop Action Uninstall]\nName=Uninstall Orvane\n";
+            out += "Exec=" + _quote_exec(*uninstaller) + " --action uninstall\n";
+            out += "Icon=orvane\n";
+        }
+    } else {
+        out += "Name=Orvane tray\n";
+        out += "Comment=Orvane service status and control\n";
+        out += "Exec=" + _quote_exec(app_exe) + " tray\n";
+        out += "Icon=orvane\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    }
+    return out;
+}
+
+std::string uninstall_desktop_entry(const fs::path& installer) {
+    return "[Desktop Entry]\nType=Application\nName=Uninstall Orvane\nComment=Remove Orvane from this computer\nExec=" +
+           _quote_exec(installer) + " --action uninstall\nIcon=orvane\nTerminal=false\nCategories=System;Settings;\n";
+}
+
+std::string wrapper_script(const fs::path& app_exe, const std::optional<fs::path>& installer) {
+    std::string exe = app_exe.string();
+    refuse_line_breaks(exe, "the app path");
+    std::string out = "#!/bin/sh\nif [ \"$1\" = \"uninstall\" ]; then\n  shift\n";
+    if (installer) {
+        std::string inst = installer->string();
+        refuse_line_breaks(inst, "the installer path");
+        out += "  exec " + posix_single(inst) + " --action uninstall \"$@\"\n";
+    } else {
+        std::string msg = t("installer.routine.uninstaller_not_kept");
+        refuse_line_breaks(msg, "the message");
+        out += "  echo " + posix_single(msg) + " >&2; exit 1\n";
+    }
+    out += "fi\nexec " + posix_single(exe) + " \"$@\"\n";
+    return out;
+}
+
+bool polkit_too_old(const std::optional<std::string>& version_output) {
+    const std::string s = version_output.value_or("");
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) continue;
+        std::size_t j = i;
+        while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+        if (j < s.size() && s[j] == '.' && j + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[j + 1]))) {
+            std::size_t k = j + 1;
+            while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k;
+            std::string major = s.substr(i, j - i), minor = s.substr(j + 1, k - j - 1);
+            // Compare as integers of any length: strip leading zeros, then by length, then by digits.
+            auto norm = [](std::string d) {
+                d.erase(0, std::min(d.find_first_not_of('0'), d.size() - 1));
+                return d;
+            };
+            major = norm(major);
+            minor = norm(minor);
+            if (major != "0") return false;
+            if (minor.size() != 3) return minor.size() < 3;
+            return minor < "106";
+        }
+        i = j;  // digits without a following ".digits": the search goes on after them
+    }
+    return false;
+}
+
+}  // namespace orvane::install::routine

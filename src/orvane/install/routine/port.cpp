@@ -1,0 +1,263 @@
+#include "orvane/install/routine/port.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "orvane/errors.hpp"
+#include "orvane/paths.hpp"
+#include "orvane/text_forms.hpp"
+#include "orvane/toml_tree.hpp"
+
+namespace orvane::install::routine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A TOML basic string; control characters other than tab cannot stand on one line and are refused.
+std::string toml_basic(const std::string& value, const char* what) {
+    std::string out = "\"";
+    for (unsigned char c : value) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            throw ValueError(std::string(what) + " holds a control character and cannot be written into config.toml");
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// A literal string keeps a Windows path's backslashes as they stand; a path holding a single quote is
+// written as an escaped basic string instead.
+std::string toml_folder(const std::string& value) {
+    bool literal_ok = value.find('\'') == std::string::npos;
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7F) literal_ok = false;
+    if (literal_ok) return "'" + value + "'";
+    return toml_basic(value, "the data folder path");
+}
+
+std::optional<std::int64_t> server_port(const TomlTable& doc, bool& bad) {
+    bad = false;
+    const TomlValue* server = doc.find("server");
+    if (!server) return std::nullopt;
+    const TomlTable* table = server->if_table();
+    if (!table) {
+        bad = true;
+        return std::nullopt;
+    }
+    const TomlValue* port = table->find("port");
+    if (!port) return std::nullopt;
+    const std::int64_t* n = port->if_integer();
+    if (!n || *n < 1 || *n > 65535) {
+        bad = true;
+        return std::nullopt;
+    }
+    return *n;
+}
+
+std::string port_line(std::int64_t port) {
+    return "port = " + std::to_string(port) + "  # the default before 3600, kept by the upgrade\n";
+}
+
+// Replaces the file behind `fd` (known to be `path`) by `text` in one rename: a temporary file in the same
+// folder with the same owner and mode, synced before the rename, the folder synced after.
+void replace_keeping_owner(const fs::path& path, const struct stat& st, const std::string& text) {
+    fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    std::uniform_int_distribution<int> pick(0, 35);
+    fs::path tmp;
+    int fd = -1;
+    for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+        std::string name = "." + path.filename().string() + ".";
+        for (int i = 0; i < 8; ++i) name += alphabet[pick(rd)];
+        tmp = folder / (name + ".tmp");
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) throw std::system_error(errno, std::generic_category(), tmp.string());
+    }
+    if (fd < 0) throw std::system_error(EEXIST, std::generic_category(), tmp.string());
+    try {
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::geteuid() == 0)
+            throw std::system_error(errno, std::generic_category(), tmp.string());
+        if (::fchmod(fd, st.st_mode & 07777) != 0) throw std::system_error(errno, std::generic_category(), tmp.string());
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), tmp.string());
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), tmp.string());
+        ::close(fd);
+        fd = -1;
+        if (::rename(tmp.c_str(), path.c_str()) != 0) throw std::system_error(errno, std::generic_category(), path.string());
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+}  // namespace
+
+std::string config_toml(const std::string& host, std::int64_t port, const fs::path& data_dir) {
+    std::string out;
+    out += "# Written by the Orvane installer; every key is documented in config/example.toml.\n";
+    out += "[server]\n";
+    out += "host = " + toml_basic(host, "the server host") + "\n";
+    out += "port = " + std::to_string(port) + "\n";
+    out += "\n";
+    out += "[paths]\n";
+    out += "data_dir = " + toml_folder(data_dir.string()) + "\n";
+    return out;
+}
+
+std::pair<std::string, std::optional<std::int64_t>> config_port(const fs::path& cfg) {
+    std::error_code ec;
+    if (!fs::is_regular_file(cfg, ec)) return {"none", std::nullopt};
+    std::string text;
+    try {
+        text = read_text_file(cfg);
+    } catch (const DecodeError&) {
+        return {"none", std::nullopt};
+    } catch (const std::system_error&) {
+        return {"none", std::nullopt};
+    }
+    TomlTable doc;
+    try {
+        doc = parse_toml(text);
+    } catch (const ParseError&) {
+        return {"bad", std::nullopt};
+    } catch (const DecodeError&) {
+        return {"none", std::nullopt};
+    }
+    bool bad = false;
+    auto port = server_port(doc, bad);
+    if (bad) return {"bad", std::nullopt};
+    if (!port) return {"unset", std::nullopt};
+    return {"set", port};
+}
+
+std::optional<std::string> pinned_port_text(const std::string& text, std::int64_t port) {
+    auto lines = text_forms::splitlines(text, true);
+    std::string line = port_line(port);
+    std::string out;
+    bool placed = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (!placed) {
+            std::string s = text_forms::strip(l);
+            auto hash = s.find('#');
+            if (hash != std::string::npos) s = text_forms::strip(s.substr(0, hash));
+            if (s == "[server]") {
+                out += l;
+                auto bare = text_forms::splitlines(l, false);
+                bool has_end = !bare.empty() && bare.front().size() != l.size();
+                if (!has_end) out += "\n";
+                out += line;
+                placed = true;
+                continue;
+            }
+        }
+        out += l;
+    }
+    if (!placed) {
+        out = text;
+        if (!text.empty() && text.back() != '\n') out += "\n";
+        out += "\n[server]\n" + line;
+    }
+    try {
+        TomlTable doc = parse_toml(out);
+        bool bad = false;
+        const TomlValue* server = doc.find("server");
+        if (server && !server->is_table()) return std::nullopt;
+        auto got = server_port(doc, bad);
+        if (got && *got == port) return out;
+        // A port of another kind or range proves nothing either.
+        return std::nullopt;
+    } catch (const ParseError&) {
+        return std::nullopt;
+    } catch (const DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+std::pair<Answers, bool> settle_port(const Answers& a, const fs::path& data_dir) {
+    if (a.action() == "uninstall") return {a, false};
+    auto [state, port] = config_port(data_dir / "config.toml");
+    if (state == "set") {
+        if (*port == a.port()) return {a, false};
+        return {a.with_port(*port), false};
+    }
+    if (state == "unset") return {a.with_port(paths::LEGACY_SERVER_PORT), true};
+    return {a, false};
+}
+
+void pin_legacy_port(const fs::path& cfg, Log& log) {
+    const std::int64_t port = paths::LEGACY_SERVER_PORT;
+    auto first = [&](const std::string& reason) {
+        log.warn("could not keep the web port at " + std::to_string(port) + " in " + cfg.string() + " (" + reason +
+                 "); it moves to the new default");
+    };
+    struct stat lst {};
+    if (::lstat(cfg.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        first("it is a symbolic link");
+        return;
+    }
+    int fd = ::open(cfg.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        first(std::strerror(errno));
+        return;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        log.warn(cfg.string() + " is not a regular file; the web port was not written into it");
+        return;
+    }
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), cfg.string());
+        }
+        if (r == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(r));
+    }
+    std::string text = text_forms::decode_utf8(bytes);
+    auto pinned = pinned_port_text(text, port);
+    if (!pinned) {
+        log.warn("could not add [server] port to " + cfg.string() + "; set port = " + std::to_string(port) +
+                 " there to keep the old address");
+        return;
+    }
+    // A whole new file renamed into place: a crash leaves the old text or the new one, never a torn one.
+    replace_keeping_owner(cfg, st, *pinned);
+    log.info("Kept the web port at " + std::to_string(port) + ": wrote [server] port into " + cfg.string() +
+             " (new installs use 3600).");
+}
+
+}  // namespace orvane::install::routine

@@ -1,0 +1,35 @@
+#pragma once
+// Putting a fresh copy of the program tree into place: copy, clean, and swap with the old folder kept aside.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace orvane::install::routine {
+
+// The core program inside a payload folder ("orvane-core", ".exe" appended for Windows). Touches no file.
+std::filesystem::path payload_exe(const std::filesystem::path& payload, bool windows);
+
+// Copies the tree at `src` to `dest` (which must not exist): links stay links with the same target text and
+// are never followed, files keep contents, permission bits and times, folders their bits and times. Every
+// entry that fails is collected; the copy then fails with one error naming them all.
+void copy_tree(const std::filesystem::path& src, const std::filesystem::path& dest);
+
+// Whether `target` is `base` or lies below it, component by component.
+bool _inside(const std::string& base, const std::string& target);
+
+// The path a link chain leads to, resolved as far as it exists (like realpath with a missing tail allowed).
+std::filesystem::path resolve_tolerant(const std::filesystem::path& path);
+
+// Removes links that lead out of `root`, and anything that is neither a file nor a folder, reporting each
+// through `warn`; with `chmod` clears set-id, group-write and other-write bits.
+void secure_tree(const std::filesystem::path& root, const std::function<void(const std::string&)>& warn,
+                 bool chmod = true);
+
+using CopyFn = std::function<void(const std::filesystem::path& src, const std::filesystem::path& dest)>;
+
+// Replaces `dest` by a copy of `src`: the old folder waits at "<dest>.old" until the copy is complete and
+// comes back when it fails; with `keep_old` it stays there for the caller.
+void swap_dir(const std::filesystem::path& src, const std::filesystem::path& dest, const CopyFn& copy = copy_tree,
+              bool keep_old = false);
+
+}  // namespace orvane::install::routine

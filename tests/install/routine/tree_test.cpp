@@ -1,0 +1,181 @@
+#include "orvane/install/routine/tree.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "orvane/text/text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvane::install::routine {
+namespace {
+using orvane::testing::read_file;
+using orvane::testing::TempDir;
+using orvane::testing::write_file;
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST(PayloadExe, NamesTheCoreProgram) {
+    EXPECT_EQ(payload_exe("/p", false), fs::path("/p/orvane-core"));
+    EXPECT_EQ(payload_exe("/p", true), fs::path("/p/orvane-core.exe"));
+}
+
+TEST(CopyTree, KeepsLinksModesAndTimes) {
+    TempDir tmp;
+    fs::path src = tmp / "src";
+    fs::create_directories(src / "sub");
+    write_file(src / "sub" / "f", "data");
+    ::chmod((src / "sub" / "f").c_str(), 0750);
+    struct timespec times[2] = {{1000000, 0}, {2000000, 0}};
+    ::utimensat(AT_FDCWD, (src / "sub" / "f").c_str(), times, 0);
+    fs::create_symlink("sub/f", src / "rel");
+    fs::create_symlink("/etc", src / "outside");
+    ::chmod((src / "sub").c_str(), 0711);
+    copy_tree(src, tmp / "a" / "b" / "dest");
+    fs::path d = tmp / "a" / "b" / "dest";
+    EXPECT_EQ(read_file(d / "sub" / "f"), "data");
+    EXPECT_EQ(mode_of(d / "sub" / "f"), 0750u);
+    EXPECT_EQ(mode_of(d / "sub"), 0711u);
+    struct stat st {};
+    ::stat((d / "sub" / "f").c_str(), &st);
+    EXPECT_EQ(st.st_mtim.tv_sec, 2000000);
+    EXPECT_EQ(fs::read_symlink(d / "rel"), "sub/f");
+    EXPECT_EQ(fs::read_symlink(d / "outside"), "/etc");  // kept as a link, never followed
+    EXPECT_THROW(copy_tree(src, d), std::system_error);  // the destination must not exist
+}
+
+TEST(CopyTree, CollectsEveryFailure) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads unreadable files";
+    TempDir tmp;
+    fs::create_directories(tmp / "src");
+    write_file(tmp / "src" / "a", "x");
+    write_file(tmp / "src" / "b", "y");
+    write_file(tmp / "src" / "c", "z");
+    ::chmod((tmp / "src" / "a").c_str(), 0);
+    ::chmod((tmp / "src" / "c").c_str(), 0);
+    try {
+        copy_tree(tmp / "src", tmp / "dest");
+        FAIL();
+    } catch (const std::system_error& e) {
+        std::string msg = e.what();
+        EXPECT_NE(msg.find("/src/a"), std::string::npos);
+        EXPECT_NE(msg.find("/src/c"), std::string::npos);
+    }
+    EXPECT_EQ(read_file(tmp / "dest" / "b"), "y");
+}
+
+TEST(Inside, ComponentWise) {
+    EXPECT_TRUE(_inside("/opt/orvane/app", "/opt/orvane/app"));
+    EXPECT_TRUE(_inside("/opt/orvane/app", "/opt/orvane/app/x/y"));
+    EXPECT_FALSE(_inside("/opt/orvane/app", "/opt/orvane/app2/x"));
+    EXPECT_FALSE(_inside("/opt/orvane/app", "/opt/orvane"));
+}
+
+TEST(SecureTree, LinksSpecialFilesAndModes) {
+    TempDir tmp;
+    fs::path root = tmp / "app";
+    fs::create_directories(root / "lib");
+    fs::create_directories(tmp / "app2");
+    write_file(root / "lib" / "x", "x");
+    write_file(root / "suid", "s");
+    ::chmod((root / "suid").c_str(), 04775);
+    write_file(root / "plain", "p");
+    ::chmod((root / "plain").c_str(), 0644);
+    fs::create_directories(root / "sticky");
+    ::chmod((root / "sticky").c_str(), 01777);
+    fs::create_directories(root / "sgid");
+    ::chmod((root / "sgid").c_str(), 02755);
+    fs::create_symlink("lib/x", root / "in_rel");
+    fs::create_symlink(root / "lib" / "x", root / "in_abs");
+    fs::create_symlink(root, root / "to_root");
+    fs::create_symlink("/etc/passwd", root / "passwd");
+    fs::create_symlink(tmp / "app2", root / "sibling");
+    fs::create_symlink("lib/missing", root / "dangling_in");
+    fs::create_symlink("/nonexistent/x", root / "dangling_out");
+    fs::create_directory_symlink("lib", root / "libdir");
+    ::mkfifo((root / "fifo").c_str(), 0644);
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::string sock = (root / "sock").string();
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    std::copy(sock.begin(), sock.end(), addr.sun_path);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(s);
+    ::chmod(root.c_str(), 0755);
+
+    std::vector<std::string> warnings;
+    secure_tree(root, [&](const std::string& w) { warnings.push_back(w); });
+    for (const char* kept : {"in_rel", "in_abs", "to_root", "dangling_in", "libdir"})
+        EXPECT_TRUE(fs::is_symlink(root / kept)) << kept;
+    for (const char* gone : {"passwd", "sibling", "dangling_out", "fifo", "sock"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root / gone))) << gone;
+    EXPECT_EQ(mode_of(root / "suid"), 0755u);
+    EXPECT_EQ(mode_of(root / "sticky"), 01755u);
+    EXPECT_EQ(mode_of(root / "sgid"), 0755u);
+    EXPECT_EQ(mode_of(root / "plain"), 0644u);
+    EXPECT_EQ(mode_of(root), 0755u);
+    EXPECT_EQ(warnings.size(), 5u);
+    auto has = [&](const std::string& w) { return std::find(warnings.begin(), warnings.end(), w) != warnings.end(); };
+    EXPECT_TRUE(has(t("installer.routine.dropped_link", {{"path", (root / "passwd").string()}, {"target", "/etc/passwd"}})));
+    EXPECT_TRUE(has(t("installer.routine.dropped_not_file", {{"path", (root / "fifo").string()}})));
+}
+
+TEST(SecureTree, WithoutChmodNoModeChanges) {
+    TempDir tmp;
+    fs::create_directories(tmp / "r");
+    write_file(tmp / "r" / "f", "x");
+    ::chmod((tmp / "r" / "f").c_str(), 04777);
+    ::mkfifo((tmp / "r" / "p").c_str(), 0644);
+    int warned = 0;
+    secure_tree(tmp / "r", [&](const std::string&) { ++warned; }, false);
+    EXPECT_EQ(mode_of(tmp / "r" / "f"), 04777u);
+    EXPECT_EQ(warned, 1);
+    EXPECT_NO_THROW(secure_tree(tmp / "missing", [](const std::string&) {}, false));
+    EXPECT_THROW(secure_tree(tmp / "missing", [](const std::string&) {}, true), std::system_error);
+}
+
+TEST(SwapDir, States) {
+    TempDir tmp;
+    fs::create_directories(tmp / "src");
+    write_file(tmp / "src" / "new", "n");
+    fs::path dest = tmp / "opt" / "app", aside = tmp / "opt" / "app.old";
+
+    swap_dir(tmp / "src", dest, copy_tree, true);  // nothing there before
+    EXPECT_TRUE(fs::exists(dest / "new"));
+    EXPECT_FALSE(fs::exists(aside));
+
+    write_file(dest / "old-marker", "o");
+    fs::remove(dest / "new");
+    swap_dir(tmp / "src", dest, copy_tree, true);  // the old tree kept aside
+    EXPECT_TRUE(fs::exists(dest / "new"));
+    EXPECT_TRUE(fs::exists(aside / "old-marker"));
+
+    swap_dir(tmp / "src", dest, copy_tree, false);  // the leftover goes first; nothing kept
+    EXPECT_FALSE(fs::exists(aside));
+
+    write_file(dest / "keep-me", "k");
+    auto failing = [](const fs::path& s, const fs::path& d) {
+        copy_tree(s, d);
+        throw std::runtime_error("copy broke");
+    };
+    EXPECT_THROW(swap_dir(tmp / "src", dest, failing, true), std::runtime_error);
+    EXPECT_TRUE(fs::exists(dest / "keep-me"));  // the old tree is back
+    EXPECT_FALSE(fs::exists(aside));
+
+    write_file(aside, "a file where the aside folder goes");
+    EXPECT_THROW(swap_dir(tmp / "src", dest, copy_tree, false), std::system_error);
+    EXPECT_TRUE(fs::exists(dest / "keep-me"));
+}
+
+}  // namespace
+}  // namespace orvane::install::routine
