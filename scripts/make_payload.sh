@@ -26,6 +26,10 @@ install -m 0755 "$standin" "$p/$(basename "$standin")"
 mkdir -p "$p/orvane/dsp"
 install -m 0755 "$tickscan" "$p/orvane/dsp/$(basename "$tickscan")"
 [ -f "$src/EULA.md" ] && install -m 0644 "$src/EULA.md" "$p/EULA.md"
+# What the service program reads beside itself: the example configuration and its texts.
+mkdir -p "$p/config" "$p/orvane_data"
+install -m 0644 "$src/config/example.toml" "$p/config/example.toml"
+cp -R "$src/text" "$p/orvane_data/text"
 printf '%s\n' "This payload holds a stand-in for the service program, built from the test fixtures." > "$p/STAND-IN.txt"
 
 tar -C "$p" --owner=0 --group=0 --numeric-owner --sort=name -cf - . | xz -T0 -3 > "$dist/payload.tar.xz"

@@ -243,3 +243,14 @@ TEST(ResolvePath, FollowsLinksAndToleratesMissingTail) {
     fs::create_symlink(tmp.dir / "loop", tmp.dir / "loop");
     EXPECT_THROW(resolve_path(tmp.dir / "loop" / "x"), fs::filesystem_error);
 }
+
+TEST_F(FolderModel, RuntimePrefixWithinInstallRoot) {
+    auto d = deps();
+    fs::create_directories(root / "runtime");
+    fs::create_directories(tmp.dir / "elsewhere");
+    fs::create_symlink(root / "runtime", tmp.dir / "rt-link");
+    EXPECT_TRUE(_runs_from_checkout_env(root / "runtime", d));
+    EXPECT_TRUE(_runs_from_checkout_env(tmp.dir / "rt-link", d));  // through the resolved form
+    EXPECT_FALSE(_runs_from_checkout_env(tmp.dir / "elsewhere", d));
+    EXPECT_FALSE(_runs_from_checkout_env(tmp.dir / "app-other", d));  // a sibling sharing the name's start
+}

@@ -105,3 +105,13 @@ TEST(TomlTree, TableSetKeepsPositionAndEqualityIsByKind) {
     EXPECT_FALSE(TomlValue(1) == TomlValue(1.0));
     EXPECT_FALSE(TomlValue(std::nan("")) == TomlValue(std::nan("")));
 }
+
+TEST(TomlTree, FileErrorsAreOperatingSystemErrors) {
+    EXPECT_THROW(parse_toml_file("/nonexistent/ov/x.toml"), std::filesystem::filesystem_error);
+    EXPECT_THROW(parse_toml_file("/tmp"), std::filesystem::filesystem_error);  // a folder
+    try {
+        parse_toml_file("/nonexistent/ov/x.toml");
+    } catch (const std::filesystem::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    }
+}

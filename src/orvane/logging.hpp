@@ -7,7 +7,7 @@
 
 namespace orvane {
 
-// The logger of that name, created on first use (standard error sink, level info). Safe from any thread.
+// The logger of that name, created on first use (standard error sink, level warning). Safe from any thread.
 std::shared_ptr<spdlog::logger> logger(const std::string& name);
 
 }  // namespace orvane

@@ -275,7 +275,7 @@ fs::path recordings_dir_of(const TomlTable* raw, const Deps& deps) {
     fs::path d = data_dir_of(raw, deps);
     bool inside = false;
     try {
-        inside = lies_within(resolve_path(d), install_root(deps));
+        inside = lies_within(resolve_path(d), resolve_path(install_root(deps)));
     } catch (const std::system_error&) {
         inside = false;
     }

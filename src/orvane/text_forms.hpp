@@ -4,8 +4,9 @@
 // forms of numbers, lenient number parsing and round-half-to-even.
 //
 // Every text is UTF-8 in a std::string / std::string_view. Functions that take text assume it is
-// valid UTF-8 (decode_utf8 checks); a stray invalid byte is passed through as it stands and counts as
-// neither white space nor a line break. Unicode properties come from ICU.
+// valid UTF-8 (decode_utf8 checks); a stray invalid byte counts as neither white space nor a line
+// break and is kept as it stands (the case functions turn it into U+FFFD). Unicode properties and
+// case mappings come from ICU.
 #include <cstdint>
 #include <optional>
 #include <string>

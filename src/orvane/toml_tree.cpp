@@ -7,10 +7,13 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <toml++/toml.h>
 
 #include "orvane/errors.hpp"
+#include "orvane/text_forms.hpp"
 
 namespace orvane {
 
@@ -120,52 +123,6 @@ std::string_view toml_kind_name(TomlKind kind) {
 
 namespace {
 
-// Offset of the first byte that does not start a well-formed UTF-8 sequence, or npos.
-std::size_t invalid_utf8_at(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size(), i = 0;
-    while (i < n) {
-        unsigned c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else
-            return i;
-        if (i + len > n) return i;
-        if (p[i + 1] < lo || p[i + 1] > hi) return i;
-        for (std::size_t k = 2; k < len; ++k)
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
-        i += len;
-    }
-    return std::string_view::npos;
-}
-
-std::string fold_line_ends(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r') {
-            out.push_back('\n');
-            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
 TomlValue convert(const toml::node& node);
 
 TomlTable convert_table(const toml::table& tbl) {
@@ -224,10 +181,8 @@ TomlValue convert(const toml::node& node) {
 }  // namespace
 
 TomlTable parse_toml(std::string_view text) {
-    if (auto at = invalid_utf8_at(text); at != std::string_view::npos)
-        throw DecodeError("'utf-8' codec can't decode byte at position " + std::to_string(at) +
-                          ": invalid UTF-8");
-    std::string folded = fold_line_ends(text);
+    text_forms::decode_utf8(text);  // throws DecodeError
+    std::string folded = text_forms::fold_newlines(text);
     try {
         toml::table tbl = toml::parse(std::string_view(folded));
         return convert_table(tbl);
@@ -239,22 +194,31 @@ TomlTable parse_toml(std::string_view text) {
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec(errno ? errno : ENOENT, std::generic_category());
-        throw std::filesystem::filesystem_error("cannot open file", path, ec);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::filesystem::filesystem_error("cannot open file", path,
+                                                std::error_code(errno, std::generic_category()));
+    std::string raw;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw std::filesystem::filesystem_error("cannot read file", path,
+                                                    std::error_code(err, std::generic_category()));
+        }
+        if (n == 0) break;
+        raw.append(buf, static_cast<std::size_t>(n));
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        std::error_code ec(errno ? errno : EIO, std::generic_category());
-        throw std::filesystem::filesystem_error("cannot read file", path, ec);
+    ::close(fd);
+    try {
+        text_forms::decode_utf8(raw);
+    } catch (const DecodeError& e) {
+        throw DecodeError(std::string(e.what()) + " (" + path.string() + ")");
     }
-    std::string raw = ss.str();
-    if (auto at = invalid_utf8_at(raw); at != std::string_view::npos)
-        throw DecodeError("'utf-8' codec can't decode byte at position " + std::to_string(at) + " of " +
-                          path.string() + ": invalid UTF-8");
-    return fold_line_ends(raw);
+    return text_forms::fold_newlines(raw);
 }
 
 TomlTable parse_toml_file(const std::filesystem::path& path) {
@@ -265,41 +229,6 @@ TomlTable parse_toml_file(const std::filesystem::path& path) {
 // ----------------------------------------------------------------------------------------------- forms
 
 namespace {
-
-std::string real_form(double x) {
-    if (std::isnan(x)) return "nan";
-    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-    if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-    std::string sci(buf, r.ptr);  // d.ddde[+-]XX
-    auto epos = sci.find('e');
-    std::string mant = sci.substr(0, epos);
-    int exp = std::stoi(sci.substr(epos + 1));
-    bool neg = mant[0] == '-';
-    if (neg) mant.erase(0, 1);
-    std::string digits;
-    for (char c : mant)
-        if (c != '.') digits.push_back(c);
-    std::string out;
-    if (exp >= -4 && exp < 16) {
-        int point = exp + 1;  // digits before the decimal point
-        if (point <= 0) {
-            out = "0." + std::string(-point, '0') + digits;
-        } else if (point >= static_cast<int>(digits.size())) {
-            out = digits + std::string(point - digits.size(), '0') + ".0";
-        } else {
-            out = digits.substr(0, point) + "." + digits.substr(point);
-        }
-    } else {
-        out = digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        char e[16];
-        std::snprintf(e, sizeof e, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
-        out += e;
-    }
-    return neg ? "-" + out : out;
-}
 
 std::string two(int v) {
     char b[8];
@@ -332,34 +261,13 @@ std::string datetime_form(const TomlDateTime& dt) {
     return out;
 }
 
-std::string quoted(const std::string& s) {
-    bool has_single = s.find('\'') != std::string::npos, has_double = s.find('"') != std::string::npos;
-    char q = (has_single && !has_double) ? '"' : '\'';
-    std::string out(1, q);
-    for (unsigned char c : s) {
-        if (c == '\\') out += "\\\\";
-        else if (c == static_cast<unsigned char>(q)) { out += '\\'; out += static_cast<char>(c); }
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c < 0x20 || c == 0x7f) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02x", c);
-            out += b;
-        } else
-            out += static_cast<char>(c);
-    }
-    out += q;
-    return out;
-}
-
 }  // namespace
 
 std::string toml_text_form(const TomlValue& value) {
     switch (value.kind()) {
         case TomlKind::text: return value.as_text();
         case TomlKind::integer: return std::to_string(value.as_integer());
-        case TomlKind::real: return real_form(value.as_real());
+        case TomlKind::real: return text_forms::real_text(value.as_real());
         case TomlKind::flag: return value.as_flag() ? "True" : "False";
         case TomlKind::datetime: return datetime_form(value.as_datetime());
         default: return toml_debug_form(value);
@@ -368,7 +276,7 @@ std::string toml_text_form(const TomlValue& value) {
 
 std::string toml_debug_form(const TomlValue& value) {
     switch (value.kind()) {
-        case TomlKind::text: return quoted(value.as_text());
+        case TomlKind::text: return text_forms::quoted(value.as_text());
         case TomlKind::array: {
             std::string out = "[";
             bool first = true;
@@ -385,7 +293,7 @@ std::string toml_debug_form(const TomlValue& value) {
             for (const auto& [k, v] : value.as_table()) {
                 if (!first) out += ", ";
                 first = false;
-                out += quoted(k) + ": " + toml_debug_form(v);
+                out += text_forms::quoted(k) + ": " + toml_debug_form(v);
             }
             return out + "}";
         }

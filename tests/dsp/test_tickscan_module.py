@@ -122,3 +122,13 @@ def test_kernels_refuse_fast_math_builds(tmp_path):
     proc = subprocess.run([cxx, "-std=c++20", "-fsyntax-only", "-ffp-contract=off", str(src)], capture_output=True,
                           text=True)
     assert proc.returncode == 0, proc.stderr
+
+
+def test_import_fails_with_the_array_library_error(tmp_path):
+    broken = tmp_path / "numpy"
+    broken.mkdir()
+    (broken / "__init__.py").write_text('raise ImportError("array library unavailable here")\n')
+    proc = run_python(os.pathsep.join([str(tmp_path), os.environ["PYTHONPATH"]]), "-c",
+                      "import orvane.dsp._tickscan")
+    assert proc.returncode != 0
+    assert "ImportError: array library unavailable here" in proc.stderr

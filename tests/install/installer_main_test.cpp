@@ -12,12 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/executor.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::installer_main {
 namespace {
+using orvane::testing::TempDir;
 
 using routine::Backend;
 using routine::Folders;
@@ -25,22 +28,6 @@ using routine::Log;
 using routine::PlanStep;
 using routine::Staging;
 using routine::Steps;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "entry-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

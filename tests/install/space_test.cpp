@@ -12,28 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 #include "orvane/errors.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::space {
 namespace {
+using orvane::testing::TempDir;
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "space-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void write_file(const fs::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary) << data;

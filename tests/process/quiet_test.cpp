@@ -52,11 +52,11 @@ TEST(QuietKwargs, NullInputOnlyAndFreshEachCall) {
 }
 
 TEST(RunQuiet, ArgumentsBecomeTheirTextForms) {
-    auto r = pr::run_quiet({"/bin/sh", "-c", "printf '%s|' \"$@\"", "sh", fs::path("/tmp/a b"), 42, -7L});
+    auto r = pr::run_quiet({"/bin/sh", "-c", "printf '%s|' \"$@\"", "sh", fs::path("/tmp/a b"), 42, -7L, 2.5});
     EXPECT_EQ(r.returncode, 0);
-    EXPECT_EQ(r.out, "/tmp/a b|42|-7|");
+    EXPECT_EQ(r.out, "/tmp/a b|42|-7|2.5|");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.args, (std::vector<std::string>{"/bin/sh", "-c", "printf '%s|' \"$@\"", "sh", "/tmp/a b", "42", "-7"}));
+    EXPECT_EQ(r.args, (std::vector<std::string>{"/bin/sh", "-c", "printf '%s|' \"$@\"", "sh", "/tmp/a b", "42", "-7", "2.5"}));
 }
 
 TEST(RunQuiet, StandardInputIsTheNullDevice) {
@@ -154,6 +154,26 @@ TEST(RunQuiet, CallerOptionsWin) {
     EXPECT_EQ(sh("exit 0", flags).returncode, 0);
     flags.creationflags = 0x08000000UL;
     EXPECT_THROW(sh("exit 0", flags), orvane::ValueError);
+}
+
+TEST(RunQuiet, CallerMayHandOnItsOwnStandardInput) {
+    TempDir tmp;
+    fs::path input = tmp.path() / "input";
+    std::ofstream(input) << "from the caller\n";
+    int saved = ::dup(0);
+    ASSERT_GE(saved, 0);
+    int fd = ::open(input.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, 0);
+    ::close(fd);
+    pr::StartOptions o;
+    o.stdin_from = pr::Stdin::inherit;
+    auto inherited = sh("cat", o);
+    auto quiet = sh("cat");
+    ::dup2(saved, 0);
+    ::close(saved);
+    EXPECT_EQ(inherited.out, "from the caller\n");
+    EXPECT_EQ(quiet.out, "");
 }
 
 TEST(RunQuiet, OnlyStandardStreamsReachTheChild) {

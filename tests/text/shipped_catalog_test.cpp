@@ -21,8 +21,9 @@ TEST(ShippedCatalog, EveryFileParsesAndNoKeyIsDefinedTwice) {
     EXPECT_FALSE(all.empty());
     for (const auto& [key, entry] : all) {
         // A plural family needs its "other" form: that is what every count falls back to.
-        if (auto dot = key.rfind('.'); dot != std::string::npos && key.substr(dot + 1) == "one")
+        if (auto dot = key.rfind('.'); dot != std::string::npos && key.substr(dot + 1) == "one") {
             EXPECT_EQ(all.count(key.substr(0, dot) + ".other"), 1u) << entry.file << ":" << entry.line << ": " << key;
+        }
     }
     orvane::text::configure_text_sources({});
 }

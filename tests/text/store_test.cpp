@@ -208,6 +208,22 @@ TEST_F(TextStoreTest, RefreshBeforeAnyLoadLogsAFailureAndReturnsTheEmptySignatur
     EXPECT_THROW(t("x"), orvane::CatalogError);
 }
 
+TEST_F(TextStoreTest, AListingFailureInRefreshIsStillReportedOnce) {
+    write_text(module, "app/a.en.ini", "[app]\nx (label) = X\n");
+    EXPECT_EQ(t("app.x"), "X");
+    // A plug-in whose catalogue file name is too long to examine makes every listing fail.
+    const fs::path long_named = plugins / std::string(250, 'p');
+    fs::create_directories(long_named / "text");
+    auto s = sources();
+    s.installed_plugin_dirs = [long_named](const std::optional<fs::path>&) { return std::vector<fs::path>{long_named}; };
+    configure(s);
+    orvane::text::set_plugins_dir(orvane::text::DEFAULT_PLUGINS);
+    EXPECT_TRUE(refresh().empty());
+    EXPECT_TRUE(refresh().empty());
+    EXPECT_EQ(lines_at(Level::err).size(), 1u);
+    EXPECT_THROW(t("app.x"), std::system_error);
+}
+
 TEST_F(TextStoreTest, SetPluginsDirForcesAFreshLoadLoggedAsLoaded) {
     write_text(module, "app/a.en.ini", "[app]\nx (label) = X\n");
     plugin("weather", "[weather]\nt (label) = Sunny\n");

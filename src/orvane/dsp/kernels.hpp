@@ -147,28 +147,29 @@ std::int64_t detect_hold_block(const Sample* env, std::int64_t n, const BlockPar
   std::int64_t right_above = v.right_above;
   bool latched = v.latched;
   std::int64_t out_n = 0;
+  // mi is the position of the newer half's oldest vote, hold_n ahead of wi on the ring.
+  std::int64_t mi = wi + hold_n;
+  if (mi >= span) mi -= span;
   for (std::int64_t k = 0; k < n; ++k) {
     const double e = static_cast<double>(env[k]);
-    std::int64_t mi = wi + hold_n;
-    if (mi >= span) mi -= span;
     const double oldest = ring[wi];
     const double moved = ring[mi];
-    if (oldest < 0.5) left_below = add_wrapping(left_below, -1);
-    if (!(moved >= 0.5)) left_below = add_wrapping(left_below, 1);
+    const bool moved_loud = moved >= 0.5;
     const bool loud = p.th_high <= e;
+    left_below = add_wrapping(left_below, static_cast<std::int64_t>(!moved_loud) - static_cast<std::int64_t>(oldest < 0.5));
     ring[wi] = loud ? 1.0 : 0.0;
-    if (loud) right_above = add_wrapping(right_above, 1);
+    right_above = add_wrapping(right_above, static_cast<std::int64_t>(loud) - static_cast<std::int64_t>(moved_loud));
     ++wi;
     if (wi == span) wi = 0;
-    if (moved >= 0.5) right_above = add_wrapping(right_above, -1);
+    ++mi;
+    if (mi == span) mi = 0;
 
     if (right_above < loud_need) {
       latched = false;
     } else if (latched || !armed || left_below < quiet_need) {
       // waiting for the end of the run, a re-arm or enough quiet before it
     } else {
-      std::int64_t slot = wi + hold_n;
-      if (slot >= span) slot -= span;
+      std::int64_t slot = mi;  // the oldest vote of the newer half after this sample's move
       std::int64_t age = 0;
       for (; age < hold_n; ++age) {
         if (ring[slot] >= 0.5) break;

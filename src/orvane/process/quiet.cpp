@@ -153,6 +153,8 @@ std::string command_text(const std::vector<std::string>& cmd) {
 
 }  // namespace
 
+Arg::Arg(double d) : s_(text_forms::real_text(d)) {}
+
 TimeoutExpired::TimeoutExpired(std::vector<std::string> cmd, std::chrono::milliseconds timeout, std::string out,
                                std::string err)
     : std::runtime_error("Command '" + command_text(cmd) + "' timed out after " +
@@ -227,8 +229,10 @@ FinishedProcess run_quiet(const std::vector<Arg>& argv, const StartOptions& opti
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        ::signal(SIGXFSZ, SIG_DFL);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &dfl, nullptr);
+        ::sigaction(SIGXFSZ, &dfl, nullptr);
         if (in_fd >= 0 && !place_fd(in_fd, 0)) child_fail(rep_w, 2);
         if (capture && (!place_fd(out_w, 1) || !place_fd(err_w, 2))) child_fail(rep_w, 2);
         // Descriptors the caller's process left inheritable do not reach the child.

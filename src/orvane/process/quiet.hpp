@@ -13,7 +13,8 @@
 
 namespace orvane::process {
 
-// One item of an argument list: a text, a path (its path text) or an integer (its decimal text).
+// One item of an argument list: a text, a path (its path text), an integer (its decimal text) or a
+// real (its shortest text form, 1.5 or 1e+16).
 class Arg {
 public:
     Arg(std::string s) : s_(std::move(s)) {}
@@ -23,6 +24,7 @@ public:
     template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
                                                !std::is_same_v<I, char>, int> = 0>
     Arg(I i) : s_(std::to_string(i)) {}
+    Arg(double d);
     const std::string& text() const noexcept { return s_; }
 
 private:

@@ -53,24 +53,32 @@ TEST(CopyTree, KeepsLinksModesAndTimes) {
     EXPECT_THROW(copy_tree(src, d), std::system_error);  // the destination must not exist
 }
 
+void make_socket(const fs::path& p) {
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::string name = p.string();
+    ASSERT_LT(name.size(), sizeof addr.sun_path);
+    std::copy(name.begin(), name.end(), addr.sun_path);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(s);
+}
+
 TEST(CopyTree, CollectsEveryFailure) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads unreadable files";
     TempDir tmp;
     fs::create_directories(tmp / "src");
-    write_file(tmp / "src" / "a", "x");
+    make_socket(tmp / "src" / "a");  // a socket cannot be copied, even by root
     write_file(tmp / "src" / "b", "y");
-    write_file(tmp / "src" / "c", "z");
-    ::chmod((tmp / "src" / "a").c_str(), 0);
-    ::chmod((tmp / "src" / "c").c_str(), 0);
+    make_socket(tmp / "src" / "c");
     try {
         copy_tree(tmp / "src", tmp / "dest");
         FAIL();
     } catch (const std::system_error& e) {
         std::string msg = e.what();
-        EXPECT_NE(msg.find("/src/a"), std::string::npos);
-        EXPECT_NE(msg.find("/src/c"), std::string::npos);
+        EXPECT_NE(msg.find((tmp / "src" / "a").string()), std::string::npos) << msg;
+        EXPECT_NE(msg.find((tmp / "src" / "c").string()), std::string::npos) << msg;
     }
-    EXPECT_EQ(read_file(tmp / "dest" / "b"), "y");
+    EXPECT_EQ(read_file(tmp / "dest" / "b"), "y");  // the others were still copied
 }
 
 TEST(Inside, ComponentWise) {

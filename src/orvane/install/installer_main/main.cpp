@@ -40,16 +40,6 @@ std::vector<std::string>& process_args() {
     return args;
 }
 
-std::string_view running_platform() {
-#if defined(_WIN32)
-    return "win32";
-#elif defined(__APPLE__)
-    return "darwin";
-#else
-    return "linux";
-#endif
-}
-
 std::string env_or_empty(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
@@ -121,14 +111,14 @@ void _show_command(const std::string& message, const std::string& command) {
 }
 
 bool has_display(std::optional<std::string_view> platform) {
-    std::string_view plat = platform.value_or(running_platform());
+    std::string_view plat = platform.value_or(routine::running_platform());
     if (plat == "darwin") return true;
     if (plat == "win32") return true;  // a Windows session always has its desktop
     return !env_or_empty("DISPLAY").empty() || !env_or_empty("WAYLAND_DISPLAY").empty();
 }
 
 void _hand_down_theme() {
-    if (running_platform() == "darwin") return;
+    if (routine::running_platform() == "darwin") return;
     if (!env_or_empty("ORVANE_INSTALLER_THEME").empty()) return;
     // A dark desktop theme carries over to the elevated wizard.
     std::string theme = env_or_empty("GTK_THEME");
@@ -292,9 +282,12 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     backend->set_log(log);
     backend->cmd.out = [&log](const std::string& text) { log.info(text); };
 
+    // Declared before the scope: its release actions use them, so they must outlive it.
+    std::optional<routine::install_umask> umask;
+    std::unique_ptr<UnpackedPayload> eager;
+    std::unique_ptr<LazyPayload> lazy;
     ReleaseScope scope;
     scope.push([&log] { log.close(); });
-    std::optional<routine::install_umask> umask;
     if (!dry_run) {
         umask.emplace();
         scope.push([&umask] { umask.reset(); });
@@ -305,8 +298,6 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     }
 
     // 8. Payload.
-    std::unique_ptr<UnpackedPayload> eager;
-    std::unique_ptr<LazyPayload> lazy;
     if (!answers.payload() && answers.action() != "uninstall") {
         std::optional<fs::path> folder = deps.find_payload ? deps.find_payload() : find_payload();
         std::optional<fs::path> archive;

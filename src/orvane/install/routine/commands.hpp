@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/process/quiet.hpp"
+
 namespace orvane::install::routine {
 
 // A child's complete environment.
@@ -36,15 +38,8 @@ inline constexpr std::size_t FAILURE_TAIL = 800;
 // anything (throws std::logic_error) while ORVANE_TEST_NO_EXEC is set.
 ExecResult system_execute(const std::vector<std::string>& argv, const std::optional<Env>& env = std::nullopt);
 
-// One argument: text, a path (its path text) or an integer.
-struct Arg {
-    std::string text;
-    Arg(const char* s) : text(s) {}
-    Arg(std::string s) : text(std::move(s)) {}
-    Arg(std::string_view s) : text(s) {}
-    Arg(const std::filesystem::path& p) : text(p.string()) {}
-    Arg(int i) : text(std::to_string(i)) {}
-};
+// One argument: text, a path (its path text) or an integer (its decimal text).
+using process::Arg;
 
 // An argument vector given as a braced list of Args or as a vector of texts.
 class CommandLine {
@@ -103,7 +98,9 @@ public:
     std::string output(const CommandLine& cmd) override;
 };
 
-// The InstallError of a refused exit code (output trimmed, last 800 characters).
+// The output shown for a refused exit code: trimmed of white space, then its last 800 characters.
+std::string failure_tail(const std::string& output);
+// The InstallError of a refused exit code.
 [[noreturn]] void throw_command_failed(const std::string& program, int rc, const std::string& output);
 
 }  // namespace orvane::install::routine

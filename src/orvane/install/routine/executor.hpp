@@ -12,14 +12,10 @@
 
 #include "orvane/install/answers.hpp"
 #include "orvane/install/rollback.hpp"
+#include "orvane/install/space.hpp"
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/log.hpp"
-
-namespace orvane::install::space {
-struct DiskUsage;
-using Usage = std::function<DiskUsage(const std::string& folder)>;
-}  // namespace orvane::install::space
 
 namespace orvane::install::routine {
 

@@ -15,11 +15,13 @@ namespace orvane::install::routine {
 struct LogDeps {
     std::function<std::tm()> local_time;                 // the local time of a write
     std::function<std::filesystem::path()> temp_dir;     // the system temporary folder
+    std::function<std::filesystem::path()> default_path; // the place taken when no path is given
 };
 
 // Collaborators of default_log_path; empty members mean the real facility.
 struct LogPathDeps {
     std::function<bool(const std::filesystem::path&)> writable;  // access(2) with W_OK (real ids)
+    std::function<bool(const std::filesystem::path&)> exists;
     std::function<std::optional<std::string>(const std::string&)> getenv;
     std::function<std::filesystem::path()> temp_dir;
     std::function<unsigned long()> real_uid;
@@ -67,6 +69,7 @@ private:
     void write(std::string_view level, std::string_view text);
     int open_safely(const std::filesystem::path& path) const;
     int open_fallback();
+    std::filesystem::path temp_dir() const;
 
     mutable std::mutex mu_;
     Echo echo_;
@@ -76,6 +79,7 @@ private:
     bool default_ = false;
     bool remove_on_close_ = false;
     int fd_ = -1;
+    std::filesystem::path fallback_dir_;  // the private folder of the fallback file, when taken
     LogDeps deps_;
 };
 

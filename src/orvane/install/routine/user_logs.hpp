@@ -27,13 +27,20 @@ struct PasswdEntry {
     std::string home;
 };
 
+struct ProfileKey {
+    std::string name;
+    std::optional<std::string> image_path;
+};
+
 // Collaborators; empty members mean the real facility.
 struct UserLogDeps {
     std::function<std::optional<unsigned long>()> euid;    // none where there is no effective user id
     std::function<std::vector<PasswdEntry>()> passwd;       // the password database, in its order
-    // The "ProfileImagePath" of every sub-key under the profile list whose name starts "S-1-5-21-",
-    // environment references expanded; none when the registry cannot be reached.
-    std::function<std::optional<std::vector<std::string>>()> windows_profile_paths;
+    // The sub-keys of the profile list under HKEY_LOCAL_MACHINE in index order, each with its
+    // "ProfileImagePath" (none when that cannot be read); none when the registry or the key cannot be
+    // reached. Empty: there is no registry (every system but Windows).
+    std::function<std::optional<std::vector<ProfileKey>>()> profile_list;
+    std::function<std::optional<std::string>(const std::string&)> getenv;
 };
 
 // (log folder, top folder) of every person's account of the platform ("win32", "darwin", else Linux).
@@ -41,7 +48,8 @@ std::vector<UserLogDir> user_log_dirs(std::optional<std::string_view> platform =
                                       const UserLogDeps& deps = {});
 // Homes of accounts with uid >= min_uid (not 65534, home not "" or "/"), without repeats; empty unless root.
 std::vector<std::filesystem::path> posix_homes(unsigned long min_uid, const UserLogDeps& deps = {});
-// Profile folders of the machine's people; empty without a registry.
+// Profile folders of the machine's people ("S-1-5-21-" keys, %VARIABLES% expanded); empty without a
+// registry.
 std::vector<std::filesystem::path> windows_profiles(const UserLogDeps& deps = {});
 
 // Deletes the tray files of each pair and the folders left empty, from the top folder's descriptor so a

@@ -1,0 +1,303 @@
+#include "orvane/install/rollback.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+
+#include "orvane/errors.hpp"
+#include "orvane/install/routine/log.hpp"
+
+namespace orvane::install::rollback {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& p, int err) {
+    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const noexcept { return fd_; }
+    int release() noexcept {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Deletes everything below the open folder `dir`; links are deleted as links, other file systems are
+// not entered. Errors are ignored.
+void clear_folder(int dir, dev_t dev) noexcept {
+    int copy = ::dup(dir);
+    if (copy < 0) return;
+    DIR* d = ::fdopendir(copy);
+    if (d == nullptr) {
+        ::close(copy);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n(e->d_name);
+        if (n == "." || n == "..") continue;
+        names.emplace_back(n);
+    }
+    ::closedir(d);
+    for (const auto& name : names) {
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (st.st_dev != dev) continue;
+            Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.get() < 0) continue;
+            clear_folder(sub.get(), dev);
+            ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(dir, name.c_str(), 0);
+        }
+    }
+}
+
+// Copies content, permission bits and the two times of a regular file; never follows a link at either
+// end and overwrites only a regular file at the target.
+void copy_regular(const fs::path& src, const fs::path& dst) {
+    Fd in(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.get() < 0) fail("cannot read", src, errno);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) fail("cannot read", src, errno);
+    if (!S_ISREG(st.st_mode)) fail("not a regular file", src, EINVAL);
+    Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (out.get() < 0) fail("cannot write", dst, errno);
+    struct stat ost {};
+    if (::fstat(out.get(), &ost) != 0) fail("cannot write", dst, errno);
+    if (!S_ISREG(ost.st_mode)) fail("not a regular file", dst, EINVAL);
+    if (::ftruncate(out.get(), 0) != 0) fail("cannot write", dst, errno);
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot read", src, errno);
+        }
+        if (n == 0) break;
+        const char* p = buf;
+        while (n > 0) {
+            ssize_t w = ::write(out.get(), p, static_cast<std::size_t>(n));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                fail("cannot write", dst, errno);
+            }
+            p += w;
+            n -= w;
+        }
+    }
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) fail("cannot set the mode of", dst, errno);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out.get(), times) != 0) fail("cannot set the times of", dst, errno);
+    int fd = out.release();
+    if (::close(fd) != 0 && errno != EINTR) fail("cannot write", dst, errno);
+}
+
+// lstat; false when the path does not exist. Other errors throw.
+bool lstat_path(const fs::path& p, struct stat& st) {
+    if (::lstat(p.c_str(), &st) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    fail("cannot inspect", p, errno);
+}
+
+}  // namespace
+
+void remove_tree_quietly(const fs::path& path) noexcept {
+    try {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.get() < 0) return;
+        struct stat dst {};
+        if (::fstat(dir.get(), &dst) != 0) return;
+        clear_folder(dir.get(), dst.st_dev);
+        ::rmdir(path.c_str());
+    } catch (...) {
+    }
+}
+
+void Plan::add(const std::string& title, Undo undo) { undos[title] = std::move(undo); }
+void Plan::on_finish(Action fn) { cleanups_.push_back(std::move(fn)); }
+void Plan::on_success(Action fn) { on_success_.push_back(std::move(fn)); }
+
+void Plan::finish(bool ok) {
+    std::vector<Action> actions;
+    if (ok) actions = on_success_;
+    actions.insert(actions.end(), cleanups_.begin(), cleanups_.end());
+    for (const auto& fn : actions) {
+        try {
+            if (fn) fn();
+        } catch (const Interrupted&) {
+            throw;
+        } catch (...) {
+            // A failing cleanup must not keep the others from running.
+        }
+    }
+    cleanups_.clear();
+    on_success_.clear();
+}
+
+fs::path journal_key(const fs::path& path) {
+    fs::path p = path.lexically_normal();
+    if (p.filename().empty() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+    return p;
+}
+
+FileJournal::FileJournal(const std::vector<fs::path>& paths, const fs::path& temp_root) {
+    fs::path root = temp_root;
+    if (root.empty()) {
+        std::error_code ec;
+        root = fs::temp_directory_path(ec);
+        if (ec) root = "/tmp";
+    }
+    std::string templ = (root / "orvane-rollback-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) fail("cannot create the rollback folder", templ, errno);
+    dir_ = templ;
+    try {
+        for (const auto& given : paths) {
+            fs::path key = journal_key(given);
+            bool seen = false;
+            for (const auto& [p, saved] : had_) {
+                if (p == key) {
+                    seen = true;
+                    break;
+                }
+            }
+            if (seen) continue;
+            const std::size_t index = had_.size();
+            std::optional<fs::path> saved;
+            struct stat st {};
+            if (lstat_path(key, st) && S_ISREG(st.st_mode)) {
+                fs::path copy = dir_ / std::to_string(index);
+                copy_regular(key, copy);
+                saved = copy;
+            }
+            had_.emplace_back(key, saved);
+        }
+    } catch (...) {
+        remove_tree_quietly(dir_);
+        throw;
+    }
+}
+
+bool FileJournal::existed(const fs::path& path) const {
+    fs::path key = journal_key(path);
+    for (const auto& [p, saved] : had_) {
+        if (p == key) return saved.has_value();
+    }
+    return false;
+}
+
+void FileJournal::restore(const std::optional<std::vector<fs::path>>& paths) const {
+    std::vector<fs::path> todo;
+    if (paths) {
+        for (const auto& p : *paths) todo.push_back(journal_key(p));
+    } else {
+        for (const auto& [p, saved] : had_) todo.push_back(p);
+    }
+    for (const auto& path : todo) {
+        std::optional<fs::path> saved;
+        for (const auto& [p, s] : had_) {
+            if (p == path) {
+                saved = s;
+                break;
+            }
+        }
+        struct stat st {};
+        if (!saved) {
+            if (lstat_path(path, st) && (S_ISLNK(st.st_mode) || S_ISREG(st.st_mode))) {
+                if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove", path, errno);
+            }
+            continue;
+        }
+        if (path.has_parent_path()) fs::create_directories(path.parent_path());
+        if (lstat_path(path, st) && S_ISLNK(st.st_mode)) {
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove", path, errno);
+        }
+        copy_regular(*saved, path);
+    }
+}
+
+void FileJournal::discard() { remove_tree_quietly(dir_); }
+
+std::optional<std::set<std::string>> entries(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    std::set<std::string> names;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return std::nullopt;
+        names.insert(it->path().filename().string());
+    }
+    if (ec) return std::nullopt;
+    return names;
+}
+
+void remove_new(const fs::path& folder, const std::optional<std::set<std::string>>& before) {
+    if (!before) {
+        remove_tree_quietly(folder);
+        return;
+    }
+    auto now = entries(folder);
+    if (!now) return;
+    for (const auto& name : *now) {
+        if (before->count(name) != 0) continue;
+        fs::path p = folder / name;
+        struct stat st {};
+        if (!lstat_path(p, st)) continue;
+        if (S_ISDIR(st.st_mode)) {
+            remove_tree_quietly(p);
+        } else if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
+            fail("cannot remove", p, errno);
+        }
+    }
+}
+
+void restore_app(const fs::path& app_given, bool had_app) {
+    fs::path app = journal_key(app_given);
+    fs::path aside = app.parent_path() / (app.filename().string() + ".old");
+    std::error_code ec;
+    if (fs::is_directory(aside, ec)) {
+        remove_tree_quietly(app);
+        fs::rename(aside, app);
+    } else if (!had_app) {
+        remove_tree_quietly(app);
+    }
+}
+
+std::vector<std::string> rollback(const Plan& plan, const std::vector<std::string>& titles, routine::Log& log) {
+    std::vector<std::string> failed;
+    for (auto it = titles.rbegin(); it != titles.rend(); ++it) {
+        auto found = plan.undos.find(*it);
+        if (found == plan.undos.end() || !found->second) continue;
+        log.info("Rolling back: " + *it);
+        try {
+            found->second();
+        } catch (const std::exception& e) {
+            log.warn("could not undo '" + *it + "': " + e.what());
+            failed.push_back(*it);
+        }
+    }
+    return failed;
+}
+
+}  // namespace orvane::install::rollback

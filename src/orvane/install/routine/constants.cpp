@@ -1,0 +1,90 @@
+#include "orvane/install/routine/constants.hpp"
+
+#include <exception>
+
+#include "orvane/build_flavor.hpp"
+#include "orvane/install/answers.hpp"
+#include "orvane/text/text.hpp"
+
+namespace orvane::install::routine {
+
+const std::string& LAN_NO_PASSWORD_WARNING() {
+    static const std::string text = t("installer.routine.lan_no_password");
+    return text;
+}
+
+std::string step_title(std::string_view key) { return t(std::string("installer.steps.") + std::string(key)); }
+
+const std::vector<std::pair<std::string, std::string>>& STEP_TEXT() {
+    static const std::vector<std::pair<std::string, std::string>> table = [] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (std::string_view key : STEP_KEYS) {
+            std::string title = step_title(key);
+            std::string text = t(std::string("installer.step_text.") + std::string(key));
+            bool replaced = false;
+            for (auto& entry : out) {
+                if (entry.first == title) {
+                    entry.second = text;
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced) out.emplace_back(std::move(title), std::move(text));
+        }
+        return out;
+    }();
+    return table;
+}
+
+std::string step_text(std::string_view title, const Answers* a) {
+    if (a != nullptr && title == step_title("time_sync")) {
+        if (a->install_chrony() && a->disable_timesyncd()) return t("installer.step_text.sync_both");
+        if (a->install_chrony()) return t("installer.step_text.sync_chrony");
+        return t("installer.step_text.sync_timesyncd");
+    }
+    for (const auto& [t_title, explanation] : STEP_TEXT()) {
+        if (t_title == title) return explanation;
+    }
+    return std::string(title);
+}
+
+std::string version_text(const VersionSources& sources) {
+    std::string flavour;
+    try {
+        if (!sources.flavour) return "unknown";
+        flavour = sources.flavour();
+    } catch (const std::exception&) {
+        return "unknown";
+    }
+    if (!flavour.empty()) return flavour;
+    try {
+        if (!sources.status) return "unknown";
+        return sources.status();
+    } catch (const std::exception&) {
+        return "unknown";
+    }
+}
+
+std::string _version() {
+    // The status module gives the flavour's version, or "dev" when that is empty.
+    VersionSources sources{
+        [] { return std::string(build_flavor::VERSION); },
+        [] {
+            std::string v(build_flavor::VERSION);
+            return v.empty() ? std::string("dev") : v;
+        },
+    };
+    return version_text(sources);
+}
+
+std::string_view running_platform() noexcept {
+#if defined(_WIN32)
+    return "win32";
+#elif defined(__APPLE__)
+    return "darwin";
+#else
+    return "linux";
+#endif
+}
+
+}  // namespace orvane::install::routine

@@ -1,0 +1,197 @@
+#include "orvane/install/routine/executor.hpp"
+
+#include <sys/stat.h>
+
+#include <exception>
+
+#include "orvane/errors.hpp"
+#include "orvane/text/text.hpp"
+
+namespace orvane::install::routine {
+
+namespace fs = std::filesystem;
+
+install_umask::install_umask(mode_t mask) noexcept : previous_(::umask(mask)) {}
+install_umask::~install_umask() { ::umask(previous_); }
+
+namespace {
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+    std::string out;
+    for (const auto& s : items) {
+        if (!out.empty()) out += sep;
+        out += s;
+    }
+    return out;
+}
+
+RunHooks complete(const std::optional<RunHooks>& given) {
+    RunHooks defaults = default_run_hooks();
+    if (!given) return defaults;
+    RunHooks h = *given;
+    if (!h.settle_tray) h.settle_tray = defaults.settle_tray;
+    if (!h.settle_port) h.settle_port = defaults.settle_port;
+    if (!h.pin_legacy_port) h.pin_legacy_port = defaults.pin_legacy_port;
+    if (!h.copy_space_problem) h.copy_space_problem = defaults.copy_space_problem;
+    return h;
+}
+
+// What walking the steps ended with.
+enum class Walk { completed, elevation_refused, step_failed };
+
+}  // namespace
+
+std::optional<std::string> copy_space_problem(const Answers& a, Backend& backend, const space::Usage& usage) {
+    std::optional<fs::path> payload = backend.payload ? backend.payload : a.payload();
+    std::error_code ec;
+    if (!payload || !fs::is_directory(*payload, ec)) return std::nullopt;
+    std::optional<Folders> folders = backend.resolve(a);
+    if (!folders) return std::nullopt;
+    std::vector<space::Need> needs{{folders->install_dir, space::tree_size(*payload), t("installer.space.to_copy")}};
+    return space::problem(needs, usage);
+}
+
+void roll_back(const Answers& answers, rollback::Plan& undo, const std::vector<std::string>& ran,
+               const std::string& title, const std::string& error, Log& log, const Ask& ask) {
+    const std::string& action = answers.action();
+    std::string kept = t(action == "install"   ? "installer.wizard.past_installed"
+                         : action == "upgrade" ? "installer.wizard.past_upgraded"
+                         : action == "repair"  ? "installer.wizard.past_repaired"
+                                               : "installer.wizard.past_changed");
+    bool roll = !answers.keep_on_failure();
+    if (roll && ask) {
+        try {
+            roll = ask(title, error);
+        } catch (const std::exception&) {
+            roll = true;  // a question that fails must not keep a half-done install in place
+        }
+    }
+    if (!roll) {
+        log.info("Left what was " + kept + " so far in place. Run the installer again with --action uninstall to remove it.");
+        log.set_rollback_note(t("installer.rollback.left_in_place", {{"what", kept}}));
+        return;
+    }
+    log.info("Rolling back after the failure of '" + title + "' ...");
+    std::vector<std::string> bad = rollback::rollback(undo, ran, log);
+    if (!bad.empty()) {
+        log.warn("The rollback did not finish: " + join(bad, ", ") +
+                 ". Run the installer with --action uninstall to remove the rest.");
+        log.set_rollback_note(t("installer.rollback.not_undone"));
+        return;
+    }
+    std::string was = t(action == "install" ? "installer.rollback.was_undone" : "installer.rollback.was_put_back");
+    log.info("Rolled back: the " + was + ".");
+    log.set_rollback_note(t("installer.rollback.done_note", {{"was", was}}));
+}
+
+int run(const Answers& given, Backend& backend, Log& log, const RunOptions& options) {
+    backend.set_log(log);
+    backend.cmd.out = [&log](const std::string& text) { log.info(text); };
+    const RunHooks hooks = complete(options.hooks);
+
+    Answers answers = given;
+    std::vector<PlanStep> steps;
+    std::optional<fs::path> pin_target;
+    try {
+        answers.validate();
+        std::optional<Folders> folders = backend.resolve(answers);
+        std::optional<fs::path> install_dir;
+        if (folders) install_dir = folders->install_dir;
+        answers = hooks.settle_tray(answers, install_dir);
+        if (answers.action() != "uninstall" && folders) {
+            fs::path data_dir = backend.resolve(answers).value_or(*folders).data_dir;
+            auto [settled, pin] = hooks.settle_port(answers, data_dir);
+            answers = std::move(settled);
+            if (pin) pin_target = data_dir / "config.toml";
+        }
+        steps = backend.plan(answers);
+    } catch (const AnswersError& e) {
+        log.error(e.what());
+        return EXIT_BAD_ANSWERS;
+    }
+    const int n = static_cast<int>(steps.size());
+
+    log.info("Orvane installer " + _version() + ": " + answers.action());
+
+    if (options.dry_run) {
+        for (int i = 1; i <= n; ++i) {
+            log.info("[plan " + std::to_string(i) + "/" + std::to_string(n) + "] " + steps[i - 1].title);
+        }
+        return EXIT_OK;
+    }
+
+    if (!backend.is_elevated()) {
+        log.error(t("installer.routine.needs_root"));
+        return EXIT_ELEVATION;
+    }
+
+    const bool uninstall = answers.action() == "uninstall";
+    if (!uninstall) {
+        if (auto problem = hooks.copy_space_problem(answers, backend, options.usage)) {
+            log.error(*problem);
+            return EXIT_FAILED;
+        }
+    }
+
+    if (pin_target) hooks.pin_legacy_port(*pin_target, log);
+
+    std::vector<std::string> failed;
+    std::optional<rollback::Plan> undo;
+    if (!uninstall) {
+        try {
+            undo = backend.undo_steps(answers);
+        } catch (const std::exception& e) {
+            log.warn(std::string("cannot prepare a rollback (") + e.what() + "); a failed step will not be undone");
+            undo.reset();
+        }
+    }
+
+    std::vector<std::string> ran;
+    Walk walk = Walk::completed;
+    try {
+        install_umask mask;
+        for (int i = 1; i <= n; ++i) {
+            const PlanStep& step = steps[i - 1];
+            log.info("[" + std::to_string(i) + "/" + std::to_string(n) + "] " + step.title);
+            if (options.progress) options.progress(i, n, step.title);
+            ran.push_back(step.title);
+            try {
+                if (step.action) step.action();
+            } catch (const ElevationRefused& e) {
+                log.error(e.what());
+                walk = Walk::elevation_refused;
+                break;
+            } catch (const std::exception& e) {
+                log.error(t("installer.routine.step_failed", {{"title", step.title}, {"error", e.what()}}));
+                if (uninstall) {
+                    failed.push_back(step.title);
+                    continue;
+                }
+                if (undo) roll_back(answers, *undo, ran, step.title, e.what(), log, options.ask);
+                walk = Walk::step_failed;
+                break;
+            }
+        }
+    } catch (...) {
+        // An interruption or a failing callback: the umask is back, the undo plan still gets finished.
+        if (undo) undo->finish(false);
+        throw;
+    }
+    if (undo) undo->finish(walk == Walk::completed && failed.empty());
+
+    if (walk == Walk::elevation_refused) return EXIT_ELEVATION;
+    if (walk == Walk::step_failed) return EXIT_FAILED;
+
+    if (!failed.empty()) {
+        log.error(t("installer.routine.uninstall_failed", {{"steps", join(failed, ", ")}}));
+        return EXIT_FAILED;
+    }
+    if (uninstall && answers.remove_data() && log.is_default()) {
+        log.info("The installer log (" + log.path().string() + ") will be deleted when the installer closes.");
+        log.set_remove_on_close(true);
+    }
+    log.info("Done.");
+    return EXIT_OK;
+}
+
+}  // namespace orvane::install::routine

@@ -1,0 +1,260 @@
+#include "orvane/install/routine/log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "orvane/errors.hpp"
+#include "orvane/install/routine/constants.hpp"
+
+namespace orvane::install::routine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view FALLBACK_NAME = "orvane-installer.log";
+
+#if defined(_WIN32)
+constexpr std::string_view LINE_END = "\r\n";
+#else
+constexpr std::string_view LINE_END = "\n";
+#endif
+
+std::tm real_local_time() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return tm;
+}
+
+fs::path real_temp_dir() {
+    std::error_code ec;
+    fs::path p = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : p;
+}
+
+void write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "cannot write the installer log");
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+fs::path default_log_path(std::optional<std::string_view> platform, const LogPathDeps& deps) {
+    std::string_view plat = platform ? *platform : running_platform();
+    if (plat == "win32") {
+        std::optional<std::string> root;
+        if (deps.getenv) {
+            root = deps.getenv("ProgramData");
+        } else if (const char* v = std::getenv("ProgramData")) {
+            root = v;
+        }
+        std::string base = root ? *root : std::string("C:\\ProgramData");
+        return fs::path(base + "\\" + std::string(SETUP_LOG_DIR) + "\\installer.log");
+    }
+    auto writable = deps.writable ? deps.writable : [](const fs::path& p) { return ::access(p.c_str(), W_OK) == 0; };
+    auto exists = deps.exists ? deps.exists : [](const fs::path& p) {
+        std::error_code ec;
+        return fs::exists(p, ec);
+    };
+    const fs::path candidate = "/var/log/orvane-installer.log";
+    if (writable("/var/log") && (!exists(candidate) || writable(candidate))) return candidate;
+    fs::path tmp = deps.temp_dir ? deps.temp_dir() : real_temp_dir();
+    unsigned long uid = deps.real_uid ? deps.real_uid() : static_cast<unsigned long>(::getuid());
+    return tmp / ("orvane-installer-" + std::to_string(uid) + ".log");
+}
+
+Log::Echo Log::stdout_echo() {
+    return [](const std::string& text) {
+        std::string line = text;
+        line += '\n';
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+            int err = errno != 0 ? errno : EIO;
+            std::clearerr(stdout);
+            throw std::system_error(err, std::generic_category(), "cannot echo to standard output");
+        }
+    };
+}
+
+Log::Log(std::optional<fs::path> path, Echo echo, LogDeps deps) : echo_(std::move(echo)), deps_(std::move(deps)) {
+    default_ = !path.has_value();
+    if (path) {
+        path_ = *path;
+    } else if (deps_.default_path) {
+        path_ = deps_.default_path();
+    } else {
+        LogPathDeps pd;
+        if (deps_.temp_dir) pd.temp_dir = deps_.temp_dir;
+        path_ = default_log_path(std::nullopt, pd);
+    }
+    fd_ = open_safely(path_);
+    if (fd_ < 0) fd_ = open_fallback();
+}
+
+Log::~Log() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+fs::path Log::temp_dir() const { return deps_.temp_dir ? deps_.temp_dir() : real_temp_dir(); }
+
+// Appends to a regular file of our own only: a link at the name, another kind of file or a file someone
+// else owns is refused, so nobody can make the installer write through a planted name.
+int Log::open_safely(const fs::path& path) const {
+    std::error_code ec;
+    fs::path parent = path.parent_path();
+    if (!parent.empty()) {
+        fs::create_directories(parent, ec);
+        if (ec) return -1;
+    }
+    mode_t mode = parent.lexically_normal() == fs::path("/var/log") ? 0640 : 0600;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The fallback lives in a private folder of its own, never under a name others could predict.
+int Log::open_fallback() {
+    fs::path tmp = temp_dir();
+    std::string templ = (tmp / "orvane-installer-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) {
+        path_ = tmp / FALLBACK_NAME;
+        return -1;
+    }
+    fallback_dir_ = templ;
+    path_ = fallback_dir_ / FALLBACK_NAME;
+    int fd = open_safely(path_);
+    if (fd < 0) {
+        ::rmdir(fallback_dir_.c_str());
+        fallback_dir_.clear();
+    }
+    return fd;
+}
+
+void Log::info(std::string_view text) { write("INFO", text); }
+void Log::warn(std::string_view text) { write("WARN", text); }
+
+void Log::error(std::string_view text) {
+    {
+        std::lock_guard lock(mu_);
+        last_error_ = std::string(text);
+    }
+    write("ERROR", text);
+}
+
+void Log::write(std::string_view level, std::string_view text) {
+    Echo echo;
+    {
+        std::lock_guard lock(mu_);
+        if (fd_ >= 0) {
+            std::tm tm = deps_.local_time ? deps_.local_time() : real_local_time();
+            char stamp[32];
+            std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+            std::string line(stamp, n);
+            line += ' ';
+            line += level;
+            line.append(5 - std::min<std::size_t>(5, level.size()), ' ');
+            line += ' ';
+            line += text;
+            line += LINE_END;
+            write_all(fd_, line);
+        }
+        echo = echo_;
+    }
+    if (!echo) return;
+    std::string shown;
+    if (level == "INFO") {
+        shown = std::string(text);
+    } else {
+        for (char c : level) shown += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        shown += ": ";
+        shown += text;
+    }
+    try {
+        echo(shown);
+    } catch (const std::system_error&) {
+        std::lock_guard lock(mu_);
+        echo_ = nullptr;
+    } catch (const ValueError&) {
+        std::lock_guard lock(mu_);
+        echo_ = nullptr;
+    }
+}
+
+void Log::close() {
+    std::lock_guard lock(mu_);
+    if (fd_ >= 0) {
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && errno != EINTR) {
+            throw std::system_error(errno, std::generic_category(), "cannot close the installer log");
+        }
+    }
+    if (!remove_on_close_) return;
+    remove_on_close_ = false;
+    ::unlink(path_.c_str());
+    fs::path parent = path_.parent_path();
+    if (parent.filename() == fs::path(SETUP_LOG_DIR) ||
+        (!fallback_dir_.empty() && parent == fallback_dir_)) {
+        ::rmdir(parent.c_str());
+    }
+}
+
+fs::path Log::path() const {
+    std::lock_guard lock(mu_);
+    return path_;
+}
+bool Log::is_default() const {
+    std::lock_guard lock(mu_);
+    return default_;
+}
+bool Log::is_open() const {
+    std::lock_guard lock(mu_);
+    return fd_ >= 0;
+}
+std::optional<std::string> Log::last_error() const {
+    std::lock_guard lock(mu_);
+    return last_error_;
+}
+std::optional<std::string> Log::rollback_note() const {
+    std::lock_guard lock(mu_);
+    return rollback_note_;
+}
+void Log::set_rollback_note(std::optional<std::string> note) {
+    std::lock_guard lock(mu_);
+    rollback_note_ = std::move(note);
+}
+bool Log::remove_on_close() const {
+    std::lock_guard lock(mu_);
+    return remove_on_close_;
+}
+void Log::set_remove_on_close(bool on) {
+    std::lock_guard lock(mu_);
+    remove_on_close_ = on;
+}
+bool Log::has_echo() const {
+    std::lock_guard lock(mu_);
+    return static_cast<bool>(echo_);
+}
+void Log::set_echo(Echo echo) {
+    std::lock_guard lock(mu_);
+    echo_ = std::move(echo);
+}
+
+}  // namespace orvane::install::routine

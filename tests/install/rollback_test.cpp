@@ -1,0 +1,261 @@
+#include "orvane/install/rollback.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "orvane/errors.hpp"
+#include "orvane/install/routine/log.hpp"
+#include "support/temp_root.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvane::install::rollback;
+using orvane::install::routine::Log;
+using orvane::testing::read_file;
+using orvane::testing::TempRoot;
+using orvane::testing::write_file;
+
+namespace {
+
+struct Logged {
+    std::vector<std::string> lines;
+    Log::Echo fn() {
+        return [this](const std::string& s) { lines.push_back(s); };
+    }
+};
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(Plan, FinishRunsSuccessCallbacksThenCleanupsOnce) {
+    for (bool ok : {true, false}) {
+        SCOPED_TRACE(ok);
+        std::vector<std::string> order;
+        Plan plan;
+        plan.on_finish([&] { order.push_back("C"); });
+        plan.on_success([&] { order.push_back("A"); });
+        plan.on_finish([&] { order.push_back("D"); });
+        plan.on_success([&] { order.push_back("B"); });
+        plan.finish(ok);
+        std::vector<std::string> expected = {"C", "D"};
+        if (ok) expected = {"A", "B", "C", "D"};
+        EXPECT_EQ(order, expected);
+        plan.finish(true);
+        EXPECT_EQ(order.size(), ok ? 4u : 2u);
+    }
+}
+
+TEST(Plan, FailingAndLateActions) {
+    std::vector<std::string> order;
+    Plan plan;
+    plan.on_finish([&] {
+        order.push_back("first");
+        throw std::runtime_error("boom");
+    });
+    plan.on_finish([&] {
+        order.push_back("second");
+        plan.on_finish([&] { order.push_back("late"); });
+    });
+    EXPECT_NO_THROW(plan.finish());
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+    plan.finish();
+    EXPECT_EQ(order.size(), 2u) << "an action registered during finish is dropped";
+}
+
+TEST(Plan, InterruptionPassesAndKeepsTheLists) {
+    int runs = 0;
+    Plan plan;
+    plan.on_finish([&] {
+        if (++runs == 1) throw orvane::Interrupted{"ctrl-c"};
+    });
+    EXPECT_THROW(plan.finish(), orvane::Interrupted);
+    plan.finish();
+    EXPECT_EQ(runs, 2);
+}
+
+TEST(Rollback, ReverseOrderEveryOccurrenceAndFailures) {
+    TempRoot root;
+    Logged logged;
+    Log log(root / "l.log", logged.fn());
+    std::vector<std::string> undone;
+    Plan plan;
+    plan.add("A", [&] { undone.push_back("A-old"); });
+    plan.add("A", [&] { undone.push_back("A"); });
+    plan.add("C", [&] {
+        undone.push_back("C");
+        throw std::runtime_error("service still running");
+    });
+    auto failed = rollback(plan, {"A", "B", "C", "A"}, log);
+    EXPECT_EQ(undone, (std::vector<std::string>{"A", "C", "A"}));
+    EXPECT_EQ(failed, std::vector<std::string>{"C"});
+    EXPECT_EQ(logged.lines, (std::vector<std::string>{
+                                "Rolling back: A",
+                                "Rolling back: C",
+                                "warn: could not undo 'C': service still running",
+                                "Rolling back: A",
+                            }));
+    logged.lines.clear();
+    EXPECT_TRUE(rollback(plan, {}, log).empty());
+    EXPECT_TRUE(logged.lines.empty());
+}
+
+TEST(FileJournal, RestoresChangedFilesByteForByteWithModeAndRemovesNewOnes) {
+    TempRoot root;
+    fs::path unit = root / "etc" / "orvane.service";
+    fs::path rules = root / "etc" / "50-orvane.rules";
+    fs::path created = root / "etc" / "new.desktop";
+    std::string content("line one\n\0binary\xff\n", 18);
+    write_file(unit, content);
+    ::chmod(unit.c_str(), 0640);
+    write_file(rules, "rules\n");
+    fs::create_directories(root / "tmp");
+    FileJournal journal({unit, rules, created, root / "etc" / ".." / "etc" / "orvane.service"}, root / "tmp");
+    EXPECT_EQ(journal.dir().parent_path(), root / "tmp");
+    EXPECT_EQ(journal.dir().filename().string().rfind("orvane-rollback-", 0), 0u);
+    EXPECT_EQ(mode_of(journal.dir()), 0700u);
+    EXPECT_TRUE(fs::exists(journal.dir() / "0"));
+    EXPECT_TRUE(fs::exists(journal.dir() / "1"));
+    EXPECT_FALSE(fs::exists(journal.dir() / "2"));
+
+    write_file(unit, "rewritten by the step\n");
+    ::chmod(unit.c_str(), 0644);
+    fs::remove_all(root / "etc");  // parent gone too
+    write_file(created, "made by the step\n");
+    fs::remove(rules);
+
+    journal.restore();
+    EXPECT_EQ(read_file(unit), content);
+    EXPECT_EQ(mode_of(unit), 0640u);
+    EXPECT_EQ(read_file(rules), "rules\n");
+    EXPECT_FALSE(fs::exists(created));
+    journal.restore();  // repeatable
+    EXPECT_EQ(read_file(unit), content);
+
+    EXPECT_TRUE(journal.existed(unit));
+    EXPECT_TRUE(journal.existed(root / "etc" / "." / "orvane.service"));
+    EXPECT_FALSE(journal.existed(created));
+    EXPECT_FALSE(journal.existed(root / "never-given"));
+
+    journal.discard();
+    EXPECT_FALSE(fs::exists(journal.dir()));
+    EXPECT_TRUE(journal.existed(unit));
+    write_file(created, "again\n");
+    EXPECT_THROW(journal.restore(std::vector<fs::path>{created, unit, rules}), std::exception);
+    EXPECT_FALSE(fs::exists(created)) << "paths before the failure are still handled";
+}
+
+TEST(FileJournal, LinksAreNeverFollowed) {
+    TempRoot root;
+    fs::create_directories(root / "tmp");
+    fs::path target = root / "elsewhere.txt";
+    write_file(target, "not ours\n");
+    fs::path saved = root / "etc" / "unit";
+    write_file(saved, "saved\n");
+    fs::path was_link = root / "etc" / "was-link";
+    fs::create_symlink(target, was_link);
+    fs::path was_folder = root / "etc" / "was-folder";
+    fs::create_directories(was_folder);
+
+    FileJournal journal({saved, was_link, was_folder}, root / "tmp");
+    EXPECT_FALSE(journal.existed(was_link));
+    EXPECT_FALSE(journal.existed(was_folder));
+
+    // The step replaced the saved file by a link to someone else's file.
+    fs::remove(saved);
+    fs::create_symlink(target, saved);
+    journal.restore();
+    EXPECT_FALSE(fs::is_symlink(saved));
+    EXPECT_EQ(read_file(saved), "saved\n");
+    EXPECT_EQ(read_file(target), "not ours\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(was_link))) << "a link counts as absent and is removed";
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_TRUE(fs::is_directory(was_folder)) << "a folder is left alone";
+
+    // A path never journalled: a file or link there is deleted.
+    fs::path stray = root / "etc" / "stray";
+    write_file(stray, "x");
+    journal.restore(std::vector<fs::path>{stray});
+    EXPECT_FALSE(fs::exists(stray));
+}
+
+TEST(FileJournal, FailedConstructionRemovesItsFolder) {
+    TempRoot root;
+    fs::create_directories(root / "tmp");
+    write_file(root / "saved", "x");
+    // The first file is saved, then a name the system refuses to look at ends the snapshot.
+    fs::path refused = root / std::string(300, 'n');
+    EXPECT_THROW(FileJournal({root / "saved", refused}, root / "tmp"), std::exception);
+    EXPECT_TRUE(fs::is_empty(root / "tmp"));
+    EXPECT_THROW(FileJournal({root / "saved"}, root / "missing"), std::exception);
+}
+
+TEST(Entries, SnapshotAndRemoveNew) {
+    TempRoot root;
+    EXPECT_FALSE(entries(root / "missing").has_value());
+    fs::path data = root / "data";
+    fs::create_directories(data);
+    EXPECT_EQ(entries(data), std::set<std::string>{});
+    write_file(data / "old.txt", "keep");
+    auto before = entries(data);
+    ASSERT_TRUE(before);
+    write_file(data / "new.txt", "x");
+    write_file(data / "newdir" / "deep" / "f", "x");
+    fs::path outside = root / "outside";
+    write_file(outside / "precious", "p");
+    fs::create_directory_symlink(outside, data / ".link");
+    remove_new(data, before);
+    EXPECT_EQ(entries(data), std::set<std::string>{"old.txt"});
+    EXPECT_EQ(read_file(outside / "precious"), "p");
+
+    remove_new(data, std::nullopt);
+    EXPECT_FALSE(fs::exists(data));
+    EXPECT_NO_THROW(remove_new(root / "missing", std::nullopt));
+    EXPECT_TRUE(fs::exists(outside / "precious"));
+}
+
+TEST(RemoveTreeQuietly, NeverFollowsLinks) {
+    TempRoot root;
+    write_file(root / "outside" / "precious", "p");
+    write_file(root / "tree" / "a" / "b", "x");
+    fs::create_directory_symlink(root / "outside", root / "tree" / "a" / "link");
+    fs::create_directory_symlink(root / "outside", root / "top-link");
+    remove_tree_quietly(root / "top-link");
+    EXPECT_TRUE(fs::is_symlink(root / "top-link"));
+    remove_tree_quietly(root / "tree");
+    EXPECT_FALSE(fs::exists(root / "tree"));
+    EXPECT_EQ(read_file(root / "outside" / "precious"), "p");
+}
+
+TEST(RestoreApp, Cases) {
+    struct Case {
+        const char* name;
+        bool has_aside;
+        bool had_app;
+        const char* expect;  // content of app/marker, or "" for no app folder
+    };
+    const Case cases[] = {
+        {"aside put back", true, true, "old"},
+        {"aside put back for a new folder too", true, false, "old"},
+        {"new app removed", false, false, ""},
+        {"nothing kept aside", false, true, "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        fs::path app = root / "opt" / "app";
+        write_file(app / "marker", "new");
+        if (c.has_aside) write_file(root / "opt" / "app.old" / "marker", "old");
+        restore_app(app, c.had_app);
+        if (std::string(c.expect).empty()) {
+            EXPECT_FALSE(fs::exists(app));
+        } else {
+            EXPECT_EQ(read_file(app / "marker"), c.expect);
+        }
+        EXPECT_FALSE(fs::exists(root / "opt" / "app.old"));
+    }
+}

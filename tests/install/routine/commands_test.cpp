@@ -1,0 +1,235 @@
+#include "orvane/install/routine/commands.hpp"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "orvane/errors.hpp"
+#include "orvane/install/routine/log.hpp"
+#include "orvane/text/text.hpp"
+#include "support/fake_exec.hpp"
+#include "support/temp_root.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvane::install::routine;
+using orvane::testing::FakeExec;
+
+namespace {
+
+struct Echoes {
+    std::vector<std::string> lines;
+    Out fn() {
+        return [this](const std::string& s) { lines.push_back(s); };
+    }
+};
+
+// Lets one test start harmless programs: the suite forbids execution for every other test.
+class ExecAllowed {
+public:
+    ExecAllowed() {
+        const char* v = std::getenv("ORVANE_TEST_NO_EXEC");
+        if (v) saved_ = v;
+        ::unsetenv("ORVANE_TEST_NO_EXEC");
+    }
+    ~ExecAllowed() {
+        if (saved_) ::setenv("ORVANE_TEST_NO_EXEC", saved_->c_str(), 1);
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// The message a refused exit code must give, whatever the catalogue's wording.
+std::string failure(const std::string& program, int rc, const std::string& output) {
+    return orvane::t("installer.routine.command_failed", {{"program", program}, {"rc", rc}, {"output", output}});
+}
+
+}  // namespace
+
+TEST(QuoteCommandLine, WindowsRules) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"systemctl", "daemon-reload"}, "systemctl daemon-reload"},
+        {{"a b"}, "\"a b\""},
+        {{"tab\there"}, "\"tab\there\""},
+        {{""}, "\"\""},
+        {{"x", "", "y"}, "x \"\" y"},
+        {{"C:\\dir\\"}, "C:\\dir\\"},
+        {{"C:\\my dir\\"}, "\"C:\\my dir\\\\\""},
+        {{"say \"hi\""}, "\"say \\\"hi\\\"\""},
+        {{"a\\\"b"}, "a\\\\\\\"b"},
+        {{"a\\\\\"b"}, "a\\\\\\\\\\\"b"},
+        {{"back\\slash"}, "back\\slash"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quote_command_line(c.argv), c.expected);
+    }
+    EXPECT_EQ(command_echo({"systemctl", "daemon-reload"}), "  > systemctl daemon-reload");
+}
+
+TEST(Commands, RunEchoesExecutesAndAcceptsListedCodes) {
+    FakeExec fake;
+    fake.on({"systemctl", "daemon-reload"}).returns(0);
+    fake.on({"sc", "stop", "Orvane"}).returns(1062, "not started");
+    Echoes echo;
+    Commands cmd(fake.execute(), echo.fn());
+    EXPECT_EQ(cmd.run({"systemctl", "daemon-reload"}), 0);
+    EXPECT_EQ(cmd.run({"sc", "stop", "Orvane"}, {0, 1062}), 1062);
+    EXPECT_EQ(echo.lines, (std::vector<std::string>{"  > systemctl daemon-reload", "  > sc stop Orvane"}));
+    ASSERT_EQ(fake.calls().size(), 2u);
+    EXPECT_FALSE(fake.calls()[0].env.has_value());
+    EXPECT_FALSE(cmd.dry_run);
+}
+
+TEST(Commands, RefusedCodeRaisesWithTheOutputTail) {
+    FakeExec fake;
+    // What system_execute hands over at most: 4000 characters, here framed by white space.
+    std::string body(3990, 'x');
+    body.replace(body.size() - 800, 3, "END");
+    fake.on({"/usr/bin/tool"}).returns(3, "\n  " + body + "  \n\t");
+    Echoes echo;
+    Commands cmd(fake.execute(), echo.fn());
+    try {
+        cmd.run({"/usr/bin/tool"});
+        FAIL() << "no error";
+    } catch (const orvane::InstallError& e) {
+        std::string tail = body.substr(body.size() - 800);
+        EXPECT_EQ(e.what(), failure("/usr/bin/tool", 3, tail));
+        EXPECT_EQ(failure_tail("\n  " + body + "  \n\t"), tail);
+    }
+    EXPECT_EQ(echo.lines, std::vector<std::string>{"  > /usr/bin/tool"});
+}
+
+TEST(Commands, TailCountsCharactersNotBytes) {
+    FakeExec fake;
+    std::string out;
+    for (int i = 0; i < 900; ++i) out += "\xC3\xA9";  // é
+    fake.on({"tool"}).returns(2, out);
+    Commands cmd(fake.execute());
+    try {
+        cmd.run({"tool"});
+        FAIL();
+    } catch (const orvane::InstallError& e) {
+        std::string expected_tail;
+        for (int i = 0; i < 800; ++i) expected_tail += "\xC3\xA9";
+        EXPECT_EQ(e.what(), failure("tool", 2, expected_tail));
+        EXPECT_EQ(failure_tail(out), expected_tail);
+    }
+}
+
+TEST(Commands, TryRunOutputAndPowershell) {
+    FakeExec fake;
+    fake.on({"false"}).returns(1, "nope");
+    fake.on({"cat", "x"}).returns(5, "the text");
+    Echoes echo;
+    Commands cmd(fake.execute(), echo.fn());
+    EXPECT_EQ(cmd.try_run({"false"}), 1);
+    EXPECT_EQ(cmd.output({"cat", "x"}), "the text");
+    EXPECT_EQ(cmd.powershell("Get-Process | Stop-Process", {0}), 0);
+    EXPECT_EQ(echo.lines, (std::vector<std::string>{
+                              "  > false",
+                              "  > powershell -NoProfile -ExecutionPolicy Bypass -Command \"Get-Process | Stop-Process\"",
+                          }));
+    EXPECT_EQ(fake.calls().back().argv,
+              (std::vector<std::string>{"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+                                        "Get-Process | Stop-Process"}));
+}
+
+TEST(Commands, PathsAndEnvironmentReachTheProgram) {
+    FakeExec fake;
+    Commands cmd(fake.execute());
+    Env env{{"PATH", "/bin"}, {"LANG", "C"}};
+    cmd.run({"install", fs::path("/opt/orvane/app") / "x", 7}, {0}, env);
+    ASSERT_EQ(fake.calls().size(), 1u);
+    EXPECT_EQ(fake.calls()[0].argv, (std::vector<std::string>{"install", "/opt/orvane/app/x", "7"}));
+    EXPECT_EQ(fake.calls()[0].env, env);
+    std::vector<std::string> argv{"id", "-u"};
+    cmd.run(argv);
+    EXPECT_EQ(fake.calls()[1].argv, argv);
+}
+
+TEST(Commands, EchoFollowsOutAndReachesTheLog) {
+    orvane::testing::TempRoot root;
+    FakeExec fake;
+    Commands cmd(fake.execute());
+    cmd.run({"first"});  // no out yet: nothing is shown
+    Log log(root / "i.log", Log::Echo{});
+    cmd.out = [&log](const std::string& s) { log.info(s); };
+    cmd.run({"second", "a b"});
+    std::string text = orvane::testing::read_file(root / "i.log");
+    EXPECT_EQ(text.find("first"), std::string::npos);
+    EXPECT_NE(text.find(" INFO    > second \"a b\"\n"), std::string::npos) << text;
+}
+
+TEST(Runner, DryRunOnlyEchoes) {
+    Echoes echo;
+    Runner runner(true, echo.fn());
+    EXPECT_EQ(runner.run({"sc", "delete", "Orvane"}), 0);
+    EXPECT_EQ(runner.output({"reg", "query", "x"}), "");
+    EXPECT_EQ(runner.powershell("Remove-Item 'a b'"), 0);
+    EXPECT_EQ(echo.lines, (std::vector<std::string>{
+                              "  > sc delete Orvane",
+                              "  > powershell -NoProfile -ExecutionPolicy Bypass -Command \"Remove-Item 'a b'\"",
+                          }));
+}
+
+TEST(Runner, CommandsIsARunnerThatAlwaysExecutes) {
+    FakeExec fake;
+    Commands cmd(fake.execute());
+    Runner& as_runner = cmd;
+    as_runner.powershell("x");
+    as_runner.run({"y"});
+    EXPECT_EQ(fake.lines(), (std::vector<std::string>{"powershell -NoProfile -ExecutionPolicy Bypass -Command x", "y"}));
+}
+
+TEST(SystemExecute, RefusesToRunUnderTheTestSwitch) {
+    ::setenv("ORVANE_TEST_NO_EXEC", "1", 1);
+    EXPECT_THROW(system_execute({"true"}), std::logic_error);
+    Commands cmd;  // the default execute is the real one
+    EXPECT_THROW(cmd.run({"true"}), std::logic_error);
+}
+
+TEST(SystemExecute, RunsHarmlessPrograms) {
+    ExecAllowed allowed;
+    ExecResult both = system_execute({"/bin/sh", "-c", "echo err >&2; echo out; exit 3"});
+    EXPECT_EQ(both.code, 3);
+    EXPECT_EQ(both.output, "out\nerr\n");
+
+    ExecResult missing = system_execute({"orvane-no-such-program"});
+    EXPECT_EQ(missing.code, 127);
+    EXPECT_NE(missing.output.find("No such file or directory"), std::string::npos);
+
+    ExecResult crlf = system_execute({"/usr/bin/printf", "a\\r\\nb\\rc\\377"});
+    EXPECT_EQ(crlf.output, "a\nb\nc\xEF\xBF\xBD");
+
+    ExecResult stdin_null = system_execute({"/bin/cat"});
+    EXPECT_EQ(stdin_null.code, 0);
+    EXPECT_EQ(stdin_null.output, "");
+
+    ExecResult big = system_execute({"/bin/sh", "-c", "head -c 5000 /dev/zero | tr '\\0' a; printf Z"});
+    EXPECT_EQ(big.output.size(), 4000u);
+    EXPECT_EQ(big.output.back(), 'Z');
+
+    ExecResult signalled = system_execute({"/bin/sh", "-c", "kill -TERM $$"});
+    EXPECT_EQ(signalled.code, -15);
+
+    Commands cmd;
+    try {
+        cmd.run({"orvane-no-such-program"});
+        FAIL();
+    } catch (const orvane::InstallError& e) {
+        EXPECT_EQ(e.what(), failure("orvane-no-such-program", 127, missing.output));
+    }
+}
+
+TEST(SystemExecute, ElevatedChildrenGetTheFixedPath) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only an elevated run fixes the PATH";
+    ExecAllowed allowed;
+    EXPECT_EQ(system_execute({"/bin/sh", "-c", "printf %s \"$PATH\""}).output, ELEVATED_PATH);
+    Env env{{"PATH", "/home/someone/bin"}, {"KEEP", "yes"}};
+    EXPECT_EQ(system_execute({"/bin/sh", "-c", "printf %s:%s \"$PATH\" \"$KEEP\""}, env).output,
+              std::string(ELEVATED_PATH) + ":yes");
+}

@@ -1,0 +1,83 @@
+#include "orvane/install/routine/constants.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "orvane/install/answers.hpp"
+#include "orvane/text/text.hpp"
+
+using namespace orvane::install::routine;
+using orvane::install::Answers;
+using orvane::install::AnswersFields;
+
+TEST(PlanConstants, Values) {
+    EXPECT_EQ(EXIT_OK, 0);
+    EXPECT_EQ(EXIT_FAILED, 1);
+    EXPECT_EQ(EXIT_FAILED, EXIT_FAILURE);
+    EXPECT_EQ(EXIT_BAD_ANSWERS, 2);
+    EXPECT_EQ(EXIT_ELEVATION, 3);
+    EXPECT_EQ(STRIP_BITS, static_cast<unsigned>(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH));
+    EXPECT_EQ(MANIFEST, "install.json");
+    EXPECT_EQ(UNIT, "orvane.service");
+    EXPECT_EQ(USER_LOG_FILES.front(), "tray.log");
+    EXPECT_EQ(USER_LOG_FILES.back(), "update-seen.json");
+    EXPECT_EQ(POLKIT_RULE.substr(POLKIT_RULE.size() - 4), "});\n");
+    EXPECT_EQ(std::count(POLKIT_RULE.begin(), POLKIT_RULE.end(), '\n'), 12);
+}
+
+TEST(StepText, TableAndTimeSync) {
+    const auto& table = STEP_TEXT();
+    // Titles that are equal collapse into one entry, so the table never has more than the 17 keys.
+    EXPECT_LE(table.size(), STEP_KEYS.size());
+    EXPECT_EQ(step_text(step_title("copy_files")), orvane::t("installer.step_text.copy_files"));
+
+    const std::string sync = step_title("time_sync");
+    struct Case {
+        bool chrony;
+        bool timesyncd;
+        const char* key;
+    };
+    const Case cases[] = {
+        {true, true, "installer.step_text.sync_both"},
+        {true, false, "installer.step_text.sync_chrony"},
+        {false, true, "installer.step_text.sync_timesyncd"},
+        {false, false, "installer.step_text.sync_timesyncd"},
+    };
+    for (const auto& c : cases) {
+        Answers a(AnswersFields{.install_chrony = c.chrony, .disable_timesyncd = c.timesyncd});
+        EXPECT_EQ(step_text(sync, &a), orvane::t(c.key));
+    }
+    EXPECT_EQ(step_text(sync), orvane::t("installer.step_text.time_sync"));
+    const std::string mac = orvane::t("installer.steps.mac_network_time");
+    EXPECT_EQ(step_text(mac), mac);
+    EXPECT_EQ(step_text("no step at all"), "no step at all");
+}
+
+TEST(StepText, LaterEqualTitleWins) {
+    // With an equal title text the explanation of the later key in table order is kept.
+    for (std::size_t i = 0; i < STEP_KEYS.size(); ++i) {
+        const std::string title = step_title(STEP_KEYS[i]);
+        std::string last;
+        for (std::size_t j = 0; j < STEP_KEYS.size(); ++j) {
+            if (step_title(STEP_KEYS[j]) == title) last = orvane::t("installer.step_text." + std::string(STEP_KEYS[j]));
+        }
+        EXPECT_EQ(step_text(title), last) << STEP_KEYS[i];
+    }
+}
+
+TEST(Version, ThreeOutcomes) {
+    auto fails = []() -> std::string { throw std::runtime_error("cannot load"); };
+    int status_calls = 0;
+    auto status = [&] {
+        ++status_calls;
+        return std::string("dev");
+    };
+    EXPECT_EQ(version_text({[] { return std::string("1.4.0-rc1"); }, status}), "1.4.0-rc1");
+    EXPECT_EQ(status_calls, 0);
+    EXPECT_EQ(version_text({[] { return std::string(); }, status}), "dev");
+    EXPECT_EQ(version_text({fails, status}), "unknown");
+    EXPECT_EQ(status_calls, 1) << "a failed flavour read does not consult the status module";
+    EXPECT_EQ(version_text({[] { return std::string(); }, fails}), "unknown");
+    EXPECT_FALSE(_version().empty());
+}

@@ -1,0 +1,74 @@
+#pragma once
+// A platform backend of the test suite: its plan, folders, elevation and undo plan are whatever the test
+// sets, and it records which operations the executor called.
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvane/install/answers.hpp"
+#include "orvane/install/routine/backend.hpp"
+
+namespace orvane::testing {
+
+class FakeBackend : public install::routine::Backend {
+public:
+    using Answers = install::Answers;
+    using Folders = install::routine::Folders;
+    using Steps = install::routine::Steps;
+
+    explicit FakeBackend(install::routine::Execute execute = {}) : Backend(std::move(execute)) {}
+
+    // What the test scripts.
+    bool elevated = true;
+    bool is_windows = false;
+    bool is_macos = false;
+    std::optional<Folders> folders;  // none: the backend offers no resolve
+    std::function<Steps(const Answers&)> make_plan = [](const Answers&) { return Steps{}; };
+    // Empty: the backend offers no undo plan.
+    std::function<std::optional<install::rollback::Plan>(const Answers&)> make_undo;
+    install::routine::Staging staging_result;
+
+    // What the executor did.
+    std::vector<std::string> calls;
+    std::vector<Answers> planned_with;
+
+    bool windows() const override { return is_windows; }
+    bool macos() const override { return is_macos; }
+    bool is_elevated() override {
+        calls.push_back("is_elevated");
+        return elevated;
+    }
+    std::optional<Folders> resolve(const Answers&) override {
+        calls.push_back("resolve");
+        return folders;
+    }
+    bool is_installed(const Answers&) override {
+        calls.push_back("is_installed");
+        return false;
+    }
+    Steps plan(const Answers& a) override {
+        calls.push_back("plan");
+        planned_with.push_back(a);
+        return make_plan(a);
+    }
+    install::routine::Staging staging() override {
+        calls.push_back("staging");
+        return staging_result;
+    }
+    std::optional<install::rollback::Plan> undo_steps(const Answers& a) override {
+        calls.push_back("undo_steps");
+        if (!make_undo) return std::nullopt;
+        return make_undo(a);
+    }
+
+    bool called(const std::string& op) const {
+        for (const auto& c : calls) {
+            if (c == op) return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace orvane::testing
