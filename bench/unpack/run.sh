@@ -126,7 +126,7 @@ echo " RSS is the larger of the two)"
 echo
 echo "peak RSS against member size (one zero-filled member each; xz's 4 MiB dictionary is reached by 64 MiB):"
 for fmt in $formats; do
-    for size in 1 64 "$big_mb"; do
+    for size in $(printf "%s\n" 1 64 "$big_mb" | sort -nu); do
         mkdir -p "$tmp/m-$size"
         truncate -s "${size}M" "$tmp/m-$size/member.bin"
         pack "$tmp/m-$size" "$fmt" "$tmp/m-$size.tar.$fmt"
