@@ -352,3 +352,40 @@ TEST(ChronyDropins, ScriptPatchesOnceAndRestoresOnRefusal) {
 
 }  // namespace
 }  // namespace orvane::install::routine::testing
+
+namespace orvane::install::routine::testing {
+namespace {
+
+TEST(ChronyPlanTest, UbuntuWithThePairPlansTheDropins) {
+    using namespace timesync_linux;
+    TempDir tmp;
+    put(tmp / "pair" / "chrony-orvane.conf", "makestep 1 -1\n");
+    put(tmp / "pair" / "chrony-orvane.sources", "server a\n");
+    Distro d;
+    d.id = "ubuntu";
+    d.package_manager = "apt";
+    PlanDeps deps;
+    deps.probe = [](const std::vector<std::string>& argv) { return argv.back() == "systemd-timesyncd" ? 0 : 3; };
+    deps.which = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    deps.chronyd_paths = {};
+    deps.sources = tmp / "pair";
+    int printed = 0;
+    deps.chronyd_print = [&] {
+        ++printed;
+        return std::optional<std::string>();
+    };
+    deps.read_text = [](const fs::path& p) { return _read(p); };
+    auto plan = chrony_plan(d, deps);
+    EXPECT_EQ(printed, 0);  // chrony is not installed: chronyd is not asked
+    EXPECT_EQ(plan.dropin_problems.size(), 2u);
+    auto steps = plan.steps();
+    ASSERT_EQ(steps.size(), 2u + 1u + 6u + 1u);
+    EXPECT_EQ(steps[3].argv, (std::vector<std::string>{"install", "-d", "-m", "0755", "/etc/chrony/conf.d",
+                                                       "/etc/chrony/sources.d"}));
+    EXPECT_EQ(steps[8].argv, (std::vector<std::string>{"systemctl", "enable", "chrony-wait.service"}));
+    EXPECT_EQ(steps[9].argv, (std::vector<std::string>{"systemctl", "enable", "--now", "chrony"}));
+    EXPECT_TRUE(plan.needs_action());
+}
+
+}  // namespace
+}  // namespace orvane::install::routine::testing
