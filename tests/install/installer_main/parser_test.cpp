@@ -122,6 +122,10 @@ TEST(Parser, UsageErrorsExitTwoWithTheUsageOnStandardError) {
         {{"--consent-by", "x"}, "unrecognized arguments: --consent-by"},
         {{"--elevated-reexec"}, "unrecognized arguments: --elevated-reexec"},
         {{"-x"}, "unrecognized arguments: -x"},
+        {{"-hx"}, "argument -h/--help: ignored explicit argument 'x'"},
+        {{"--lan", "-hfoo"}, "argument -h/--help: ignored explicit argument 'foo'"},
+        {{"--help=yes"}, "argument -h/--help: ignored explicit argument 'yes'"},
+        {{"--he=yes"}, "ambiguous option: --he could match --headless, --help"},
         {{"--port"}, "argument --port: expected one argument"},
         {{"--answers"}, "argument --answers: expected one argument"},
     };
@@ -147,7 +151,8 @@ TEST(Parser, RepeatedParsesStartAfresh) {
 
 TEST(Parser, HelpGoesToStandardOutputAndStopsWithZero) {
     for (const Args& args : {Args{"-h"}, Args{"--help"}, Args{"--he"} /* ambiguous: --help, --headless */,
-                             Args{"--answers", "/nonexistent/answers.toml", "-h"}, Args{"--port", "1", "--help", "--port", "x"}}) {
+                             Args{"--answers", "/nonexistent/answers.toml", "-h"}, Args{"--port", "1", "--help", "--port", "x"},
+                             Args{"--user", "-h", "-h"}, Args{"--lan", "-h", "-hx"}, Args{"--hel"}}) {
         SCOPED_TRACE(args.front());
         Outcome r = parse(args);
         if (args == Args{"--he"}) {

@@ -282,9 +282,12 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     backend->set_log(log);
     backend->cmd.out = [&log](const std::string& text) { log.info(text); };
 
+    // Declared before the scope: its release actions use them, so they must outlive it.
+    std::optional<routine::install_umask> umask;
+    std::unique_ptr<UnpackedPayload> eager;
+    std::unique_ptr<LazyPayload> lazy;
     ReleaseScope scope;
     scope.push([&log] { log.close(); });
-    std::optional<routine::install_umask> umask;
     if (!dry_run) {
         umask.emplace();
         scope.push([&umask] { umask.reset(); });
@@ -295,8 +298,6 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     }
 
     // 8. Payload.
-    std::unique_ptr<UnpackedPayload> eager;
-    std::unique_ptr<LazyPayload> lazy;
     if (!answers.payload() && answers.action() != "uninstall") {
         std::optional<fs::path> folder = deps.find_payload ? deps.find_payload() : find_payload();
         std::optional<fs::path> archive;
@@ -339,7 +340,8 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
                     }
                 }
                 log.info("Unpacking the app files from " + archive->string() + " ...");
-                eager = std::make_unique<UnpackedPayload>(*archive, UnpackOptions{staging.parent, staging.secure});
+                eager = std::make_unique<UnpackedPayload>(
+                    *archive, UnpackOptions{staging.parent, staging.secure, nullptr, nullptr});
                 scope.push([&eager] { eager->leave(); });
                 folder = eager->enter();
             } catch (const std::exception& e) {

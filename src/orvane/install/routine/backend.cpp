@@ -4,6 +4,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/linux/backend.hpp"
 
 namespace orvane::install::routine {
 
@@ -29,7 +30,7 @@ BackendFactory not_built(std::string what) {
 }  // namespace
 
 BackendFactories default_backend_factories() {
-    return {not_built("Linux"), not_built("Windows"), not_built("macOS")};
+    return {make_linux_backend, not_built("Windows"), not_built("macOS")};
 }
 
 std::unique_ptr<Backend> backend_for(std::optional<std::string_view> platform, const BackendArgs& args,

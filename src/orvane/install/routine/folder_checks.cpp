@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -41,9 +42,14 @@ std::vector<std::string> entries(const fs::path& p) {
     return names;
 }
 
+// Follows links; a missing path is no regular file, any other failed query reaches the caller.
 bool regular(const fs::path& p) {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::stat(p.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
+        throw std::system_error(errno, std::generic_category(), p.string());
+    }
+    return S_ISREG(st.st_mode);
 }
 
 std::optional<std::string> read_all(const fs::path& p) {

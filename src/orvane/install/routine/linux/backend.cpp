@@ -1,0 +1,234 @@
+// The Linux backend object, its folder resolution and its install plan.
+#include "orvane/install/routine/linux/backend.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "orvane/errors.hpp"
+#include "orvane/install/elevate.hpp"
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/folder_checks.hpp"
+#include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/steps.hpp"
+#include "orvane/install/routine/tree.hpp"
+#include "orvane/install/routine/user_logs.hpp"
+#include "orvane/text/text.hpp"
+
+extern char** environ;
+
+namespace orvane::install::routine {
+
+namespace {
+
+Env process_environment() {
+    Env env;
+    for (char** e = ::environ; e != nullptr && *e != nullptr; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    return env;
+}
+
+std::optional<fs::path> search_path(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    auto executable = [](const fs::path& p) {
+        std::error_code ec;
+        return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+    };
+    if (name.find('/') != std::string::npos) {
+        if (executable(name)) return fs::path(name);
+        return std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        auto end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty()) {
+            fs::path candidate = fs::path(dir) / name;
+            if (executable(candidate)) return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> getenv_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+}
+
+}  // namespace
+
+std::optional<std::string> default_invoking_user() {
+    if (auto uid_text = getenv_text(elevate::INVOKER_UID_ENV); uid_text && !uid_text->empty()) {
+        bool digits = uid_text->find_first_not_of("0123456789") == std::string::npos;
+        if (digits && uid_text->size() <= 10) {
+            unsigned long long uid = std::strtoull(uid_text->c_str(), nullptr, 10);
+            if (uid != 0 && uid <= 0xffffffffULL) {
+                struct passwd pw {};
+                struct passwd* found = nullptr;
+                std::string buf(16384, '\0');
+                if (::getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found) == 0 &&
+                    found != nullptr && found->pw_name != nullptr)
+                    return std::string(found->pw_name);
+            }
+        }
+    }
+    auto sudo_user = getenv_text("SUDO_USER");
+    if (sudo_user && !sudo_user->empty() && *sudo_user != "root") return sudo_user;
+    return std::nullopt;
+}
+
+LinuxBackend::LinuxBackend(LinuxBackendOptions o)
+    : Backend(o.execute ? o.execute : Execute(system_execute), o.payload),
+      execute(o.execute ? o.execute : Execute(system_execute)),
+      unit_dir(o.unit_dir),
+      polkit_dir(o.polkit_dir),
+      udev_dir(o.udev_dir),
+      autostart_dir(o.autostart_dir),
+      applications_dir(o.applications_dir),
+      icons_dir(o.icons_dir ? *o.icons_dir : o.applications_dir.parent_path() / "icons" / "hicolor"),
+      bin_dir(o.bin_dir),
+      environ_(o.environment ? *o.environment : process_environment()),
+      installer_src(o.installer_src),
+      chrony_runner(o.chrony_runner ? o.chrony_runner : timesync_linux::Runner(timesync_linux::system_runner)),
+      elevated_(o.is_elevated),
+      which_(o.which ? o.which : Which(search_path)),
+      user_logs_(o.user_logs ? o.user_logs : UserLogs([] { return user_log_dirs("linux"); })),
+      invoking_user_(o.invoking_user ? o.invoking_user : std::function<std::optional<std::string>()>(default_invoking_user)),
+      session_(o.session) {
+    chrony_plan_ = o.chrony_plan ? o.chrony_plan : [this] { return _payload_chrony_plan(); };
+    restart_trays_ = o.restart_trays
+                         ? o.restart_trays
+                         : RestartTrays([this](const fs::path& exe, const std::vector<unsigned>& skip) {
+                               auto output = [this](const std::vector<std::string>& argv) {
+                                   return cmd.output(CommandLine(argv));
+                               };
+                               return session_linux::restart_trays(exe, output, skip);
+                           });
+}
+
+bool LinuxBackend::is_elevated() {
+    if (elevated_) return elevated_();
+    return elevate::is_elevated();
+}
+
+std::optional<Folders> LinuxBackend::resolve(const Answers& a) {
+    fs::path install = a.install_dir() ? *a.install_dir() : default_install_dir("linux");
+    auto manifest = read_manifest(install);
+    fs::path data;
+    if (a.data_dir()) {
+        data = *a.data_dir();
+    } else if (manifest && manifest->contains("data_dir") && (*manifest)["data_dir"].is_string() &&
+               !(*manifest)["data_dir"].get<std::string>().empty()) {
+        data = (*manifest)["data_dir"].get<std::string>();
+    } else {
+        data = default_data_dir("linux");
+    }
+    return Folders{install, data};
+}
+
+bool LinuxBackend::is_installed(const Answers& a) {
+    auto folders = resolve(a);
+    return read_manifest(folders->install_dir).has_value();
+}
+
+Steps LinuxBackend::plan(const Answers& a) {
+    auto folders = *resolve(a);
+    const fs::path install = folders.install_dir, data = folders.data_dir;
+    const fs::path app = install / "app";
+    const fs::path unit = unit_dir / std::string(UNIT);
+
+    if (a.action() == "uninstall") return _uninstall_steps(a, install, data, unit);
+
+    if (a.lan()) log().warn(LAN_NO_PASSWORD_WARNING());
+    if ((a.action() == "upgrade" || a.action() == "repair") && !is_installed(a))
+        throw AnswersError(t("installer.routine.not_installed", {{"action", a.action()}, {"where", install}}));
+    if (auto problem = dev_install_problem(unit, install)) throw AnswersError(*problem);
+    if (auto problem = folder_problem(install, data)) throw AnswersError(*problem);
+
+    std::optional<fs::path> payload_folder = payload ? payload : a.payload();
+    std::error_code ec;
+    if (!payload_folder || !fs::is_regular_file(payload_exe(*payload_folder, false), ec))
+        throw AnswersError(t("installer.routine.payload_missing",
+                             {{"exe", APP_EXE}, {"payload", payload_folder ? payload_folder->string() : std::string()}}));
+    const fs::path src = *payload_folder;
+    payload_dir_ = src;
+
+    std::tie(users, record_users) = _known_users(a, install);
+
+    Steps steps;
+    steps.push_back({step_title("stop_service"), [this, unit] {
+                         std::error_code e;
+                         if (fs::exists(unit, e)) cmd.try_run({"systemctl", "stop", UNIT});
+                     }});
+    steps.push_back({step_title("copy_files"), in_order({
+                                                   [this, src, app] {
+                                                       swap_dir(
+                                                           src, app,
+                                                           [this](const fs::path& s, const fs::path& d) { _copy_app(s, d); },
+                                                           true);
+                                                   },
+                                                   [this, app] { _trim_app(app); },
+                                               })});
+    steps.push_back({step_title("service_account"), in_order({
+                                                        [this, a, data] { _accounts(a, data); },
+                                                        [this, a, data] { _data(a, data); },
+                                                        [this, a, data, src] { _eula(a, data, src); },
+                                                    })});
+    steps.push_back({step_title("service"), in_order({
+                                                [this, install, app, data] { _update_helper(install, app, data); },
+                                                [this, a, app, data, unit] { _service(a, app, data, unit); },
+                                                [this] { _polkit_rule(); },
+                                                [this] { _udev_rule(); },
+                                                [this] { _tailscale_operator(); },
+                                            })});
+    steps.push_back({step_title("menu_tray"), in_order({
+                                                  [this, a, app, src, install] { _desktop(a, app, src, install); },
+                                                  [this, a, install, app, data] { _uninstaller(a, install, app, data); },
+                                              })});
+    if (a.install_chrony() || a.disable_timesyncd())
+        steps.push_back({step_title("time_sync"), [this, a] { _timesync(a); }});
+    if (a.start()) {
+        bool tray = a.tray().value_or(false);
+        steps.push_back({step_title("start"), in_order({
+                                                  [this] { cmd.run({"systemctl", "restart", UNIT}); },
+                                                  tray ? Part([this, a, app] { _start_tray(a, app); }) : Part(),
+                                              })});
+    }
+    return steps;
+}
+
+std::unique_ptr<Backend> make_linux_backend(const BackendArgs& args) {
+    LinuxBackendOptions o;
+    o.execute = args.execute;
+    o.is_elevated = args.is_elevated;
+    o.installer_src = args.installer_src;
+    o.payload = args.payload;
+    o.user_logs = args.user_logs;
+    if (args.unit_dir) o.unit_dir = *args.unit_dir;
+    if (args.polkit_dir) o.polkit_dir = *args.polkit_dir;
+    if (args.udev_dir) o.udev_dir = *args.udev_dir;
+    if (args.autostart_dir) o.autostart_dir = *args.autostart_dir;
+    if (args.applications_dir) o.applications_dir = *args.applications_dir;
+    o.icons_dir = args.icons_dir;
+    if (args.bin_dir) o.bin_dir = *args.bin_dir;
+    o.environment = args.environment;
+    if (args.invoking_user && !args.invoking_user->empty()) {
+        std::string name = *args.invoking_user;
+        o.invoking_user = [name]() -> std::optional<std::string> { return name; };
+    }
+    if (args.which) o.which = args.which;
+    return std::make_unique<LinuxBackend>(std::move(o));
+}
+
+}  // namespace orvane::install::routine

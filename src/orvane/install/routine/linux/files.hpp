@@ -1,0 +1,42 @@
+#pragma once
+// File-system helpers of the Linux steps: descriptors that close themselves, writes through descriptors
+// opened without following links, and a file copy that lands at its target in one rename.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvane::install::routine::linux_files {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void throw_errno(const std::string& what, const fs::path& path, int err);
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+void write_all(int fd, std::string_view bytes, const fs::path& path);
+
+// Sets the mode of a folder through a descriptor opened without following a link.
+void chmod_dir(const fs::path& dir, mode_t mode);
+
+// Copies a file beside the target under a private name, with `mode` and the source's times, and renames
+// it over the target, so neither a link nor a half-written copy ever stands at the target.
+void replace_copy(const fs::path& src, const fs::path& target, mode_t mode);
+
+}  // namespace orvane::install::routine::linux_files

@@ -1,0 +1,96 @@
+#pragma once
+// Starting programs for the people signed in at the desktop, from an installer that runs as root: the
+// signed-in graphical sessions, the environment a user program gets, a detached start through runuser,
+// a start under the user's own service manager, and stopping a user's running tray.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvane/errors.hpp"
+
+namespace orvane::install::routine::session_linux {
+
+namespace fs = std::filesystem;
+using Environ = std::map<std::string, std::string>;
+using orvane::SessionError;
+
+// (ok, message) of one start.
+using StartResult = std::pair<bool, std::string>;
+// Runs an argument list (searched on the path) and gives its output; may throw.
+using Output = std::function<std::string(const std::vector<std::string>&)>;
+
+inline const std::vector<std::string> SESSION_VARS = {"DISPLAY",         "WAYLAND_DISPLAY",     "XAUTHORITY",
+                                                      "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "LANG"};
+inline const std::vector<std::string> RUNUSER_DIRS = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+inline const std::vector<std::string> GRAPHICAL_TYPES = {"x11", "wayland", "mir"};
+inline const std::vector<std::string> SYSTEMD_RUN_DIRS = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+
+// One signed-in graphical session.
+struct DesktopSession {
+    std::string user;
+    unsigned uid = 0;
+    std::vector<std::pair<std::string, std::string>> environ;  // in its order
+    std::string text() const;
+};
+
+bool has_display(const Environ& environ);
+// (user id, home folder); SessionError for an unknown account and for root.
+std::pair<unsigned, std::string> user_ids(const std::string& name);
+
+using Exists = std::function<bool(const std::string&)>;
+// The environment of a program run as the desktop user, in its fixed order.
+std::vector<std::pair<std::string, std::string>> session_env(const std::string& name, unsigned uid,
+                                                             const std::string& home, const Environ& environ,
+                                                             const Exists& exists = {});
+
+std::map<std::string, std::string> _props(const std::string& text);
+std::optional<std::vector<std::pair<std::string, std::string>>> _process_env(unsigned uid, const std::string& session_id,
+                                                                             const fs::path& proc);
+std::vector<DesktopSession> desktop_sessions(const Output& output, const fs::path& proc = "/proc");
+
+std::optional<std::string> runuser_path(const Exists& exists = {});
+std::optional<std::string> systemd_run_path(const Exists& exists = {});
+std::vector<std::string> user_argv(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env,
+                                   const std::vector<std::string>& argv, const std::optional<std::string>& runuser = {});
+
+// Starts argv detached (new session, standard streams on the null device, working folder "/"); gives
+// the child's pid or throws std::system_error. Refuses while ORVANE_TEST_NO_EXEC is set.
+using Spawn = std::function<pid_t(const std::vector<std::string>& argv)>;
+// Waits up to `seconds` for the child; its exit status (minus the signal) or none while it runs.
+using WaitFor = std::function<std::optional<int>(pid_t pid, double seconds)>;
+
+StartResult start_detached(const std::string& name, const std::vector<std::string>& argv, const Environ& environ,
+                           const Spawn& spawn = {}, double settle_s = 1.5, const WaitFor& wait = {});
+
+std::vector<std::string> user_manager_argv(const DesktopSession& s, const std::vector<std::string>& argv,
+                                           const std::string& systemd_run);
+
+// Runs an argument list with a time limit: (exit code, standard output, standard error); throws on a
+// start failure or time-out.
+struct RunResult {
+    int code = 0;
+    std::string out, err;
+};
+using Run = std::function<RunResult(const std::vector<std::string>& argv, double timeout_s)>;
+
+StartResult start_in_session(const DesktopSession& s, const std::vector<std::string>& argv, const Run& run = {},
+                             const Spawn& spawn = {}, const std::optional<std::string>& systemd_run = {});
+
+using Kill = std::function<void(pid_t pid)>;  // SIGTERM; throws std::system_error
+std::vector<pid_t> stop_user_programs(const fs::path& exe, unsigned uid, const fs::path& proc = "/proc",
+                                      const Kill& kill = {});
+
+using Start = std::function<StartResult(const DesktopSession&, const std::vector<std::string>&)>;
+using Stop = std::function<void(const fs::path& exe, unsigned uid, const fs::path& proc)>;
+std::vector<std::tuple<std::string, bool, std::string>> restart_trays(const fs::path& exe, const Output& output,
+                                                                      const std::vector<unsigned>& skip_uids = {},
+                                                                      const fs::path& proc = "/proc",
+                                                                      const Start& start = {}, const Stop& stop = {});
+
+}  // namespace orvane::install::routine::session_linux

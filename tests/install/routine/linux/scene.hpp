@@ -1,0 +1,103 @@
+#pragma once
+// A Linux backend over temporary system folders and recorded commands, with a payload and a log whose
+// lines the test can read.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvane/install/answers.hpp"
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/log.hpp"
+#include "support/fake_exec.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvane::install::routine::testing {
+
+namespace fs = std::filesystem;
+using orvane::testing::FakeExec;
+using orvane::testing::read_file;
+using orvane::testing::TempDir;
+using orvane::testing::write_file;
+
+inline void put(const fs::path& p, const std::string& text = "x", mode_t mode = 0644) {
+    fs::create_directories(p.parent_path());
+    write_file(p, text);
+    ::chmod(p.c_str(), mode);
+}
+
+inline mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+struct Scene {
+    TempDir tmp;
+    fs::path sys = tmp / "sys";
+    fs::path install = tmp / "opt" / "orvane";
+    fs::path data = tmp / "var" / "orvane";
+    fs::path payload = tmp / "payload";
+    FakeExec exec;
+    std::vector<std::string> echoed;  // what the log showed, warnings with "warn: "
+    std::unique_ptr<Log> log;
+    LinuxBackendOptions options;
+    std::unique_ptr<LinuxBackend> backend;
+
+    Scene() {
+        exec.simulate_accounts({}, {"audio"});
+        log = std::make_unique<Log>(tmp / "installer.log", [this](const std::string& s) { echoed.push_back(s); });
+        options.execute = exec.execute();
+        options.is_elevated = [] { return true; };
+        options.unit_dir = sys / "systemd";
+        options.polkit_dir = sys / "polkit";
+        options.udev_dir = sys / "udev";
+        options.autostart_dir = sys / "autostart";
+        options.applications_dir = sys / "share" / "applications";
+        options.bin_dir = sys / "bin";
+        options.environment = Env{};
+        options.invoking_user = []() -> std::optional<std::string> { return std::nullopt; };
+        options.which = [](const std::string&) -> std::optional<fs::path> { return std::nullopt; };
+        options.user_logs = [] { return std::vector<UserLogDir>{}; };
+        options.restart_trays = [](const fs::path&, const std::vector<unsigned>&) { return std::vector<TrayRestart>{}; };
+        options.chrony_plan = [] { return timesync_linux::ChronyPlan{}; };
+        options.chrony_runner = [](const std::vector<std::string>&, const timesync_linux::Env&) {
+            return std::pair<int, std::string>{0, ""};
+        };
+        put(payload / std::string(APP_EXE), "#!/bin/sh\n", 0755);
+    }
+
+    LinuxBackend& make() {
+        backend = std::make_unique<LinuxBackend>(options);
+        backend->set_log(*log);
+        return *backend;
+    }
+    LinuxBackend& b() { return backend ? *backend : make(); }
+
+    Answers answers(AnswersFields f = {}) const {
+        if (!f.install_dir) f.install_dir = install;
+        if (!f.data_dir) f.data_dir = data;
+        if (!f.payload) f.payload = payload;
+        return Answers(std::move(f));
+    }
+
+    bool logged(const std::string& text) const {
+        return std::find(echoed.begin(), echoed.end(), text) != echoed.end();
+    }
+    bool logged_part(const std::string& part) const {
+        return std::any_of(echoed.begin(), echoed.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
+    }
+    std::vector<std::string> commands() const { return exec.lines(); }
+};
+
+inline std::vector<std::string> titles(const Steps& steps) {
+    std::vector<std::string> out;
+    for (const auto& s : steps) out.push_back(s.title);
+    return out;
+}
+
+}  // namespace orvane::install::routine::testing

@@ -1,0 +1,319 @@
+// The Linux backend object, its folder resolution and its install plan.
+#include "orvane/install/routine/linux/backend.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "install/routine/linux/scene.hpp"
+#include "orvane/errors.hpp"
+#include "orvane/install/routine/manifest.hpp"
+#include "orvane/text/text.hpp"
+
+namespace orvane::install::routine::testing {
+namespace {
+
+std::string title(const char* key) { return t(std::string("installer.steps.") + key); }
+
+void put_manifest(const fs::path& install, const std::string& json) { put(install / "install.json", json); }
+
+TEST(LinuxBackendObject, DefaultsAndDerivedFolders) {
+    LinuxBackendOptions o;
+    o.execute = [](const std::vector<std::string>&, const std::optional<Env>&) { return ExecResult{}; };
+    LinuxBackend b(o);
+    EXPECT_FALSE(b.windows());
+    EXPECT_FALSE(b.macos());
+    EXPECT_EQ(b.unit_dir, "/etc/systemd/system");
+    EXPECT_EQ(b.polkit_dir, "/etc/polkit-1/rules.d");
+    EXPECT_EQ(b.udev_dir, "/etc/udev/rules.d");
+    EXPECT_EQ(b.autostart_dir, "/etc/xdg/autostart");
+    EXPECT_EQ(b.applications_dir, "/usr/share/applications");
+    EXPECT_EQ(b.icons_dir, "/usr/share/icons/hicolor");
+    EXPECT_EQ(b.bin_dir, "/usr/local/bin");
+    EXPECT_FALSE(b.opened_browser);
+    EXPECT_FALSE(b.service_ready);
+    EXPECT_TRUE(b.users.empty());
+    EXPECT_TRUE(b.record_users.empty());
+    EXPECT_FALSE(b.payload_dir());
+    auto s = b.staging();
+    EXPECT_FALSE(s.parent);
+    EXPECT_FALSE(s.secure);
+
+    o.applications_dir = "/srv/x/apps";
+    o.environment = Env{};
+    LinuxBackend custom(o);
+    EXPECT_EQ(custom.icons_dir, "/srv/x/icons/hicolor");
+    EXPECT_TRUE(custom.environ_.empty());
+}
+
+TEST(LinuxBackendObject, GivenElevationIsTheOnlyTest) {
+    Scene s;
+    int calls = 0;
+    s.options.is_elevated = [&] {
+        ++calls;
+        return false;
+    };
+    EXPECT_FALSE(s.b().is_elevated());
+    EXPECT_FALSE(s.b().is_elevated());
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(LinuxBackendObject, LaterLogReceivesTheCommandEcho) {
+    Scene s;
+    auto& b = s.make();
+    std::vector<std::string> seen;
+    Log other(s.tmp / "other.log", [&](const std::string& line) { seen.push_back(line); });
+    b.set_log(other);
+    b.cmd.try_run({"systemctl", "daemon-reload"});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "  > systemctl daemon-reload");
+}
+
+TEST(LinuxBackendObject, FactoryBuildsTheLinuxBackend) {
+    BackendArgs args;
+    args.execute = [](const std::vector<std::string>&, const std::optional<Env>&) { return ExecResult{}; };
+    args.unit_dir = "/x/units";
+    args.environment = Env{{"DISPLAY", ":0"}};
+    auto b = backend_for("linux", args);
+    auto* lb = dynamic_cast<LinuxBackend*>(b.get());
+    ASSERT_NE(lb, nullptr);
+    EXPECT_EQ(lb->unit_dir, "/x/units");
+    EXPECT_EQ(lb->environ_.at("DISPLAY"), ":0");
+}
+
+struct ResolveCase {
+    const char* name;
+    const char* manifest;  // nullptr: none
+    bool name_data;
+    std::string want_data;  // "default", "recorded", "named"
+    bool installed;
+};
+
+TEST(LinuxBackendResolve, Table) {
+    const ResolveCase cases[] = {
+        {"no manifest", nullptr, false, "default", false},
+        {"recorded data folder", R"({"format": "orvane-install", "data_dir": "/srv/recorded"})", false, "recorded", true},
+        {"empty data folder", R"({"format": "orvane-install", "data_dir": ""})", false, "default", true},
+        {"no data folder", R"({"format": "orvane-install"})", false, "default", true},
+        {"named wins", R"({"format": "orvane-install", "data_dir": "/srv/recorded"})", true, "named", true},
+        {"not json", "{not json", false, "default", false},
+        {"a list", R"([1, 2])", false, "default", false},
+        {"foreign format", R"({"format": "other", "data_dir": "/srv/recorded"})", false, "default", false},
+    };
+    for (const auto& c : cases) {
+        Scene s;
+        if (c.manifest) put_manifest(s.install, c.manifest);
+        AnswersFields f;
+        f.install_dir = s.install;
+        if (c.name_data) f.data_dir = s.data;
+        Answers a(f);
+        auto folders = s.b().resolve(a);
+        ASSERT_TRUE(folders) << c.name;
+        EXPECT_EQ(folders->install_dir, s.install) << c.name;
+        fs::path want = c.want_data == "default" ? fs::path("/var/lib/orvane")
+                        : c.want_data == "named" ? s.data
+                                                 : fs::path("/srv/recorded");
+        EXPECT_EQ(folders->data_dir, want) << c.name;
+        EXPECT_EQ(s.b().is_installed(a), c.installed) << c.name;
+    }
+}
+
+TEST(LinuxBackendResolve, DefaultFolders) {
+    Scene s;
+    auto folders = s.b().resolve(Answers());
+    EXPECT_EQ(folders->install_dir, "/opt/orvane");
+    EXPECT_EQ(folders->data_dir, "/var/lib/orvane");
+}
+
+struct PlanShape {
+    const char* name;
+    bool start;
+    std::optional<bool> tray;
+    bool chrony;
+    bool timesyncd;
+    std::vector<const char*> keys;
+};
+
+TEST(LinuxPlan, StepsAndTitlesFollowTheAnswers) {
+    const std::vector<const char*> base = {"stop_service", "copy_files", "service_account", "service", "menu_tray"};
+    auto with = [&](std::vector<const char*> extra) {
+        auto v = base;
+        v.insert(v.end(), extra.begin(), extra.end());
+        return v;
+    };
+    const PlanShape cases[] = {
+        {"no start", false, true, false, false, base},
+        {"no start, chrony", false, true, true, false, with({"time_sync"})},
+        {"start", true, true, false, false, with({"start"})},
+        {"timesyncd only", true, false, false, true, with({"time_sync", "start"})},
+    };
+    for (const auto& c : cases) {
+        Scene s;
+        AnswersFields f;
+        f.start = c.start;
+        f.tray = c.tray;
+        f.install_chrony = c.chrony;
+        f.disable_timesyncd = c.timesyncd;
+        auto steps = s.b().plan(s.answers(f));
+        std::vector<std::string> want;
+        for (auto k : c.keys) want.push_back(title(k));
+        EXPECT_EQ(titles(steps), want) << c.name;
+    }
+}
+
+TEST(LinuxPlan, BuildingThePlanChangesNothing) {
+    Scene s;
+    auto steps = s.b().plan(s.answers({.lan = true}));
+    EXPECT_TRUE(s.commands().empty());
+    EXPECT_FALSE(fs::exists(s.install));
+    EXPECT_FALSE(fs::exists(s.data));
+    EXPECT_EQ(s.b().payload_dir(), s.payload);
+    // The LAN warning is logged once, when the plan is built.
+    EXPECT_EQ(std::count(s.echoed.begin(), s.echoed.end(), "warn: " + LAN_NO_PASSWORD_WARNING()), 1);
+}
+
+TEST(LinuxPlan, UninstallNeedsNoPayloadAndGivesNoLanWarning) {
+    Scene s;
+    AnswersFields f;
+    f.action = "uninstall";
+    f.lan = true;
+    f.install_dir = s.install;
+    f.data_dir = s.data;
+    auto steps = s.b().plan(Answers(f));
+    EXPECT_EQ(titles(steps), (std::vector<std::string>{title("remove_service"), title("remove_menu"),
+                                                      title("remove_app"), title("keep_data")}));
+    EXPECT_TRUE(s.echoed.empty());
+    EXPECT_FALSE(s.b().payload_dir());
+}
+
+TEST(LinuxPlan, RefusalsComeInTheirOrder) {
+    {  // upgrade without an install, payload missing too: the install is reported
+        Scene s;
+        AnswersFields f;
+        f.action = "upgrade";
+        f.payload = s.tmp / "nowhere";
+        try {
+            s.b().plan(s.answers(f));
+            FAIL();
+        } catch (const AnswersError& e) {
+            EXPECT_EQ(std::string(e.what()), t("installer.routine.not_installed",
+                                               {{"action", "upgrade"}, {"where", s.install}}));
+        }
+    }
+    {  // the program folder is a file
+        Scene s;
+        put(s.install, "file");
+        EXPECT_THROW(s.b().plan(s.answers()), AnswersError);
+    }
+    {  // no payload at all
+        Scene s;
+        AnswersFields f;
+        f.install_dir = s.install;
+        f.data_dir = s.data;
+        try {
+            s.b().plan(Answers(f));
+            FAIL();
+        } catch (const AnswersError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      t("installer.routine.payload_missing", {{"exe", APP_EXE}, {"payload", ""}}));
+        }
+    }
+    {  // the core program is a folder
+        Scene s;
+        fs::remove(s.payload / std::string(APP_EXE));
+        fs::create_directories(s.payload / std::string(APP_EXE));
+        try {
+            s.b().plan(s.answers());
+            FAIL();
+        } catch (const AnswersError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      t("installer.routine.payload_missing", {{"exe", APP_EXE}, {"payload", s.payload}}));
+        }
+    }
+}
+
+TEST(LinuxPlan, InstallOverItsOwnInstallPasses) {
+    Scene s;
+    put_manifest(s.install, R"({"format": "orvane-install", "users": ["ann"]})");
+    put(s.data / "config.toml", "# Written by the Orvane installer\n");
+    for (const char* action : {"install", "upgrade", "repair"}) {
+        AnswersFields f;
+        f.action = action;
+        auto steps = s.b().plan(s.answers(f));
+        EXPECT_EQ(steps.size(), 6u) << action;
+    }
+    // An upgrade with no person known serves the recorded accounts.
+    EXPECT_EQ(s.b().users, (std::vector<std::string>{"ann"}));
+    EXPECT_EQ(s.b().record_users, (std::vector<std::string>{"ann"}));
+}
+
+TEST(LinuxPlan, TheBackendsPayloadWins) {
+    Scene s;
+    fs::path other = s.tmp / "other";
+    put(other / std::string(APP_EXE), "x", 0755);
+    s.options.payload = other;
+    s.b().plan(s.answers());
+    EXPECT_EQ(s.b().payload_dir(), other);
+}
+
+TEST(LinuxPlan, UsersComeFromTheAnswersAndTheInvoker) {
+    Scene s;
+    s.options.invoking_user = []() -> std::optional<std::string> { return "bob"; };
+    s.b().plan(s.answers({.user = "carol"}));
+    EXPECT_EQ(s.b().users, (std::vector<std::string>{"carol"}));
+    s.b().plan(s.answers());
+    EXPECT_EQ(s.b().users, (std::vector<std::string>{"bob"}));
+}
+
+TEST(LinuxPlan, StopStepLooksForTheUnitWhenItRuns) {
+    Scene s;
+    auto steps = s.b().plan(s.answers());
+    steps[0].action();
+    EXPECT_TRUE(s.commands().empty());
+    put(s.b().unit_dir / "orvane.service", "[Unit]\n");
+    s.exec.on({"systemctl", "stop", "orvane.service"}).returns(5);
+    steps[0].action();
+    EXPECT_EQ(s.commands(), (std::vector<std::string>{"systemctl stop orvane.service"}));
+}
+
+TEST(LinuxPlan, FailedRestartStartsNoTray) {
+    Scene s;
+    int restarts = 0;
+    s.options.restart_trays = [&](const fs::path&, const std::vector<unsigned>&) {
+        ++restarts;
+        return std::vector<TrayRestart>{};
+    };
+    s.exec.on({"systemctl", "restart", "orvane.service"}).returns(1, "failed");
+    auto steps = s.b().plan(s.answers({.tray = true}));
+    EXPECT_THROW(steps.back().action(), InstallError);
+    EXPECT_EQ(restarts, 0);
+    s.exec.on({"systemctl", "restart", "orvane.service"}).returns(0);
+    steps.back().action();
+    EXPECT_EQ(restarts, 1);
+}
+
+TEST(DefaultInvokingUser, EnvironmentRules) {
+    struct Case {
+        const char* uid;
+        const char* sudo;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {nullptr, "dave", "dave"},   {"0", "dave", "dave"},      {"1x", "dave", "dave"},
+        {"4000000000", "dave", "dave"}, {nullptr, "root", std::nullopt}, {nullptr, "", std::nullopt},
+        {nullptr, nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (c.uid) ::setenv("ORVANE_INSTALLER_UID", c.uid, 1); else ::unsetenv("ORVANE_INSTALLER_UID");
+        if (c.sudo) ::setenv("SUDO_USER", c.sudo, 1); else ::unsetenv("SUDO_USER");
+        EXPECT_EQ(default_invoking_user(), c.want) << (c.uid ? c.uid : "-") << " " << (c.sudo ? c.sudo : "-");
+    }
+    // An id with a password entry names that account.
+    ::setenv("ORVANE_INSTALLER_UID", std::to_string(::getuid()).c_str(), 1);
+    ::setenv("SUDO_USER", "dave", 1);
+    if (::getuid() != 0) EXPECT_NE(default_invoking_user(), std::optional<std::string>("dave"));
+    ::unsetenv("ORVANE_INSTALLER_UID");
+    ::unsetenv("SUDO_USER");
+}
+
+}  // namespace
+}  // namespace orvane::install::routine::testing
