@@ -333,6 +333,10 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& args, std::ost
                     if (matches.size() > 1)
                         throw UsageError{"ambiguous option: --" + std::string(name) + " could match " +
                                          join(matches, ", ")};
+                    // Like a stray positional argument, an unknown long option is reported at the end,
+                    // so a later "-h" still shows the help.
+                    extras.emplace_back(arg);
+                    continue;
                 }
                 throw UsageError{"unrecognized arguments: " + std::string(arg)};
             }
