@@ -218,7 +218,8 @@ TEST(AnswersLexical, LooksAbsolute) {
         const char* text;
         bool absolute;
     } cases[] = {{"C:\\Orvane", true}, {"C:/Orvane", true}, {"z:\\", true}, {"1:/x", true},
-                 {"C:", false},        {"C:Orvane", false}, {"C:\\", true}, {"/opt", false}, {"", false}};
+                 {"C:", false},        {"C:Orvane", false}, {"C:\\", true}, {"/opt", false}, {"", false},
+                 {"\xc3\x84:\\x", true}, {"\xc3\x84:", false}, {"\xe2\x82\xac:/", true}, {"\xc3\x84\xc3\x84:/x", false}};
     for (const auto& c : cases) EXPECT_EQ(_looks_absolute(c.text), c.absolute) << c.text;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -325,6 +326,46 @@ TEST(InstallerMain, ABrokenArchiveIsReportedAsCannotUnpack) {
     deps.find_payload_archive = [&] { return std::optional<fs::path>(h.tmp.path() / "payload.tar"); };
     EXPECT_EQ(main(h.args({"--headless", "--accept-licence"}), deps), 1);
     EXPECT_TRUE(h.backend.planned.empty());
+}
+
+TEST(InstallerMain, ADryRunUnpacksIntoTheTemporaryFolderWithoutStaging) {
+    Harness h;
+    write_payload_archive(h.tmp.path() / "payload.tar");
+    const fs::path tmpdir = h.tmp.path() / "tmp";
+    fs::create_directory(tmpdir);
+    fs::create_directory(h.tmp.path() / "staging");
+    const char* old_tmpdir = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = old_tmpdir ? std::optional<std::string>(old_tmpdir) : std::nullopt;
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    int secured = 0;
+    h.backend.staging_result.parent = h.tmp.path() / "staging";
+    h.backend.staging_result.secure = [&](const fs::path&) { ++secured; };
+    auto deps = h.deps(false, false);
+    deps.find_payload_archive = [&] { return std::optional<fs::path>(h.tmp.path() / "payload.tar"); };
+    EXPECT_EQ(main(h.args({"--dry-run", "--accept-licence"}), deps), 0);
+    ASSERT_EQ(h.backend.planned.size(), 1u);
+    ASSERT_TRUE(h.backend.planned[0].payload());
+    const fs::path staging = h.backend.planned[0].payload()->parent_path();
+    EXPECT_EQ(staging.parent_path(), tmpdir);
+    EXPECT_FALSE(fs::exists(staging));  // removed at the end
+    EXPECT_EQ(secured, 0);
+    EXPECT_TRUE(fs::is_empty(h.tmp.path() / "staging"));
+    EXPECT_TRUE(h.reexec_calls.empty());
+
+    // Even a dry run does not unpack into a temporary folder that has no room for it.
+    Harness s;
+    write_payload_archive(s.tmp.path() / "payload.tar");
+    auto short_deps = s.deps(false, false);
+    short_deps.find_payload_archive = [&] { return std::optional<fs::path>(s.tmp.path() / "payload.tar"); };
+    short_deps.usage = [](const std::string&) { return space::DiskUsage{}; };
+    EXPECT_EQ(main(s.args({"--dry-run", "--accept-licence"}), short_deps), 1);
+    EXPECT_TRUE(s.backend.planned.empty());
+    for (const auto& e : fs::directory_iterator(tmpdir))  // the second harness's own folder lies there too
+        EXPECT_EQ(e.path().filename().string().rfind("orvane-payload-", 0), std::string::npos) << e.path();
+    if (saved)
+        ::setenv("TMPDIR", saved->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 TEST(InstallerMain, AnEscapingErrorStillReleasesEverything) {

@@ -114,7 +114,8 @@ TEST(FileJournal, RestoresChangedFilesByteForByteWithModeAndRemovesNewOnes) {
     ::chmod(unit.c_str(), 0640);
     write_file(rules, "rules\n");
     fs::create_directories(root / "tmp");
-    FileJournal journal({unit, rules, created, root / "etc" / ".." / "etc" / "orvane.service"}, root / "tmp");
+    FileJournal journal({unit, rules, created, fs::path(root.path().string() + "//etc/./orvane.service/")},
+                        root / "tmp");
     EXPECT_EQ(journal.dir().parent_path(), root / "tmp");
     EXPECT_EQ(journal.dir().filename().string().rfind("orvane-rollback-", 0), 0u);
     EXPECT_EQ(mode_of(journal.dir()), 0700u);
@@ -181,6 +182,30 @@ TEST(FileJournal, LinksAreNeverFollowed) {
     write_file(stray, "x");
     journal.restore(std::vector<fs::path>{stray});
     EXPECT_FALSE(fs::exists(stray));
+}
+
+TEST(FileJournal, DotDotIsNotFoldedAway) {
+    // "link/../f" names the file beside the link's target, not "f" beside the link: the journal must
+    // save and put back that file, and never touch the lexical look-alike.
+    TempRoot root;
+    fs::create_directories(root / "tmp");
+    fs::create_directories(root / "real" / "sub");
+    fs::create_directory_symlink(root / "real" / "sub", root / "link");
+    write_file(root / "real" / "f", "behind the link\n");
+    write_file(root / "f", "look-alike\n");
+    const fs::path through = root / "link" / ".." / "f";
+
+    FileJournal journal({through, root / "f"}, root / "tmp");
+    EXPECT_TRUE(fs::exists(journal.dir() / "0"));
+    EXPECT_TRUE(fs::exists(journal.dir() / "1")) << "two distinct paths, two copies";
+    EXPECT_EQ(read_file(journal.dir() / "0"), "behind the link\n");
+
+    write_file(root / "real" / "f", "changed by the step\n");
+    journal.restore(std::vector<fs::path>{through});
+    EXPECT_EQ(read_file(root / "real" / "f"), "behind the link\n");
+    EXPECT_EQ(read_file(root / "f"), "look-alike\n");
+    EXPECT_EQ(journal_key(through), through);
+    EXPECT_EQ(journal_key(fs::path("a//./b/")), fs::path("a/b"));
 }
 
 TEST(FileJournal, FailedConstructionRemovesItsFolder) {

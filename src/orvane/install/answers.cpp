@@ -217,7 +217,11 @@ fs::path default_data_dir(std::optional<std::string_view> platform, const EnvLoo
 }
 
 bool _looks_absolute(std::string_view text) noexcept {
-    return text.size() > 2 && text[1] == ':' && (text[2] == '\\' || text[2] == '/');
+    // The first character is not examined, but it may take several bytes.
+    if (text.empty()) return false;
+    std::size_t i = 1;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    return text.size() > i + 1 && text[i] == ':' && (text[i + 1] == '\\' || text[i + 1] == '/');
 }
 
 bool _same_or_inside(const fs::path& child, const fs::path& parent) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "orvane/text/text.hpp"
@@ -72,12 +73,25 @@ NoElevationRoute no_route(const std::string& command) {
                             t("installer.elevate.no_route", {{"command", command}}));
 }
 
-int reexec_elevated(const std::vector<std::string>& args) {
-    if (is_elevated()) return 0;
+int reexec_elevated(const std::vector<std::string>& args, const ReexecDeps& deps) {
+    // Bad input fails even in an elevated run; the argument itself is not shown.
+    for (const auto& a : args)
+        if (a.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
+            throw ElevationError(t("installer.elevate.argument_bad_character"));
+    if (deps.elevated ? *deps.elevated : is_elevated()) return 0;
+    // A re-run that is still not elevated never asks again.
+    std::optional<std::string> marked;
+    if (deps.getenv) {
+        marked = deps.getenv(MARKER_ENV);
+    } else if (const char* v = std::getenv(MARKER_ENV)) {
+        marked = std::string(v);
+    }
+    if (std::find(args.begin(), args.end(), MARKER_ARG) != args.end() || (marked && !marked->empty()))
+        throw ElevationError(t("installer.elevate.still_not_admin"));
     auto vetted = strip_marker(args);
     // File values are made absolute, since the command may be run from another folder.
     std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
+    fs::path cwd = deps.cwd ? fs::path(*deps.cwd) : fs::current_path(ec);
     bool awaiting = false;
     for (auto& a : vetted) {
         if (awaiting) {

@@ -37,8 +37,16 @@ std::string shell_join(const std::vector<std::string>& words);
 // NoElevationRoute made from the command to run by hand, with its catalogue texts.
 NoElevationRoute no_route(const std::string& command);
 
+// Substitutes for the process's own state; empty members mean the real facility.
+struct ReexecDeps {
+    std::optional<bool> elevated;                                  // absent: is_elevated()
+    std::function<std::optional<std::string>(const char*)> getenv;  // absent: the process environment
+    std::optional<std::string> cwd;                                // absent: the current folder
+};
+
 // Re-runs the installer elevated and gives the re-run's exit code; 0 without running anything when already
-// elevated. Raises NoElevationRoute (with "sudo" and the quoted command) when no route exists.
-int reexec_elevated(const std::vector<std::string>& args);
+// elevated. Raises ElevationError for an argument holding a line break or NUL and for a marked re-run that
+// is still not elevated, and NoElevationRoute (with "sudo" and the quoted command) when no route exists.
+int reexec_elevated(const std::vector<std::string>& args, const ReexecDeps& deps = {});
 
 }  // namespace orvane::install::elevate

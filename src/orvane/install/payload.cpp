@@ -16,7 +16,9 @@
 #include <system_error>
 
 #include "orvane/install/installer_main/self_location.hpp"
+#include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/log.hpp"
+#include "orvane/install/routine/tree.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::installer_main {
@@ -392,11 +394,10 @@ std::vector<fs::path> payload_candidates(std::optional<fs::path> argv0, std::opt
 }
 
 std::optional<fs::path> find_payload(std::optional<std::vector<fs::path>> candidates, std::optional<bool> windows) {
-    bool win = windows.value_or(false);
+    const bool win = windows.value_or(routine::running_platform() == "win32");
     auto list = candidates ? *candidates : payload_candidates();
     for (const auto& c : list) {
-        fs::path exe = c / (win ? std::string(PAYLOAD_EXE) + ".exe" : std::string(PAYLOAD_EXE));
-        if (is_regular_following(exe)) return c;
+        if (is_regular_following(routine::payload_exe(c, win))) return c;
     }
     return std::nullopt;
 }

@@ -156,10 +156,16 @@ void Plan::finish(bool ok) {
     on_success_.clear();
 }
 
+// Repeated separators, "." parts and a trailing separator do not count; ".." does, since behind a link
+// it leads somewhere else than the lexical parent.
 fs::path journal_key(const fs::path& path) {
-    fs::path p = path.lexically_normal();
-    if (p.filename().empty() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
-    return p;
+    fs::path key;
+    for (const auto& part : path) {
+        if (part.empty() || part == ".") continue;
+        key /= part;
+    }
+    if (key.empty() && !path.empty()) key = ".";
+    return key;
 }
 
 FileJournal::FileJournal(const std::vector<fs::path>& paths, const fs::path& temp_root) {

@@ -62,7 +62,8 @@ private:
     std::vector<std::pair<fs::path, std::optional<fs::path>>> had_;
 };
 
-// A path in the journal's comparison form (lexically normal, no trailing separator).
+// A path in the journal's comparison form: no repeated separators, "." parts or trailing separator;
+// ".." parts stay.
 fs::path journal_key(const fs::path& path);
 
 // The names in a folder, or none when it cannot be listed.

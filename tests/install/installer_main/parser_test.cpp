@@ -119,9 +119,15 @@ TEST(Parser, UsageErrorsExitTwoWithTheUsageOnStandardError) {
         {{"--lan", "a", "b"}, "unrecognized arguments: a b"},
         {{"--", "--lan"}, "unrecognized arguments: --lan"},
         {{"--w32time"}, "unrecognized arguments: --w32time"},
-        {{"--consent-by", "x"}, "unrecognized arguments: --consent-by"},
+        {{"--consent-by", "x"}, "unrecognized arguments: --consent-by x"},
+        {{"--bogus=1", "--lan", "extra"}, "unrecognized arguments: --bogus=1 extra"},
+        {{"--bogus", "--port", "x"}, "argument --port: invalid int value: 'x'"},
         {{"--elevated-reexec"}, "unrecognized arguments: --elevated-reexec"},
         {{"-x"}, "unrecognized arguments: -x"},
+        {{"-hx"}, "argument -h/--help: ignored explicit argument 'x'"},
+        {{"--lan", "-hfoo"}, "argument -h/--help: ignored explicit argument 'foo'"},
+        {{"--help=yes"}, "argument -h/--help: ignored explicit argument 'yes'"},
+        {{"--he=yes"}, "ambiguous option: --he could match --headless, --help"},
         {{"--port"}, "argument --port: expected one argument"},
         {{"--answers"}, "argument --answers: expected one argument"},
     };
@@ -147,7 +153,9 @@ TEST(Parser, RepeatedParsesStartAfresh) {
 
 TEST(Parser, HelpGoesToStandardOutputAndStopsWithZero) {
     for (const Args& args : {Args{"-h"}, Args{"--help"}, Args{"--he"} /* ambiguous: --help, --headless */,
-                             Args{"--answers", "/nonexistent/answers.toml", "-h"}, Args{"--port", "1", "--help", "--port", "x"}}) {
+                             Args{"--answers", "/nonexistent/answers.toml", "-h"}, Args{"--port", "1", "--help", "--port", "x"},
+                             Args{"--user", "-h", "-h"}, Args{"--lan", "-h", "-hx"}, Args{"--hel"},
+                             Args{"--bogus", "-h"}, Args{"stray", "--help"}}) {
         SCOPED_TRACE(args.front());
         Outcome r = parse(args);
         if (args == Args{"--he"}) {

@@ -71,6 +71,14 @@ TEST(DevInstallProblem, Table) {
     EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), t("installer.routine.dev_install", {{"where", tmp / "checkout"}}));
     write_file(unit, "[Service]\nWorkingDirectory=/srv/old\nExecStart=/srv/old/orvane-core supervise\n");
     EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), std::nullopt);
+    // A no-break space separates words too.
+    write_file(unit, "[Service]\nExecStart=/home/u/src/run.sh\xc2\xa0/home/u/src/run.sh\n");
+    EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), t("installer.routine.dev_install", {{"where", "/home/u/src"}}));
+    // A checkout inside the program folder is the program folder's own business.
+    write_file(unit, "[Service]\nWorkingDirectory=/opt/orvane/src\nExecStart=/opt/orvane/src/run.sh\n");
+    EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), std::nullopt);
+    write_file(unit, "[Service]\nWorkingDirectory=/opt/orvane2\nExecStart=/opt/orvane2/run.sh\n");
+    EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), t("installer.routine.dev_install", {{"where", "/opt/orvane2"}}));
 }
 
 }  // namespace

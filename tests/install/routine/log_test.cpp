@@ -222,16 +222,19 @@ TEST(DefaultLogPath, PerPlatform) {
         bool candidate_exists;
         bool candidate_writable;
         std::optional<std::string> program_data;
-        std::string expected;
+        fs::path expected;
     };
     const Case cases[] = {
         {"linux admin", "linux", true, false, false, std::nullopt, "/var/log/orvane-installer.log"},
         {"existing writable file", "darwin", true, true, true, std::nullopt, "/var/log/orvane-installer.log"},
         {"var log not writable", "linux", false, false, false, std::nullopt, "/scratch/orvane-installer-1234.log"},
         {"existing file not writable", "linux", true, true, false, std::nullopt, "/scratch/orvane-installer-1234.log"},
-        {"windows", "win32", false, false, false, std::string("D:\\Data"), "D:\\Data\\OrvaneSetup\\installer.log"},
+        {"windows", "win32", false, false, false, std::string("D:\\Data"),
+         fs::path("D:\\Data") / "OrvaneSetup" / "installer.log"},
         {"windows without ProgramData", "win32", false, false, false, std::nullopt,
-         "C:\\ProgramData\\OrvaneSetup\\installer.log"},
+         fs::path("C:\\ProgramData") / "OrvaneSetup" / "installer.log"},
+        {"windows with an empty ProgramData", "win32", false, false, false, std::string(""),
+         fs::path("C:\\ProgramData") / "OrvaneSetup" / "installer.log"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +246,13 @@ TEST(DefaultLogPath, PerPlatform) {
         d.getenv = [&](const std::string& name) { return name == "ProgramData" ? c.program_data : std::nullopt; };
         d.temp_dir = [] { return fs::path("/scratch"); };
         d.real_uid = [] { return 1234ul; };
-        EXPECT_EQ(default_log_path(c.platform, d).string(), c.expected);
+        fs::path got = default_log_path(c.platform, d);
+        EXPECT_EQ(got, c.expected);
+        if (std::string_view(c.platform) == "win32") {
+            // close() recognises the log's own folder by its name.
+            EXPECT_EQ(got.filename(), "installer.log");
+            EXPECT_EQ(got.parent_path().filename(), "OrvaneSetup");
+        }
     }
 }
 

@@ -1,5 +1,8 @@
 #include "orvane/install/routine/manifest.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "orvane/install/routine/constants.hpp"
@@ -10,6 +13,7 @@ namespace {
 using orvane::testing::read_file;
 using orvane::testing::TempDir;
 using orvane::testing::write_file;
+namespace fs = std::filesystem;
 
 TEST(Manifest, GoldenBytes) {
     TempDir tmp;
@@ -39,6 +43,35 @@ TEST(Manifest, EmptyUsersAndUnsetTray) {
     write_manifest(tmp.path(), "/d", Answers(), {});
     std::string text = read_file(tmp / "install.json");
     EXPECT_NE(text.find("  \"tray\": null,\n  \"users\": []\n}\n"), std::string::npos) << text;
+}
+
+TEST(Manifest, ARewriteKeepsTheFilesOwnerAndMode) {
+    TempDir tmp;
+    const fs::path file = tmp / "install.json";
+    write_manifest(tmp.path(), "/d", Answers(), {});
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);  // a new manifest
+
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(file.c_str(), 1234, 5678), 0);
+    }
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const ino_t before = st.st_ino;
+    write_manifest(tmp.path(), "/other", Answers().with_tray(true), {});
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_NE(st.st_ino, before);  // a new file renamed into place, never a truncated one
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+    }
+    EXPECT_NE(read_file(file).find("\"data_dir\": \"/other\""), std::string::npos);
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(tmp.path())) (void)e, ++entries;
+    EXPECT_EQ(entries, 1);  // no temporary file left beside it
 }
 
 TEST(Manifest, ReaderRefusesWhatIsNotAManifest) {

@@ -138,6 +138,8 @@ TEST(PinLegacyPort, RefusalsOnlyWarn) {
     write_file(tmp / "real.toml", "[server]\n");
     fs::create_symlink(tmp / "real.toml", tmp / "link.toml");
     write_file(tmp / "odd.toml", "server.host = 1\n");
+    fs::create_directory(tmp / "folder.toml");
+    ASSERT_EQ(::mkfifo((tmp / "pipe.toml").c_str(), 0644), 0);
     struct Case {
         fs::path cfg;
         std::string warning;
@@ -147,6 +149,9 @@ TEST(PinLegacyPort, RefusalsOnlyWarn) {
         {tmp / "missing.toml", "could not keep the web port at 8000 in " + (tmp / "missing.toml").string() + " ("},
         {tmp / "odd.toml", "could not add [server] port to " + (tmp / "odd.toml").string() +
                                "; set port = 8000 there to keep the old address"},
+        // A folder cannot be opened for writing; a pipe can, and is then no regular file.
+        {tmp / "folder.toml", "could not keep the web port at 8000 in " + (tmp / "folder.toml").string() + " ("},
+        {tmp / "pipe.toml", (tmp / "pipe.toml").string() + " is not a regular file; the web port was not written into it"},
     };
     for (const auto& c : cases) {
         LogFile log;

@@ -44,7 +44,11 @@ TEST(RecordConsent, InstallRecordsAllFourKinds) {
     std::string line = log.substr(at, log.find('\n', at) - at);
     EXPECT_EQ(std::count(line.begin(), line.end(), ','), 3) << line;  // four entries
     // The lock file stays: the service program may hold a lock on it.
+    EXPECT_TRUE(fs::exists(telemetry::telemetry_dir(r.data) / std::string(telemetry::LOCK_FILE)));
     (void)c;
+    // Nothing of the write's own is left in the temporary folder.
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+        EXPECT_EQ(e.path().filename().string().rfind("orvane-consent-", 0), std::string::npos) << e.path();
 }
 
 TEST(RecordConsent, UpgradeOnlyPassesAnsweredKinds) {
@@ -77,6 +81,17 @@ TEST(RecordConsent, UninstallAndForeignNamesAndBrokenFolders) {
     EXPECT_TRUE(record_consent(Answers(), l.data, l.log).empty());
     EXPECT_TRUE(fs::is_empty(l.tmp / "elsewhere"));  // never written through the link
     EXPECT_NE(l.log_text().find("could not record the data sharing choices: "), std::string::npos);
+
+    // A data folder that is itself a link is not written through either.
+    Scene d;
+    fs::create_directories(d.tmp / "other");
+    fs::path linked = d.tmp / "linked";
+    fs::create_directory_symlink(d.tmp / "other", linked);
+    EXPECT_TRUE(record_consent(Answers(), linked, d.log).empty());
+    EXPECT_TRUE(fs::is_empty(d.tmp / "other"));
+    EXPECT_NE(d.log_text().find("could not record the data sharing choices: " + linked.string() +
+                                " is not a real folder"),
+              std::string::npos);
 }
 
 TEST(RecordEula, RecordsThePayloadsTextUnderTheActionsName) {

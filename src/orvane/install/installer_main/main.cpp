@@ -340,7 +340,8 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
                     }
                 }
                 log.info("Unpacking the app files from " + archive->string() + " ...");
-                eager = std::make_unique<UnpackedPayload>(*archive, UnpackOptions{staging.parent, staging.secure});
+                eager = std::make_unique<UnpackedPayload>(
+                    *archive, UnpackOptions{staging.parent, staging.secure, nullptr, nullptr});
                 scope.push([&eager] { eager->leave(); });
                 folder = eager->enter();
             } catch (const std::exception& e) {

@@ -289,11 +289,17 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& args, std::ost
         opterr = 0;
         // "-": non-options come back in order as value 1; ":": a missing value gives ':'.
         for (;;) {
+            const int before = optind == 0 ? 1 : optind;
             int c = getopt_long(argc, argv.data(), "-:h", longopts.data(), nullptr);
             if (c == -1) break;
             if (c == 1) {
                 extras.emplace_back(optarg);
                 continue;
+            }
+            // "-hx": getopt stays on the argument while letters follow, which would take "-hx" for help.
+            if (c == 'h' && optind == before) {
+                std::string rest = std::string(argv[optind]).substr(2);
+                throw UsageError{"argument -h/--help: ignored explicit argument " + tf::quoted(rest)};
             }
             if (c == 'h') {
                 out << format_help();
@@ -312,8 +318,13 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& args, std::ost
                     throw UsageError{"argument " + options_[optopt - kFirstVal].name +
                                      ": ignored explicit argument " + tf::quoted(value)};
                 }
-                if (optopt != 0) throw UsageError{"unrecognized arguments: -" + std::string(1, static_cast<char>(optopt))};
                 std::string_view arg = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
+                if (optopt == 'h' && arg.rfind("--", 0) == 0) {  // "--help=value"
+                    std::size_t eq = arg.find('=');
+                    std::string value(eq == std::string_view::npos ? "" : arg.substr(eq + 1));
+                    throw UsageError{"argument -h/--help: ignored explicit argument " + tf::quoted(value)};
+                }
+                if (optopt != 0) throw UsageError{"unrecognized arguments: -" + std::string(1, static_cast<char>(optopt))};
                 if (arg.rfind("--", 0) == 0) {
                     std::string_view name = name_of(arg);
                     std::vector<std::string> matches;
@@ -322,6 +333,10 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& args, std::ost
                     if (matches.size() > 1)
                         throw UsageError{"ambiguous option: --" + std::string(name) + " could match " +
                                          join(matches, ", ")};
+                    // Like a stray positional argument, an unknown long option is reported at the end,
+                    // so a later "-h" still shows the help.
+                    extras.emplace_back(arg);
+                    continue;
                 }
                 throw UsageError{"unrecognized arguments: " + std::string(arg)};
             }

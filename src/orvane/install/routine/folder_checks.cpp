@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -41,9 +42,14 @@ std::vector<std::string> entries(const fs::path& p) {
     return names;
 }
 
+// Follows links; a missing path is no regular file, any other failed query reaches the caller.
 bool regular(const fs::path& p) {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::stat(p.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
+        throw std::system_error(errno, std::generic_category(), p.string());
+    }
+    return S_ISREG(st.st_mode);
 }
 
 std::optional<std::string> read_all(const fs::path& p) {
@@ -135,9 +141,18 @@ std::optional<std::string> dev_install_problem(const fs::path& unit, const fs::p
     std::string unquoted;
     for (char c : exec)
         if (c != '"') unquoted += c;
+    // Split at runs of Unicode white space, as the unit's own value reader does.
     std::vector<std::string> words;
-    std::istringstream ws(unquoted);
-    for (std::string w; ws >> w;) words.push_back(w);
+    std::u32string word;
+    for (char32_t c : text_forms::to_u32(unquoted)) {
+        if (text_forms::is_space(c)) {
+            if (!word.empty()) words.push_back(text_forms::to_utf8(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(text_forms::to_utf8(word));
     fs::path program = words.empty() ? fs::path() : fs::path(words.back());
 
     auto given = [](const fs::path& p) { return !p.empty() && p != "."; };

@@ -61,8 +61,10 @@ fs::path default_log_path(std::optional<std::string_view> platform, const LogPat
         } else if (const char* v = std::getenv("ProgramData")) {
             root = v;
         }
-        std::string base = root ? *root : std::string("C:\\ProgramData");
-        return fs::path(base + "\\" + std::string(SETUP_LOG_DIR) + "\\installer.log");
+        // Joined as paths, so the folder and file names stay separate parts wherever this runs; an empty
+        // variable counts as unset rather than giving a relative log path.
+        fs::path base = root && !root->empty() ? fs::path(*root) : fs::path("C:\\ProgramData");
+        return base / SETUP_LOG_DIR / "installer.log";
     }
     auto writable = deps.writable ? deps.writable : [](const fs::path& p) { return ::access(p.c_str(), W_OK) == 0; };
     auto exists = deps.exists ? deps.exists : [](const fs::path& p) {

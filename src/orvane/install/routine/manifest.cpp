@@ -1,6 +1,11 @@
 #include "orvane/install/routine/manifest.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -78,8 +83,17 @@ std::string manifest_text(const fs::path& install_dir, const fs::path& data_dir,
 void write_manifest(const fs::path& install_dir, const fs::path& data_dir, const Answers& answers,
                     const std::vector<std::string>& users) {
     fs::create_directories(install_dir);
+    const fs::path target = install_dir / std::string(MANIFEST);
+    // An existing manifest keeps its mode and owner; a new one is 0644 and belongs to us.
+    struct stat old {};
+    const bool kept = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const mode_t mode = kept ? (old.st_mode & 07777) : 0644;
     // Replaced whole in one step, so a crash never leaves a torn manifest.
-    atomic_write_text(install_dir / std::string(MANIFEST), manifest_text(install_dir, data_dir, answers, users), 0644);
+    atomic_write_text(target, manifest_text(install_dir, data_dir, answers, users), mode);
+    if (kept && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+        if (::fchownat(AT_FDCWD, target.c_str(), old.st_uid, old.st_gid, AT_SYMLINK_NOFOLLOW) != 0 && ::geteuid() == 0)
+            throw std::system_error(errno, std::generic_category(), target.string());
+    }
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> known_users(

@@ -222,7 +222,8 @@ void pin_legacy_port(const fs::path& cfg, Log& log) {
         first("it is a symbolic link");
         return;
     }
-    int fd = ::open(cfg.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Opened for writing too, never created: a file we could not rewrite is refused here, before any work.
+    int fd = ::open(cfg.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         first(std::strerror(errno));
         return;

@@ -1,6 +1,11 @@
 #include "orvane/install/routine/records.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <chrono>
 
@@ -22,6 +27,80 @@ bool exists_but_not_a_folder(const fs::path& p) {
     if (::lstat(p.c_str(), &st) != 0) return false;
     return !S_ISDIR(st.st_mode);
 }
+
+[[noreturn]] void throw_errno(int err, const fs::path& p) {
+    throw std::system_error(err, std::generic_category(), p.string());
+}
+
+bool proc_fd_links() {
+    static const bool present = [] {
+        struct stat st {};
+        return ::stat("/proc/self/fd", &st) == 0 && S_ISDIR(st.st_mode);
+    }();
+    return present;
+}
+
+// The service account owns the data folder and may swap its entries while we write as root. So the data
+// folder and its telemetry folder are opened once, without following links, and the consent write reaches
+// that open folder through a private folder whose only entry "telemetry" leads to the descriptor.
+class PinnedTelemetry {
+public:
+    PinnedTelemetry(const PinnedTelemetry&) = delete;
+    PinnedTelemetry& operator=(const PinnedTelemetry&) = delete;
+    ~PinnedTelemetry() {
+        if (!shim_.empty()) {
+            ::unlink((shim_ / "telemetry").c_str());
+            ::rmdir(shim_.c_str());
+        }
+        if (tele_ >= 0) ::close(tele_);
+    }
+
+    // Throws NotARealFolder for a link or a file on the way, std::system_error for other failures.
+    explicit PinnedTelemetry(const fs::path& data) {
+        int dfd = ::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dfd < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) throw NotARealFolder(data);
+            throw_errno(errno, data);
+        }
+        const fs::path folder = telemetry::telemetry_dir(data);
+        tele_ = ::openat(dfd, "telemetry", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (tele_ < 0 && errno == ENOENT) {
+            if (::mkdirat(dfd, "telemetry", 0750) != 0 && errno != EEXIST) {
+                int err = errno;
+                ::close(dfd);
+                throw_errno(err, folder);
+            }
+            tele_ = ::openat(dfd, "telemetry", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        int err = errno;
+        ::close(dfd);
+        if (tele_ < 0) {
+            if (err == ELOOP || err == ENOTDIR) throw NotARealFolder(folder);
+            throw_errno(err, folder);
+        }
+        std::string tmpl = (system_temp() / "orvane-consent-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw_errno(errno, tmpl);
+        shim_ = tmpl;
+        const std::string target = "/proc/self/fd/" + std::to_string(tele_);
+        if (::symlink(target.c_str(), (shim_ / "telemetry").c_str()) != 0) throw_errno(errno, shim_);
+    }
+
+    // The folder to hand to the consent write in place of the data folder.
+    const fs::path& data_dir() const { return shim_; }
+
+    struct NotARealFolder {
+        fs::path path;
+    };
+
+private:
+    static fs::path system_temp() {
+        std::error_code ec;
+        fs::path tmp = fs::temp_directory_path(ec);
+        return ec ? fs::path("/tmp") : tmp;
+    }
+    int tele_ = -1;
+    fs::path shim_;
+};
 
 }  // namespace
 
@@ -57,12 +136,23 @@ std::vector<fs::path> record_consent(const Answers& a, const fs::path& data, Log
     if (ordered.empty()) return {};
     std::string by = telemetry::is_by_value(a.consent_by()) ? a.consent_by() : "installer-headless";
     fs::path folder = telemetry::telemetry_dir(data);
-    if (exists_but_not_a_folder(data) || exists_but_not_a_folder(folder)) {
-        log.warn("could not record the data sharing choices: " + folder.string() + " is not a real folder");
-        return {};
-    }
+    auto not_real = [&](const fs::path& p) {
+        log.warn("could not record the data sharing choices: " + p.string() + " is not a real folder");
+        return std::vector<fs::path>{};
+    };
+    if (exists_but_not_a_folder(data)) return not_real(data);
+    if (exists_but_not_a_folder(folder)) return not_real(folder);
     try {
-        (void)telemetry::write(data, changes, by);
+        struct stat st {};
+        if (proc_fd_links() && ::lstat(data.c_str(), &st) == 0) {
+            PinnedTelemetry pinned(data);
+            (void)telemetry::write(pinned.data_dir(), changes, by);
+        } else {
+            // No data folder yet (nobody can have planted anything in it), or no descriptor links here.
+            (void)telemetry::write(data, changes, by);
+        }
+    } catch (const PinnedTelemetry::NotARealFolder& e) {
+        return not_real(e.path);
     } catch (const std::system_error& e) {
         log.warn(std::string("could not record the data sharing choices: ") + e.what());
         return {};

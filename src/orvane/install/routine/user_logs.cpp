@@ -131,7 +131,7 @@ void clean_pair(const UserLogDir& pair, Log& log) {
         int parent = fds[fds.size() - 2 - k].fd;
         if (::unlinkat(parent, chain[k].filename().c_str(), AT_REMOVEDIR) != 0) break;
     }
-    if (removed > 0) log.info("Removed the tray log in " + log_dir.string() + ".");
+    if (removed > 0) log.info("Removed the tray log in " + pair.log_dir.string() + ".");
 }
 
 }  // namespace

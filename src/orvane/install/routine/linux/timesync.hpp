@@ -1,7 +1,7 @@
 #pragma once
-// The records of a chrony time-sync plan and the functions that apply one, as the Linux backend's
-// time-sync step needs them. This build does not probe the distribution: its default plan knows no
-// package manager, so asking for chrony only warns with the manual remedy.
+// The chrony time-sync plan: the distribution and its package manager from os-release, whether chrony
+// and systemd-timesyncd run, the commands that install and start chrony and turn systemd-timesyncd off,
+// and applying them. The program's own chrony drop-in files are not planned by this build.
 #include <map>
 #include <optional>
 #include <string>
@@ -74,8 +74,27 @@ bool succeeded(const std::vector<StepResult>& results);
 // the extra variables; a command not found gives 127.
 std::pair<int, std::string> system_runner(const std::vector<std::string>& argv, const Env& env);
 
-// The plan of this build: the distribution is not probed, so nothing is known to be installed and no
-// package manager is known.
-ChronyPlan chrony_plan();
+inline const std::vector<std::string> OS_RELEASE_FILES = {"/etc/os-release", "/usr/lib/os-release"};
+
+// An argument list -> its exit status; only asks, changes nothing.
+using Probe = std::function<int(const std::vector<std::string>& argv)>;
+
+std::map<std::string, std::string> parse_os_release(const std::string& text);
+std::optional<std::string> package_manager_for(const std::string& distro_id, const std::vector<std::string>& id_like = {});
+Distro detect_distro(const std::vector<std::string>& files = OS_RELEASE_FILES);
+// A bare name found in SAFE_DIRS as an executable file; an absolute name as it is; otherwise none.
+std::optional<std::string> resolve_command(const std::string& name);
+Env clean_env(const Env& extra = {});
+// The exit status of the command (127 when it is not found, cannot start or runs over 10 s).
+int system_probe(const std::vector<std::string>& argv);
+
+struct PlanDeps {
+    Probe probe;                                                       // default system_probe
+    std::function<std::optional<std::string>(const std::string&)> which;  // default resolve_command
+    std::vector<std::string> chronyd_paths = {"/usr/sbin/chronyd", "/usr/bin/chronyd"};
+};
+
+// A snapshot of this machine's time sync (the distribution detected when none is given).
+ChronyPlan chrony_plan(const std::optional<Distro>& distro = std::nullopt, const PlanDeps& deps = {});
 
 }  // namespace orvane::install::routine::timesync_linux

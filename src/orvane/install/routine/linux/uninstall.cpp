@@ -23,16 +23,17 @@ bool present(const fs::path& p) {
 // Deletes a file (a link itself, never its target); a missing one is no error.
 void remove_file(const fs::path& p) { fs::remove(p); }
 
-// Removes a whole tree without following links; failures are errors of the step.
+// Removes a whole tree without following links or crossing into other file systems; what cannot be
+// removed is an error of the step.
 void remove_tree(const fs::path& p) {
+    if (!present(p)) return;
     std::error_code ec;
-    auto st = fs::symlink_status(p, ec);
-    if (!fs::exists(st)) return;
-    if (!fs::is_directory(st)) {
+    if (!fs::is_directory(fs::symlink_status(p, ec))) {
         fs::remove(p);
         return;
     }
-    fs::remove_all(p);
+    rollback::remove_tree_quietly(p);
+    if (present(p)) throw fs::filesystem_error("cannot remove the folder", p, std::make_error_code(std::errc::directory_not_empty));
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+// The Linux menu entries, icons and the tray start.
+#include <gtest/gtest.h>
+
+#include "install/routine/linux/scene.hpp"
+#include "orvane/errors.hpp"
+#include "orvane/install/routine/linux_texts.hpp"
+
+namespace orvane::install::routine::testing {
+namespace {
+
+TEST(LinuxMenu, IconAndMenuPathsWithTheDefaultFolders) {
+    LinuxBackendOptions o;
+    o.execute = [](const std::vector<std::string>&, const std::optional<Env>&) { return ExecResult{}; };
+    LinuxBackend b(o);
+    auto icons = b._icon_paths();
+    ASSERT_EQ(icons.size(), 10u);
+    EXPECT_EQ(icons.front(), "/usr/share/icons/hicolor/16x16/apps/orvane.png");
+    EXPECT_EQ(icons[8], "/usr/share/icons/hicolor/512x512/apps/orvane.png");
+    EXPECT_EQ(icons.back(), "/usr/share/icons/hicolor/scalable/apps/orvane.svg");
+    auto menu = b._menu_files("/opt/orvane");
+    ASSERT_EQ(menu.size(), 16u);
+    EXPECT_EQ(menu[0], "/etc/xdg/autostart/orvane-tray.desktop");
+    EXPECT_EQ(menu[1], "/usr/share/applications/orvane.desktop");
+    EXPECT_EQ(menu[2], "/usr/share/applications/orvane-uninstall.desktop");
+    EXPECT_EQ(menu[3], "/usr/local/bin/orvane");
+    EXPECT_EQ(menu[4], icons[0]);
+    EXPECT_EQ(menu[14], "/opt/orvane/orvane-installer");
+    EXPECT_EQ(menu[15], "/opt/orvane/install.json");
+}
+
+TEST(LinuxMenu, IconsOfThePayloadAreInstalled) {
+    Scene s;
+    const fs::path icons = s.payload / "orvane-icons";
+    put(icons / "48x48" / "apps" / "orvane.png", "png", 0600);
+    put(icons / "scalable" / "apps" / "orvane.svg", "svg", 0600);
+    put(icons / "48x48" / "apps" / "other.png", "no");
+    const fs::path app = s.install / "app";
+    put(app / "orvane-icons" / "48x48" / "apps" / "orvane.png");
+    s.b()._desktop(s.answers({.tray = true}), app, s.payload, s.install);
+    auto& b = s.b();
+    EXPECT_EQ(read_file(b.icons_dir / "48x48" / "apps" / "orvane.png"), "png");
+    EXPECT_EQ(mode_of(b.icons_dir / "48x48" / "apps" / "orvane.png"), 0644u);
+    EXPECT_EQ(mode_of(b.icons_dir / "scalable" / "apps" / "orvane.svg"), 0644u);
+    EXPECT_FALSE(fs::exists(b.icons_dir / "48x48" / "apps" / "other.png"));
+    EXPECT_FALSE(fs::exists(app / "orvane-icons"));
+    EXPECT_EQ(s.exec.count({"gtk-update-icon-cache", "-f", "-t", b.icons_dir.string()}), 1u);
+    EXPECT_EQ(read_file(b.autostart_dir / "orvane-tray.desktop"), desktop_entry(app / "orvane-core", true));
+    // No installer program: no uninstall action and no uninstall entry.
+    EXPECT_EQ(read_file(b.applications_dir / "orvane.desktop"), desktop_entry(app / "orvane-core", false));
+    EXPECT_FALSE(fs::exists(b.applications_dir / "orvane-uninstall.desktop"));
+}
+
+TEST(LinuxMenu, PayloadWithoutIconsAndNoTray) {
+    Scene s;
+    const fs::path app = s.install / "app";
+    put(app / "orvane-icons" / "x");
+    s.exec.on_prefix({"update-desktop-database"}).returns(127, "not found");
+    put(s.sys / "autostart" / "orvane-tray.desktop");
+    for (int run = 0; run < 2; ++run) s.b()._desktop(s.answers({.tray = false}), app, s.payload, s.install);
+    EXPECT_TRUE(s.logged("warn: this payload carries no icons; the menu entry will have none"));
+    EXPECT_FALSE(s.exec.ran_prefix({"gtk-update-icon-cache"}));
+    EXPECT_FALSE(fs::exists(app / "orvane-icons"));
+    EXPECT_TRUE(fs::exists(s.b().applications_dir / "orvane.desktop"));
+    EXPECT_FALSE(fs::exists(s.b().autostart_dir / "orvane-tray.desktop"));
+}
+
+// A tray-start scene: one person, a display, scripted session answers.
+struct TrayScene : Scene {
+    std::vector<std::string> events;
+    std::vector<std::vector<unsigned>> skips;
+    std::vector<TrayRestart> others;
+    bool answers_port = true;
+    session_linux::StartResult start_result{true, "started"};
+    bool unknown_user = false;
+
+    TrayScene() {
+        options.environment = Env{{"DISPLAY", ":0"}};
+        options.session.user_ids = [this](const std::string& name) -> std::pair<unsigned, std::string> {
+            if (unknown_user) throw SessionError("no such user: " + name);
+            return {1000u, "/home/" + name};
+        };
+        options.session.stop_user_programs = [this](const fs::path&, unsigned uid) {
+            events.push_back("stop " + std::to_string(uid));
+        };
+        options.session.start_detached = [this](const std::string& name, const std::vector<std::string>& argv,
+                                                const Env&) {
+            std::string line = "start " + name;
+            for (const auto& a : argv) line += " " + a;
+            events.push_back(line);
+            return start_result;
+        };
+        options.session.wait_for_port = [this](int, double) {
+            events.push_back("wait");
+            return answers_port;
+        };
+        options.restart_trays = [this](const fs::path&, const std::vector<unsigned>& skip) {
+            skips.push_back(skip);
+            return others;
+        };
+    }
+    LinuxBackend& ready() {
+        auto& b = make();
+        b.users = {"ann"};
+        return b;
+    }
+    std::string exe() const { return (install / "app" / "orvane-core").string(); }
+};
+
+TEST(LinuxTray, FreshInstallWithTheServiceAnswering) {
+    TrayScene s;
+    auto& b = s.ready();
+    b._start_tray(s.answers(), s.install / "app");
+    EXPECT_EQ(s.events, (std::vector<std::string>{"wait", "start ann " + s.exe() + " tray --open-ui"}));
+    EXPECT_EQ(b.service_ready, true);
+    EXPECT_EQ(b.opened_browser, true);
+    EXPECT_TRUE(s.skips.empty());
+    EXPECT_TRUE(s.logged("Started the tray icon for ann."));
+}
+
+TEST(LinuxTray, FreshInstallWithASilentService) {
+    TrayScene s;
+    s.answers_port = false;
+    auto& b = s.ready();
+    b._start_tray(s.answers(), s.install / "app");
+    EXPECT_EQ(s.events.back(), "start ann " + s.exe() + " tray");
+    EXPECT_EQ(b.service_ready, false);
+    EXPECT_EQ(b.opened_browser, false);
+}
+
+TEST(LinuxTray, UpgradeStopsTheOldTrayAndRestartsTheOthers) {
+    TrayScene s;
+    s.others = {{"bob", true, "started"}, {"cy", false, "exit 1"}};
+    auto& b = s.ready();
+    b._start_tray(s.answers({.action = "upgrade"}), s.install / "app");
+    EXPECT_EQ(s.events, (std::vector<std::string>{"stop 1000", "start ann " + s.exe() + " tray"}));
+    EXPECT_FALSE(b.service_ready);
+    EXPECT_FALSE(b.opened_browser);
+    EXPECT_EQ(s.skips, (std::vector<std::vector<unsigned>>{{1000u}}));
+    EXPECT_TRUE(s.logged("Started the tray icon for bob."));
+    EXPECT_TRUE(s.logged("warn: could not start the tray icon for cy now (exit 1); it starts at the next sign-in"));
+}
+
+TEST(LinuxTray, NoDisplayOrNoUsers) {
+    for (bool no_users : {true, false}) {
+        TrayScene s;
+        if (!no_users) s.options.environment = Env{{"DISPLAY", ""}};
+        auto& b = s.make();
+        if (!no_users) b.users = {"ann"};
+        b._start_tray(s.answers(), s.install / "app");
+        EXPECT_TRUE(s.events.empty());
+        EXPECT_FALSE(b.service_ready);
+        EXPECT_EQ(s.skips, (std::vector<std::vector<unsigned>>{{}}));
+        EXPECT_TRUE(s.logged("No desktop session is signed in (or none was found); the tray starts at the next sign-in."));
+    }
+}
+
+TEST(LinuxTray, UnknownFirstUserRestartsEveryone) {
+    TrayScene s;
+    s.unknown_user = true;
+    auto& b = s.ready();
+    b._start_tray(s.answers(), s.install / "app");
+    EXPECT_TRUE(s.logged("warn: could not start the tray icon now (no such user: ann); it starts at the next sign-in"));
+    EXPECT_EQ(s.skips, (std::vector<std::vector<unsigned>>{{}}));
+    EXPECT_FALSE(b.service_ready);
+}
+
+TEST(LinuxTray, AFailedFirstStartStillCountsAsServed) {
+    for (const char* action : {"install", "upgrade"}) {
+        TrayScene s;
+        s.start_result = {false, "exited with 1"};
+        auto& b = s.ready();
+        b._start_tray(s.answers({.action = action}), s.install / "app");
+        EXPECT_TRUE(s.logged("warn: could not start the tray icon now (exited with 1); it starts at the next sign-in"));
+        if (std::string(action) == "install") {
+            EXPECT_TRUE(s.skips.empty());
+            EXPECT_EQ(b.opened_browser, false);
+        } else {
+            EXPECT_EQ(s.skips, (std::vector<std::vector<unsigned>>{{1000u}}));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvane::install::routine::testing

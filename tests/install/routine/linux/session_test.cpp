@@ -1,0 +1,192 @@
+// Desktop sessions and starting programs as a desktop user, against prepared process folders.
+#include "orvane/install/routine/linux/session.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "install/routine/linux/scene.hpp"
+
+namespace orvane::install::routine::testing {
+namespace {
+
+using namespace session_linux;
+
+TEST(Session, HasDisplay) {
+    EXPECT_TRUE(has_display({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", "wayland-0"}}));
+    EXPECT_TRUE(has_display({{"DISPLAY", ":0"}}));
+    EXPECT_FALSE(has_display({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}));
+    EXPECT_FALSE(has_display({}));
+}
+
+TEST(Session, UserIds) {
+    try {
+        user_ids("root");
+        FAIL();
+    } catch (const SessionError& e) {
+        EXPECT_STREQ(e.what(), "refusing to start a desktop program as root");
+    }
+    try {
+        user_ids("no-such-user-here");
+        FAIL();
+    } catch (const SessionError& e) {
+        EXPECT_STREQ(e.what(), "no such user: no-such-user-here");
+    }
+}
+
+TEST(Session, EnvironmentOfAUserProgram) {
+    Environ env = {{"DISPLAY", ":0"}, {"XAUTHORITY", ""}, {"PATH", "/evil"}, {"HOME", "/root"},
+                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}};
+    auto none = [](const std::string&) { return false; };
+    auto e = session_env("ann", 1000, "/home/ann", env, none);
+    std::vector<std::pair<std::string, std::string>> want = {
+        {"DISPLAY", ":0"},   {"HOME", "/home/ann"}, {"USER", "ann"}, {"LOGNAME", "ann"},
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"XDG_RUNTIME_DIR", "/run/user/1000"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}};
+    EXPECT_EQ(e, want);
+    env["DBUS_SESSION_BUS_ADDRESS"] = "tcp:host=x";
+    auto bus = session_env("ann", 1000, "/home/ann", env, [](const std::string& p) { return p == "/run/user/1000/bus"; });
+    EXPECT_EQ(bus.back(), (std::pair<std::string, std::string>{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"}));
+    EXPECT_EQ(session_env("ann", 1000, "/home/ann", env, none).back().first, "XDG_RUNTIME_DIR");
+}
+
+TEST(Session, CommandLines) {
+    auto argv = user_argv("ann", {{"PATH", "/p"}, {"HOME", "/h"}}, {"/opt/x", "tray"}, std::string("/usr/sbin/runuser"));
+    EXPECT_EQ(argv, (std::vector<std::string>{"/usr/sbin/runuser", "-u", "ann", "--", "/usr/bin/env", "-i", "HOME=/h",
+                                              "PATH=/p", "/opt/x", "tray"}));
+    EXPECT_EQ(runuser_path([](const std::string& p) { return p == "/usr/sbin/runuser" || p == "/usr/bin/runuser"; }),
+              "/usr/sbin/runuser");
+    EXPECT_EQ(systemd_run_path([](const std::string& p) { return p == "/usr/sbin/systemd-run" || p == "/usr/bin/systemd-run"; }),
+              "/usr/bin/systemd-run");
+    EXPECT_EQ(runuser_path([](const std::string&) { return false; }), std::nullopt);
+    DesktopSession s{"ann", 1000, {{"HOME", "/h"}, {"WAYLAND_DISPLAY", "w"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:x"}, {"PATH", "/p"}}};
+    EXPECT_EQ(user_manager_argv(s, {"/opt/x", "tray"}, "/usr/bin/systemd-run"),
+              (std::vector<std::string>{"/usr/bin/systemd-run", "--user", "--machine=ann@.host", "--collect", "--quiet",
+                                        "--setenv=DBUS_SESSION_BUS_ADDRESS=unix:x", "--setenv=WAYLAND_DISPLAY=w", "--",
+                                        "/opt/x", "tray"}));
+    DesktopSession bare{"bo", 1001, {}};
+    auto b = user_manager_argv(bare, {"x"}, "sr");
+    EXPECT_EQ(b[5], "--");
+    EXPECT_EQ(bare.text(), "DesktopSession('bo', 1001, {})");
+    EXPECT_EQ(s.text().substr(0, 43), "DesktopSession('ann', 1000, {'HOME': '/h', ");
+}
+
+TEST(Session, DetachedStartWithoutADisplayLooksNothingUp) {
+    auto r = start_detached("no-such-user-here", {"x"}, {{"DISPLAY", ""}});
+    EXPECT_EQ(r, (StartResult{false, "no desktop session (no DISPLAY or WAYLAND_DISPLAY)"}));
+}
+
+// A process folder with processes of this test's own user.
+struct Proc {
+    TempDir tmp;
+    fs::path root = tmp / "proc";
+    void add(int pid, const std::string& environ, const std::string& cmdline = "") {
+        put(root / std::to_string(pid) / "environ", environ);
+        put(root / std::to_string(pid) / "cmdline", cmdline);
+    }
+};
+
+std::string env0(std::initializer_list<const char*> entries) {
+    std::string s;
+    for (auto e : entries) s += std::string(e) + '\0';
+    return s;
+}
+
+TEST(Session, ProcessEnvironmentPrefersTheSession) {
+    Proc p;
+    unsigned me = ::getuid();
+    p.add(10, env0({"DISPLAY=:1", "XDG_SESSION_ID=9", "LANG=C"}));
+    p.add(11, env0({"WAYLAND_DISPLAY=w", "XDG_SESSION_ID=5", "DBUS_SESSION_BUS_ADDRESS=unix:a=b", "junk"}));
+    p.add(12, env0({"PATH=/x"}));
+    put(p.root / "self" / "environ", "DISPLAY=:9");
+    auto got = _process_env(me, "5", p.root);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, (std::vector<std::pair<std::string, std::string>>{{"WAYLAND_DISPLAY", "w"},
+                                                                     {"DBUS_SESSION_BUS_ADDRESS", "unix:a=b"}}));
+    auto fallback = _process_env(me, "77", p.root);
+    ASSERT_TRUE(fallback);
+    EXPECT_TRUE(fallback->front().first == "DISPLAY" || fallback->front().first == "WAYLAND_DISPLAY");
+    EXPECT_FALSE(_process_env(me + 1, "5", p.root));
+    EXPECT_FALSE(_process_env(me, "5", p.tmp / "nowhere"));
+}
+
+TEST(Session, DesktopSessionsFromTheListing) {
+    Proc p;
+    const std::string uid = "1000";  // a person's id, whoever runs the test
+    std::vector<std::vector<std::string>> asked;
+    auto output = [&](const std::vector<std::string>& argv) -> std::string {
+        asked.push_back(argv);
+        if (argv[1] == "list-sessions")
+            return "c1 " + uid + " ann seat0\n  2 " + uid + " ann\nbad line\n3 0 root\n4 x bob\n5 " + uid + " ann\n";
+        if (argv[2] == "c1") return "Type=tty\nClass=user\nState=active\n";
+        if (argv[2] == "2") return "Type=x11\nState=online\nDisplay=:0\n";
+        throw std::runtime_error("not reached");
+    };
+    auto sessions = desktop_sessions(output, p.tmp / "nowhere");
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].user, "ann");
+    EXPECT_EQ(sessions[0].environ, (std::vector<std::pair<std::string, std::string>>{{"DISPLAY", ":0"}}));
+    EXPECT_EQ(asked.size(), 3u);  // the listing and two property queries; the rest is skipped
+
+    auto failing = [](const std::vector<std::string>&) -> std::string { throw std::system_error(ENOENT, std::generic_category()); };
+    EXPECT_TRUE(desktop_sessions(failing).empty());
+}
+
+TEST(Session, StopUserProgramsMatchesTheTrayOfThatProgram) {
+    Proc p;
+    unsigned me = ::getuid();
+    const std::string exe = "/opt/orvane/app/orvane-core";
+    p.add(20, "", exe + std::string("\0tray\0--open-ui\0", 16));
+    p.add(21, "", exe + std::string("\0--x\0tray\0", 10));
+    p.add(22, "", exe + std::string("\0a\0b\0tray\0", 10));
+    p.add(23, "", "/other/orvane-core" + std::string("\0tray\0", 6));
+    p.add(24, "", exe + std::string("\0tray\0", 6));
+    std::vector<pid_t> killed;
+    auto kill = [&](pid_t pid) {
+        if (pid == 24) throw std::system_error(ESRCH, std::generic_category());
+        killed.push_back(pid);
+    };
+    auto got = stop_user_programs(exe, me, p.root, kill);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<pid_t>{20, 21}));
+    EXPECT_TRUE(stop_user_programs(exe, me + 1, p.root, kill).empty());
+}
+
+TEST(Session, StartInSessionRoutes) {
+    DesktopSession s{"no-such-user-here", 1000, {}};
+    auto ok = start_in_session(s, {"x"}, [](const std::vector<std::string>&, double) { return RunResult{0, "", ""}; },
+                               {}, std::string("/usr/bin/systemd-run"));
+    EXPECT_EQ(ok, (StartResult{true, "started"}));
+    auto bad = start_in_session(
+        s, {"x"}, [](const std::vector<std::string>&, double) { return RunResult{1, "", "Failed  to\n connect"}; }, {},
+        std::string("/usr/bin/systemd-run"));
+    EXPECT_EQ(bad, (StartResult{false, "Failed to connect; no desktop session (no DISPLAY or WAYLAND_DISPLAY)"}));
+    auto quiet = start_in_session(
+        s, {"x"}, [](const std::vector<std::string>&, double) { return RunResult{1, "", ""}; }, {},
+        std::string("/usr/bin/systemd-run"));
+    EXPECT_EQ(quiet.second, "exit 1; no desktop session (no DISPLAY or WAYLAND_DISPLAY)");
+    auto missing = start_in_session(s, {"x"}, {}, {}, std::string(""));
+    EXPECT_EQ(missing.second, "systemd-run was not found; no desktop session (no DISPLAY or WAYLAND_DISPLAY)");
+}
+
+TEST(Session, RestartTraysSkipsServedUsers) {
+    const unsigned me = 1000;
+    const std::string uid = "1000";
+    auto output = [&](const std::vector<std::string>& argv) -> std::string {
+        if (argv[1] == "list-sessions") return "1 " + uid + " ann\n";
+        return "Type=wayland\nDisplay=:0\n";
+    };
+    std::vector<std::string> events;
+    Start start = [&](const DesktopSession& s, const std::vector<std::string>& argv) {
+        events.push_back("start " + s.user + " " + argv[1]);
+        return StartResult{true, "started"};
+    };
+    Stop stop = [&](const fs::path&, unsigned, const fs::path&) { events.push_back("stop"); };
+    auto r = restart_trays("/opt/x", output, {}, "/nonexistent-proc", start, stop);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(std::get<0>(r[0]), "ann");
+    EXPECT_EQ(events, (std::vector<std::string>{"stop", "start ann tray"}));
+    EXPECT_TRUE(restart_trays("/opt/x", output, {me}, "/nonexistent-proc", start, stop).empty());
+}
+
+}  // namespace
+}  // namespace orvane::install::routine::testing

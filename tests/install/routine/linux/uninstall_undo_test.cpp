@@ -1,0 +1,235 @@
+// The Linux uninstall plan and the undo plan of a failed install, upgrade or repair.
+#include <gtest/gtest.h>
+
+#include "install/routine/linux/scene.hpp"
+#include "orvane/install/rollback.hpp"
+#include "orvane/text/text.hpp"
+
+namespace orvane::install::routine::testing {
+namespace {
+
+std::string title(const char* key) { return t(std::string("installer.steps.") + key); }
+
+Steps uninstall(Scene& s, bool remove_data) {
+    AnswersFields f;
+    f.action = "uninstall";
+    f.remove_data = remove_data;
+    f.install_dir = s.install;
+    f.data_dir = s.data;
+    return s.b().plan(Answers(f));
+}
+
+TEST(LinuxUninstall, NothingInstalled) {
+    Scene s;
+    auto steps = uninstall(s, true);
+    ASSERT_EQ(steps.size(), 4u);
+    EXPECT_EQ(steps[3].title, title("remove_data"));
+    for (auto& step : steps) step.action();
+    EXPECT_EQ(s.commands(), (std::vector<std::string>{"gtk-update-icon-cache -f -t " + s.b().icons_dir.string(),
+                                                      "id -u orvane", "groupdel orvane"}));
+}
+
+TEST(LinuxUninstall, EverythingInstalledIsRemoved) {
+    Scene s;
+    s.exec.simulate_accounts({"orvane"}, {"orvane"});
+    auto& b = s.make();
+    put(b.unit_dir / "orvane.service");
+    put(b.unit_dir / "orvane-update.path");
+    put(b.unit_dir / "orvane-update.service");
+    put(b.polkit_dir / "50-orvane.rules");
+    put(b.polkit_dir / "51-orvane-update.rules");
+    put(b.udev_rule_path());
+    put(b.applications_dir / "orvane.desktop");
+    put(b.applications_dir / "orvane-uninstall.desktop");
+    put(b.autostart_dir / "orvane-tray.desktop");
+    put(b.bin_dir / "orvane");
+    for (auto& p : b._icon_paths()) put(p);
+    put(s.install / "install.json", R"({"format": "orvane-install"})");
+    put(s.install / "app" / "orvane-core");
+    put(s.install / "app.old" / "orvane-core");
+    put(s.install / "update" / "x");
+    put(s.install / "update-request" / "new" / "r");
+    put(s.install / "orvane-installer");
+    put(s.data / "config.toml");
+    s.exec.on({"systemctl", "stop", "orvane.service"}).returns(5);
+    for (auto& step : uninstall(s, true)) step.action();
+    EXPECT_FALSE(fs::exists(s.install));
+    EXPECT_FALSE(fs::exists(s.data));
+    for (auto& p : b._menu_files(s.install)) EXPECT_FALSE(fs::exists(p)) << p;
+    for (auto& p : b._service_files(s.install)) EXPECT_FALSE(fs::exists(p)) << p;
+    const std::vector<std::string> want = {
+        "systemctl disable --now orvane-update.path",
+        "systemctl stop orvane.service",
+        "systemctl disable orvane.service",
+        "systemctl daemon-reload",
+        "udevadm control --reload-rules",
+        "gtk-update-icon-cache -f -t " + b.icons_dir.string(),
+        "id -u orvane",
+        "userdel orvane",
+        "groupdel orvane",
+    };
+    EXPECT_EQ(s.commands(), want);
+}
+
+TEST(LinuxUninstall, OnlyThePathUnitGivesNoReload) {
+    Scene s;
+    put(s.b().unit_dir / "orvane-update.path");
+    uninstall(s, false)[0].action();
+    EXPECT_EQ(s.commands(), (std::vector<std::string>{"systemctl disable --now orvane-update.path"}));
+}
+
+TEST(LinuxUninstall, ProgramFolderWithAUsersFileStays) {
+    Scene s;
+    put(s.install / "app" / "orvane-core");
+    put(s.install / "notes.txt", "mine");
+    uninstall(s, false)[2].action();
+    EXPECT_EQ(read_file(s.install / "notes.txt"), "mine");
+    EXPECT_FALSE(fs::exists(s.install / "app"));
+    EXPECT_TRUE(s.logged("Left " + s.install.string() + ": it still holds other files."));
+
+    Scene foreign;  // neither a manifest nor an app folder: not taken for an install
+    put(foreign.install / "update" / "x");
+    uninstall(foreign, false)[2].action();
+    EXPECT_TRUE(fs::exists(foreign.install / "update" / "x"));
+}
+
+TEST(LinuxUninstall, KeepDataNote) {
+    Scene s;
+    put(s.data / "config.toml");
+    auto steps = uninstall(s, false);
+    EXPECT_EQ(steps[3].title, title("keep_data"));
+    steps[3].action();
+    const std::string d = s.data.string();
+    EXPECT_TRUE(s.logged("Kept the data in " + d + ". To delete it: sudo rm -r " + d +
+                         "; the orvane account stays too (sudo userdel orvane && sudo groupdel orvane)."));
+    EXPECT_TRUE(fs::exists(s.data / "config.toml"));
+    EXPECT_TRUE(s.commands().empty());
+}
+
+// Runs the undos of the started steps from the last to the first, as the executor's roll-back does.
+void roll_back(rollback::Plan& plan, const Steps& steps, std::size_t failed) {
+    for (std::size_t i = failed + 1; i-- > 0;) plan.undos.at(steps[i].title)();
+    plan.finish(false);
+}
+
+TEST(LinuxUndo, FreshInstallFailingInTheServiceStep) {
+    Scene s;
+    s.options.which = [](const std::string& n) -> std::optional<fs::path> {
+        if (n == "tailscale") return fs::path("/usr/bin/tailscale");
+        return std::nullopt;
+    };
+    s.exec.clear("group:audio");
+    auto& b = s.make();
+    const Answers a = s.answers({.user = "ann"});
+    auto steps = b.plan(a);
+    auto undo = b.undo_steps(a);
+    ASSERT_TRUE(undo);
+    EXPECT_EQ(undo->undos.size(), 7u);
+    s.exec.on({"systemctl", "enable", "orvane.service"}).returns(1);
+    for (std::size_t i = 0; i < 3; ++i) steps[i].action();
+    EXPECT_THROW(steps[3].action(), InstallError);
+    s.exec.clear_calls();
+    roll_back(*undo, steps, 3);
+    EXPECT_FALSE(fs::exists(s.install));
+    EXPECT_FALSE(fs::exists(s.data));
+    for (auto& p : b._service_files(s.install)) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+    auto lines = s.commands();
+    const std::vector<std::string> want = {
+        "systemctl disable --now orvane-update.path",
+        "systemctl disable --now orvane.service",
+        "systemctl daemon-reload",
+        "udevadm control --reload-rules",
+        "udevadm trigger --action=change --subsystem-match=usb --property-match=ID_USB_INTERFACES=*:01????:*",
+        "id -u orvane",
+        "userdel orvane",
+        "getent group orvane",
+        "groupdel orvane",
+    };
+    EXPECT_EQ(lines, want);
+    EXPECT_TRUE(s.logged("Left Tailscale's operator setting as it is."));
+    EXPECT_FALSE(s.exec.has("user:orvane"));
+    EXPECT_FALSE(s.exec.has("group:orvane"));
+}
+
+TEST(LinuxUndo, UpgradeFailingInTheStartStepPutsTheOldInstallBack) {
+    Scene s;
+    s.exec.simulate_accounts({"orvane"}, {"orvane"});
+    s.exec.on({"getent", "group", "orvane"}).returns(0, "orvane:x:998:ann\n");
+    s.exec.on({"systemctl", "restart", "orvane.service"}).returns(1);
+    auto& b = s.make();
+    // The earlier install.
+    put(s.install / "install.json", R"({"format": "orvane-install", "users": ["ann"]})");
+    put(s.install / "app" / "orvane-core", "old");
+    put(s.install / "update-request" / "new" / "keep");
+    put(s.data / "config.toml", "# Written by the Orvane installer\nold = 1\n");
+    put(b.unit_dir / "orvane.service", "old unit");
+    put(b.udev_rule_path(), "old rule");
+    put(b.applications_dir / "orvane.desktop", "old entry");
+    const Answers a = s.answers({.action = "upgrade", .user = "bob"});
+    auto steps = b.plan(a);
+    auto undo = b.undo_steps(a);
+    ASSERT_TRUE(undo);
+    EXPECT_TRUE(s.exec.ran({"systemctl", "is-active", "--quiet", "orvane.service"}));
+    std::size_t failed = 0;
+    for (; failed < steps.size(); ++failed) {
+        try {
+            steps[failed].action();
+        } catch (const InstallError&) {
+            break;
+        }
+    }
+    ASSERT_EQ(steps[failed].title, title("start"));
+    s.exec.clear_calls();
+    roll_back(*undo, steps, failed);
+    EXPECT_EQ(read_file(s.install / "app" / "orvane-core"), "old");
+    EXPECT_FALSE(fs::exists(s.install / "app.old"));
+    EXPECT_EQ(read_file(b.unit_dir / "orvane.service"), "old unit");
+    EXPECT_EQ(read_file(b.udev_rule_path()), "old rule");
+    EXPECT_EQ(read_file(b.applications_dir / "orvane.desktop"), "old entry");
+    EXPECT_FALSE(fs::exists(b.unit_dir / "orvane-update.path"));
+    EXPECT_TRUE(fs::exists(s.install / "update-request" / "new" / "keep"));
+    EXPECT_EQ(read_file(s.data / "config.toml"), "# Written by the Orvane installer\nold = 1\n");
+    auto lines = s.commands();
+    EXPECT_EQ(lines.front(), "systemctl stop orvane.service");
+    EXPECT_TRUE(s.exec.ran({"gpasswd", "-d", "bob", "orvane"}));
+    EXPECT_FALSE(s.exec.ran({"gpasswd", "-d", "ann", "orvane"}));
+    EXPECT_FALSE(s.exec.ran({"systemctl", "disable", "--now", "orvane.service"}));
+    EXPECT_TRUE(s.exec.ran({"systemctl", "disable", "--now", "orvane-update.path"}));
+    EXPECT_FALSE(s.exec.ran_prefix({"udevadm"}));
+    EXPECT_FALSE(s.exec.ran_prefix({"userdel"}));
+    EXPECT_EQ(lines.back(), "systemctl start orvane.service");
+    EXPECT_FALSE(s.logged("Left the time sync settings as they are (chrony stays installed)."));
+}
+
+TEST(LinuxUndo, SuccessRemovesTheOldAppAndTheJournal) {
+    Scene s;
+    put(s.install / "app.old" / "x");
+    put(s.b().unit_dir / "orvane.service");
+    auto undo = s.b().undo_steps(s.answers());
+    ASSERT_TRUE(undo);
+    EXPECT_TRUE(s.exec.ran_prefix({"systemctl", "is-active"}));
+    undo->finish(true);
+    EXPECT_FALSE(fs::exists(s.install / "app.old"));
+    // A plan without a started time-sync step leaves its undo unused; its undo only logs.
+    rollback::Plan again = *s.b().undo_steps(s.answers());
+    again.undos.at(title("time_sync"))();
+    EXPECT_TRUE(s.logged("Left the time sync settings as they are (chrony stays installed)."));
+    again.finish(false);
+}
+
+TEST(LinuxUndo, ALinkAtAUnitCountsAsNew) {
+    Scene s;
+    auto& b = s.make();
+    put(s.tmp / "target", "t");
+    fs::create_directories(b.unit_dir);
+    fs::create_symlink(s.tmp / "target", b.unit_dir / "orvane.service");
+    auto undo = b.undo_steps(s.answers());
+    undo->undos.at(title("service"))();
+    EXPECT_TRUE(s.exec.ran({"systemctl", "disable", "--now", "orvane.service"}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(b.unit_dir / "orvane.service")));
+    EXPECT_EQ(read_file(s.tmp / "target"), "t");
+    undo->finish(false);
+}
+
+}  // namespace
+}  // namespace orvane::install::routine::testing
