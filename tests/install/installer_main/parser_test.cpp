@@ -142,6 +142,12 @@ TEST(Parser, UsageErrorsExitTwoWithTheUsageOnStandardError) {
     }
 }
 
+TEST(Parser, TheEntryModuleNamesTheSameParser) {
+    EXPECT_EQ(installer_main::PROG, "orvane-installer");
+    EXPECT_EQ(installer_main::build_parser().format_help(), build_parser().format_help());
+    EXPECT_EQ(&installer_main::WINDOWS_SCRIPTING(), &WINDOWS_SCRIPTING());
+}
+
 TEST(Parser, RepeatedParsesStartAfresh) {
     ArgumentParser p = build_parser();
     std::ostringstream out, err;

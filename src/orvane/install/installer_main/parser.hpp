@@ -130,3 +130,15 @@ private:
 ArgumentParser build_parser();
 
 }  // namespace orvane::install
+
+// The parser belongs to the installer entry; the answers module needs its types, so they live one level
+// up and are named here too.
+namespace orvane::install::installer_main {
+using orvane::install::ArgumentParser;
+using orvane::install::build_parser;
+using orvane::install::OptionValue;
+using orvane::install::ParsedOptions;
+using orvane::install::ParseResult;
+using orvane::install::PROG;
+using orvane::install::WINDOWS_SCRIPTING;
+}  // namespace orvane::install::installer_main

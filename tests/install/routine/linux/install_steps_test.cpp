@@ -173,6 +173,23 @@ TEST(LinuxInstall, DataKeepsAnExistingConfiguration) {
     EXPECT_EQ(read_file(lan.data / "config.toml"), config_toml("0.0.0.0", 4711, lan.data));
 }
 
+TEST(LinuxInstall, RecordsAreHandedToTheServiceAccount) {
+    Scene s;
+    put(s.payload / "EULA.md", "# Licence\n\nText.\n");
+    fs::create_directories(s.data);
+    s.b()._eula(s.answers({.accept_licence = true}), s.data, s.payload);
+    const std::string d = s.data.string();
+    EXPECT_EQ(s.commands(), (std::vector<std::string>{"chown -h orvane:orvane " + d + "/eula.json",
+                                                      "chown -h orvane:orvane " + d + "/telemetry",
+                                                      "chown -h orvane:orvane " + d + "/telemetry/consent.json"}));
+    // An uninstall records no consent, so only the agreement record is handed over.
+    Scene un;
+    put(un.payload / "EULA.md", "# Licence\n\nText.\n");
+    fs::create_directories(un.data);
+    un.b()._eula(un.answers({.action = "uninstall"}), un.data, un.payload);
+    for (const auto& line : un.commands()) EXPECT_EQ(line.find("telemetry"), std::string::npos) << line;
+}
+
 TEST(LinuxInstall, UninstallerFromItsOwnCopyAndWithoutOne) {
     Scene s;
     const fs::path copy = s.install / "orvane-installer";

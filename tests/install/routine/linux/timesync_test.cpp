@@ -94,6 +94,7 @@ PlanDeps deps(ProbeScript& p, bool chronyd) {
         return std::nullopt;
     };
     d.chronyd_paths = {};
+    d.sources = "/nonexistent/orvane-chrony";  // no chrony pair: no drop-in check
     return d;
 }
 
@@ -236,6 +237,154 @@ TEST(ChronyApply, SucceededIgnoresOptionalFailures) {
     EXPECT_TRUE(succeeded({}));
     EXPECT_TRUE(succeeded({{may, 1, ""}, {must, 0, ""}}));
     EXPECT_FALSE(succeeded({{must, 2, ""}}));
+}
+
+}  // namespace
+}  // namespace orvane::install::routine::testing
+
+namespace orvane::install::routine::testing {
+namespace {
+
+using namespace timesync_linux;
+
+TEST(ChronyTables, FamiliesAndLayouts) {
+    EXPECT_EQ(_FAMILY().size(), 29u);
+    EXPECT_EQ(_FAMILY().at("nobara"), "dnf");
+    EXPECT_EQ(_FAMILY().at("sled"), "zypper");
+    EXPECT_EQ(INSTALL().at("apt").size(), 2u);
+    EXPECT_EQ(INSTALL_ENV().size(), 1u);
+    for (const char* pm : {"dnf", "zypper", "pacman"}) {
+        EXPECT_EQ(LAYOUT().at(pm).confd, "/etc/chrony.d");
+        EXPECT_EQ(LAYOUT().at(pm).selinux, std::string(pm) == "dnf");
+    }
+    EXPECT_EQ(SAFE_PATH, "/usr/bin:/usr/sbin:/bin:/sbin");
+}
+
+TEST(ChronyDropins, ScriptText) {
+    const std::string want = R"SCRIPT(
+conf=$1 confd=$2 sourced=$3 want=$4
+[ -f "$conf" ] || { echo "$conf not found" >&2; exit 1; }
+bak="$conf.orvane-bak"
+cp -p "$conf" "$bak" || exit 1
+sed -i -E 's/^[[:space:]]*(makestep|maxslewrate)[[:space:]]/# Orvane: set in orvane.conf\n# &/' "$conf"
+grep -Eq "^[[:space:]]*(confdir|include)[[:space:]].*$confd" "$conf" || printf 'confdir %s\n' "$confd" >> "$conf"
+grep -Eq "^[[:space:]]*sourcedir[[:space:]].*$sourced" "$conf" || printf 'sourcedir %s\n' "$sourced" >> "$conf"
+got=$(chronyd -p -f "$conf" 2>&1) && [ "$(printf '%s\n' "$got" | grep -E '^makestep[[:space:]]' | tail -1)" = "$want" ] \
+  && { rm -f "$bak"; exit 0; }
+printf '%s\n' "$got" | tail -n 5 >&2
+mv -f "$bak" "$conf"
+echo "chronyd did not accept the drop-in config; $conf left as it was" >&2
+exit 1
+)SCRIPT";
+    EXPECT_EQ(DROPIN_SCRIPT, want);
+}
+
+TEST(ChronyDropins, LastMakestep) {
+    EXPECT_EQ(last_makestep("makestep 1 3\n   makestep 0.1 -1   \n"), "makestep 0.1 -1");
+    EXPECT_EQ(last_makestep("# makestep 1 3\nmakesteps 1\nserver x makestep\n"), "");
+    EXPECT_EQ(last_makestep("makestep\n"), "makestep");
+}
+
+TEST(ChronyDropins, ProblemsAndSteps) {
+    TempDir tmp;
+    const fs::path pair = tmp / "pair";
+    put(pair / "chrony-orvane.conf", "makestep 1 -1\n");
+    put(pair / "chrony-orvane.sources", "server a\n");
+    EXPECT_EQ(bundled_sources(pair), pair);
+    EXPECT_EQ(bundled_sources(tmp / "none"), std::nullopt);
+    Layout l{(tmp / "chrony.conf").string(), (tmp / "d").string(), (tmp / "d").string(), true};
+    std::vector<std::string> asked;
+    DropinDeps deps;
+    deps.chronyd_print = [] { return std::optional<std::string>("server x\n"); };
+    deps.probe = [&](const std::vector<std::string>& argv) {
+        asked.push_back(argv[1]);
+        return argv[1] == "cat" ? 0 : 1;
+    };
+    auto problems = dropin_problems(l, pair, true, deps);
+    ASSERT_EQ(problems.size(), 4u);
+    EXPECT_EQ(problems[0], l.confd + "/orvane.conf is missing or differs");
+    EXPECT_EQ(problems[2], "chrony uses \"no makestep\", not \"makestep 1 -1\"");
+    EXPECT_EQ(problems[3], "chrony-wait.service is not enabled");
+    put(tmp / "d" / "orvane.conf", "makestep 1 -1\n");
+    put(tmp / "d" / "orvane.sources", "server a\n");
+    deps.chronyd_print = [] { return std::optional<std::string>("makestep 1 -1\n"); };
+    deps.probe = [](const std::vector<std::string>&) { return 0; };
+    EXPECT_TRUE(dropin_problems(l, pair, true, deps).empty());
+
+    auto steps = dropin_steps(l, pair, "chronyd");
+    ASSERT_EQ(steps.size(), 7u);
+    EXPECT_EQ(steps[0].argv, (std::vector<std::string>{"install", "-d", "-m", "0755", l.confd}));
+    EXPECT_EQ(steps[3].argv.back(), "makestep 1 -1");
+    EXPECT_EQ(steps[4].argv[0], "restorecon");
+    EXPECT_EQ(steps[6].description, "Make boot wait for chronyd to sync");
+    for (auto& st : steps) EXPECT_TRUE(st.optional);
+    EXPECT_EQ(dropin_steps(l, tmp / "missing", "chronyd", false, true).size(), 1u);
+}
+
+// The drop-in script against a stand-in chronyd that prints the wanted line, or not.
+TEST(ChronyDropins, ScriptPatchesOnceAndRestoresOnRefusal) {
+    TempDir tmp;
+    const fs::path bin = tmp / "bin", conf = tmp / "chrony.conf";
+    put(bin / "chronyd", "#!/bin/sh\ncat \"$3\" | grep -E '^makestep' || true\necho \"$FAKE_LINE\"\n", 0755);
+    const std::string original = "server x\n  makestep 1 3\nmaxslewrate 100\ninclude " + (tmp / "conf.d").string() + "/*.conf\n";
+    put(conf, original);
+    auto run = [&](const std::string& line) {
+        std::string script = tmp.path().string() + "/script.sh";
+        put(script, DROPIN_SCRIPT);
+        std::string cmd = "PATH=" + bin.string() + ":/usr/bin:/bin FAKE_LINE='" + line + "' /bin/sh " + script + " " +
+                          conf.string() + " " + (tmp / "conf.d").string() + " " + (tmp / "src.d").string() +
+                          " '" + line + "' 2>/dev/null";
+        return std::system(cmd.c_str());
+    };
+    ASSERT_EQ(run("makestep 0.1 -1"), 0);
+    std::string once = read_file(conf);
+    EXPECT_NE(once.find("# Orvane: set in orvane.conf\n#   makestep 1 3\n"), std::string::npos);
+    EXPECT_EQ(once.find("confdir"), std::string::npos);
+    EXPECT_NE(once.find("sourcedir " + (tmp / "src.d").string() + "\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(tmp / "chrony.conf.orvane-bak"));
+    ASSERT_EQ(run("makestep 0.1 -1"), 0);
+    EXPECT_EQ(read_file(conf), once);
+    put(conf, original);
+    put(bin / "chronyd", "#!/bin/sh\nexit 1\n", 0755);
+    EXPECT_NE(run("makestep 0.1 -1"), 0);
+    EXPECT_EQ(read_file(conf), original);
+}
+
+}  // namespace
+}  // namespace orvane::install::routine::testing
+
+namespace orvane::install::routine::testing {
+namespace {
+
+TEST(ChronyPlanTest, UbuntuWithThePairPlansTheDropins) {
+    using namespace timesync_linux;
+    TempDir tmp;
+    put(tmp / "pair" / "chrony-orvane.conf", "makestep 1 -1\n");
+    put(tmp / "pair" / "chrony-orvane.sources", "server a\n");
+    Distro d;
+    d.id = "ubuntu";
+    d.package_manager = "apt";
+    PlanDeps deps;
+    deps.probe = [](const std::vector<std::string>& argv) { return argv.back() == "systemd-timesyncd" ? 0 : 3; };
+    deps.which = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    deps.chronyd_paths = {};
+    deps.sources = tmp / "pair";
+    int printed = 0;
+    deps.chronyd_print = [&] {
+        ++printed;
+        return std::optional<std::string>();
+    };
+    deps.read_text = [](const fs::path& p) { return _read(p); };
+    auto plan = chrony_plan(d, deps);
+    EXPECT_EQ(printed, 0);  // chrony is not installed: chronyd is not asked
+    EXPECT_EQ(plan.dropin_problems.size(), 2u);
+    auto steps = plan.steps();
+    ASSERT_EQ(steps.size(), 2u + 1u + 6u + 1u);
+    EXPECT_EQ(steps[3].argv, (std::vector<std::string>{"install", "-d", "-m", "0755", "/etc/chrony/conf.d",
+                                                       "/etc/chrony/sources.d"}));
+    EXPECT_EQ(steps[8].argv, (std::vector<std::string>{"systemctl", "enable", "chrony-wait.service"}));
+    EXPECT_EQ(steps[9].argv, (std::vector<std::string>{"systemctl", "enable", "--now", "chrony"}));
+    EXPECT_TRUE(plan.needs_action());
 }
 
 }  // namespace

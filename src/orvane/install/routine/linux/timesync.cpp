@@ -13,6 +13,7 @@
 #include "orvane/install/routine/commands.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/process/quiet.hpp"
+#include "orvane/text_forms.hpp"
 
 namespace orvane::install::routine::timesync_linux {
 
@@ -166,34 +167,69 @@ bool valid_key(const std::string& key) {
     return any;
 }
 
-const std::map<std::string, std::string>& family() {
+}  // namespace
+
+const std::map<std::string, std::string>& _FAMILY() {
     static const std::map<std::string, std::string> table = [] {
         std::map<std::string, std::string> m;
         for (auto id : {"debian", "ubuntu", "raspbian", "linuxmint", "pop", "elementary", "kali", "zorin", "neon", "devuan"})
-            m[id] = "apt";
-        for (auto id : {"fedora", "rhel", "centos", "rocky", "almalinux", "ol", "amzn", "nobara"}) m[id] = "dnf";
-        for (auto id : {"opensuse", "opensuse-leap", "opensuse-tumbleweed", "suse", "sles", "sled"}) m[id] = "zypper";
-        for (auto id : {"arch", "manjaro", "endeavouros", "garuda", "cachyos"}) m[id] = "pacman";
+            m[id] = APT;
+        for (auto id : {"fedora", "rhel", "centos", "rocky", "almalinux", "ol", "amzn", "nobara"}) m[id] = DNF;
+        for (auto id : {"opensuse", "opensuse-leap", "opensuse-tumbleweed", "suse", "sles", "sled"}) m[id] = ZYPPER;
+        for (auto id : {"arch", "manjaro", "endeavouros", "garuda", "cachyos"}) m[id] = PACMAN;
         return m;
     }();
     return table;
 }
 
-std::optional<std::string> service_for(const std::string& pm) {
-    if (pm == "apt") return std::string("chrony");
-    if (pm == "dnf" || pm == "zypper" || pm == "pacman") return std::string("chronyd");
-    return std::nullopt;
+const std::map<std::string, std::string>& SERVICE() {
+    static const std::map<std::string, std::string> table = {
+        {"apt", "chrony"}, {"dnf", "chronyd"}, {"zypper", "chronyd"}, {"pacman", "chronyd"}};
+    return table;
 }
 
-std::vector<std::vector<std::string>> install_commands(const std::string& pm) {
-    if (pm == "apt") return {{"apt-get", "update"}, {"apt-get", "install", "-y", "chrony"}};
-    if (pm == "dnf") return {{"dnf", "install", "-y", "chrony"}};
-    if (pm == "zypper") return {{"zypper", "--non-interactive", "install", "chrony"}};
-    if (pm == "pacman") return {{"pacman", "-S", "--noconfirm", "--needed", "chrony"}};
-    throw std::out_of_range("no install commands for the package manager '" + pm + "'");
+const std::map<std::string, std::vector<std::vector<std::string>>>& INSTALL() {
+    static const std::map<std::string, std::vector<std::vector<std::string>>> table = {
+        {"apt", {{"apt-get", "update"}, {"apt-get", "install", "-y", "chrony"}}},
+        {"dnf", {{"dnf", "install", "-y", "chrony"}}},
+        {"zypper", {{"zypper", "--non-interactive", "install", "chrony"}}},
+        {"pacman", {{"pacman", "-S", "--noconfirm", "--needed", "chrony"}}},
+    };
+    return table;
 }
 
-}  // namespace
+const std::map<std::string, Env>& INSTALL_ENV() {
+    static const std::map<std::string, Env> table = {{"apt", {{"DEBIAN_FRONTEND", "noninteractive"}}}};
+    return table;
+}
+
+const std::map<std::string, Layout>& LAYOUT() {
+    static const std::map<std::string, Layout> table = {
+        {"apt", {"/etc/chrony/chrony.conf", "/etc/chrony/conf.d", "/etc/chrony/sources.d", false}},
+        {"dnf", {"/etc/chrony.conf", "/etc/chrony.d", "/etc/chrony.d", true}},
+        {"zypper", {"/etc/chrony.conf", "/etc/chrony.d", "/etc/chrony.d", false}},
+        {"pacman", {"/etc/chrony.conf", "/etc/chrony.d", "/etc/chrony.d", false}},
+    };
+    return table;
+}
+
+const std::string DROPIN_SCRIPT =
+    "\n"
+    "conf=$1 confd=$2 sourced=$3 want=$4\n"
+    "[ -f \"$conf\" ] || { echo \"$conf not found\" >&2; exit 1; }\n"
+    "bak=\"$conf.orvane-bak\"\n"
+    "cp -p \"$conf\" \"$bak\" || exit 1\n"
+    "sed -i -E 's/^[[:space:]]*(makestep|maxslewrate)[[:space:]]/# Orvane: set in orvane.conf\\n# &/' \"$conf\"\n"
+    "grep -Eq \"^[[:space:]]*(confdir|include)[[:space:]].*$confd\" \"$conf\" || printf 'confdir %s\\n' \"$confd\" >> \"$conf\"\n"
+    "grep -Eq \"^[[:space:]]*sourcedir[[:space:]].*$sourced\" \"$conf\" || printf 'sourcedir %s\\n' \"$sourced\" >> \"$conf\"\n"
+    "got=$(chronyd -p -f \"$conf\" 2>&1) && [ \"$(printf '%s\\n' \"$got\" | grep -E '^makestep[[:space:]]' | tail -1)\" = \"$want\" ] \\\n"
+    "  && { rm -f \"$bak\"; exit 0; }\n"
+    "printf '%s\\n' \"$got\" | tail -n 5 >&2\n"
+    "mv -f \"$bak\" \"$conf\"\n"
+    "echo \"chronyd did not accept the drop-in config; $conf left as it was\" >&2\n"
+    "exit 1\n";
+
+std::filesystem::path SOURCE_TREE_SYSTEMD() { return std::filesystem::path(ORVANE_SOURCE_ROOT) / "systemd"; }
 
 std::map<std::string, std::string> parse_os_release(const std::string& text) {
     std::map<std::string, std::string> fields;
@@ -216,8 +252,8 @@ std::optional<std::string> package_manager_for(const std::string& distro_id, con
     names.insert(names.end(), id_like.begin(), id_like.end());
     for (const auto& n : names) {
         std::string l = lower(n);
-        auto it = family().find(l);
-        if (it != family().end()) return it->second;
+        auto it = _FAMILY().find(l);
+        if (it != _FAMILY().end()) return it->second;
         if (l.rfind("opensuse", 0) == 0) return std::string("zypper");
     }
     return std::nullopt;
@@ -297,6 +333,119 @@ std::pair<int, std::string> system_runner(const std::vector<std::string>& argv, 
     return {result.code, result.output};
 }
 
+std::optional<std::filesystem::path> bundled_sources(const std::optional<std::filesystem::path>& root) {
+    std::filesystem::path dir = root ? *root : SOURCE_TREE_SYSTEMD();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(dir / std::string(CONF_SRC), ec) &&
+        std::filesystem::is_regular_file(dir / std::string(SOURCES_SRC), ec))
+        return dir;
+    return std::nullopt;
+}
+
+std::string last_makestep(const std::string& text) {
+    std::string found;
+    for (const auto& line : split_lines(text)) {
+        std::istringstream words(line);
+        std::string first;
+        if (words >> first && first == "makestep") found = trim(line);
+    }
+    return found;
+}
+
+std::optional<std::string> _read(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return text_forms::decode_utf8(ss.str());
+}
+
+std::optional<std::string> system_chronyd_print() {
+    auto chronyd = resolve_command("chronyd");
+    if (!chronyd) return std::nullopt;
+    refuse_in_tests();
+    process::StartOptions o;
+    o.env = clean_env();
+    o.text = true;
+    o.errors = "replace";
+    o.timeout = std::chrono::milliseconds(10000);
+    try {
+        auto done = process::run_quiet({*chronyd, "-p"}, o);
+        if (done.returncode != 0) return std::nullopt;
+        return done.out.value_or("");
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    } catch (const process::TimeoutExpired&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<std::string> dropin_problems(const Layout& layout, const std::filesystem::path& sources, bool installed,
+                                         const DropinDeps& deps) {
+    const ReadText read = deps.read_text ? deps.read_text : ReadText(_read);
+    const ChronydPrint print = deps.chronyd_print ? deps.chronyd_print : ChronydPrint(system_chronyd_print);
+    const Probe probe = deps.probe ? deps.probe : Probe(system_probe);
+    std::vector<std::string> problems;
+    auto conf = read(sources / std::string(CONF_SRC));
+    auto srcs = read(sources / std::string(SOURCES_SRC));
+    if (!conf || !srcs) return problems;
+    const std::string conf_path = layout.confd + "/" + std::string(CONF_NAME);
+    const std::string sources_path = layout.sourced + "/" + std::string(SOURCES_NAME);
+    auto have_conf = read(conf_path);
+    if (!have_conf || *have_conf != *conf) problems.push_back(conf_path + " is missing or differs");
+    auto have_sources = read(sources_path);
+    if (!have_sources || *have_sources != *srcs) problems.push_back(sources_path + " is missing or differs");
+    const std::string want = last_makestep(*conf);
+    if (installed) {
+        if (auto printed = print()) {
+            std::string used = last_makestep(*printed);
+            if (used != want)
+                problems.push_back("chrony uses \"" + (used.empty() ? std::string("no makestep") : used) + "\", not \"" +
+                                   want + "\"");
+        }
+    }
+    if (probe({"systemctl", "cat", std::string(WAIT_UNIT)}) == 0 &&
+        probe({"systemctl", "is-enabled", "--quiet", std::string(WAIT_UNIT)}) != 0)
+        problems.push_back(std::string(WAIT_UNIT) + " is not enabled");
+    return problems;
+}
+
+std::vector<Step> dropin_steps(const Layout& layout, const std::filesystem::path& sources, const std::string& service,
+                               bool config, bool wait) {
+    std::vector<Step> steps;
+    if (config) {
+        auto text = _read(sources / std::string(CONF_SRC));
+        if (!text)
+            throw std::filesystem::filesystem_error("cannot read the chrony settings", sources / std::string(CONF_SRC),
+                                                    std::make_error_code(std::errc::io_error));
+        const std::string want = last_makestep(*text);
+        std::vector<std::string> folders = {layout.confd};
+        if (layout.sourced != layout.confd) folders.push_back(layout.sourced);
+        std::vector<std::string> mkdir = {"install", "-d", "-m", "0755"};
+        mkdir.insert(mkdir.end(), folders.begin(), folders.end());
+        steps.push_back({mkdir, "Create the chrony config folders", {}, true});
+        steps.push_back({{"install", "-m", "0644", (sources / std::string(CONF_SRC)).string(),
+                          layout.confd + "/" + std::string(CONF_NAME)},
+                         "Install the chrony clock settings", {}, true});
+        steps.push_back({{"install", "-m", "0644", (sources / std::string(SOURCES_SRC)).string(),
+                          layout.sourced + "/" + std::string(SOURCES_NAME)},
+                         "Install the extra time servers", {}, true});
+        steps.push_back({{"sh", "-c", DROPIN_SCRIPT, "sh", layout.conf, layout.confd, layout.sourced, want},
+                         "Make chrony read them (and drop the distro's own makestep)", {}, true});
+        if (layout.selinux) {
+            std::vector<std::string> label = {"restorecon", "-R"};
+            label.insert(label.end(), folders.begin(), folders.end());
+            steps.push_back({label, "Label the chrony config for SELinux", {}, true});
+        }
+        steps.push_back({{"systemctl", "restart", service}, "Restart " + service, {}, true});
+    }
+    if (wait)
+        steps.push_back({{"systemctl", "enable", std::string(WAIT_UNIT)}, "Make boot wait for " + service + " to sync", {}, true});
+    return steps;
+}
+
 ChronyPlan chrony_plan(const std::optional<Distro>& distro, const PlanDeps& deps) {
     const Probe probe = deps.probe ? deps.probe : Probe(system_probe);
     auto which = deps.which ? deps.which
@@ -305,7 +454,10 @@ ChronyPlan chrony_plan(const std::optional<Distro>& distro, const PlanDeps& deps
     ChronyPlan plan;
     plan.distro = distro ? *distro : detect_distro();
     const auto& pm = plan.distro.package_manager;
-    plan.service = pm ? service_for(*pm) : std::nullopt;
+    if (pm) {
+        auto it = SERVICE().find(*pm);
+        if (it != SERVICE().end()) plan.service = it->second;
+    }
     auto found = which("chronyd");
     plan.installed = found && !found->empty();
     if (!plan.installed) {
@@ -327,8 +479,9 @@ ChronyPlan chrony_plan(const std::optional<Distro>& distro, const PlanDeps& deps
     }
     plan.timesyncd_active = probe({"systemctl", "is-active", "--quiet", std::string(TIMESYNCD)}) == 0;
     if (pm && !plan.installed) {
-        Env env = *pm == "apt" ? Env{{"DEBIAN_FRONTEND", "noninteractive"}} : Env{};
-        for (auto& argv : install_commands(*pm)) plan.install_steps.push_back({argv, "Install chrony (" + *pm + ")", env, false});
+        auto envs = INSTALL_ENV().find(*pm);
+        Env env = envs == INSTALL_ENV().end() ? Env{} : envs->second;
+        for (const auto& argv : INSTALL().at(*pm)) plan.install_steps.push_back({argv, "Install chrony (" + *pm + ")", env, false});
     }
     if (plan.service && !plan.active)
         plan.enable_steps.push_back(
@@ -336,6 +489,22 @@ ChronyPlan chrony_plan(const std::optional<Distro>& distro, const PlanDeps& deps
     if (plan.timesyncd_active)
         plan.disable_timesyncd_steps.push_back({{"systemctl", "disable", "--now", std::string(TIMESYNCD)},
                                                 "Turn off " + std::string(TIMESYNCD), {}, true});
+    auto pair = bundled_sources(deps.sources);
+    if (pm && plan.service && pair) {
+        const Layout& layout = LAYOUT().at(*pm);
+        plan.dropin_problems =
+            dropin_problems(layout, *pair, plan.installed, {deps.read_text, deps.chronyd_print, probe});
+        if (!plan.dropin_problems.empty()) {
+            bool config = !plan.installed, wait = !plan.installed;
+            for (const auto& p : plan.dropin_problems) {
+                if (p.rfind(std::string(WAIT_UNIT), 0) == 0)
+                    wait = true;
+                else
+                    config = true;
+            }
+            plan.dropin_steps = dropin_steps(layout, *pair, *plan.service, config, wait);
+        }
+    }
     return plan;
 }
 
@@ -344,9 +513,11 @@ ChronyPlan chrony_plan(const std::optional<Distro>& distro, const PlanDeps& deps
 
 namespace orvane::install::routine {
 
-// The program's chrony drop-in files in the payload are not planned by this build; chrony is set up with
-// the distribution's own settings.
-timesync_linux::ChronyPlan LinuxBackend::_payload_chrony_plan() { return timesync_linux::chrony_plan(); }
+timesync_linux::ChronyPlan LinuxBackend::_payload_chrony_plan() {
+    timesync_linux::PlanDeps deps;
+    if (payload_dir_) deps.sources = *payload_dir_ / std::string(timesync_linux::CHRONY_PAYLOAD_DIR);
+    return timesync_linux::chrony_plan(std::nullopt, deps);
+}
 
 void LinuxBackend::_timesync(const Answers& a) {
     const timesync_linux::ChronyPlan plan = chrony_plan_();

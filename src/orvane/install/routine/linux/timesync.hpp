@@ -1,7 +1,8 @@
 #pragma once
 // The chrony time-sync plan: the distribution and its package manager from os-release, whether chrony
 // and systemd-timesyncd run, the commands that install and start chrony and turn systemd-timesyncd off,
-// and applying them. The program's own chrony drop-in files are not planned by this build.
+// the program's own chrony drop-in files, and applying them.
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,40 @@ using Env = std::map<std::string, std::string>;
 inline constexpr std::string_view TIMESYNCD = "systemd-timesyncd";
 inline constexpr std::string_view CHRONY_PAYLOAD_DIR = "orvane-chrony";
 inline const std::vector<std::string> SAFE_DIRS = {"/usr/bin", "/usr/sbin", "/bin", "/sbin"};
+inline constexpr std::string_view SAFE_PATH = "/usr/bin:/usr/sbin:/bin:/sbin";
+inline constexpr std::string_view APT = "apt";
+inline constexpr std::string_view DNF = "dnf";
+inline constexpr std::string_view ZYPPER = "zypper";
+inline constexpr std::string_view PACMAN = "pacman";
+inline constexpr std::string_view CONF_SRC = "chrony-orvane.conf";
+inline constexpr std::string_view SOURCES_SRC = "chrony-orvane.sources";
+inline constexpr std::string_view CONF_NAME = "orvane.conf";
+inline constexpr std::string_view SOURCES_NAME = "orvane.sources";
+inline constexpr std::string_view WAIT_UNIT = "chrony-wait.service";
+
+// Where one distribution family keeps chrony's files.
+struct Layout {
+    std::string conf;
+    std::string confd;
+    std::string sourced;
+    bool selinux = false;
+    friend bool operator==(const Layout&, const Layout&) = default;
+};
+
+// os-release identifier -> package manager (29 entries).
+const std::map<std::string, std::string>& _FAMILY();
+// Keyed by package manager.
+const std::map<std::string, std::string>& SERVICE();
+const std::map<std::string, std::vector<std::vector<std::string>>>& INSTALL();
+const std::map<std::string, Env>& INSTALL_ENV();  // only "apt" has an entry
+const std::map<std::string, Layout>& LAYOUT();
+
+// The shell script that makes chrony's main file read the drop-in folders ($1 conf, $2 confd,
+// $3 sourced, $4 the wanted makestep line), kept only when chronyd accepts the result.
+extern const std::string DROPIN_SCRIPT;
+
+// The "systemd" folder of the source tree, where a source run finds the chrony file pair.
+std::filesystem::path SOURCE_TREE_SYSTEMD();
 
 struct Distro {
     std::string id = "linux";
@@ -57,6 +92,7 @@ struct ChronyPlan {
     bool supported() const { return distro.package_manager.has_value(); }
     bool chrony_ready() const { return installed && active; }
     bool timesyncd_off() const { return !timesyncd_active; }
+    bool needs_action() const { return !active || timesyncd_active || !dropin_steps.empty(); }
     std::string status_line() const;
     std::vector<Step> steps(bool install = true, bool disable_timesyncd = true) const;
     friend bool operator==(const ChronyPlan&, const ChronyPlan&) = default;
@@ -88,10 +124,34 @@ Env clean_env(const Env& extra = {});
 // The exit status of the command (127 when it is not found, cannot start or runs over 10 s).
 int system_probe(const std::vector<std::string>& argv);
 
+using ReadText = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+using ChronydPrint = std::function<std::optional<std::string>()>;
+
+// The folder holding both files of the chrony pair: `root` when given, else SOURCE_TREE_SYSTEMD.
+std::optional<std::filesystem::path> bundled_sources(const std::optional<std::filesystem::path>& root = std::nullopt);
+// The last line whose first word is "makestep", trimmed; empty without one.
+std::string last_makestep(const std::string& text);
+std::optional<std::string> _read(const std::filesystem::path& path);
+// What "chronyd -p" prints (exit 0 within 10 s), else none.
+std::optional<std::string> system_chronyd_print();
+
+struct DropinDeps {
+    ReadText read_text;          // default _read
+    ChronydPrint chronyd_print;  // default system_chronyd_print
+    Probe probe;                 // default system_probe
+};
+std::vector<std::string> dropin_problems(const Layout& layout, const std::filesystem::path& sources, bool installed,
+                                         const DropinDeps& deps = {});
+std::vector<Step> dropin_steps(const Layout& layout, const std::filesystem::path& sources, const std::string& service,
+                               bool config = true, bool wait = true);
+
 struct PlanDeps {
     Probe probe;                                                       // default system_probe
     std::function<std::optional<std::string>(const std::string&)> which;  // default resolve_command
     std::vector<std::string> chronyd_paths = {"/usr/sbin/chronyd", "/usr/bin/chronyd"};
+    std::optional<std::filesystem::path> sources;  // the chrony pair's folder; none: the source tree
+    ReadText read_text;
+    ChronydPrint chronyd_print;
 };
 
 // A snapshot of this machine's time sync (the distribution detected when none is given).
