@@ -188,5 +188,24 @@ TEST(Session, RestartTraysSkipsServedUsers) {
     EXPECT_TRUE(restart_trays("/opt/x", output, {me}, "/nonexistent-proc", start, stop).empty());
 }
 
+TEST(Session, OpenUrlRefusals) {
+    auto root = [] { return 0u; };
+    int spawned = 0;
+    Spawn spawn = [&](const std::vector<std::string>&) {
+        ++spawned;
+        return pid_t(1);
+    };
+    EXPECT_FALSE(open_url("file:///etc/passwd", {{"DISPLAY", ":0"}}, std::string("ann"), spawn, {}, {}, root));
+    EXPECT_FALSE(open_url("HTTP://x", {{"DISPLAY", ":0"}}, std::string("ann"), spawn, {}, {}, root));
+    EXPECT_FALSE(open_url("http://127.0.0.1:3600/", {{"DISPLAY", ":0"}}, std::nullopt, spawn, {}, {}, root));
+    EXPECT_FALSE(open_url("http://127.0.0.1:3600/", {}, std::string("ann"), spawn, {}, {}, root));
+    EXPECT_FALSE(open_url("http://127.0.0.1:3600/", {{"DISPLAY", ":0"}}, std::string("no-such-user-here"), spawn, {}, {},
+                          root));
+    EXPECT_FALSE(open_url("http://127.0.0.1:3600/", {{"DISPLAY", ":0"}}, std::string("root"), spawn, {}, {}, root));
+    EXPECT_EQ(spawned, 0);
+    EXPECT_TRUE(open_url("https://x/", {}, std::nullopt, spawn, {}, {}, [] { return 1000u; }));
+    EXPECT_EQ(spawned, 1);
+}
+
 }  // namespace
 }  // namespace orvane::install::routine::testing

@@ -459,4 +459,28 @@ std::vector<std::tuple<std::string, bool, std::string>> restart_trays(const fs::
     return results;
 }
 
+bool open_url(const std::string& url, const Environ& environ, const std::optional<std::string>& name,
+              const Spawn& spawn, const Run& run, const std::optional<std::string>& systemd_run,
+              const std::function<unsigned()>& geteuid) {
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return false;
+    unsigned euid = geteuid ? geteuid() : static_cast<unsigned>(::geteuid());
+    if (euid != 0) {
+        try {
+            (spawn ? spawn : Spawn(default_spawn))({"/usr/bin/xdg-open", url});
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    if (!name || name->empty() || !has_display(environ)) return false;
+    std::pair<unsigned, std::string> ids;
+    try {
+        ids = user_ids(*name);
+    } catch (const SessionError&) {
+        return false;
+    }
+    DesktopSession s{*name, ids.first, session_env(*name, ids.first, ids.second, environ)};
+    return start_in_session(s, {"/usr/bin/xdg-open", url}, run, spawn, systemd_run).first;
+}
+
 }  // namespace orvane::install::routine::session_linux

@@ -93,4 +93,10 @@ std::vector<std::tuple<std::string, bool, std::string>> restart_trays(const fs::
                                                                       const fs::path& proc = "/proc",
                                                                       const Start& start = {}, const Stop& stop = {});
 
+// Opens a web address for the person at the desktop: as root inside that user's session, otherwise
+// with the installer user's own "xdg-open". Only http:// and https:// addresses are opened.
+bool open_url(const std::string& url, const Environ& environ, const std::optional<std::string>& name,
+              const Spawn& spawn = {}, const Run& run = {}, const std::optional<std::string>& systemd_run = {},
+              const std::function<unsigned()>& geteuid = {});
+
 }  // namespace orvane::install::routine::session_linux
