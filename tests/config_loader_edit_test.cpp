@@ -236,10 +236,10 @@ TEST_F(Edits, NewFileOnlyAtDefaultPath) {
     try {
         set("server", "port", 1, {.path = tmp.dir / "missing.toml"});
         ADD_FAILURE();
-    } catch (const fs::filesystem_error& e) {
-        EXPECT_NE(std::string(e.what()).find("config not found: " + (tmp.dir / "missing.toml").string() +
-                                             " (set WORKER_CONFIG or create the file)"),
-                  std::string::npos);
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+        EXPECT_EQ(std::string(e.what()), "config not found: " + (tmp.dir / "missing.toml").string() +
+                                             " (set WORKER_CONFIG or create the file)");
     }
     EXPECT_FALSE(fs::exists(tmp.dir / "missing.toml"));
 }
@@ -347,8 +347,10 @@ TEST_F(Edits, SecretRefusals) {
     try {
         ensure_audio_stream_secret(tmp.dir / "missing.toml", deps());
         ADD_FAILURE();
-    } catch (const fs::filesystem_error& e) {
-        EXPECT_NE(std::string(e.what()).find("config not found: "), std::string::npos);
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+        EXPECT_EQ(std::string(e.what()), "config not found: " + (tmp.dir / "missing.toml").string() +
+                                             " (set WORKER_CONFIG or create the file)");
     }
     EXPECT_FALSE(fs::exists(tmp.dir / "missing.toml"));
     try {

@@ -854,9 +854,9 @@ std::string render_value(const TomlValue& value) {
     }
 }
 
+// A file-not-found error whose text is exactly the message (a filesystem_error would decorate it).
 [[noreturn]] void config_not_found(const fs::path& chosen) {
-    throw fs::filesystem_error("config not found: " + chosen.string() + " (set WORKER_CONFIG or create the file)",
-                               chosen, std::make_error_code(std::errc::no_such_file_or_directory));
+    throw OSError(ENOENT, "config not found: " + chosen.string() + " (set WORKER_CONFIG or create the file)");
 }
 
 // Existence following links; errors other than absence are raised.

@@ -249,6 +249,25 @@ TEST(WriteJson, EscapesControlAndNonAsciiCharacters) {
     EXPECT_EQ(mode_of(p), 0644u);
 }
 
+TEST(JsonText, RealsInTheirShortestFormWithTheFixedExponentRange) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1e15, "1000000000000000.0"},  // still plain: the exponent form starts at 1e+16
+        {123456789012345.6, "123456789012345.6"},
+        {1e16, "1e+16"},
+        {1.5e16, "1.5e+16"},
+        {0.0001, "0.0001"},
+        {1e-05, "1e-05"},
+        {2.5e-07, "2.5e-07"},
+        {-0.0, "-0.0"},
+        {1700000000.25, "1700000000.25"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_text(json(c.value)), c.text) << c.text;
+}
+
 TEST(JsonText, TakesOtherSeparators) {
     const json doc = {{"z", json::array({1, json::object(), json::array()})}, {"a", nullptr}};
     EXPECT_EQ(json_text(doc, ", ", ": "), R"({"a": null, "z": [1, {}, []]})");

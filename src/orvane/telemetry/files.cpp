@@ -61,6 +61,13 @@ void dump_into(std::string& out, const json& v, std::string_view item_sep, std::
         out += ']';
         break;
     }
+    case json::value_t::number_float: {
+        // The shortest round-trip digits with the readers' exponent range (1e15 stays 1000000000000000.0);
+        // a value JSON cannot hold stays null.
+        const double d = v.get<double>();
+        out += std::isfinite(d) ? text_forms::real_text(d) : std::string("null");
+        break;
+    }
     default:
         out += v.dump(-1, ' ', true, json::error_handler_t::replace);
     }
