@@ -316,6 +316,12 @@ def test_unsafe_hold_states_are_refused_before_any_sample(ts, width, empty, name
         assert np.array_equal(vs, state_before, equal_nan=True)
 
 
+@pytest.mark.parametrize("hold_n", [3, 2 ** 62, 2 ** 63 - 1])
+def test_a_short_ring_is_named_with_its_hold_n(ts, hold_n):
+    with pytest.raises(ValueError, match=r"detect_hold\(\): vote_ring holds 4 votes, .*hold_n = %d\)$" % hold_n):
+        ts.detect_hold(np.zeros(3), *CORE_ARGS, hold_n, np.zeros(4), np.zeros(4))
+
+
 @pytest.mark.parametrize("wi,ring_len", [(-0.5, 4), (3.9, 4), (0.0, 4), (3.0, 9)])
 def test_edge_hold_states_are_accepted(ts, wi, ring_len):
     """wi is truncated first, and a longer ring uses only its first span votes."""

@@ -355,8 +355,9 @@ PyObject* hold_variant(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     return nullptr;
   }
   if (hold_n > ring.length() / 2) {
-    PyErr_Format(PyExc_ValueError, "detect_hold(): vote_ring holds %zd votes, 2 * hold_n = %lld are needed", ring.length(),
-                 static_cast<long long>(hold_n) * 2);
+    // Twice hold_n may not fit in 64 bits; name hold_n itself.
+    PyErr_Format(PyExc_ValueError, "detect_hold(): vote_ring holds %zd votes, 2 * hold_n are needed (hold_n = %lld)",
+                 ring.length(), static_cast<long long>(hold_n));
     return nullptr;
   }
   if (state.length() < 4) {
