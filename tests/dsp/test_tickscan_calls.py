@@ -3,6 +3,7 @@
 import array
 import decimal
 import fractions
+import inspect
 import math
 
 import numpy as np
@@ -117,6 +118,20 @@ def test_variants_by_key(ts):
 
 
 # ---------------------------------------------------------------- argument binding
+
+HOLD_NAMES = list(CORE) + ["hold_n", "vote_ring", "vote_state"]
+
+
+@pytest.mark.parametrize("kernel,names", [("detect_core", ["env", *CORE]), ("detect_hold", ["env", *HOLD_NAMES])])
+def test_signature_names_every_argument_without_defaults(ts, kernel, names):
+    fn = getattr(ts, kernel)
+    for callable_ in (fn, fn["float"], fn["double"]):
+        params = inspect.signature(callable_).parameters
+        assert list(params) == names
+        assert {p.kind for p in params.values()} == {inspect.Parameter.POSITIONAL_OR_KEYWORD}
+        assert all(p.default is inspect.Parameter.empty for p in params.values())
+    assert fn["float"].__doc__ == fn["double"].__doc__ == fn.__doc__
+
 
 @pytest.mark.parametrize("kernel,count", [("detect_core", 12), ("detect_hold", 15)])
 def test_argument_count_and_names(ts, kernel, count):

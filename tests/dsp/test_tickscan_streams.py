@@ -120,3 +120,24 @@ def test_thresholds_between_float32_values_widen_samples_first(ts):
     args = (th, 0.0, 0, 0, 0.0, 1000.0, 0.0, 0.0, True, False, 0.0)
     assert list(ts.detect_core(env, *args)[0]) == [1]
     assert list(ts.detect_core(env, float(x) + 1e-12, *args[1:])[0]) == []
+
+
+@pytest.mark.parametrize("kernel", ["detect_core", "detect_hold"])
+@pytest.mark.parametrize("global_time_s,sample_rate_hz", [
+    (math.nan, 0.0),        # 0 / 0 gives the hardware's own NaN
+    (math.nan, -math.nan),
+    (-math.nan, math.nan),
+])
+def test_a_nan_block_start_keeps_its_payload_in_the_beat_time(ts, kernel, global_time_s, sample_rate_hz):
+    """global_time_s + k / rate with two NaN operands carries the first one, as the expression reads."""
+    env = np.array([1.0])  # a beat at k = 0
+    args = (TH_HIGH, TH_LOW, 0, 0, 0.0, sample_rate_hz, global_time_s, 0.0, True, False, 0.0)
+    if kernel == "detect_core":
+        got, want = ts.detect_core(env, *args), ref.detect_core(env, *args)
+    else:
+        ring, state = quiet_ring(1)
+        got = ts.detect_hold(env, *args, 1, ring, state)
+        want = ref.detect_hold(env, *args, 1, *quiet_ring(1))
+    assert list(got[0]) == [0]
+    assert_same_floats([got[6]], [global_time_s])
+    assert_same_result(got, want)

@@ -93,6 +93,39 @@ TEST_F(TextSourcesTest, PluginFilesOnlyOnceAPluginFolderIsChosen) {
     EXPECT_TRUE(plugin_catalog_files().empty());
 }
 
+TEST_F(TextSourcesTest, AnExplicitDefaultArgumentMeansTheModuleSetting) {
+    auto weather = plugin("weather", "");
+    fs::path elsewhere = root / "more";
+    auto sun = write(elsewhere / "sun" / "text" / "sun.en.ini", "");
+    write(elsewhere / "sun" / "plugin.toml", "");
+    const std::vector<fs::path> configured = {weather / "text" / "weather.en.ini"};
+    const std::vector<fs::path> chosen = {sun};
+    struct Case {
+        PluginsSetting setting;
+        std::vector<fs::path> files;
+    };
+    const Case cases[] = {
+        {std::monostate{}, {}},
+        {orvane::text::DEFAULT_PLUGINS, configured},
+        {PluginsSetting{elsewhere}, chosen},
+    };
+    for (const auto& c : cases) {
+        orvane::text::set_plugins_dir(c.setting);
+        EXPECT_EQ(plugin_catalog_files("en", orvane::text::DEFAULT_PLUGINS), c.files) << c.setting.index();
+        EXPECT_EQ(plugin_catalog_files(), c.files) << c.setting.index();
+    }
+}
+
+TEST_F(TextSourcesTest, APluginCatalogueLinkLoopCountsAsAbsent) {
+    auto own = write_text(module, "app/a.en.ini", "");
+    fs::path loop = plugin("loop", "") / "text" / "loop.en.ini";
+    fs::remove(loop);
+    fs::create_symlink(loop, loop);
+    auto weather = plugin("weather", "");
+    orvane::text::set_plugins_dir(orvane::text::DEFAULT_PLUGINS);
+    EXPECT_EQ(catalog_files(), (std::vector<fs::path>{own, weather / "text" / "weather.en.ini"}));
+}
+
 TEST_F(TextSourcesTest, AFailingPluginLookupCostsOnlyThePluginFiles) {
     auto own = write_text(module, "app/a.en.ini", "");
     plugin("weather", "");

@@ -1,7 +1,9 @@
 // Text lookup: key choice, plural forms, placeholders, missing-text reports, HTML form and export.
 #include "orvane/text/text.hpp"
 
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -104,6 +106,8 @@ TEST_F(TextLookupTest, FieldTextForms) {
         {1e15, "1000000000000000.0"}, {0.0001, "0.0001"}, {-0.0, "-0.0"}, {false, "False"},
         {fs::path("/opt/orvane"), "/opt/orvane"}, {std::runtime_error("disk full"), "disk full"},
         {std::numeric_limits<double>::infinity(), "inf"},
+        {std::numeric_limits<std::uintmax_t>::max(), "18446744073709551615"},
+        {std::numeric_limits<long long>::min(), "-9223372036854775808"}, {std::size_t{3}, "3"},
     };
     for (const auto& c : cases) EXPECT_EQ(t("app.hello", {{"name", c.value}}), "Hello, " + c.text + "!") << c.text;
 }

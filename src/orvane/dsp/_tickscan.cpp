@@ -37,11 +37,21 @@ constexpr const char kModuleDoc[] =
     "\"float\" (32-bit) or \"double\" (64-bit) variant from the envelope; both are also reachable\n"
     "by key, e.g. detect_core[\"double\"].";
 
-constexpr const char kCoreDoc[] = "Plain rising edge: previous sample under the line, this one on or over it.";
+#define ORVANE_CORE_DOC "Plain rising edge: previous sample under the line, this one on or over it."
+#define ORVANE_HOLD_DOC                                                                              \
+  "Sliding pair of 1 ms windows. vote_state holds four values in this order: wi, left_below, " \
+  "right_above, latched."
+#define ORVANE_CORE_PARAMS                                                                           \
+  "env, th_high, th_low, pre_samples, post_samples, min_sep_s, sample_rate_hz, global_time_s, " \
+  "prev_env, armed, has_last_beat, last_beat_s"
 
-constexpr const char kHoldDoc[] =
-    "Sliding pair of 1 ms windows. vote_state holds four values in this order: wi, left_below, "
-    "right_above, latched.";
+constexpr const char kCoreDoc[] = ORVANE_CORE_DOC;
+constexpr const char kHoldDoc[] = ORVANE_HOLD_DOC;
+// The variants carry their argument names ahead of the text; the runtime splits them off as the
+// signature, so __doc__ stays the text alone.
+constexpr const char kCoreVariantDoc[] = "detect_core(" ORVANE_CORE_PARAMS ")\n--\n\n" ORVANE_CORE_DOC;
+constexpr const char kHoldVariantDoc[] =
+    "detect_hold(" ORVANE_CORE_PARAMS ", hold_n, vote_ring, vote_state)\n--\n\n" ORVANE_HOLD_DOC;
 
 const char* const kCoreNames[] = {"env",          "th_high",        "th_low",        "pre_samples",
                                   "post_samples", "min_sep_s",      "sample_rate_hz", "global_time_s",
@@ -383,13 +393,13 @@ using VariantFn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObjec
 
 PyMethodDef kVariantDefs[] = {
     {"detect_core", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&core_variant<float>)),
-     METH_FASTCALL | METH_KEYWORDS, kCoreDoc},
+     METH_FASTCALL | METH_KEYWORDS, kCoreVariantDoc},
     {"detect_core", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&core_variant<double>)),
-     METH_FASTCALL | METH_KEYWORDS, kCoreDoc},
+     METH_FASTCALL | METH_KEYWORDS, kCoreVariantDoc},
     {"detect_hold", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&hold_variant<float>)),
-     METH_FASTCALL | METH_KEYWORDS, kHoldDoc},
+     METH_FASTCALL | METH_KEYWORDS, kHoldVariantDoc},
     {"detect_hold", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&hold_variant<double>)),
-     METH_FASTCALL | METH_KEYWORDS, kHoldDoc},
+     METH_FASTCALL | METH_KEYWORDS, kHoldVariantDoc},
 };
 
 struct KernelObject {
@@ -497,6 +507,18 @@ PyObject* kernel_get_name(PyObject* op, void*) {
   return PyUnicode_FromString(reinterpret_cast<KernelObject*>(op)->name);
 }
 
+// The argument list, as inspect.signature reports it: that of the variants.
+PyObject* kernel_get_signature(PyObject* op, void*) {
+  PyObject* variant = PyDict_GetItemString(reinterpret_cast<KernelObject*>(op)->signatures, "double");  // borrowed
+  if (!variant) {
+    PyErr_SetString(PyExc_AttributeError, "__signature__");
+    return nullptr;
+  }
+  Ref inspect(PyImport_ImportModule("inspect"));
+  if (!inspect.get()) return nullptr;
+  return PyObject_CallMethod(inspect.get(), "signature", "O", variant);
+}
+
 PyObject* kernel_get_signatures(PyObject* op, void*) {
   return PyDictProxy_New(reinterpret_cast<KernelObject*>(op)->signatures);
 }
@@ -529,6 +551,7 @@ PyGetSetDef kKernelGetSet[] = {
     {"__name__", kernel_get_name, nullptr, nullptr, nullptr},
     {"__qualname__", kernel_get_name, nullptr, nullptr, nullptr},
     {"__signatures__", kernel_get_signatures, nullptr, nullptr, nullptr},
+    {"__signature__", kernel_get_signature, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

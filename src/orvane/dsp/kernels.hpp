@@ -56,6 +56,15 @@ namespace detail {
 inline std::int64_t add_wrapping(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
+
+// a + b with a as the first operand. When both are NaN the hardware returns the first one's payload,
+// but the compiler treats + as commutative and may swap the operands, handing back b's instead.
+inline double add_first(double a, double b) { return a != a ? a + 0.0 : a + b; }
+
+// Time of the block-relative sample i: first the division, then the addition.
+inline double sample_time(double global_time_s, std::int64_t i, double sample_rate_hz) {
+  return add_first(global_time_s, static_cast<double>(i) / sample_rate_hz);
+}
 }  // namespace detail
 
 namespace detail {
@@ -94,7 +103,7 @@ std::int64_t detect_core_block(const Sample* env, std::int64_t n, const BlockPar
   auto step = [&](std::int64_t k) {
     const double e = static_cast<double>(env[k]);
     if (armed && prev < p.th_high && p.th_high <= e) {
-      const double beat_time_s = p.global_time_s + static_cast<double>(k) / p.sample_rate_hz;
+      const double beat_time_s = detail::sample_time(p.global_time_s, k, p.sample_rate_hz);
       if (!has_last || beat_time_s - last_s >= p.min_sep_s) {
         out.cross[out_n] = k;
         out.offs[out_n] = k;
@@ -179,7 +188,7 @@ std::int64_t detect_hold_block(const Sample* env, std::int64_t n, const BlockPar
       const std::int64_t boundary_i = k - hold_n + 1 + age;
       // A boundary at -1 (the previous block's last sample) is deliberately not taken.
       if (age < hold_n && boundary_i != -1) {
-        const double beat_time_s = p.global_time_s + static_cast<double>(boundary_i) / p.sample_rate_hz;
+        const double beat_time_s = detail::sample_time(p.global_time_s, boundary_i, p.sample_rate_hz);
         if (!has_last || beat_time_s - last_s >= p.min_sep_s) {
           out.cross[out_n] = boundary_i;
           out.offs[out_n] = boundary_i;

@@ -165,8 +165,10 @@ std::vector<fs::path> catalog_files(std::string_view lang) {
     return out;
 }
 
-std::vector<fs::path> plugin_catalog_files(std::string_view lang, const std::optional<PluginsSetting>& plugins) {
-    PluginsSetting root = plugins ? *plugins : current_plugins();
+std::vector<fs::path> plugin_catalog_files(std::string_view lang, const PluginsSetting& plugins) {
+    // DEFAULT_PLUGINS as the argument means the module setting, which may itself be DEFAULT_PLUGINS:
+    // the configured plug-in folder.
+    PluginsSetting root = std::holds_alternative<ConfiguredPlugins>(plugins) ? current_plugins() : plugins;
     if (std::holds_alternative<std::monostate>(root)) return {};
 
     std::optional<fs::path> folder;
@@ -185,7 +187,9 @@ std::vector<fs::path> plugin_catalog_files(std::string_view lang, const std::opt
         fs::path candidate = plugin / "text" / (plugin.filename().string() + "." + std::string(lang) + ".ini");
         std::error_code ec;
         auto st = fs::status(candidate, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        // A link loop counts as absence, as for the text folders; other failures are real errors.
+        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory &&
+            ec != std::errc::too_many_symbolic_link_levels)
             throw fs::filesystem_error("cannot examine plug-in catalogue file", candidate, ec);
         if (!ec && fs::is_regular_file(st)) out.push_back(candidate);
     }

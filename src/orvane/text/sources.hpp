@@ -47,9 +47,10 @@ std::vector<std::filesystem::path> text_dirs();
 // catalogue files.
 std::vector<std::filesystem::path> catalog_files(std::string_view lang = SOURCE_LANG);
 
-// The plug-in catalogue files of a language; nullopt means the setting of set_plugins_dir.
+// The plug-in catalogue files of a language from a plug-in folder, none, or (DEFAULT_PLUGINS, the
+// default) whatever set_plugins_dir chose.
 std::vector<std::filesystem::path> plugin_catalog_files(std::string_view lang = SOURCE_LANG,
-                                                        const std::optional<PluginsSetting>& plugins = std::nullopt);
+                                                        const PluginsSetting& plugins = DEFAULT_PLUGINS);
 
 // The surface of a catalogue file's texts: its folder's name, or "plugin" for a folder named "text".
 std::string surface_of(const std::filesystem::path& file);

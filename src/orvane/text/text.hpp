@@ -56,7 +56,7 @@ private:
 // markup its HTML text (which `t_html` escapes like any other value).
 class FieldValue {
 public:
-    using Storage = std::variant<std::string, long long, double, bool>;
+    using Storage = std::variant<std::string, long long, unsigned long long, double, bool>;
 
     FieldValue(std::string s) : v_(std::move(s)) {}
     FieldValue(std::string_view s) : v_(std::string(s)) {}
@@ -67,9 +67,13 @@ public:
     FieldValue(bool b) : v_(b) {}
     FieldValue(double d) : v_(d) {}
     FieldValue(float d) : v_(static_cast<double>(d)) {}
+    // Unsigned values keep their own type, so sizes past the signed range are not written negative.
     template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
                                                !std::is_same_v<I, char>, int> = 0>
-    FieldValue(I i) : v_(static_cast<long long>(i)) {}
+    FieldValue(I i) {
+        if constexpr (std::is_signed_v<I>) v_ = static_cast<long long>(i);
+        else v_ = static_cast<unsigned long long>(i);
+    }
 
     const Storage& value() const noexcept { return v_; }
 
