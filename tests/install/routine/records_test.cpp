@@ -1,5 +1,7 @@
 #include "orvane/install/routine/records.hpp"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "orvane/install/eula.hpp"
@@ -31,7 +33,16 @@ struct Scene {
 
 TEST(RecordConsent, InstallRecordsAllFourKinds) {
     Scene r;
+    // A temporary folder of this test's own, so other tests running at the same time cannot show up in it.
+    fs::create_directories(r.tmp / "tmp");
+    const char* old_tmpdir = std::getenv("TMPDIR");
+    std::string saved = old_tmpdir ? old_tmpdir : "";
+    ::setenv("TMPDIR", (r.tmp / "tmp").c_str(), 1);
     auto paths = record_consent(Answers().with_usage_statistics(true), r.data, r.log);
+    if (old_tmpdir)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
     ASSERT_EQ(paths.size(), 2u);
     EXPECT_EQ(paths[0], telemetry::telemetry_dir(r.data));
     EXPECT_EQ(paths[1], telemetry::path(r.data));
@@ -47,8 +58,7 @@ TEST(RecordConsent, InstallRecordsAllFourKinds) {
     EXPECT_TRUE(fs::exists(telemetry::telemetry_dir(r.data) / std::string(telemetry::LOCK_FILE)));
     (void)c;
     // Nothing of the write's own is left in the temporary folder.
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-        EXPECT_EQ(e.path().filename().string().rfind("orvane-consent-", 0), std::string::npos) << e.path();
+    EXPECT_TRUE(fs::is_empty(r.tmp / "tmp"));
 }
 
 TEST(RecordConsent, UpgradeOnlyPassesAnsweredKinds) {
