@@ -58,7 +58,8 @@ Ref attr_of_module(const char* module, const char* name) {
 Ref launcher_folder() {
   const std::string& path = launcher_path();
   auto cut = path.rfind('/');
-  std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
+  // A launcher in the root folder: its folder is "/", not the empty (current) folder.
+  std::string folder = cut == std::string::npos ? std::string() : cut == 0 ? std::string("/") : path.substr(0, cut);
   return Ref(PyUnicode_DecodeFSDefaultAndSize(folder.data(), static_cast<Py_ssize_t>(folder.size())));
 }
 

@@ -232,3 +232,14 @@ def test_service_program_loads_the_kernel_module_in_the_launchers_process(progra
         f"assert kernel.__file__ == {str(kernel.resolve())!r}, kernel.__file__\n"
         "assert callable(kernel.detect_core) and callable(kernel.detect_hold)\n")
     assert done.returncode == 0, done.stderr
+
+
+def test_runtime_installs_its_signal_handlers(program):
+    # An isolated configuration leaves them off by default. The runtime's own set ignores SIGPIPE (a
+    # closed client socket is an error, not the end of the service) and turns SIGINT into
+    # KeyboardInterrupt; the test runner hands the launcher both at their defaults.
+    done = program.run_script(
+        "import signal\n"
+        "assert signal.getsignal(signal.SIGPIPE) is signal.SIG_IGN, signal.getsignal(signal.SIGPIPE)\n"
+        "assert signal.getsignal(signal.SIGINT) is signal.default_int_handler, signal.getsignal(signal.SIGINT)\n")
+    assert done.returncode == 0, done.stderr
