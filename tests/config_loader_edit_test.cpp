@@ -242,6 +242,15 @@ TEST_F(Edits, NewFileOnlyAtDefaultPath) {
                                              " (set WORKER_CONFIG or create the file)");
     }
     EXPECT_FALSE(fs::exists(tmp.dir / "missing.toml"));
+    // The message names the path as it was given, not its resolved form.
+    auto rel = deps();
+    rel.current_dir = [this] { return tmp.dir; };
+    try {
+        write_deployment_value("server", "port", 1, {.path = fs::path("sub/../missing.toml")}, rel);
+        ADD_FAILURE();
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(std::string(e.what()), "config not found: sub/../missing.toml (set WORKER_CONFIG or create the file)");
+    }
 }
 
 TEST_F(Edits, ExampleFileIsNeverWritten) {
