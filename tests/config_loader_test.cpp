@@ -24,7 +24,7 @@ const double kNan = std::numeric_limits<double>::quiet_NaN();
 
 using TempRoot = orvane::testing::TempDir;
 using orvane::testing::read_file;
-using orvane::testing::write_file_mkdirs;
+using orvane::testing::write_file;
 
 std::vector<std::string> keys(const TomlTable& t) {
     std::vector<std::string> out;
@@ -63,7 +63,7 @@ protected:
     }
     void SetUp() override {
         fs::create_directories(tmp.path() / "cwd");
-        write_file_mkdirs(example, "");
+        write_file(example, "");
     }
 };
 
@@ -149,7 +149,7 @@ TEST_F(Loader, ProductLinuxConfigCases) {
     product = true;
     fs::path manifest = tmp.path() / "install.json";  // parent of the install root
     fs::path data = tmp.path() / "data";
-    write_file_mkdirs(data / "config.toml", "");
+    write_file(data / "config.toml", "");
     fs::path fixed = tmp.path() / "var-lib" / "config.toml";
     struct Case {
         std::optional<std::string> manifest;
@@ -172,12 +172,12 @@ TEST_F(Loader, ProductLinuxConfigCases) {
     for (const auto& c : cases) {
         fs::remove(manifest);
         fs::remove(fixed);
-        if (c.manifest) write_file_mkdirs(manifest, *c.manifest);
-        if (c.fixed_exists) write_file_mkdirs(fixed, "");
+        if (c.manifest) write_file(manifest, *c.manifest);
+        if (c.fixed_exists) write_file(fixed, "");
         EXPECT_EQ(_product_linux_config(deps()), c.expected) << c.manifest.value_or("<none>");
     }
     // config_path uses the manifest's answer only when WORKER_CONFIG is blank.
-    write_file_mkdirs(manifest, "{\"data_dir\": \"" + data.string() + "\"}");
+    write_file(manifest, "{\"data_dir\": \"" + data.string() + "\"}");
     EXPECT_EQ(config_path(deps()), data / "config.toml");
     env["WORKER_CONFIG"] = "/srv/w.toml";
     EXPECT_EQ(config_path(deps()), fs::path("/srv/w.toml"));
@@ -203,37 +203,37 @@ TEST(Merge, KeysAndTables) {
 }
 
 TEST_F(Loader, LoadRawConfigMergesOverExample) {
-    write_file_mkdirs(example, "[[inputs]]\nalsa_device = \"a\"\n[[inputs]]\nalsa_device = \"b\"\n[server]\nport = 1\nhost = \"h\"\n");
-    write_file_mkdirs(tmp.path() / "d.toml", "[server]\nport = 2\n[[inputs]]\nalsa_device = \"mine\"\n");
+    write_file(example, "[[inputs]]\nalsa_device = \"a\"\n[[inputs]]\nalsa_device = \"b\"\n[server]\nport = 1\nhost = \"h\"\n");
+    write_file(tmp.path() / "d.toml", "[server]\nport = 2\n[[inputs]]\nalsa_device = \"mine\"\n");
     TomlTable raw = load_raw_config(tmp.path() / "d.toml", deps());
     EXPECT_EQ(raw.at("inputs").as_array().size(), 1u);
     EXPECT_EQ(raw.at("server").as_table().at("port").as_integer(), 2);
     EXPECT_EQ(raw.at("server").as_table().at("host").as_text(), "h");
     // Relative paths are taken against the current folder.
-    write_file_mkdirs(tmp.path() / "cwd" / "rel.toml", "x = 1\n");
+    write_file(tmp.path() / "cwd" / "rel.toml", "x = 1\n");
     EXPECT_EQ(load_raw_config("rel.toml", deps()).at("x").as_integer(), 1);
 }
 
 TEST_F(Loader, LoadRawConfigFaultOrderAndMissingExample) {
-    write_file_mkdirs(example, "broken = = \n");
-    write_file_mkdirs(tmp.path() / "d.toml", "also broken [\n");
+    write_file(example, "broken = = \n");
+    write_file(tmp.path() / "d.toml", "also broken [\n");
     try {
         load_raw_config(tmp.path() / "d.toml", deps());
         FAIL();
     } catch (const ParseError& e) {
         EXPECT_NE(std::string(e.what()).find("line 1"), std::string::npos);
     }
-    write_file_mkdirs(tmp.path() / "d.toml", "ok = 1\n");
+    write_file(tmp.path() / "d.toml", "ok = 1\n");
     EXPECT_THROW(load_raw_config(tmp.path() / "d.toml", deps()), ParseError);  // now the example's fault
     fs::remove(example);
     EXPECT_THROW(load_raw_config(tmp.path() / "d.toml", deps()), fs::filesystem_error);
     EXPECT_THROW(load_raw_config(tmp.path() / "missing.toml", deps()), fs::filesystem_error);
-    write_file_mkdirs(tmp.path() / "bad.toml", "a = \"\xfe\"\n");
+    write_file(tmp.path() / "bad.toml", "a = \"\xfe\"\n");
     EXPECT_THROW(load_raw_config(tmp.path() / "bad.toml", deps()), DecodeError);
 }
 
 TEST_F(Loader, ExampleThroughLinkIsNotMergedWithItself) {
-    write_file_mkdirs(example, "[[inputs]]\nalsa_device = \"a\"\n");
+    write_file(example, "[[inputs]]\nalsa_device = \"a\"\n");
     fs::create_symlink(example, tmp.path() / "link.toml");
     TomlTable raw = load_raw_config(tmp.path() / "link.toml", deps());
     EXPECT_EQ(raw.at("inputs").as_array().size(), 1u);
@@ -396,7 +396,7 @@ TEST_F(Loader, DataLocations) {
     EXPECT_EQ(runtime_data_dir("db/main.sqlite3", deps()), tmp.path() / "cwd");
     EXPECT_EQ(runtime_data_dir("~/db/m.db", deps()), tmp.path() / "home");
     fs::create_directories(tmp.path() / "real" / "db");
-    write_file_mkdirs(tmp.path() / "real" / "db" / "m.db", "");
+    write_file(tmp.path() / "real" / "db" / "m.db", "");
     fs::create_symlink(tmp.path() / "real" / "db" / "m.db", tmp.path() / "cwd" / "m.db");
     EXPECT_EQ(runtime_data_dir(tmp.path() / "cwd" / "m.db", deps()), tmp.path() / "real");
 }
@@ -404,7 +404,7 @@ TEST_F(Loader, DataLocations) {
 // ----------------------------------------------------------------------------------------------- load_config
 
 TEST_F(Loader, LoadConfigDefaults) {
-    write_file_mkdirs(tmp.path() / "d.toml", "");
+    write_file(tmp.path() / "d.toml", "");
     WorkerConfig w = load_config(tmp.path() / "d.toml", deps());
     EXPECT_TRUE(w.inputs.empty());
     fs::path db = root / "data" / "db";
@@ -425,7 +425,7 @@ TEST_F(Loader, LoadConfigDefaults) {
 }
 
 TEST_F(Loader, LoadConfigDatabaseSiblingsAndServer) {
-    write_file_mkdirs(tmp.path() / "d.toml",
+    write_file(tmp.path() / "d.toml",
           "[db]\npath = \" /srv/main.db \"\ncache_path = \"\"\n[server]\ntimezone = \" Europe/Berlin \"\n"
           "[capture]\naudio_stream_secret = \"  s3cret \"\n");
     WorkerConfig w = load_config(tmp.path() / "d.toml", deps());
@@ -436,21 +436,21 @@ TEST_F(Loader, LoadConfigDatabaseSiblingsAndServer) {
     EXPECT_EQ(w.server_timezone, "Europe/Berlin");
     EXPECT_EQ(w.audio_stream_secret, "s3cret");
     for (std::string main : {"\"\"", "\"  \"", "false", "0"}) {
-        write_file_mkdirs(tmp.path() / "d.toml", "[db]\npath = " + main + "\nspectrogram_path = 0\n[server]\ntimezone = \"\"\n");
+        write_file(tmp.path() / "d.toml", "[db]\npath = " + main + "\nspectrogram_path = 0\n[server]\ntimezone = \"\"\n");
         WorkerConfig m = load_config(tmp.path() / "d.toml", deps());
         EXPECT_EQ(m.db_path, (root / "data" / "db" / "orvane.sqlite3").string()) << main;
         EXPECT_EQ(m.spectrogram_db_path, "0");  // the text rule keeps a non-text value's text form
         EXPECT_EQ(m.server_timezone, "Host/Zone");
     }
-    write_file_mkdirs(tmp.path() / "d.toml", "db = \"text\"\n");
+    write_file(tmp.path() / "d.toml", "db = \"text\"\n");
     EXPECT_EQ(load_config(tmp.path() / "d.toml", deps()).db_path, (root / "data" / "db" / "orvane.sqlite3").string());
 }
 
 TEST_F(Loader, LoadConfigInputsStrict) {
-    write_file_mkdirs(example, "[[inputs]]\nalsa_device = \"e1\"\nsample_rate_hz = 1\nperiod_size_frames = 1\n"
+    write_file(example, "[[inputs]]\nalsa_device = \"e1\"\nsample_rate_hz = 1\nperiod_size_frames = 1\n"
                    "[[inputs]]\nalsa_device = \"e2\"\nsample_rate_hz = 1\nperiod_size_frames = 1\n"
                    "[[inputs]]\nalsa_device = \"e3\"\nsample_rate_hz = 1\nperiod_size_frames = 1\n");
-    write_file_mkdirs(tmp.path() / "d.toml", "[[inputs]]\nalsa_device = \"hw:0\"\nsample_rate_hz = 48000.7\nperiod_size_frames = \" 256 \"\n"
+    write_file(tmp.path() / "d.toml", "[[inputs]]\nalsa_device = \"hw:0\"\nsample_rate_hz = 48000.7\nperiod_size_frames = \" 256 \"\n"
                               "[[inputs]]\nalsa_device = 7\nsample_rate_hz = \"48000\"\nchannels = true\nperiod_size_frames = -1\n");
     WorkerConfig w = load_config(tmp.path() / "d.toml", deps());
     ASSERT_EQ(w.inputs.size(), 2u);
@@ -467,7 +467,7 @@ TEST_F(Loader, LoadConfigInputsStrict) {
         {"[[inputs]]\nalsa_device = \"a\"\nsample_rate_hz = 1\n", "period_size_frames"},
     };
     for (const auto& b : missing) {
-        write_file_mkdirs(tmp.path() / "d.toml", b.doc);
+        write_file(tmp.path() / "d.toml", b.doc);
         try {
             load_config(tmp.path() / "d.toml", deps());
             ADD_FAILURE() << b.doc;
@@ -476,11 +476,11 @@ TEST_F(Loader, LoadConfigInputsStrict) {
         }
     }
     for (std::string bad : {"\"4.0\"", "[1]", "{a = 1}", "inf", "nan", "\"x\""}) {
-        write_file_mkdirs(tmp.path() / "d.toml", "[[inputs]]\nalsa_device = \"a\"\nsample_rate_hz = " + bad + "\nperiod_size_frames = 1\n");
+        write_file(tmp.path() / "d.toml", "[[inputs]]\nalsa_device = \"a\"\nsample_rate_hz = " + bad + "\nperiod_size_frames = 1\n");
         EXPECT_THROW(load_config(tmp.path() / "d.toml", deps()), ValueError) << bad;
     }
     for (std::string bad : {"inputs = [\"a\"]\n", "inputs = 3\n", "inputs = {a = 1}\n"}) {
-        write_file_mkdirs(tmp.path() / "d.toml", bad);
+        write_file(tmp.path() / "d.toml", bad);
         EXPECT_THROW(load_config(tmp.path() / "d.toml", deps()), TypeError) << bad;
     }
 }
@@ -498,7 +498,7 @@ TEST_F(Loader, LoadConfigArchiveClampsAndPlugins) {
         {"clock_auto_archive_idle_days", "[1]", 28.0},    {"clock_archive_keep_spectro_hours", "1979-05-27", 12.0},
     };
     for (const auto& c : cases) {
-        write_file_mkdirs(tmp.path() / "d.toml", "[archive]\n" + c.key + " = " + c.value + "\ndb_path = \" /a.db \"\n");
+        write_file(tmp.path() / "d.toml", "[archive]\n" + c.key + " = " + c.value + "\ndb_path = \" /a.db \"\n");
         WorkerConfig w = load_config(tmp.path() / "d.toml", deps());
         double got = c.key == "clock_archive_keep_beat_hours"      ? w.clock_archive_keep_beat_hours
                      : c.key == "clock_archive_keep_mp3_hours"     ? w.clock_archive_keep_mp3_hours
@@ -509,7 +509,7 @@ TEST_F(Loader, LoadConfigArchiveClampsAndPlugins) {
         EXPECT_EQ(got, c.expected) << c.key << " = " << c.value;
         EXPECT_EQ(w.archive_db_path, std::optional<std::string>("/a.db"));
     }
-    write_file_mkdirs(tmp.path() / "d.toml", "[plugins]\nb = 5\n[plugins.a]\nx = 1\n");
+    write_file(tmp.path() / "d.toml", "[plugins]\nb = 5\n[plugins.a]\nx = 1\n");
     WorkerConfig w = load_config(tmp.path() / "d.toml", deps());
     EXPECT_EQ(keys(w.plugins), (std::vector<std::string>{"a"}));
     EXPECT_EQ(w.plugins.at("a").as_table().at("x").as_integer(), 1);
@@ -517,7 +517,7 @@ TEST_F(Loader, LoadConfigArchiveClampsAndPlugins) {
 
 TEST_F(Loader, LoadConfigMissingFiles) {
     EXPECT_THROW(load_config(tmp.path() / "none.toml", deps()), fs::filesystem_error);
-    write_file_mkdirs(tmp.path() / "d.toml", "");
+    write_file(tmp.path() / "d.toml", "");
     fs::remove(example);
     EXPECT_THROW(load_config(tmp.path() / "d.toml", deps()), fs::filesystem_error);
 }

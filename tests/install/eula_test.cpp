@@ -23,7 +23,7 @@ namespace {
 
 using orvane::testing::read_file;
 using orvane::testing::TempDir;
-using orvane::testing::write_file_mkdirs;
+using orvane::testing::write_file;
 
 ino_t inode_of(const fs::path& p) {
     struct stat st {};
@@ -137,11 +137,11 @@ TEST(EulaMinorFrom, ComparesThePreviousVersionWithTheRecord) {
 
 TEST(EulaRead, LineEndsAndErrors) {
     TempDir tmp;
-    write_file_mkdirs(tmp.path() / "a.md", "one\r\ntwo\rthree\n");
+    write_file(tmp.path() / "a.md", "one\r\ntwo\rthree\n");
     EXPECT_EQ(_read(tmp.path() / "a.md"), "one\ntwo\nthree\n");
     EXPECT_FALSE(_read(tmp.path() / "missing.md").has_value());
     EXPECT_FALSE(_read(tmp.path()).has_value());
-    write_file_mkdirs(tmp.path() / "bad.md", "\xff");
+    write_file(tmp.path() / "bad.md", "\xff");
     EXPECT_THROW(_read(tmp.path() / "bad.md"), orvane::DecodeError);
 }
 
@@ -153,21 +153,21 @@ TEST(EulaFindText, CandidatesInOrder) {
     fs::create_directories(payload);
 
     EXPECT_FALSE(find_text(payload, root).has_value());
-    write_file_mkdirs(root / "docs" / "legal" / "EULA.md", "");
+    write_file(root / "docs" / "legal" / "EULA.md", "");
     EXPECT_EQ(find_text(payload, root), "");
-    write_file_mkdirs(root / "docs" / "legal" / "EULA.md", "docs\r\n");
+    write_file(root / "docs" / "legal" / "EULA.md", "docs\r\n");
     EXPECT_EQ(find_text(payload, root), "docs\n");
-    write_file_mkdirs(root / "EULA.md", "root");
+    write_file(root / "EULA.md", "root");
     EXPECT_EQ(find_text(payload, root), "root");
     EXPECT_EQ(find_text(std::nullopt, root), "root");
-    write_file_mkdirs(payload / "EULA.md", "inside");
+    write_file(payload / "EULA.md", "inside");
     EXPECT_EQ(find_text(payload, root), "inside");
-    write_file_mkdirs(payload.parent_path() / "EULA.md", "");
+    write_file(payload.parent_path() / "EULA.md", "");
     EXPECT_EQ(find_text(payload, root), "inside") << "an empty file moves on";
-    write_file_mkdirs(payload.parent_path() / "EULA.md", "beside");
+    write_file(payload.parent_path() / "EULA.md", "beside");
     EXPECT_EQ(find_text(payload, root), "beside");
     EXPECT_EQ(find_text(std::nullopt, root), "root") << "without a payload only the root counts";
-    write_file_mkdirs(payload.parent_path() / "EULA.md", "\xC3");
+    write_file(payload.parent_path() / "EULA.md", "\xC3");
     EXPECT_THROW(find_text(payload, root), orvane::DecodeError);
 }
 
@@ -184,7 +184,7 @@ TEST(EulaRecord, FirstAcceptanceAndItsExactBytes) {
     TempDir tmp;
     const fs::path data = tmp.path() / "data";
     const Identity ident = identity("Version: 3\n\nText.\n");
-    write_file_mkdirs(data / PENDING_TEXT, "stale");
+    write_file(data / PENDING_TEXT, "stale");
     const Record r = record(data, ident, "installer (install)", 1700000000, "0.1.0");
     EXPECT_EQ(read_file(record_path(data)),
               R"x({"accepted_at": 1700000000.0, "app_version": "0.1.0", "by": "installer (install)", "history": [], )x"
@@ -226,8 +226,8 @@ TEST(EulaRecord, PendingOnlyRecordKeepsItsHistoryAndDropsThePending) {
     doc["history"].push_back(7);
     for (int i = 0; i < 20; ++i) doc["history"].push_back(json{{"version", std::to_string(i)}});
     doc["history"].push_back("text");
-    write_file_mkdirs(record_path(tmp.path()), doc.dump());
-    write_file_mkdirs(tmp.path() / PENDING_TEXT, "pending text\n");
+    write_file(record_path(tmp.path()), doc.dump());
+    write_file(tmp.path() / PENDING_TEXT, "pending text\n");
     const Record r = record(tmp.path(), identity("new"), "settings", 5);
     ASSERT_EQ(r["history"].size(), 20u);
     EXPECT_EQ(r["history"][0], (json{{"version", "0"}}));
@@ -241,7 +241,7 @@ TEST(EulaRecord, PendingOnlyRecordKeepsItsHistoryAndDropsThePending) {
 TEST(EulaRecord, AHistoryThatIsNotAListIsStartedAfreshWithAWarning) {
     for (const char* bad : {"5", "true", "2.5"}) {
         TempDir tmp;
-        write_file_mkdirs(record_path(tmp.path()),
+        write_file(record_path(tmp.path()),
              std::string(R"({"sha256":")") + hex('a') + R"(","version":"1","history":)" + bad + "}");
         orvane::testing::LogCapture log("orvane.install.eula");
         const Record r = record(tmp.path(), identity("other"), "installer (upgrade)", 9);
@@ -255,7 +255,7 @@ TEST(EulaRecord, AHistoryThatIsNotAListIsStartedAfreshWithAWarning) {
     // Empty or textual values give nothing, quietly.
     for (const char* quiet : {"0", "false", "\"abc\"", "{\"a\":1}", "null"}) {
         TempDir tmp;
-        write_file_mkdirs(record_path(tmp.path()),
+        write_file(record_path(tmp.path()),
              std::string(R"({"sha256":")") + hex('a') + R"(","history":)" + quiet + "}");
         const Record r = record(tmp.path(), identity("other"), "settings", 9);
         EXPECT_EQ(r["history"].size(), 1u) << quiet;
@@ -264,7 +264,7 @@ TEST(EulaRecord, AHistoryThatIsNotAListIsStartedAfreshWithAWarning) {
 
 TEST(EulaRecord, AnInvalidRecordIsReplaced) {
     TempDir tmp;
-    write_file_mkdirs(record_path(tmp.path()), "{broken");
+    write_file(record_path(tmp.path()), "{broken");
     const Record r = record(tmp.path(), identity("x"), "settings", 1);
     EXPECT_TRUE(r["history"].empty());
     EXPECT_EQ(read_accepted(tmp.path()), r);
@@ -296,7 +296,7 @@ TEST(EulaReadAccepted, Validity) {
         {R"({"sha256":")" + a + "\\n\"}", true},
     };
     for (const auto& c : cases) {
-        write_file_mkdirs(record_path(tmp.path()), c.content);
+        write_file(record_path(tmp.path()), c.content);
         EXPECT_EQ(read_accepted(tmp.path()).has_value(), c.valid) << c.content;
     }
     fs::remove(record_path(tmp.path()));
@@ -308,9 +308,9 @@ TEST(EulaReadAccepted, SizeLimit) {
     const std::string base = R"({"sha256":")" + hex('a') + R"(","pad":")";
     const std::string exact = base + std::string(MAX_RECORD - base.size() - 2, 'p') + "\"}";
     ASSERT_EQ(exact.size(), MAX_RECORD);
-    write_file_mkdirs(record_path(tmp.path()), exact);
+    write_file(record_path(tmp.path()), exact);
     EXPECT_TRUE(read_accepted(tmp.path()).has_value());
-    write_file_mkdirs(record_path(tmp.path()), exact + " ");
+    write_file(record_path(tmp.path()), exact + " ");
     EXPECT_FALSE(read_accepted(tmp.path()).has_value());
 }
 
@@ -375,9 +375,9 @@ TEST(EulaPendingText, OnlyTheTextThatBelongsToTheEntry) {
     TempDir tmp;
     const Record doc = mark_pending(tmp.path(), "Line one\nLine two\n", 1);
     const json p = *pending(doc);
-    write_file_mkdirs(tmp.path() / PENDING_TEXT, "Line one\r\nLine two\r\n");
+    write_file(tmp.path() / PENDING_TEXT, "Line one\r\nLine two\r\n");
     EXPECT_EQ(pending_text(tmp.path(), p), "Line one\nLine two\n");
-    write_file_mkdirs(tmp.path() / PENDING_TEXT, "Line one\nLine twx\n");
+    write_file(tmp.path() / PENDING_TEXT, "Line one\nLine twx\n");
     EXPECT_FALSE(pending_text(tmp.path(), p).has_value());
     fs::remove(tmp.path() / PENDING_TEXT);
     EXPECT_FALSE(pending_text(tmp.path(), p).has_value());

@@ -48,20 +48,17 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
 
 private:
     std::filesystem::path path_;
 };
 
+// Writes the bytes, first making the folders above the file.
 inline void write_file(const std::filesystem::path& p, const std::string& data) {
+    std::error_code ec;
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
     std::ofstream(p, std::ios::binary) << data;
-}
-
-// write_file, first making the folders above the file.
-inline void write_file_mkdirs(const std::filesystem::path& p, const std::string& data) {
-    std::filesystem::create_directories(p.parent_path());
-    write_file(p, data);
 }
 
 inline std::string read_file(const std::filesystem::path& p) {
