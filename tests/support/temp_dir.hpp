@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace orvane::testing {
@@ -31,7 +32,8 @@ class TempDir {
 public:
     explicit TempDir(const std::string& tag = "orvane-test") {
         std::string tmpl = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
-        path_ = ::mkdtemp(tmpl.data());
+        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = std::filesystem::canonical(tmpl);
     }
     ~TempDir() {
         namespace fs = std::filesystem;
@@ -54,6 +56,12 @@ private:
 
 inline void write_file(const std::filesystem::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary) << data;
+}
+
+// write_file, first making the folders above the file.
+inline void write_file_mkdirs(const std::filesystem::path& p, const std::string& data) {
+    std::filesystem::create_directories(p.parent_path());
+    write_file(p, data);
 }
 
 inline std::string read_file(const std::filesystem::path& p) {
