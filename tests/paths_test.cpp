@@ -16,11 +16,7 @@ using namespace orvane::paths;
 namespace {
 
 using TempRoot = orvane::testing::TempDir;
-
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-}
+using orvane::testing::write_file;
 
 class FolderModel : public ::testing::Test {
 protected:
@@ -149,13 +145,13 @@ TEST_F(FolderModel, BadOrMissingConfigurationGivesDefaultsSilently) {
         if (name == "WORKER_CONFIG") return (tmp.path() / "deploy.toml").string();
         return std::nullopt;
     };
-    write(root / "config" / "example.toml", "[paths]\n");
+    write_file(root / "config" / "example.toml", "[paths]\n");
     EXPECT_EQ(data_dir(d), root / "data");  // no deployment file
-    write(tmp.path() / "deploy.toml", "[paths\ndata_dir = 1\n");
+    write_file(tmp.path() / "deploy.toml", "[paths\ndata_dir = 1\n");
     EXPECT_EQ(data_dir(d), root / "data");  // syntax error
-    write(tmp.path() / "deploy.toml", "[paths]\ndata_dir = \"\xff\"\n");
+    write_file(tmp.path() / "deploy.toml", "[paths]\ndata_dir = \"\xff\"\n");
     EXPECT_EQ(data_dir(d), root / "data");  // not UTF-8
-    write(tmp.path() / "deploy.toml", "[paths]\ndata_dir = \"/srv/good\"\n");
+    write_file(tmp.path() / "deploy.toml", "[paths]\ndata_dir = \"/srv/good\"\n");
     EXPECT_EQ(data_dir(d), fs::path("/srv/good"));
     fs::remove(root / "config" / "example.toml");
     EXPECT_EQ(data_dir(d), root / "data");  // missing example file
@@ -173,20 +169,20 @@ TEST_F(FolderModel, DirWritableProbesOnceAndLeavesNothing) {
     EXPECT_TRUE(dir_writable(parent / "not" / "yet"));
     EXPECT_TRUE(fs::is_empty(parent));
     // A nearest existing entry that is a file cannot hold a probe.
-    write(tmp.path() / "file", "x");
+    write_file(tmp.path() / "file", "x");
     EXPECT_FALSE(dir_writable(tmp.path() / "file" / "sub"));
     // Memoised: removing the folder does not change the answer.
     fs::path gone = tmp.path() / "gone";
     fs::create_directories(gone);
     EXPECT_TRUE(dir_writable(gone));
     fs::remove(gone);
-    write(gone, "now a file");
+    write_file(gone, "now a file");
     EXPECT_TRUE(dir_writable(gone));
 }
 
 TEST_F(FolderModel, UnwritableInstallRootMovesFolders) {
     auto d = deps(false);
-    write(tmp.path() / "ro-root", "a file cannot be written into");
+    write_file(tmp.path() / "ro-root", "a file cannot be written into");
     d.install_root = tmp.path() / "ro-root";
     d.web_dist = tmp.path() / "ro-root" / "dist";
     TomlTable raw = paths_table({{"data_dir", "/srv/d"}});
@@ -198,7 +194,7 @@ TEST_F(FolderModel, UnwritableInstallRootMovesFolders) {
 TEST_F(FolderModel, ProductWebBundleNeedsManifest) {
     auto d = deps(true, "linux");
     fs::path dist = tmp.path() / "blocked" / "dist";
-    write(tmp.path() / "blocked", "file");  // the bundle's folder cannot be written
+    write_file(tmp.path() / "blocked", "file");  // the bundle's folder cannot be written
     d.web_dist = dist;
     TomlTable raw = paths_table({{"data_dir", "/srv/d"}});
     EXPECT_EQ(web_bundle_dir(raw, d), fs::path("/srv/d/web_dist"));
