@@ -8,14 +8,7 @@
 
 namespace orvane::file_read {
 
-std::optional<std::string> read_all(const std::filesystem::path& path, std::size_t limit, Failure* failure,
-                                    int open_flags) {
-    auto failed = [&](int err, bool opening) -> std::optional<std::string> {
-        if (failure) *failure = Failure{err, opening};
-        return std::nullopt;
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | open_flags);
-    if (fd < 0) return failed(errno, true);
+std::optional<std::string> read_rest(int fd, std::size_t limit, int* err) {
     std::string bytes;
     char buf[65536];
     for (;;) {
@@ -27,14 +20,26 @@ std::optional<std::string> read_all(const std::filesystem::path& path, std::size
         const ssize_t n = ::read(fd, buf, want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return failed(err, false);
+            if (err) *err = errno;
+            return std::nullopt;
         }
         if (n == 0) break;
         bytes.append(buf, static_cast<std::size_t>(n));
     }
+    return bytes;
+}
+
+std::optional<std::string> read_all(const std::filesystem::path& path, std::size_t limit, Failure* failure,
+                                    int open_flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | open_flags);
+    if (fd < 0) {
+        if (failure) *failure = Failure{errno, true};
+        return std::nullopt;
+    }
+    int err = 0;
+    std::optional<std::string> bytes = read_rest(fd, limit, &err);
     ::close(fd);
+    if (!bytes && failure) *failure = Failure{err, false};
     return bytes;
 }
 

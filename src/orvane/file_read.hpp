@@ -14,6 +14,10 @@ struct Failure {
     bool opening = false;
 };
 
+// The rest of an open descriptor's bytes, at most `limit` of them (all when limit is 0); the descriptor
+// stays open. A read error gives nullopt and, when asked, its errno value in `err`.
+std::optional<std::string> read_rest(int fd, std::size_t limit = 0, int* err = nullptr);
+
 // The bytes of `path`, at most `limit` of them (all when limit is 0). `open_flags` are added to
 // O_RDONLY | O_CLOEXEC. Any operating-system error gives nullopt and, when asked, fills `failure`.
 std::optional<std::string> read_all(const std::filesystem::path& path, std::size_t limit = 0,
