@@ -6,28 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 namespace bf = orvane::build_flavor;
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "orvane-flavor-XXXXXX").string();
-        char* made = mkdtemp(tmpl.data());
-        if (!made) throw std::runtime_error("mkdtemp");
-        path_ = fs::canonical(made);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using orvane::testing::TempDir;
 
 bf::FlavorDeps deps(bool compiled, bool product) {
     bf::FlavorDeps d;

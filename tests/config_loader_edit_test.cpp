@@ -10,6 +10,7 @@
 #include "orvane/config_loader.hpp"
 #include "orvane/errors.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvane;
@@ -17,29 +18,13 @@ using namespace orvane::config_loader;
 
 namespace {
 
-struct TempRoot {
-    fs::path dir;
-    TempRoot() {
-        char tmpl[] = "/tmp/ov-edit-XXXXXX";
-        dir = fs::path(::mkdtemp(tmpl));
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
+using TempRoot = orvane::testing::TempDir;
+using orvane::testing::read_file;
 
 void write(const fs::path& p, const std::string& text, mode_t mode = 0644) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
     ::chmod(p.c_str(), mode);
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 mode_t mode_of(const fs::path& p) {
@@ -51,10 +36,10 @@ mode_t mode_of(const fs::path& p) {
 class Edits : public ::testing::Test {
 protected:
     TempRoot tmp;
-    fs::path root = tmp.dir / "app";
+    fs::path root = tmp.path() / "app";
     fs::path example = root / "config" / "example.toml";
     fs::path local = root / "config" / "local.toml";
-    fs::path cfg = tmp.dir / "cfg" / "config.toml";
+    fs::path cfg = tmp.path() / "cfg" / "config.toml";
     std::string random = std::string(32, '\xff');
 
     Deps deps() {
@@ -147,14 +132,14 @@ TEST_F(Edits, ReplacementKeepsEveryOtherByte) {
     write(cfg, before, 0640);
     fs::path out = set("server", "host", "127.0.0.1", {.comment = "pinned"});
     EXPECT_EQ(out, cfg);
-    EXPECT_EQ(slurp(cfg), "# mine\n\n[server]\nhost = \"127.0.0.1\"  # pinned\nport = 8000\n[paths]\nhost = 1\n");
+    EXPECT_EQ(read_file(cfg), "# mine\n\n[server]\nhost = \"127.0.0.1\"  # pinned\nport = 8000\n[paths]\nhost = 1\n");
     EXPECT_EQ(mode_of(cfg), 0640u);
 }
 
 TEST_F(Edits, CrLfFileKeepsItsLineEnds) {
     write(cfg, "# a\r\n[server]\r\nport = 1\r\n");
     set("server", "port", 2);
-    EXPECT_EQ(slurp(cfg), "# a\r\n[server]\r\nport = 2\r\n");
+    EXPECT_EQ(read_file(cfg), "# a\r\n[server]\r\nport = 2\r\n");
 }
 
 TEST_F(Edits, RenderedValues) {
@@ -173,7 +158,7 @@ TEST_F(Edits, RenderedValues) {
     for (const auto& c : cases) {
         write(cfg, "[s]\n");
         set("s", "k", c.v);
-        EXPECT_EQ(slurp(cfg), "[s]\n" + c.line) << toml_debug_form(c.v);
+        EXPECT_EQ(read_file(cfg), "[s]\n" + c.line) << toml_debug_form(c.v);
         EXPECT_EQ(parse_toml_file(cfg).at("s").as_table().at("k"), c.v);
     }
 }
@@ -202,7 +187,7 @@ TEST_F(Edits, RefusalsWriteNothing) {
         } catch (const ValueError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
         }
-        EXPECT_EQ(slurp(cfg), before) << c.name;
+        EXPECT_EQ(read_file(cfg), before) << c.name;
     }
     EXPECT_THROW(set("server", "k", TomlValue(TomlArray{1})), TypeError);
     try {
@@ -231,20 +216,20 @@ TEST_F(Edits, NewFileOnlyAtDefaultPath) {
     d.folders.getenv = [](const std::string&) { return std::nullopt; };  // config_path() is local.toml
     fs::path out = write_deployment_value("server", "port", 8000, {}, d);
     EXPECT_EQ(out, local);
-    EXPECT_EQ(slurp(local), std::string(_NEW_FILE_HEADER) + "\n[server]\nport = 8000\n");
+    EXPECT_EQ(read_file(local), std::string(_NEW_FILE_HEADER) + "\n[server]\nport = 8000\n");
     EXPECT_EQ(mode_of(local), 0600u);
     try {
-        set("server", "port", 1, {.path = tmp.dir / "missing.toml"});
+        set("server", "port", 1, {.path = tmp.path() / "missing.toml"});
         ADD_FAILURE();
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-        EXPECT_EQ(std::string(e.what()), "config not found: " + (tmp.dir / "missing.toml").string() +
+        EXPECT_EQ(std::string(e.what()), "config not found: " + (tmp.path() / "missing.toml").string() +
                                              " (set WORKER_CONFIG or create the file)");
     }
-    EXPECT_FALSE(fs::exists(tmp.dir / "missing.toml"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "missing.toml"));
     // The message names the path as it was given, not its resolved form.
     auto rel = deps();
-    rel.current_dir = [this] { return tmp.dir; };
+    rel.current_dir = [this] { return tmp.path(); };
     try {
         write_deployment_value("server", "port", 1, {.path = fs::path("sub/../missing.toml")}, rel);
         ADD_FAILURE();
@@ -254,9 +239,9 @@ TEST_F(Edits, NewFileOnlyAtDefaultPath) {
 }
 
 TEST_F(Edits, ExampleFileIsNeverWritten) {
-    const std::string before = slurp(example);
-    fs::create_symlink(example, tmp.dir / "via-link.toml");
-    for (fs::path p : {example, tmp.dir / "via-link.toml"}) {
+    const std::string before = read_file(example);
+    fs::create_symlink(example, tmp.path() / "via-link.toml");
+    for (fs::path p : {example, tmp.path() / "via-link.toml"}) {
         try {
             set("server", "port", 1, {.path = p});
             ADD_FAILURE();
@@ -268,17 +253,17 @@ TEST_F(Edits, ExampleFileIsNeverWritten) {
     fs::remove(example);
     EXPECT_THROW(set("server", "port", 1, {.path = example}), ValueError);
     write(example, before);
-    EXPECT_EQ(slurp(example), before);
+    EXPECT_EQ(read_file(example), before);
 }
 
 TEST_F(Edits, SymlinkedConfigReplacesTargetAndKeepsLink) {
-    fs::path real = tmp.dir / "real" / "config.toml";
+    fs::path real = tmp.path() / "real" / "config.toml";
     write(real, "[server]\n");
     fs::create_directories(cfg.parent_path());
     fs::create_symlink(real, cfg);
     EXPECT_EQ(set("server", "port", 5), real);
     EXPECT_TRUE(fs::is_symlink(cfg));
-    EXPECT_EQ(slurp(real), "[server]\nport = 5\n");
+    EXPECT_EQ(read_file(real), "[server]\nport = 5\n");
 }
 
 // ----------------------------------------------------------------------------------------------- secret
@@ -289,7 +274,7 @@ TEST_F(Edits, SecretNewFileLayout) {
     orvane::testing::LogCapture cap("orvane.config_loader");
     std::string secret = ensure_audio_stream_secret(std::nullopt, d);
     EXPECT_EQ(secret, kSecret43);
-    EXPECT_EQ(slurp(local), std::string(_NEW_FILE_HEADER) + "\n[capture]\naudio_stream_secret = \"" + kSecret43 +
+    EXPECT_EQ(read_file(local), std::string(_NEW_FILE_HEADER) + "\n[capture]\naudio_stream_secret = \"" + kSecret43 +
                                 "\"  # generated on first start; keep private\n\n[server]\n"
                                 "host = \"127.0.0.1\"  # this computer only; App settings > Remote Access changes it\n");
     EXPECT_EQ(mode_of(local), 0600u);
@@ -317,14 +302,14 @@ TEST_F(Edits, ExistingSecretIsKeptAndLegacyHostPinned) {
     EXPECT_EQ(ensure_audio_stream_secret(cfg, deps()), "kept");
     const std::string pinned = "[capture]\naudio_stream_secret = \" kept \"\n\n[server]\n"
                                "host = \"0.0.0.0\"  # kept from before Orvane defaulted to this computer only\n";
-    EXPECT_EQ(slurp(cfg), pinned);
+    EXPECT_EQ(read_file(cfg), pinned);
     EXPECT_EQ(mode_of(cfg), 0640u);
     EXPECT_EQ(ensure_audio_stream_secret(cfg, deps()), "kept");
-    EXPECT_EQ(slurp(cfg), pinned);
+    EXPECT_EQ(read_file(cfg), pinned);
     // A host of any value stops the pin.
     write(cfg, "[server]\nhost = 5\n[capture]\naudio_stream_secret = \"k\"\n");
     ensure_audio_stream_secret(cfg, deps());
-    EXPECT_EQ(slurp(cfg), "[server]\nhost = 5\n[capture]\naudio_stream_secret = \"k\"\n");
+    EXPECT_EQ(read_file(cfg), "[server]\nhost = 5\n[capture]\naudio_stream_secret = \"k\"\n");
     for (const auto& t : cap.texts()) EXPECT_EQ(t.find("kept"), std::string::npos) << t;
 }
 
@@ -332,7 +317,7 @@ TEST_F(Edits, BlankSecretReplacedInPlaceWithHostInSameWrite) {
     write(cfg, "# keep\n[server]\nport = 9\n[capture]\naudio_stream_secret = \"  \"\nsched = true\n", 0644);
     orvane::testing::LogCapture cap("orvane.config_loader");
     std::string s = ensure_audio_stream_secret(cfg, deps());
-    EXPECT_EQ(slurp(cfg), "# keep\n[server]\nhost = \"127.0.0.1\"  # this computer only; App settings > Remote Access "
+    EXPECT_EQ(read_file(cfg), "# keep\n[server]\nhost = \"127.0.0.1\"  # this computer only; App settings > Remote Access "
                           "changes it\nport = 9\n[capture]\naudio_stream_secret = \"" + s +
                           "\"  # generated on first start; keep private\nsched = true\n");
     // The file now holds a secret: others lose read access, owner and group keep theirs.
@@ -354,14 +339,14 @@ TEST_F(Edits, ServerNotATableWarnsAndStillReturnsSecret) {
 
 TEST_F(Edits, SecretRefusals) {
     try {
-        ensure_audio_stream_secret(tmp.dir / "missing.toml", deps());
+        ensure_audio_stream_secret(tmp.path() / "missing.toml", deps());
         ADD_FAILURE();
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-        EXPECT_EQ(std::string(e.what()), "config not found: " + (tmp.dir / "missing.toml").string() +
+        EXPECT_EQ(std::string(e.what()), "config not found: " + (tmp.path() / "missing.toml").string() +
                                              " (set WORKER_CONFIG or create the file)");
     }
-    EXPECT_FALSE(fs::exists(tmp.dir / "missing.toml"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "missing.toml"));
     try {
         ensure_audio_stream_secret(example, deps());
         ADD_FAILURE();
@@ -380,7 +365,7 @@ TEST_F(Edits, SecretRefusals) {
                                              " automatically; add it by hand, e.g. audio_stream_secret = "
                                              "\"<random string>\"");
     }
-    EXPECT_EQ(slurp(cfg), "capture = {a = 1}\n");
+    EXPECT_EQ(read_file(cfg), "capture = {a = 1}\n");
     write(cfg, "broken [\n");
     EXPECT_THROW(ensure_audio_stream_secret(cfg, deps()), ParseError);
 }
@@ -424,9 +409,9 @@ TEST_F(Settings, ApplyDspSettings) {
     register_noise_judge_setter([&](bool v) { sw = v; });
     RuntimeSettings off;
     off.dsp.noise_judge = false;
-    apply_dsp_settings(off, tmp.dir / "unreadable.toml", deps());  // the record wins; the path is not read
+    apply_dsp_settings(off, tmp.path() / "unreadable.toml", deps());  // the record wins; the path is not read
     EXPECT_EQ(sw, false);
-    EXPECT_THROW(apply_dsp_settings(std::nullopt, tmp.dir / "unreadable.toml", deps()), fs::filesystem_error);
+    EXPECT_THROW(apply_dsp_settings(std::nullopt, tmp.path() / "unreadable.toml", deps()), fs::filesystem_error);
     EXPECT_EQ(sw, false);
     apply_dsp_settings(std::nullopt, std::nullopt, deps());  // unreadable configuration: the default
     EXPECT_EQ(sw, true);

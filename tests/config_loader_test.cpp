@@ -11,6 +11,7 @@
 
 #include "orvane/errors.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvane;
@@ -21,29 +22,9 @@ namespace {
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
-struct TempRoot {
-    fs::path dir;
-    TempRoot() {
-        char tmpl[] = "/tmp/ov-config-XXXXXX";
-        dir = fs::path(::mkdtemp(tmpl));
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using TempRoot = orvane::testing::TempDir;
+using orvane::testing::read_file;
+using orvane::testing::write_file;
 
 std::vector<std::string> keys(const TomlTable& t) {
     std::vector<std::string> out;
@@ -54,7 +35,7 @@ std::vector<std::string> keys(const TomlTable& t) {
 class Loader : public ::testing::Test {
 protected:
     TempRoot tmp;
-    fs::path root = tmp.dir / "app";
+    fs::path root = tmp.path() / "app";
     fs::path example = root / "config" / "example.toml";
     std::map<std::string, std::string> env;
     bool product = false;
@@ -66,23 +47,23 @@ protected:
         d.folders.is_product_build = [this] { return product; };
         d.folders.install_root = root;
         d.folders.home_dir = [this](const std::string& user) {
-            return user.empty() ? tmp.dir / "home" : tmp.dir / ("home-" + user);
+            return user.empty() ? tmp.path() / "home" : tmp.path() / ("home-" + user);
         };
         d.folders.app_data_dir = [this](std::string_view, paths::AppDataScope, std::string_view app) {
-            return tmp.dir / "osdata" / std::string(app);
+            return tmp.path() / "osdata" / std::string(app);
         };
         d.folders.getenv = [this](const std::string& n) -> std::optional<std::string> {
             if (auto it = env.find(n); it != env.end()) return it->second;
             return std::nullopt;
         };
-        d.current_dir = [this] { return tmp.dir / "cwd"; };
-        d.product_linux_config = tmp.dir / "var-lib" / "config.toml";
+        d.current_dir = [this] { return tmp.path() / "cwd"; };
+        d.product_linux_config = tmp.path() / "var-lib" / "config.toml";
         d.host_timezone = [] { return std::string("Host/Zone"); };
         return d;
     }
     void SetUp() override {
-        fs::create_directories(tmp.dir / "cwd");
-        write(example, "");
+        fs::create_directories(tmp.path() / "cwd");
+        write_file(example, "");
     }
 };
 
@@ -152,10 +133,10 @@ TEST_F(Loader, ConfigPathCases) {
     } cases[] = {
         {std::nullopt, root / "config" / "local.toml"},
         {"   ", root / "config" / "local.toml"},
-        {"cfg/x.toml", tmp.dir / "cwd" / "cfg" / "x.toml"},
+        {"cfg/x.toml", tmp.path() / "cwd" / "cfg" / "x.toml"},
         {" /srv/a/../x.toml ", "/srv/a/../x.toml"},
-        {"~/x.toml", tmp.dir / "home" / "x.toml"},
-        {"~bob/x.toml", tmp.dir / "home-bob" / "x.toml"},
+        {"~/x.toml", tmp.path() / "home" / "x.toml"},
+        {"~bob/x.toml", tmp.path() / "home-bob" / "x.toml"},
     };
     for (const auto& c : cases) {
         env.clear();
@@ -166,10 +147,10 @@ TEST_F(Loader, ConfigPathCases) {
 
 TEST_F(Loader, ProductLinuxConfigCases) {
     product = true;
-    fs::path manifest = tmp.dir / "install.json";  // parent of the install root
-    fs::path data = tmp.dir / "data";
-    write(data / "config.toml", "");
-    fs::path fixed = tmp.dir / "var-lib" / "config.toml";
+    fs::path manifest = tmp.path() / "install.json";  // parent of the install root
+    fs::path data = tmp.path() / "data";
+    write_file(data / "config.toml", "");
+    fs::path fixed = tmp.path() / "var-lib" / "config.toml";
     struct Case {
         std::optional<std::string> manifest;
         bool fixed_exists;
@@ -183,7 +164,7 @@ TEST_F(Loader, ProductLinuxConfigCases) {
         {"[1, 2]", true, fixed},
         {"{broken", true, fixed},
         {"{\"other\": 1}", true, fixed},
-        {"{\"data_dir\": \"" + (tmp.dir / "nothing").string() + "\"}", true, fixed},
+        {"{\"data_dir\": \"" + (tmp.path() / "nothing").string() + "\"}", true, fixed},
         {std::nullopt, true, fixed},
         {std::nullopt, false, std::nullopt},
         {"{broken", false, std::nullopt},
@@ -191,12 +172,12 @@ TEST_F(Loader, ProductLinuxConfigCases) {
     for (const auto& c : cases) {
         fs::remove(manifest);
         fs::remove(fixed);
-        if (c.manifest) write(manifest, *c.manifest);
-        if (c.fixed_exists) write(fixed, "");
+        if (c.manifest) write_file(manifest, *c.manifest);
+        if (c.fixed_exists) write_file(fixed, "");
         EXPECT_EQ(_product_linux_config(deps()), c.expected) << c.manifest.value_or("<none>");
     }
     // config_path uses the manifest's answer only when WORKER_CONFIG is blank.
-    write(manifest, "{\"data_dir\": \"" + data.string() + "\"}");
+    write_file(manifest, "{\"data_dir\": \"" + data.string() + "\"}");
     EXPECT_EQ(config_path(deps()), data / "config.toml");
     env["WORKER_CONFIG"] = "/srv/w.toml";
     EXPECT_EQ(config_path(deps()), fs::path("/srv/w.toml"));
@@ -207,7 +188,7 @@ TEST_F(Loader, ProductLinuxConfigCases) {
     product = true;
     platform = "darwin";
     EXPECT_EQ(_product_linux_config(deps()), std::nullopt);
-    EXPECT_EQ(config_path(deps()), tmp.dir / "osdata" / "Orvane" / "config.toml");
+    EXPECT_EQ(config_path(deps()), tmp.path() / "osdata" / "Orvane" / "config.toml");
 }
 
 TEST(Merge, KeysAndTables) {
@@ -222,43 +203,43 @@ TEST(Merge, KeysAndTables) {
 }
 
 TEST_F(Loader, LoadRawConfigMergesOverExample) {
-    write(example, "[[inputs]]\nalsa_device = \"a\"\n[[inputs]]\nalsa_device = \"b\"\n[server]\nport = 1\nhost = \"h\"\n");
-    write(tmp.dir / "d.toml", "[server]\nport = 2\n[[inputs]]\nalsa_device = \"mine\"\n");
-    TomlTable raw = load_raw_config(tmp.dir / "d.toml", deps());
+    write_file(example, "[[inputs]]\nalsa_device = \"a\"\n[[inputs]]\nalsa_device = \"b\"\n[server]\nport = 1\nhost = \"h\"\n");
+    write_file(tmp.path() / "d.toml", "[server]\nport = 2\n[[inputs]]\nalsa_device = \"mine\"\n");
+    TomlTable raw = load_raw_config(tmp.path() / "d.toml", deps());
     EXPECT_EQ(raw.at("inputs").as_array().size(), 1u);
     EXPECT_EQ(raw.at("server").as_table().at("port").as_integer(), 2);
     EXPECT_EQ(raw.at("server").as_table().at("host").as_text(), "h");
     // Relative paths are taken against the current folder.
-    write(tmp.dir / "cwd" / "rel.toml", "x = 1\n");
+    write_file(tmp.path() / "cwd" / "rel.toml", "x = 1\n");
     EXPECT_EQ(load_raw_config("rel.toml", deps()).at("x").as_integer(), 1);
 }
 
 TEST_F(Loader, LoadRawConfigFaultOrderAndMissingExample) {
-    write(example, "broken = = \n");
-    write(tmp.dir / "d.toml", "also broken [\n");
+    write_file(example, "broken = = \n");
+    write_file(tmp.path() / "d.toml", "also broken [\n");
     try {
-        load_raw_config(tmp.dir / "d.toml", deps());
+        load_raw_config(tmp.path() / "d.toml", deps());
         FAIL();
     } catch (const ParseError& e) {
         EXPECT_NE(std::string(e.what()).find("line 1"), std::string::npos);
     }
-    write(tmp.dir / "d.toml", "ok = 1\n");
-    EXPECT_THROW(load_raw_config(tmp.dir / "d.toml", deps()), ParseError);  // now the example's fault
+    write_file(tmp.path() / "d.toml", "ok = 1\n");
+    EXPECT_THROW(load_raw_config(tmp.path() / "d.toml", deps()), ParseError);  // now the example's fault
     fs::remove(example);
-    EXPECT_THROW(load_raw_config(tmp.dir / "d.toml", deps()), fs::filesystem_error);
-    EXPECT_THROW(load_raw_config(tmp.dir / "missing.toml", deps()), fs::filesystem_error);
-    write(tmp.dir / "bad.toml", "a = \"\xfe\"\n");
-    EXPECT_THROW(load_raw_config(tmp.dir / "bad.toml", deps()), DecodeError);
+    EXPECT_THROW(load_raw_config(tmp.path() / "d.toml", deps()), fs::filesystem_error);
+    EXPECT_THROW(load_raw_config(tmp.path() / "missing.toml", deps()), fs::filesystem_error);
+    write_file(tmp.path() / "bad.toml", "a = \"\xfe\"\n");
+    EXPECT_THROW(load_raw_config(tmp.path() / "bad.toml", deps()), DecodeError);
 }
 
 TEST_F(Loader, ExampleThroughLinkIsNotMergedWithItself) {
-    write(example, "[[inputs]]\nalsa_device = \"a\"\n");
-    fs::create_symlink(example, tmp.dir / "link.toml");
-    TomlTable raw = load_raw_config(tmp.dir / "link.toml", deps());
+    write_file(example, "[[inputs]]\nalsa_device = \"a\"\n");
+    fs::create_symlink(example, tmp.path() / "link.toml");
+    TomlTable raw = load_raw_config(tmp.path() / "link.toml", deps());
     EXPECT_EQ(raw.at("inputs").as_array().size(), 1u);
-    EXPECT_TRUE(_same_file(tmp.dir / "link.toml", example));
-    EXPECT_FALSE(_same_file(tmp.dir / "a", tmp.dir / "b"));
-    EXPECT_TRUE(_same_file(tmp.dir / "x" / ".." / "a", tmp.dir / "a"));
+    EXPECT_TRUE(_same_file(tmp.path() / "link.toml", example));
+    EXPECT_FALSE(_same_file(tmp.path() / "a", tmp.path() / "b"));
+    EXPECT_TRUE(_same_file(tmp.path() / "x" / ".." / "a", tmp.path() / "a"));
 }
 
 TEST_F(Loader, TimeZone) {
@@ -412,19 +393,19 @@ TEST_F(Loader, DataLocations) {
     EXPECT_EQ(audio_devices_json_path("/var/lib/x/db/orvane.sqlite3", deps()), fs::path("/var/lib/x/audio_devices.json"));
     EXPECT_EQ(runtime_data_dir("/srv/main.db", deps()), fs::path("/srv"));
     EXPECT_EQ(runtime_data_dir("/srv/DB/main.db", deps()), fs::path("/srv/DB"));
-    EXPECT_EQ(runtime_data_dir("db/main.sqlite3", deps()), tmp.dir / "cwd");
-    EXPECT_EQ(runtime_data_dir("~/db/m.db", deps()), tmp.dir / "home");
-    fs::create_directories(tmp.dir / "real" / "db");
-    write(tmp.dir / "real" / "db" / "m.db", "");
-    fs::create_symlink(tmp.dir / "real" / "db" / "m.db", tmp.dir / "cwd" / "m.db");
-    EXPECT_EQ(runtime_data_dir(tmp.dir / "cwd" / "m.db", deps()), tmp.dir / "real");
+    EXPECT_EQ(runtime_data_dir("db/main.sqlite3", deps()), tmp.path() / "cwd");
+    EXPECT_EQ(runtime_data_dir("~/db/m.db", deps()), tmp.path() / "home");
+    fs::create_directories(tmp.path() / "real" / "db");
+    write_file(tmp.path() / "real" / "db" / "m.db", "");
+    fs::create_symlink(tmp.path() / "real" / "db" / "m.db", tmp.path() / "cwd" / "m.db");
+    EXPECT_EQ(runtime_data_dir(tmp.path() / "cwd" / "m.db", deps()), tmp.path() / "real");
 }
 
 // ----------------------------------------------------------------------------------------------- load_config
 
 TEST_F(Loader, LoadConfigDefaults) {
-    write(tmp.dir / "d.toml", "");
-    WorkerConfig w = load_config(tmp.dir / "d.toml", deps());
+    write_file(tmp.path() / "d.toml", "");
+    WorkerConfig w = load_config(tmp.path() / "d.toml", deps());
     EXPECT_TRUE(w.inputs.empty());
     fs::path db = root / "data" / "db";
     EXPECT_EQ(w.db_path, (db / "orvane.sqlite3").string());
@@ -444,10 +425,10 @@ TEST_F(Loader, LoadConfigDefaults) {
 }
 
 TEST_F(Loader, LoadConfigDatabaseSiblingsAndServer) {
-    write(tmp.dir / "d.toml",
+    write_file(tmp.path() / "d.toml",
           "[db]\npath = \" /srv/main.db \"\ncache_path = \"\"\n[server]\ntimezone = \" Europe/Berlin \"\n"
           "[capture]\naudio_stream_secret = \"  s3cret \"\n");
-    WorkerConfig w = load_config(tmp.dir / "d.toml", deps());
+    WorkerConfig w = load_config(tmp.path() / "d.toml", deps());
     EXPECT_EQ(w.db_path, "/srv/main.db");
     EXPECT_EQ(w.spectrogram_db_path, "/srv/main_spectrogram.db");
     EXPECT_EQ(w.cache_db_path, "/srv/main_cache.db");
@@ -455,23 +436,23 @@ TEST_F(Loader, LoadConfigDatabaseSiblingsAndServer) {
     EXPECT_EQ(w.server_timezone, "Europe/Berlin");
     EXPECT_EQ(w.audio_stream_secret, "s3cret");
     for (std::string main : {"\"\"", "\"  \"", "false", "0"}) {
-        write(tmp.dir / "d.toml", "[db]\npath = " + main + "\nspectrogram_path = 0\n[server]\ntimezone = \"\"\n");
-        WorkerConfig m = load_config(tmp.dir / "d.toml", deps());
+        write_file(tmp.path() / "d.toml", "[db]\npath = " + main + "\nspectrogram_path = 0\n[server]\ntimezone = \"\"\n");
+        WorkerConfig m = load_config(tmp.path() / "d.toml", deps());
         EXPECT_EQ(m.db_path, (root / "data" / "db" / "orvane.sqlite3").string()) << main;
         EXPECT_EQ(m.spectrogram_db_path, "0");  // the text rule keeps a non-text value's text form
         EXPECT_EQ(m.server_timezone, "Host/Zone");
     }
-    write(tmp.dir / "d.toml", "db = \"text\"\n");
-    EXPECT_EQ(load_config(tmp.dir / "d.toml", deps()).db_path, (root / "data" / "db" / "orvane.sqlite3").string());
+    write_file(tmp.path() / "d.toml", "db = \"text\"\n");
+    EXPECT_EQ(load_config(tmp.path() / "d.toml", deps()).db_path, (root / "data" / "db" / "orvane.sqlite3").string());
 }
 
 TEST_F(Loader, LoadConfigInputsStrict) {
-    write(example, "[[inputs]]\nalsa_device = \"e1\"\nsample_rate_hz = 1\nperiod_size_frames = 1\n"
+    write_file(example, "[[inputs]]\nalsa_device = \"e1\"\nsample_rate_hz = 1\nperiod_size_frames = 1\n"
                    "[[inputs]]\nalsa_device = \"e2\"\nsample_rate_hz = 1\nperiod_size_frames = 1\n"
                    "[[inputs]]\nalsa_device = \"e3\"\nsample_rate_hz = 1\nperiod_size_frames = 1\n");
-    write(tmp.dir / "d.toml", "[[inputs]]\nalsa_device = \"hw:0\"\nsample_rate_hz = 48000.7\nperiod_size_frames = \" 256 \"\n"
+    write_file(tmp.path() / "d.toml", "[[inputs]]\nalsa_device = \"hw:0\"\nsample_rate_hz = 48000.7\nperiod_size_frames = \" 256 \"\n"
                               "[[inputs]]\nalsa_device = 7\nsample_rate_hz = \"48000\"\nchannels = true\nperiod_size_frames = -1\n");
-    WorkerConfig w = load_config(tmp.dir / "d.toml", deps());
+    WorkerConfig w = load_config(tmp.path() / "d.toml", deps());
     ASSERT_EQ(w.inputs.size(), 2u);
     EXPECT_EQ(w.inputs[0], InputConfig(0, "hw:0", 48000, 1, 256));
     EXPECT_EQ(w.inputs[1], InputConfig(1, "7", 48000, 1, -1));
@@ -486,21 +467,21 @@ TEST_F(Loader, LoadConfigInputsStrict) {
         {"[[inputs]]\nalsa_device = \"a\"\nsample_rate_hz = 1\n", "period_size_frames"},
     };
     for (const auto& b : missing) {
-        write(tmp.dir / "d.toml", b.doc);
+        write_file(tmp.path() / "d.toml", b.doc);
         try {
-            load_config(tmp.dir / "d.toml", deps());
+            load_config(tmp.path() / "d.toml", deps());
             ADD_FAILURE() << b.doc;
         } catch (const KeyError& e) {
             EXPECT_NE(std::string(e.what()).find(b.named), std::string::npos) << e.what();
         }
     }
     for (std::string bad : {"\"4.0\"", "[1]", "{a = 1}", "inf", "nan", "\"x\""}) {
-        write(tmp.dir / "d.toml", "[[inputs]]\nalsa_device = \"a\"\nsample_rate_hz = " + bad + "\nperiod_size_frames = 1\n");
-        EXPECT_THROW(load_config(tmp.dir / "d.toml", deps()), ValueError) << bad;
+        write_file(tmp.path() / "d.toml", "[[inputs]]\nalsa_device = \"a\"\nsample_rate_hz = " + bad + "\nperiod_size_frames = 1\n");
+        EXPECT_THROW(load_config(tmp.path() / "d.toml", deps()), ValueError) << bad;
     }
     for (std::string bad : {"inputs = [\"a\"]\n", "inputs = 3\n", "inputs = {a = 1}\n"}) {
-        write(tmp.dir / "d.toml", bad);
-        EXPECT_THROW(load_config(tmp.dir / "d.toml", deps()), TypeError) << bad;
+        write_file(tmp.path() / "d.toml", bad);
+        EXPECT_THROW(load_config(tmp.path() / "d.toml", deps()), TypeError) << bad;
     }
 }
 
@@ -517,8 +498,8 @@ TEST_F(Loader, LoadConfigArchiveClampsAndPlugins) {
         {"clock_auto_archive_idle_days", "[1]", 28.0},    {"clock_archive_keep_spectro_hours", "1979-05-27", 12.0},
     };
     for (const auto& c : cases) {
-        write(tmp.dir / "d.toml", "[archive]\n" + c.key + " = " + c.value + "\ndb_path = \" /a.db \"\n");
-        WorkerConfig w = load_config(tmp.dir / "d.toml", deps());
+        write_file(tmp.path() / "d.toml", "[archive]\n" + c.key + " = " + c.value + "\ndb_path = \" /a.db \"\n");
+        WorkerConfig w = load_config(tmp.path() / "d.toml", deps());
         double got = c.key == "clock_archive_keep_beat_hours"      ? w.clock_archive_keep_beat_hours
                      : c.key == "clock_archive_keep_mp3_hours"     ? w.clock_archive_keep_mp3_hours
                      : c.key == "clock_archive_min_beat_fraction"  ? w.clock_archive_min_beat_fraction
@@ -528,17 +509,17 @@ TEST_F(Loader, LoadConfigArchiveClampsAndPlugins) {
         EXPECT_EQ(got, c.expected) << c.key << " = " << c.value;
         EXPECT_EQ(w.archive_db_path, std::optional<std::string>("/a.db"));
     }
-    write(tmp.dir / "d.toml", "[plugins]\nb = 5\n[plugins.a]\nx = 1\n");
-    WorkerConfig w = load_config(tmp.dir / "d.toml", deps());
+    write_file(tmp.path() / "d.toml", "[plugins]\nb = 5\n[plugins.a]\nx = 1\n");
+    WorkerConfig w = load_config(tmp.path() / "d.toml", deps());
     EXPECT_EQ(keys(w.plugins), (std::vector<std::string>{"a"}));
     EXPECT_EQ(w.plugins.at("a").as_table().at("x").as_integer(), 1);
 }
 
 TEST_F(Loader, LoadConfigMissingFiles) {
-    EXPECT_THROW(load_config(tmp.dir / "none.toml", deps()), fs::filesystem_error);
-    write(tmp.dir / "d.toml", "");
+    EXPECT_THROW(load_config(tmp.path() / "none.toml", deps()), fs::filesystem_error);
+    write_file(tmp.path() / "d.toml", "");
     fs::remove(example);
-    EXPECT_THROW(load_config(tmp.dir / "d.toml", deps()), fs::filesystem_error);
+    EXPECT_THROW(load_config(tmp.path() / "d.toml", deps()), fs::filesystem_error);
 }
 
 // The shipped example file.
@@ -546,7 +527,7 @@ TEST(ShippedExample, ParsesAndHoldsNoSecret) {
     fs::path shipped = fs::path(ORVANE_SOURCE_ROOT) / "config" / "example.toml";
     TomlTable raw = parse_toml_file(shipped);
     EXPECT_EQ(_configured_secret(raw), "");
-    EXPECT_EQ(slurp(shipped).find("audio_stream_secret"), std::string::npos);
+    EXPECT_EQ(read_file(shipped).find("audio_stream_secret"), std::string::npos);
     EXPECT_EQ(parse_runtime_settings(raw), RuntimeSettings{});
     EXPECT_FALSE(raw.contains("inputs"));
     EXPECT_TRUE(configured_paths(raw).empty());

@@ -13,30 +13,17 @@
 
 #include "orvane/errors.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fr = orvane::file_replace;
 namespace fs = std::filesystem;
 
 namespace {
 
-class FileReplace : public ::testing::Test {
+using orvane::testing::read_file;
+
+class FileReplace : public orvane::testing::TempDirTest {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "orvane-replace-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = fs::canonical(tmpl);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
-    }
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     static mode_t mode_of(const fs::path& p) {
         struct stat st {};
         EXPECT_EQ(::lstat(p.c_str(), &st), 0);
@@ -44,13 +31,12 @@ protected:
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+        for (auto& e : fs::directory_iterator(root)) out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
     static std::system_error os_error(int err) { return std::system_error(err, std::system_category(), "x"); }
 
-    fs::path dir;
 };
 
 struct UmaskGuard {
@@ -63,43 +49,43 @@ TEST_F(FileReplace, FinalModeIsTheModeAskedUnderAnyUmask) {
     for (mode_t mask : {0000, 0022, 0077, 0777}) {
         for (mode_t mode : {0644, 0600, 0755, 0666, 0640}) {
             UmaskGuard guard(mask);
-            fs::path target = dir / "config.toml";
+            fs::path target = root / "config.toml";
             fr::atomic_write_text(target, "x = 1\n", mode);
             EXPECT_EQ(mode_of(target), mode) << std::oct << "umask " << mask << " mode " << mode;
-            EXPECT_EQ(read(target), "x = 1\n");
+            EXPECT_EQ(read_file(target), "x = 1\n");
         }
     }
     EXPECT_EQ(names(), std::vector<std::string>{"config.toml"});
 }
 
 TEST_F(FileReplace, ReplacesExistingFileAndDefaultsTo0644) {
-    fs::path target = dir / "a.json";
+    fs::path target = root / "a.json";
     std::ofstream(target) << "old content that is longer";
     ::chmod(target.c_str(), 0600);
     orvane::atomic_write_text(target, "");
-    EXPECT_EQ(read(target), "");
+    EXPECT_EQ(read_file(target), "");
     EXPECT_EQ(mode_of(target), 0644u);
     fr::atomic_write_text(target, "h\u00e9llo\n");
-    EXPECT_EQ(read(target), "h\u00e9llo\n");
+    EXPECT_EQ(read_file(target), "h\u00e9llo\n");
     EXPECT_EQ(names(), std::vector<std::string>{"a.json"});
 }
 
 TEST_F(FileReplace, SymlinkAtTargetIsReplacedAndItsTargetUntouched) {
-    fs::path victim = dir / "victim";
+    fs::path victim = root / "victim";
     std::ofstream(victim) << "precious";
     ::chmod(victim.c_str(), 0600);
-    fs::path target = dir / "status.json";
+    fs::path target = root / "status.json";
     fs::create_symlink(victim, target);
     fr::atomic_write_text(target, "{}", 0644);
     EXPECT_FALSE(fs::is_symlink(target));
     EXPECT_TRUE(fs::is_regular_file(target));
-    EXPECT_EQ(read(target), "{}");
-    EXPECT_EQ(read(victim), "precious");
+    EXPECT_EQ(read_file(target), "{}");
+    EXPECT_EQ(read_file(victim), "precious");
     EXPECT_EQ(mode_of(victim), 0600u);
 }
 
 TEST_F(FileReplace, TemporaryFileIsHiddenBesideTargetWithModeAlreadySet) {
-    fs::path target = dir / "config.toml";
+    fs::path target = root / "config.toml";
     fs::path seen_src, seen_dst;
     mode_t seen_mode = 0;
     std::string seen_content;
@@ -108,12 +94,12 @@ TEST_F(FileReplace, TemporaryFileIsHiddenBesideTargetWithModeAlreadySet) {
         seen_src = src;
         seen_dst = dst;
         seen_mode = mode_of(src);
-        seen_content = read(src);
+        seen_content = read_file(src);
         fs::rename(src, dst);
     };
     fr::atomic_write_text(target, "abc", 0640, true, deps);
     EXPECT_EQ(seen_dst, target);
-    EXPECT_EQ(seen_src.parent_path(), dir);
+    EXPECT_EQ(seen_src.parent_path(), root);
     EXPECT_TRUE(std::regex_match(seen_src.filename().string(), std::regex(R"(\.config\.toml\.[a-z0-9_]{8}\.tmp)")))
         << seen_src;
     EXPECT_EQ(seen_src.filename().string().size(), target.filename().string().size() + 14);
@@ -122,7 +108,7 @@ TEST_F(FileReplace, TemporaryFileIsHiddenBesideTargetWithModeAlreadySet) {
 }
 
 TEST_F(FileReplace, FailuresLeaveNoTemporaryAndTargetUnchanged) {
-    fs::path target = dir / "t.txt";
+    fs::path target = root / "t.txt";
     std::ofstream(target) << "old";
 
     fr::WriteDeps no_space;
@@ -144,12 +130,12 @@ TEST_F(FileReplace, FailuresLeaveNoTemporaryAndTargetUnchanged) {
     interrupted.write = [](int, std::string_view) { throw orvane::Interrupted{"stop"}; };
     EXPECT_THROW(fr::atomic_write_text(target, "new", 0644, true, interrupted), orvane::Interrupted);
 
-    EXPECT_EQ(read(target), "old");
+    EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(names(), std::vector<std::string>{"t.txt"});
 }
 
 TEST_F(FileReplace, TargetThatIsAFolderFailsAtRename) {
-    fs::path target = dir / "sub";
+    fs::path target = root / "sub";
     fs::create_directory(target);
     std::ofstream(target / "keep") << "k";
     try {
@@ -159,19 +145,19 @@ TEST_F(FileReplace, TargetThatIsAFolderFailsAtRename) {
         EXPECT_EQ(e.code(), std::errc::is_a_directory);
     }
     EXPECT_EQ(names(), std::vector<std::string>{"sub"});
-    EXPECT_EQ(read(target / "keep"), "k");
+    EXPECT_EQ(read_file(target / "keep"), "k");
 }
 
 TEST_F(FileReplace, MissingFolderOrOverlongNameFailsAtCreation) {
     try {
-        fr::atomic_write_text(dir / "missing" / "x.toml", "x");
+        fr::atomic_write_text(root / "missing" / "x.toml", "x");
         ADD_FAILURE() << "no error";
     } catch (const fs::filesystem_error& e) {
         EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
     }
-    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_FALSE(fs::exists(root / "missing"));
     try {
-        fr::atomic_write_text(dir / std::string(250, 'n'), "x");
+        fr::atomic_write_text(root / std::string(250, 'n'), "x");
         ADD_FAILURE() << "no error";
     } catch (const fs::filesystem_error& e) {
         EXPECT_EQ(e.code(), std::errc::filename_too_long);
@@ -180,7 +166,7 @@ TEST_F(FileReplace, MissingFolderOrOverlongNameFailsAtCreation) {
 }
 
 TEST_F(FileReplace, SyncsFileThenFolderOnlyWhenAsked) {
-    fs::path target = dir / "s.txt";
+    fs::path target = root / "s.txt";
     std::vector<bool> synced_dirs;
     fr::WriteDeps deps;
     deps.fsync = [&](int fd) {
@@ -195,11 +181,11 @@ TEST_F(FileReplace, SyncsFileThenFolderOnlyWhenAsked) {
     fr::atomic_write_text(target, "2", 0644, false, deps);
     EXPECT_TRUE(synced_dirs.empty());
     EXPECT_TRUE(log.texts().empty());
-    EXPECT_EQ(read(target), "2");
+    EXPECT_EQ(read_file(target), "2");
 }
 
 TEST_F(FileReplace, FolderSyncFailureIsOnlyLogged) {
-    fs::path target = dir / "s.txt";
+    fs::path target = root / "s.txt";
     fr::WriteDeps deps;
     deps.fsync = [&](int fd) {
         struct stat st {};
@@ -208,25 +194,25 @@ TEST_F(FileReplace, FolderSyncFailureIsOnlyLogged) {
     };
     orvane::testing::LogCapture log("orvane.file_replace");
     fr::atomic_write_text(target, "ok", 0644, true, deps);
-    EXPECT_EQ(read(target), "ok");
+    EXPECT_EQ(read_file(target), "ok");
     auto records = log.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, spdlog::level::debug);
-    EXPECT_EQ(records[0].text, "fsync of " + dir.string() + " failed: [Errno 5] Input/output error");
+    EXPECT_EQ(records[0].text, "fsync of " + root.string() + " failed: [Errno 5] Input/output error");
 }
 
 TEST_F(FileReplace, WindowsNewlinesAreWrittenAsCrLf) {
-    fs::path target = dir / "w.txt";
+    fs::path target = root / "w.txt";
     fr::WriteDeps deps;
     deps.platform = "win32";
     fr::atomic_write_text(target, "a\nb\r\n", 0644, false, deps);
-    EXPECT_EQ(read(target), "a\r\nb\r\r\n");
+    EXPECT_EQ(read_file(target), "a\r\nb\r\r\n");
     fr::atomic_write_text(target, "a\nb\n", 0644, false);
-    EXPECT_EQ(read(target), "a\nb\n");
+    EXPECT_EQ(read_file(target), "a\nb\n");
 }
 
 TEST_F(FileReplace, FailedCleanupReportsRemovalErrorWithFirstFailureAttached) {
-    fs::path target = dir / "c.txt";
+    fs::path target = root / "c.txt";
     fr::WriteDeps deps;
     deps.replace.rename = [](const fs::path& src, const fs::path&) {
         // Something puts a non-empty folder where the temporary file was: removal must fail.
@@ -249,7 +235,7 @@ TEST_F(FileReplace, FailedCleanupReportsRemovalErrorWithFirstFailureAttached) {
 }
 
 TEST_F(FileReplace, ConcurrentWritersNeverTearTheFile) {
-    fs::path target = dir / "shared.txt";
+    fs::path target = root / "shared.txt";
     const std::string a(100000, 'a'), b(150000, 'b');
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
@@ -257,16 +243,16 @@ TEST_F(FileReplace, ConcurrentWritersNeverTearTheFile) {
             for (int k = 0; k < 10; ++k) fr::atomic_write_text(target, i % 2 ? a : b, 0644, false);
         });
     for (auto& t : threads) t.join();
-    std::string got = read(target);
+    std::string got = read_file(target);
     EXPECT_TRUE(got == a || got == b);
     EXPECT_EQ(names(), std::vector<std::string>{"shared.txt"});
 }
 
 TEST_F(FileReplace, FsyncFile) {
-    fs::path p = dir / "f";
+    fs::path p = root / "f";
     std::ofstream(p) << "data";
     EXPECT_NO_THROW(fr::fsync_file(p));
-    EXPECT_THROW(fr::fsync_file(dir / "nope"), fs::filesystem_error);
+    EXPECT_THROW(fr::fsync_file(root / "nope"), fs::filesystem_error);
 }
 
 // ---- replace_with_retry -------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "orvane/errors.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvane;
@@ -14,37 +15,22 @@ using namespace orvane::paths;
 
 namespace {
 
-struct TempRoot {
-    fs::path dir;
-    TempRoot() {
-        char tmpl[] = "/tmp/ov-paths-XXXXXX";
-        dir = fs::path(::mkdtemp(tmpl));
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
-    }
-};
-
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-}
+using TempRoot = orvane::testing::TempDir;
+using orvane::testing::write_file;
 
 class FolderModel : public ::testing::Test {
 protected:
     TempRoot tmp;
-    fs::path root = tmp.dir / "app";
+    fs::path root = tmp.path() / "app";
     Deps deps(bool product = false, std::string platform = "linux") {
         Deps d;
         d.platform = platform;
         d.is_product_build = [product] { return product; };
         d.install_root = root;
         d.web_dist = root / "orvane_data" / "web" / "dist";
-        d.home_dir = [this](const std::string& user) { return user.empty() ? tmp.dir / "home" : tmp.dir / ("home-" + user); };
+        d.home_dir = [this](const std::string& user) { return user.empty() ? tmp.path() / "home" : tmp.path() / ("home-" + user); };
         d.app_data_dir = [this](std::string_view platform, AppDataScope scope, std::string_view app) {
-            return tmp.dir / std::string(platform) / (scope == AppDataScope::system ? "system" : "user") /
+            return tmp.path() / std::string(platform) / (scope == AppDataScope::system ? "system" : "user") /
                    std::string(app);
         };
         return d;
@@ -71,7 +57,7 @@ TEST_F(FolderModel, SourceRunDefaults) {
     EXPECT_EQ(data_dir(none, d), root / "data");
     EXPECT_EQ(log_dir(none, d), root / "data");  // logs lie in the data folder itself
     // The data folder lies inside the install root, so recordings go to the per-user folder.
-    EXPECT_EQ(recordings_dir(none, d), tmp.dir / "linux" / "user" / "Orvane" / "recordings");
+    EXPECT_EQ(recordings_dir(none, d), tmp.path() / "linux" / "user" / "Orvane" / "recordings");
     EXPECT_EQ(plugins_dir(none, d), root / "plugins");
     EXPECT_EQ(tool_cache_dir(none, d), root / "tools");
     EXPECT_EQ(web_bundle_dir(none, d), root / "orvane_data" / "web" / "dist");
@@ -82,7 +68,7 @@ TEST_F(FolderModel, ProductBuildForms) {
     for (std::string platform : {"win32", "darwin"}) {
         auto d = deps(true, platform);
         EXPECT_TRUE(uses_os_data_dir(d)) << platform;
-        fs::path sys = tmp.dir / platform / "system" / "Orvane";
+        fs::path sys = tmp.path() / platform / "system" / "Orvane";
         EXPECT_EQ(data_dir(none, d), sys);
         EXPECT_EQ(log_dir(none, d), sys / "logs");
         EXPECT_EQ(recordings_dir(none, d), sys / "recordings");
@@ -106,9 +92,9 @@ TEST_F(FolderModel, ConfiguredEntries) {
         fs::path expected;
     } cases[] = {
         {"state", root / "state"},
-        {"~/od", tmp.dir / "home" / "od"},
-        {"~", tmp.dir / "home"},
-        {"~bob/x", tmp.dir / "home-bob" / "x"},
+        {"~/od", tmp.path() / "home" / "od"},
+        {"~", tmp.path() / "home"},
+        {"~bob/x", tmp.path() / "home-bob" / "x"},
         {"/srv/od", "/srv/od"},
         {"../up", root / "../up"},
         {"  /srv/padded  ", "/srv/padded"},
@@ -129,13 +115,13 @@ TEST_F(FolderModel, ConfiguredEntries) {
 
 TEST_F(FolderModel, RecordingsInsideTest) {
     auto d = deps();
-    fs::create_directories(tmp.dir / "app-sibling");
-    fs::create_symlink(root, tmp.dir / "link-to-root");
-    fs::path user = tmp.dir / "linux" / "user" / "Orvane" / "recordings";
+    fs::create_directories(tmp.path() / "app-sibling");
+    fs::create_symlink(root, tmp.path() / "link-to-root");
+    fs::path user = tmp.path() / "linux" / "user" / "Orvane" / "recordings";
     EXPECT_EQ(recordings_dir(paths_table({{"data_dir", root.string()}}), d), user);
-    EXPECT_EQ(recordings_dir(paths_table({{"data_dir", (tmp.dir / "link-to-root" / "d").string()}}), d), user);
-    EXPECT_EQ(recordings_dir(paths_table({{"data_dir", (tmp.dir / "app-sibling").string()}}), d),
-              tmp.dir / "app-sibling" / "recordings");
+    EXPECT_EQ(recordings_dir(paths_table({{"data_dir", (tmp.path() / "link-to-root" / "d").string()}}), d), user);
+    EXPECT_EQ(recordings_dir(paths_table({{"data_dir", (tmp.path() / "app-sibling").string()}}), d),
+              tmp.path() / "app-sibling" / "recordings");
 }
 
 TEST_F(FolderModel, DeploymentFileReadWhenNoRawGiven) {
@@ -156,16 +142,16 @@ TEST_F(FolderModel, BadOrMissingConfigurationGivesDefaultsSilently) {
     auto d = deps();
     // The real loader over files under the temporary root: the example file lies in root/config.
     d.getenv = [this](const std::string& name) -> std::optional<std::string> {
-        if (name == "WORKER_CONFIG") return (tmp.dir / "deploy.toml").string();
+        if (name == "WORKER_CONFIG") return (tmp.path() / "deploy.toml").string();
         return std::nullopt;
     };
-    write(root / "config" / "example.toml", "[paths]\n");
+    write_file(root / "config" / "example.toml", "[paths]\n");
     EXPECT_EQ(data_dir(d), root / "data");  // no deployment file
-    write(tmp.dir / "deploy.toml", "[paths\ndata_dir = 1\n");
+    write_file(tmp.path() / "deploy.toml", "[paths\ndata_dir = 1\n");
     EXPECT_EQ(data_dir(d), root / "data");  // syntax error
-    write(tmp.dir / "deploy.toml", "[paths]\ndata_dir = \"\xff\"\n");
+    write_file(tmp.path() / "deploy.toml", "[paths]\ndata_dir = \"\xff\"\n");
     EXPECT_EQ(data_dir(d), root / "data");  // not UTF-8
-    write(tmp.dir / "deploy.toml", "[paths]\ndata_dir = \"/srv/good\"\n");
+    write_file(tmp.path() / "deploy.toml", "[paths]\ndata_dir = \"/srv/good\"\n");
     EXPECT_EQ(data_dir(d), fs::path("/srv/good"));
     fs::remove(root / "config" / "example.toml");
     EXPECT_EQ(data_dir(d), root / "data");  // missing example file
@@ -178,27 +164,27 @@ TEST_F(FolderModel, OtherErrorsPropagate) {
 }
 
 TEST_F(FolderModel, DirWritableProbesOnceAndLeavesNothing) {
-    fs::path parent = tmp.dir / "w";
+    fs::path parent = tmp.path() / "w";
     fs::create_directories(parent);
     EXPECT_TRUE(dir_writable(parent / "not" / "yet"));
     EXPECT_TRUE(fs::is_empty(parent));
     // A nearest existing entry that is a file cannot hold a probe.
-    write(tmp.dir / "file", "x");
-    EXPECT_FALSE(dir_writable(tmp.dir / "file" / "sub"));
+    write_file(tmp.path() / "file", "x");
+    EXPECT_FALSE(dir_writable(tmp.path() / "file" / "sub"));
     // Memoised: removing the folder does not change the answer.
-    fs::path gone = tmp.dir / "gone";
+    fs::path gone = tmp.path() / "gone";
     fs::create_directories(gone);
     EXPECT_TRUE(dir_writable(gone));
     fs::remove(gone);
-    write(gone, "now a file");
+    write_file(gone, "now a file");
     EXPECT_TRUE(dir_writable(gone));
 }
 
 TEST_F(FolderModel, UnwritableInstallRootMovesFolders) {
     auto d = deps(false);
-    write(tmp.dir / "ro-root", "a file cannot be written into");
-    d.install_root = tmp.dir / "ro-root";
-    d.web_dist = tmp.dir / "ro-root" / "dist";
+    write_file(tmp.path() / "ro-root", "a file cannot be written into");
+    d.install_root = tmp.path() / "ro-root";
+    d.web_dist = tmp.path() / "ro-root" / "dist";
     TomlTable raw = paths_table({{"data_dir", "/srv/d"}});
     EXPECT_EQ(plugins_dir(raw, d), fs::path("/srv/d/plugins"));
     EXPECT_EQ(tool_cache_dir(raw, d), fs::path("/srv/d/tools"));
@@ -207,8 +193,8 @@ TEST_F(FolderModel, UnwritableInstallRootMovesFolders) {
 
 TEST_F(FolderModel, ProductWebBundleNeedsManifest) {
     auto d = deps(true, "linux");
-    fs::path dist = tmp.dir / "blocked" / "dist";
-    write(tmp.dir / "blocked", "file");  // the bundle's folder cannot be written
+    fs::path dist = tmp.path() / "blocked" / "dist";
+    write_file(tmp.path() / "blocked", "file");  // the bundle's folder cannot be written
     d.web_dist = dist;
     TomlTable raw = paths_table({{"data_dir", "/srv/d"}});
     EXPECT_EQ(web_bundle_dir(raw, d), fs::path("/srv/d/web_dist"));
@@ -234,23 +220,23 @@ TEST_F(FolderModel, CompilerCacheVariable) {
 
 TEST(ResolvePath, FollowsLinksAndToleratesMissingTail) {
     TempRoot tmp;
-    fs::create_directories(tmp.dir / "real" / "db");
-    fs::create_symlink(tmp.dir / "real", tmp.dir / "link");
-    fs::create_symlink(tmp.dir / "nowhere", tmp.dir / "dangling");
-    EXPECT_EQ(resolve_path(tmp.dir / "link" / "db" / "x.sqlite3"), tmp.dir / "real" / "db" / "x.sqlite3");
-    EXPECT_EQ(resolve_path(tmp.dir / "dangling"), tmp.dir / "nowhere");
-    EXPECT_EQ(resolve_path(tmp.dir / "link" / ".." / "real" / "." / "m" / ".." / "n"), tmp.dir / "real" / "n");
-    fs::create_symlink(tmp.dir / "loop", tmp.dir / "loop");
-    EXPECT_THROW(resolve_path(tmp.dir / "loop" / "x"), fs::filesystem_error);
+    fs::create_directories(tmp.path() / "real" / "db");
+    fs::create_symlink(tmp.path() / "real", tmp.path() / "link");
+    fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "dangling");
+    EXPECT_EQ(resolve_path(tmp.path() / "link" / "db" / "x.sqlite3"), tmp.path() / "real" / "db" / "x.sqlite3");
+    EXPECT_EQ(resolve_path(tmp.path() / "dangling"), tmp.path() / "nowhere");
+    EXPECT_EQ(resolve_path(tmp.path() / "link" / ".." / "real" / "." / "m" / ".." / "n"), tmp.path() / "real" / "n");
+    fs::create_symlink(tmp.path() / "loop", tmp.path() / "loop");
+    EXPECT_THROW(resolve_path(tmp.path() / "loop" / "x"), fs::filesystem_error);
 }
 
 TEST_F(FolderModel, RuntimePrefixWithinInstallRoot) {
     auto d = deps();
     fs::create_directories(root / "runtime");
-    fs::create_directories(tmp.dir / "elsewhere");
-    fs::create_symlink(root / "runtime", tmp.dir / "rt-link");
+    fs::create_directories(tmp.path() / "elsewhere");
+    fs::create_symlink(root / "runtime", tmp.path() / "rt-link");
     EXPECT_TRUE(_runs_from_checkout_env(root / "runtime", d));
-    EXPECT_TRUE(_runs_from_checkout_env(tmp.dir / "rt-link", d));  // through the resolved form
-    EXPECT_FALSE(_runs_from_checkout_env(tmp.dir / "elsewhere", d));
-    EXPECT_FALSE(_runs_from_checkout_env(tmp.dir / "app-other", d));  // a sibling sharing the name's start
+    EXPECT_TRUE(_runs_from_checkout_env(tmp.path() / "rt-link", d));  // through the resolved form
+    EXPECT_FALSE(_runs_from_checkout_env(tmp.path() / "elsewhere", d));
+    EXPECT_FALSE(_runs_from_checkout_env(tmp.path() / "app-other", d));  // a sibling sharing the name's start
 }

@@ -1,4 +1,5 @@
 #include "orvane/plugin_paths.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,7 @@ using namespace orvane::plugin_paths;
 
 namespace {
 
-struct TempRoot {
-    fs::path dir;
-    TempRoot() {
-        char tmpl[] = "/tmp/ov-plugins-XXXXXX";
-        dir = fs::path(::mkdtemp(tmpl));
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
+using TempRoot = orvane::testing::TempDir;
 
 void touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
@@ -37,25 +28,25 @@ std::vector<std::string> rel(const std::vector<fs::path>& ps, const fs::path& ba
 
 TEST(PluginPaths, InstalledPluginsOrderAndMarker) {
     TempRoot tmp;
-    fs::path dir = tmp.dir / "plugins";
+    fs::path dir = tmp.path() / "plugins";
     for (std::string name : {"b", "a_x", "a", ".hidden", "My Plugin"}) touch(dir / name / "plugin.toml");
     fs::create_directories(dir / "nomarker");
     fs::create_directories(dir / "dirmarker" / "plugin.toml");
     touch(dir / "plugin.toml");  // directly in the plug-in folder: no plug-in
-    touch(tmp.dir / "elsewhere" / "plugin.toml");
-    fs::create_directory_symlink(tmp.dir / "elsewhere", dir / "linked");
-    touch(tmp.dir / "real.toml");
+    touch(tmp.path() / "elsewhere" / "plugin.toml");
+    fs::create_directory_symlink(tmp.path() / "elsewhere", dir / "linked");
+    touch(tmp.path() / "real.toml");
     fs::create_directories(dir / "filelink");
-    fs::create_symlink(tmp.dir / "real.toml", dir / "filelink" / "plugin.toml");
+    fs::create_symlink(tmp.path() / "real.toml", dir / "filelink" / "plugin.toml");
     EXPECT_EQ(rel(installed_plugin_dirs(dir), dir),
               (std::vector<std::string>{".hidden", "My Plugin", "a", "a_x", "b", "filelink", "linked"}));
-    EXPECT_TRUE(installed_plugin_dirs(tmp.dir / "none").empty());
-    EXPECT_TRUE(installed_plugin_dirs(tmp.dir / "real.toml").empty());
+    EXPECT_TRUE(installed_plugin_dirs(tmp.path() / "none").empty());
+    EXPECT_TRUE(installed_plugin_dirs(tmp.path() / "real.toml").empty());
 }
 
 TEST(PluginPaths, WebFiles) {
     TempRoot tmp;
-    fs::path p = tmp.dir / "demo";
+    fs::path p = tmp.path() / "demo";
     EXPECT_EQ(plugin_web_entry(p), std::nullopt);
     EXPECT_TRUE(plugin_web_sources(p).empty());
     EXPECT_TRUE(plugin_css_files(p).empty());

@@ -13,6 +13,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/logging.hpp"
+#include "orvane/paths.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane::file_replace {
@@ -20,15 +21,6 @@ namespace orvane::file_replace {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kRunningPlatform =
-#if defined(_WIN32)
-    "win32";
-#elif defined(__APPLE__)
-    "darwin";
-#else
-    "linux";
-#endif
 
 constexpr std::string_view kNameChars = "abcdefghijklmnopqrstuvwxyz0123456789_";
 constexpr int kNameTries = 100;
@@ -90,7 +82,7 @@ struct Fd {
 bool retry_enabled(std::string_view platform) { return platform != "darwin"; }
 
 bool retry_enabled() {
-    static const bool on = retry_enabled(kRunningPlatform);
+    static const bool on = retry_enabled(paths::build_platform());
     return on;
 }
 
@@ -115,7 +107,7 @@ void atomic_write_text(const fs::path& target, std::string_view text, mode_t mod
                        const WriteDeps& deps) {
     const auto& write = deps.write ? deps.write : std::function<void(int, std::string_view)>(real_write);
     const auto& sync = deps.fsync ? deps.fsync : std::function<void(int)>(real_fsync);
-    const std::string_view platform = deps.platform.value_or(kRunningPlatform);
+    const std::string_view platform = deps.platform.value_or(paths::build_platform());
 
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";

@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "orvane/errors.hpp"
+#include "orvane/file_read.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane {
@@ -194,25 +195,12 @@ TomlTable parse_toml(std::string_view text) {
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::filesystem::filesystem_error("cannot open file", path,
-                                                std::error_code(errno, std::generic_category()));
-    std::string raw;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw std::filesystem::filesystem_error("cannot read file", path,
-                                                    std::error_code(err, std::generic_category()));
-        }
-        if (n == 0) break;
-        raw.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    file_read::Failure failure;
+    std::optional<std::string> read = file_read::read_all(path, 0, &failure);
+    if (!read)
+        throw std::filesystem::filesystem_error(failure.opening ? "cannot open file" : "cannot read file", path,
+                                                std::error_code(failure.err, std::generic_category()));
+    const std::string& raw = *read;
     try {
         text_forms::decode_utf8(raw);
     } catch (const DecodeError& e) {

@@ -15,6 +15,7 @@
 
 #include "orvane/text/catalog.hpp"
 #include "orvane/text/text.hpp"
+#include "support/refusal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::install {
@@ -30,15 +31,7 @@ struct Expected {
 
 std::string message_of(const Expected& e) { return t(e.key, e.fields); }
 
-// Runs `fn` and gives the AnswersError message, or "(no error)".
-std::string refusal(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const AnswersError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using orvane::testing::refusal;
 
 Answers accepted() { return Answers().with_accept_licence(true); }
 

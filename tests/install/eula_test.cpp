@@ -13,6 +13,7 @@
 
 #include "orvane/errors.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -20,34 +21,9 @@ using namespace orvane::install::eula;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "orvane-eula-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+using orvane::testing::read_file;
+using orvane::testing::TempDir;
+using orvane::testing::write_file;
 
 ino_t inode_of(const fs::path& p) {
     struct stat st {};
@@ -161,11 +137,11 @@ TEST(EulaMinorFrom, ComparesThePreviousVersionWithTheRecord) {
 
 TEST(EulaRead, LineEndsAndErrors) {
     TempDir tmp;
-    spit(tmp.path() / "a.md", "one\r\ntwo\rthree\n");
+    write_file(tmp.path() / "a.md", "one\r\ntwo\rthree\n");
     EXPECT_EQ(_read(tmp.path() / "a.md"), "one\ntwo\nthree\n");
     EXPECT_FALSE(_read(tmp.path() / "missing.md").has_value());
     EXPECT_FALSE(_read(tmp.path()).has_value());
-    spit(tmp.path() / "bad.md", "\xff");
+    write_file(tmp.path() / "bad.md", "\xff");
     EXPECT_THROW(_read(tmp.path() / "bad.md"), orvane::DecodeError);
 }
 
@@ -177,21 +153,21 @@ TEST(EulaFindText, CandidatesInOrder) {
     fs::create_directories(payload);
 
     EXPECT_FALSE(find_text(payload, root).has_value());
-    spit(root / "docs" / "legal" / "EULA.md", "");
+    write_file(root / "docs" / "legal" / "EULA.md", "");
     EXPECT_EQ(find_text(payload, root), "");
-    spit(root / "docs" / "legal" / "EULA.md", "docs\r\n");
+    write_file(root / "docs" / "legal" / "EULA.md", "docs\r\n");
     EXPECT_EQ(find_text(payload, root), "docs\n");
-    spit(root / "EULA.md", "root");
+    write_file(root / "EULA.md", "root");
     EXPECT_EQ(find_text(payload, root), "root");
     EXPECT_EQ(find_text(std::nullopt, root), "root");
-    spit(payload / "EULA.md", "inside");
+    write_file(payload / "EULA.md", "inside");
     EXPECT_EQ(find_text(payload, root), "inside");
-    spit(payload.parent_path() / "EULA.md", "");
+    write_file(payload.parent_path() / "EULA.md", "");
     EXPECT_EQ(find_text(payload, root), "inside") << "an empty file moves on";
-    spit(payload.parent_path() / "EULA.md", "beside");
+    write_file(payload.parent_path() / "EULA.md", "beside");
     EXPECT_EQ(find_text(payload, root), "beside");
     EXPECT_EQ(find_text(std::nullopt, root), "root") << "without a payload only the root counts";
-    spit(payload.parent_path() / "EULA.md", "\xC3");
+    write_file(payload.parent_path() / "EULA.md", "\xC3");
     EXPECT_THROW(find_text(payload, root), orvane::DecodeError);
 }
 
@@ -208,12 +184,12 @@ TEST(EulaRecord, FirstAcceptanceAndItsExactBytes) {
     TempDir tmp;
     const fs::path data = tmp.path() / "data";
     const Identity ident = identity("Version: 3\n\nText.\n");
-    spit(data / PENDING_TEXT, "stale");
+    write_file(data / PENDING_TEXT, "stale");
     const Record r = record(data, ident, "installer (install)", 1700000000, "0.1.0");
-    EXPECT_EQ(slurp(record_path(data)),
+    EXPECT_EQ(read_file(record_path(data)),
               R"x({"accepted_at": 1700000000.0, "app_version": "0.1.0", "by": "installer (install)", "history": [], )x"
               R"x("sha256": "51d776de5daced949ef72350e5e6e8a071116a98eeb104c21570194c3b2f8c86", "version": "3"})x");
-    EXPECT_EQ(json::parse(slurp(record_path(data))), r);
+    EXPECT_EQ(json::parse(read_file(record_path(data))), r);
     EXPECT_FALSE(fs::exists(data / PENDING_TEXT));
     struct stat st {};
     ASSERT_EQ(::stat(record_path(data).c_str(), &st), 0);
@@ -250,8 +226,8 @@ TEST(EulaRecord, PendingOnlyRecordKeepsItsHistoryAndDropsThePending) {
     doc["history"].push_back(7);
     for (int i = 0; i < 20; ++i) doc["history"].push_back(json{{"version", std::to_string(i)}});
     doc["history"].push_back("text");
-    spit(record_path(tmp.path()), doc.dump());
-    spit(tmp.path() / PENDING_TEXT, "pending text\n");
+    write_file(record_path(tmp.path()), doc.dump());
+    write_file(tmp.path() / PENDING_TEXT, "pending text\n");
     const Record r = record(tmp.path(), identity("new"), "settings", 5);
     ASSERT_EQ(r["history"].size(), 20u);
     EXPECT_EQ(r["history"][0], (json{{"version", "0"}}));
@@ -265,13 +241,13 @@ TEST(EulaRecord, PendingOnlyRecordKeepsItsHistoryAndDropsThePending) {
 TEST(EulaRecord, AHistoryThatIsNotAListIsStartedAfreshWithAWarning) {
     for (const char* bad : {"5", "true", "2.5"}) {
         TempDir tmp;
-        spit(record_path(tmp.path()),
+        write_file(record_path(tmp.path()),
              std::string(R"({"sha256":")") + hex('a') + R"(","version":"1","history":)" + bad + "}");
         orvane::testing::LogCapture log("orvane.install.eula");
         const Record r = record(tmp.path(), identity("other"), "installer (upgrade)", 9);
         ASSERT_EQ(r["history"].size(), 1u) << bad;
         EXPECT_EQ(r["history"][0]["sha256"], hex('a'));
-        EXPECT_EQ(json::parse(slurp(record_path(tmp.path()))), r);
+        EXPECT_EQ(json::parse(read_file(record_path(tmp.path()))), r);
         bool warned = false;
         for (const auto& rec : log.records()) warned |= rec.level == spdlog::level::warn;
         EXPECT_TRUE(warned) << bad;
@@ -279,7 +255,7 @@ TEST(EulaRecord, AHistoryThatIsNotAListIsStartedAfreshWithAWarning) {
     // Empty or textual values give nothing, quietly.
     for (const char* quiet : {"0", "false", "\"abc\"", "{\"a\":1}", "null"}) {
         TempDir tmp;
-        spit(record_path(tmp.path()),
+        write_file(record_path(tmp.path()),
              std::string(R"({"sha256":")") + hex('a') + R"(","history":)" + quiet + "}");
         const Record r = record(tmp.path(), identity("other"), "settings", 9);
         EXPECT_EQ(r["history"].size(), 1u) << quiet;
@@ -288,7 +264,7 @@ TEST(EulaRecord, AHistoryThatIsNotAListIsStartedAfreshWithAWarning) {
 
 TEST(EulaRecord, AnInvalidRecordIsReplaced) {
     TempDir tmp;
-    spit(record_path(tmp.path()), "{broken");
+    write_file(record_path(tmp.path()), "{broken");
     const Record r = record(tmp.path(), identity("x"), "settings", 1);
     EXPECT_TRUE(r["history"].empty());
     EXPECT_EQ(read_accepted(tmp.path()), r);
@@ -320,7 +296,7 @@ TEST(EulaReadAccepted, Validity) {
         {R"({"sha256":")" + a + "\\n\"}", true},
     };
     for (const auto& c : cases) {
-        spit(record_path(tmp.path()), c.content);
+        write_file(record_path(tmp.path()), c.content);
         EXPECT_EQ(read_accepted(tmp.path()).has_value(), c.valid) << c.content;
     }
     fs::remove(record_path(tmp.path()));
@@ -332,9 +308,9 @@ TEST(EulaReadAccepted, SizeLimit) {
     const std::string base = R"({"sha256":")" + hex('a') + R"(","pad":")";
     const std::string exact = base + std::string(MAX_RECORD - base.size() - 2, 'p') + "\"}";
     ASSERT_EQ(exact.size(), MAX_RECORD);
-    spit(record_path(tmp.path()), exact);
+    write_file(record_path(tmp.path()), exact);
     EXPECT_TRUE(read_accepted(tmp.path()).has_value());
-    spit(record_path(tmp.path()), exact + " ");
+    write_file(record_path(tmp.path()), exact + " ");
     EXPECT_FALSE(read_accepted(tmp.path()).has_value());
 }
 
@@ -364,7 +340,7 @@ TEST(EulaMarkPending, WithoutARecord) {
                                     {"change_type", "substantive"}, {"since", 100.0}, {"app_version", "0.2.0"}}));
     EXPECT_EQ(read_accepted(tmp.path()), doc);
     EXPECT_FALSE(is_accepted(read_accepted(tmp.path()), identity(text).sha256));
-    EXPECT_EQ(slurp(tmp.path() / PENDING_TEXT), normalise(text));
+    EXPECT_EQ(read_file(tmp.path() / PENDING_TEXT), normalise(text));
     EXPECT_EQ(pending_text(tmp.path(), *pending(doc)), normalise(text));
 }
 
@@ -399,9 +375,9 @@ TEST(EulaPendingText, OnlyTheTextThatBelongsToTheEntry) {
     TempDir tmp;
     const Record doc = mark_pending(tmp.path(), "Line one\nLine two\n", 1);
     const json p = *pending(doc);
-    spit(tmp.path() / PENDING_TEXT, "Line one\r\nLine two\r\n");
+    write_file(tmp.path() / PENDING_TEXT, "Line one\r\nLine two\r\n");
     EXPECT_EQ(pending_text(tmp.path(), p), "Line one\nLine two\n");
-    spit(tmp.path() / PENDING_TEXT, "Line one\nLine twx\n");
+    write_file(tmp.path() / PENDING_TEXT, "Line one\nLine twx\n");
     EXPECT_FALSE(pending_text(tmp.path(), p).has_value());
     fs::remove(tmp.path() / PENDING_TEXT);
     EXPECT_FALSE(pending_text(tmp.path(), p).has_value());

@@ -21,6 +21,7 @@
 
 namespace orvane::install::installer_main {
 namespace {
+using orvane::testing::read_file;
 using orvane::testing::TempDir;
 
 using routine::Backend;
@@ -29,13 +30,6 @@ using routine::Log;
 using routine::PlanStep;
 using routine::Staging;
 using routine::Steps;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A backend that plans one recording step and never touches the machine.
 class TestBackend : public Backend {

@@ -23,18 +23,12 @@
 
 namespace orvane::install::installer_main {
 namespace {
+using orvane::testing::read_file;
 using orvane::testing::TempDir;
 
 void write_file(const fs::path& p, const std::string& data, fs::perms mode = fs::perms(0644)) {
     std::ofstream(p, std::ios::binary) << data;
     fs::permissions(p, mode);
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 mode_t mode_of(const fs::path& p) {

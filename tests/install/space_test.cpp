@@ -20,11 +20,8 @@
 namespace orvane::install::space {
 namespace {
 using orvane::testing::TempDir;
+using orvane::testing::write_file;
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& p, const std::string& data) {
-    std::ofstream(p, std::ios::binary) << data;
-}
 
 std::string mb(long long n) { return t("installer.space.mb", {{"size", n}}); }
 std::string gb(const char* s) { return t("installer.space.gb", {{"size", s}}); }

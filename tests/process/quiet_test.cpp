@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/errors.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pr = orvane::process;
 namespace fs = std::filesystem;
@@ -21,22 +22,7 @@ pr::FinishedProcess sh(const std::string& script, pr::StartOptions opts = {}) {
     return pr::run_quiet({"/bin/sh", "-c", script}, opts);
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "orvane-quiet-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-        path_ = fs::canonical(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using orvane::testing::TempDir;
 
 TEST(QuietKwargs, NullInputOnlyAndFreshEachCall) {
     pr::StartOptions a = pr::quiet_kwargs();

@@ -6,9 +6,25 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace orvane::testing {
+
+// Removes a test folder and everything below it, first giving back the owner's rights on every folder a
+// test may have locked.
+inline void remove_tree(const std::filesystem::path& top) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (top.empty()) return;
+    fs::permissions(top, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_symlink(ec) && it->is_directory(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(top, ec);
+}
 
 // A fixture that gives each test a fresh private folder under the system temporary folder, removed after.
 class TempDirTest : public ::testing::Test {
@@ -18,10 +34,7 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         root = std::filesystem::canonical(tmpl);
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
+    void TearDown() override { remove_tree(root); }
 
     std::filesystem::path root;
 };
@@ -31,28 +44,23 @@ class TempDir {
 public:
     explicit TempDir(const std::string& tag = "orvane-test") {
         std::string tmpl = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
-        path_ = ::mkdtemp(tmpl.data());
+        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = std::filesystem::canonical(tmpl);
     }
-    ~TempDir() {
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            if (!it->is_symlink(ec) && it->is_directory(ec))
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        }
-        fs::remove_all(path_, ec);
-    }
+    ~TempDir() { remove_tree(path_); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
 
 private:
     std::filesystem::path path_;
 };
 
+// Writes the bytes, first making the folders above the file.
 inline void write_file(const std::filesystem::path& p, const std::string& data) {
+    std::error_code ec;
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
     std::ofstream(p, std::ios::binary) << data;
 }
 

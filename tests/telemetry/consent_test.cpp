@@ -15,6 +15,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/telemetry/files.hpp"
 #include "orvane/text/text.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -22,29 +23,8 @@ using namespace orvane::telemetry;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "orvane-consent-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using orvane::testing::read_file;
+using orvane::testing::TempDir;
 
 void store(const fs::path& data_dir, std::string_view bytes) {
     fs::create_directories(telemetry_dir(data_dir));
@@ -336,7 +316,7 @@ TEST(ConsentWrite, CreatesTheFolderAndTheRecordOnFirstUse) {
     const auto [c, changed] = write(tmp.path(), {}, "installer-headless");
     EXPECT_EQ(c, ALL_OFF());
     EXPECT_TRUE(changed.empty());
-    EXPECT_EQ(slurp(path(tmp.path())), json_text(_to_doc(ALL_OFF())));
+    EXPECT_EQ(read_file(path(tmp.path())), json_text(_to_doc(ALL_OFF())));
     struct stat st {};
     ASSERT_EQ(::stat(path(tmp.path()).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -354,12 +334,12 @@ TEST(ConsentWrite, StoresChangesAndLeavesAnUnchangedRecordAlone) {
 
     // Repeating the stored choices does not replace the file.
     const ino_t before = inode_of(path(tmp.path()));
-    const std::string bytes = slurp(path(tmp.path()));
+    const std::string bytes = read_file(path(tmp.path()));
     const auto [same, none] = write(tmp.path(), {{"crash", true}, {"usage", false}}, "settings", "2026-06-01");
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(same, first);
     EXPECT_EQ(inode_of(path(tmp.path())), before);
-    EXPECT_EQ(slurp(path(tmp.path())), bytes);
+    EXPECT_EQ(read_file(path(tmp.path())), bytes);
 
     const auto [next, flipped] = write(tmp.path(), {{"crash", false}}, "settings", "2026-06-02");
     EXPECT_EQ(flipped, std::vector<std::string>{"crash"});
@@ -412,10 +392,10 @@ TEST(ConsentWrite, ConcurrentWritersInSeveralProcessesLoseNoChange) {
 TEST(ConsentWrite, ARefusedRequestLeavesTheFileAndTheLock) {
     TempDir tmp;
     write(tmp.path(), {{"clock", true}}, "settings", "2026-01-01");
-    const std::string bytes = slurp(path(tmp.path()));
+    const std::string bytes = read_file(path(tmp.path()));
     EXPECT_THROW(write(tmp.path(), {{"clock", "no"}}, "settings"), orvane::ValueError);
     EXPECT_THROW(write(tmp.path(), {{"clock", false}}, "nobody"), orvane::ValueError);
-    EXPECT_EQ(slurp(path(tmp.path())), bytes);
+    EXPECT_EQ(read_file(path(tmp.path())), bytes);
     EXPECT_TRUE(locked(tmp.path(), [](bool got) { return got; }, 0.0));
 }
 
@@ -423,7 +403,7 @@ TEST(ConsentWrite, DropsUnknownKindsFromTheFile) {
     TempDir tmp;
     store(tmp.path(), R"({"switches":{"video":{"on":true},"crash":{"on":false,"consent_version":3}}})");
     write(tmp.path(), {{"usage", true}}, "settings", "2026-01-01");
-    const json doc = json::parse(slurp(path(tmp.path())));
+    const json doc = json::parse(read_file(path(tmp.path())));
     EXPECT_FALSE(doc["switches"].contains("video"));
     EXPECT_EQ(doc["switches"].size(), 4u);
 }

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace orvane::telemetry;
@@ -25,34 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "orvane-telemetry-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
+using orvane::testing::read_file;
+using orvane::testing::TempDir;
+using orvane::testing::write_file;
 
 unsigned mode_of(const fs::path& p) {
     struct stat st {};
@@ -179,7 +156,7 @@ TEST(EnsureDir, NeverChangesTheBitsBehindALink) {
 TEST(EnsureDir, AFileInTheWayIsAnError) {
     TempDir tmp;
     const fs::path file = tmp.path() / "telemetry";
-    spit(file, "x");
+    write_file(file, "x");
     try {
         ensure_dir(file);
         FAIL() << "no error";
@@ -206,7 +183,7 @@ TEST(ReadJson, UnreadableOrUnparsableCountsAsAbsent) {
     };
     for (const auto& c : cases) {
         const fs::path p = tmp.path() / "doc.json";
-        spit(p, c.bytes);
+        write_file(p, c.bytes);
         EXPECT_FALSE(read_json(p).has_value()) << c.name;
     }
     EXPECT_FALSE(read_json(tmp.path() / "missing.json").has_value());
@@ -216,11 +193,11 @@ TEST(ReadJson, UnreadableOrUnparsableCountsAsAbsent) {
 TEST(ReadJson, GivesAnyValue) {
     TempDir tmp;
     const fs::path p = tmp.path() / "doc.json";
-    spit(p, "[1,2]");
+    write_file(p, "[1,2]");
     EXPECT_EQ(read_json(p), json::array({1, 2}));
-    spit(p, " \"\\u00e9\"\n");
+    write_file(p, " \"\\u00e9\"\n");
     EXPECT_EQ(read_json(p), json("\xC3\xA9"));
-    spit(p, "false");
+    write_file(p, "false");
     EXPECT_EQ(read_json(p), json(false));
 }
 
@@ -231,8 +208,8 @@ TEST(WriteJson, WritesTheExactCompactForm) {
     const fs::path p = telemetry_dir(data) / "x.json";
     const json doc = {{"b", 1}, {"a", {{"d", true}, {"c", "\xC3\xA9"}}}};
     write_json(p, doc);
-    EXPECT_EQ(slurp(p), R"({"a":{"c":"\u00e9","d":true},"b":1})");
-    EXPECT_EQ(slurp(p).size(), 35u);
+    EXPECT_EQ(read_file(p), R"({"a":{"c":"\u00e9","d":true},"b":1})");
+    EXPECT_EQ(read_file(p).size(), 35u);
     EXPECT_EQ(mode_of(p), 0600u);
     EXPECT_EQ(mode_of(telemetry_dir(data)), 0750u);
 }
@@ -244,7 +221,7 @@ TEST(WriteJson, EscapesControlAndNonAsciiCharacters) {
     const json doc = {{"\xC3\xA9t\xC3\xA9", "\t\n\r\b\f\x01\x7f\"\\/\xF0\x9F\x98\x80"},
                       {"n", {1700000000.0, 0.5, 1e16, -3, nullptr}}};
     write_json(p, doc, {.mode = 0644, .fsync = false});
-    EXPECT_EQ(slurp(p),
+    EXPECT_EQ(read_file(p),
               R"({"n":[1700000000.0,0.5,1e+16,-3,null],"\u00e9t\u00e9":"\t\n\r\b\f\u0001\u007f\"\\/\ud83d\ude00"})");
     EXPECT_EQ(mode_of(p), 0644u);
 }
@@ -281,7 +258,7 @@ TEST(WriteJson, AFailedWriteKeepsThePreviousFile) {
     const fs::path blocked = tmp.path() / "sub";
     fs::create_directories(blocked / "x.json" / "inner");
     EXPECT_THROW(write_json(blocked / "x.json", json{{"a", 2}}), std::system_error);
-    EXPECT_EQ(slurp(p), R"({"a":1})");
+    EXPECT_EQ(read_file(p), R"({"a":1})");
 }
 
 // ---- The folder lock ----------------------------------------------------------------------------
@@ -386,12 +363,12 @@ TEST(Locked, ALinkInPlaceOfTheLockFileIsNotFollowed) {
     const fs::path dir = telemetry_dir(tmp.path());
     fs::create_directory(dir);
     const fs::path target = tmp.path() / "elsewhere";
-    spit(target, "keep");
+    write_file(target, "keep");
     fs::create_symlink(target, dir / LOCK_FILE);
     const auto start = Clock::now();
     EXPECT_FALSE(locked(tmp.path(), [](bool g) { return g; }, 5.0));
     EXPECT_LT(seconds_since(start), 1.0);
-    EXPECT_EQ(slurp(target), "keep");
+    EXPECT_EQ(read_file(target), "keep");
     EXPECT_TRUE(fs::is_symlink(dir / LOCK_FILE));
 }
 
@@ -400,7 +377,7 @@ TEST(Locked, ALockFileThatCannotBeOpenedForWritingCostsNoWait) {
     TempDir tmp;
     const fs::path dir = telemetry_dir(tmp.path());
     fs::create_directory(dir);
-    spit(dir / LOCK_FILE, "");
+    write_file(dir / LOCK_FILE, "");
     ::chmod((dir / LOCK_FILE).c_str(), 0444);
     const auto start = Clock::now();
     EXPECT_FALSE(locked(tmp.path(), [](bool g) { return g; }, 5.0));
@@ -409,7 +386,7 @@ TEST(Locked, ALockFileThatCannotBeOpenedForWritingCostsNoWait) {
 
 TEST(Locked, AnUnusableDataFolderRunsTheBlockAtOnce) {
     TempDir tmp;
-    spit(tmp.path() / "file", "x");
+    write_file(tmp.path() / "file", "x");
     bool ran = false;
     locked(tmp.path() / "file", [&](bool got) {
         ran = true;
@@ -466,14 +443,14 @@ TEST(IdentifiedTraffic, WritesOnlyIntoAnExistingFolder) {
     fs::create_directory(telemetry_dir(tmp.path()));
     const fs::path marker = telemetry_dir(tmp.path()) / IDENTIFIED_FILE;
     mark_identified_traffic(tmp.path(), 1700000000.0);
-    EXPECT_EQ(slurp(marker), R"({"at":1700000000.0})");
+    EXPECT_EQ(read_file(marker), R"({"at":1700000000.0})");
     EXPECT_EQ(mode_of(marker), 0600u);
     EXPECT_EQ(last_identified_at(tmp.path()), 1700000000.0);
 
     mark_identified_traffic(tmp.path(), std::string("abc"));
-    EXPECT_EQ(slurp(marker), R"({"at":1700000000.0})");
+    EXPECT_EQ(read_file(marker), R"({"at":1700000000.0})");
     mark_identified_traffic(tmp.path(), std::string(" 12.25 "));
-    EXPECT_EQ(slurp(marker), R"({"at":12.25})");
+    EXPECT_EQ(read_file(marker), R"({"at":12.25})");
 
     mark_identified_traffic(tmp.path());
     EXPECT_GT(last_identified_at(tmp.path()), 1.7e9);
@@ -488,7 +465,7 @@ TEST(IdentifiedTraffic, ReadsLeniently) {
         {R"({"at":"x"})", 0.0},     {R"({"at":[1]})", 0.0},  {R"({"at":3})", 3.0}, {"{", 0.0},
     };
     for (const auto& [content, want] : cases) {
-        spit(marker, content);
+        write_file(marker, content);
         EXPECT_EQ(last_identified_at(tmp.path()), want) << content;
     }
 }

@@ -13,17 +13,17 @@
 #include <gtest/gtest.h>
 
 #include "orvane/text/sources.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvane::testing {
 
 namespace fs = std::filesystem;
 
-class TextRoot : public ::testing::Test {
+class TextRoot : public TempDirTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orvane-text-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        TempDirTest::SetUp();
+        if (HasFatalFailure()) return;
         data = root / "data";
         module = root / "module";
         package = root / "package";
@@ -35,8 +35,7 @@ protected:
     void TearDown() override {
         unsetenv("ORVANE_TEXT_STRICT");
         orvane::text::configure_text_sources({});
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        TempDirTest::TearDown();
     }
 
     // The sources of this root: the data root is `data`, plug-ins are the subfolders of `plugins`.
@@ -62,8 +61,7 @@ protected:
 
     // Writes a file (creating its folders) and returns its path.
     fs::path write(const fs::path& path, const std::string& content) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << content;
+        write_file(path, content);
         return path;
     }
 
@@ -86,7 +84,7 @@ protected:
         fs::last_write_time(path, t + std::chrono::seconds(++bumps_));
     }
 
-    fs::path root, data, module, package, plugins;
+    fs::path data, module, package, plugins;
 
 private:
     int bumps_ = 0;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <system_error>
 
+#include "orvane/file_read.hpp"
 #include "orvane/telemetry/consent.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
@@ -290,24 +291,10 @@ Answers from_namespace(const ParsedOptions& options, const std::optional<Answers
 }
 
 std::string read_file_bytes(const fs::path& path) {
-    auto fail = [&](int err) { throw fs::filesystem_error("cannot read", path, std::error_code(err, std::generic_category())); };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) fail(errno);
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            fail(err);
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
+    file_read::Failure failure;
+    std::optional<std::string> bytes = file_read::read_all(path, 0, &failure, O_NOCTTY);
+    if (!bytes) throw fs::filesystem_error("cannot read", path, std::error_code(failure.err, std::generic_category()));
+    return std::move(*bytes);
 }
 
 Answers load_toml(const fs::path& path, const std::optional<Answers>& base, const ReadBytes& read) {

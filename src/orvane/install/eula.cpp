@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvane/errors.hpp"
+#include "orvane/file_read.hpp"
 #include "orvane/file_replace.hpp"
 #include "orvane/logging.hpp"
 #include "orvane/paths.hpp"
@@ -129,27 +130,7 @@ const json& member(const json& obj, std::string_view key) {
 
 // Reads at most `limit` bytes (all of them when limit is 0); none for any operating-system error.
 std::optional<std::string> read_bytes(const fs::path& path, std::size_t limit = 0) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        std::size_t want = sizeof buf;
-        if (limit) {
-            if (bytes.size() >= limit) break;
-            want = std::min(want, limit - bytes.size());
-        }
-        const ssize_t n = ::read(fd, buf, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
+    return file_read::read_all(path, limit);
 }
 
 void remove_if_present(const fs::path& p) {

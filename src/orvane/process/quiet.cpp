@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "orvane/errors.hpp"
+#include "orvane/paths.hpp"
 #include "orvane/text_forms.hpp"
 
 extern char** environ;
@@ -20,15 +21,6 @@ extern char** environ;
 namespace orvane::process {
 
 namespace {
-
-constexpr std::string_view kRunningPlatform =
-#if defined(_WIN32)
-    "win32";
-#elif defined(__APPLE__)
-    "darwin";
-#else
-    "linux";
-#endif
 
 constexpr unsigned long CREATE_NO_WINDOW = 0x08000000UL;
 
@@ -171,7 +163,7 @@ StartOptions quiet_kwargs(std::string_view platform) {
     return o;
 }
 
-StartOptions quiet_kwargs() { return quiet_kwargs(kRunningPlatform); }
+StartOptions quiet_kwargs() { return quiet_kwargs(paths::build_platform()); }
 
 FinishedProcess run_quiet(const std::vector<Arg>& argv, const StartOptions& options) {
     // Three layers: the quiet defaults, captured output, then whatever the caller gave.
@@ -185,7 +177,7 @@ FinishedProcess run_quiet(const std::vector<Arg>& argv, const StartOptions& opti
     overlay(o.errors, options.errors);
     overlay(o.cwd, options.cwd);
     overlay(o.timeout, options.timeout);
-    if (kRunningPlatform != "win32" && o.creationflags && *o.creationflags != 0)
+    if (paths::build_platform() != "win32" && o.creationflags && *o.creationflags != 0)
         throw ValueError("creationflags is only supported on Windows platforms");
 
     FinishedProcess result;

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "orvane/file_read.hpp"
 #include "orvane/file_replace.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -119,26 +120,10 @@ fs::path ensure_dir(const fs::path& path) {
 }
 
 std::optional<json> read_json(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    // A folder gives EISDIR on read, so it counts as unreadable like any other error.
+    const std::optional<std::string> read = file_read::read_all(path);
+    if (!read) return std::nullopt;
+    const std::string& bytes = *read;
     // A byte-order mark is not JSON; the parser would skip it, so refuse it here.
     if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     if (!text_forms::is_valid_utf8(bytes)) return std::nullopt;

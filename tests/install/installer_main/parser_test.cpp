@@ -10,6 +10,7 @@
 #include "orvane/install/answers.hpp"
 #include "orvane/telemetry/consent.hpp"
 #include "orvane/text/text.hpp"
+#include "support/refusal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::install {
@@ -38,14 +39,7 @@ Answers answers_of(const Args& args, const std::optional<Answers>& base = std::n
     return from_namespace(r.result.options, base);
 }
 
-std::string refusal(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const AnswersError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using orvane::testing::refusal;
 
 TEST(Parser, NothingGivenLeavesEverythingUnset) {
     Outcome r = parse({});

@@ -4,6 +4,7 @@
 
 #include "orvane/build_flavor.hpp"
 #include "orvane/install/answers.hpp"
+#include "orvane/paths.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine {
@@ -77,14 +78,6 @@ std::string _version() {
     return version_text(sources);
 }
 
-std::string_view running_platform() noexcept {
-#if defined(_WIN32)
-    return "win32";
-#elif defined(__APPLE__)
-    return "darwin";
-#else
-    return "linux";
-#endif
-}
+std::string_view running_platform() noexcept { return paths::build_platform(); }
 
 }  // namespace orvane::install::routine

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "orvane/errors.hpp"
+#include "orvane/file_read.hpp"
 #include "orvane/paths.hpp"
 #include "orvane/text_forms.hpp"
 #include "orvane/toml_tree.hpp"
@@ -237,18 +238,10 @@ void pin_legacy_port(const fs::path& cfg, Log& log) {
         log.warn(cfg.string() + " is not a regular file; the web port was not written into it");
         return;
     }
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), cfg.string());
-        }
-        if (r == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(r));
-    }
-    std::string text = text_forms::decode_utf8(bytes);
+    int err = 0;
+    const std::optional<std::string> bytes = file_read::read_rest(fd, 0, &err);
+    if (!bytes) throw std::system_error(err, std::generic_category(), cfg.string());
+    std::string text = text_forms::decode_utf8(*bytes);
     auto pinned = pinned_port_text(text, port);
     if (!pinned) {
         log.warn("could not add [server] port to " + cfg.string() + "; set port = " + std::to_string(port) +
