@@ -22,8 +22,7 @@ using TempRoot = orvane::testing::TempDir;
 using orvane::testing::read_file;
 
 void write(const fs::path& p, const std::string& text, mode_t mode = 0644) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
+    orvane::testing::write_file(p, text);
     ::chmod(p.c_str(), mode);
 }
 
