@@ -22,8 +22,7 @@ using TempRoot = orvane::testing::TempDir;
 using orvane::testing::read_file;
 
 void write(const fs::path& p, const std::string& text, mode_t mode = 0644) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
+    orvane::testing::write_file(p, text);
     ::chmod(p.c_str(), mode);
 }
 
@@ -318,8 +317,8 @@ TEST_F(Edits, BlankSecretReplacedInPlaceWithHostInSameWrite) {
     orvane::testing::LogCapture cap("orvane.config_loader");
     std::string s = ensure_audio_stream_secret(cfg, deps());
     EXPECT_EQ(read_file(cfg), "# keep\n[server]\nhost = \"127.0.0.1\"  # this computer only; App settings > Remote Access "
-                          "changes it\nport = 9\n[capture]\naudio_stream_secret = \"" + s +
-                          "\"  # generated on first start; keep private\nsched = true\n");
+                              "changes it\nport = 9\n[capture]\naudio_stream_secret = \"" + s +
+                              "\"  # generated on first start; keep private\nsched = true\n");
     // The file now holds a secret: others lose read access, owner and group keep theirs.
     EXPECT_EQ(mode_of(cfg), 0640u);
     auto texts = cap.texts();

@@ -426,8 +426,8 @@ TEST_F(Loader, LoadConfigDefaults) {
 
 TEST_F(Loader, LoadConfigDatabaseSiblingsAndServer) {
     write_file(tmp.path() / "d.toml",
-          "[db]\npath = \" /srv/main.db \"\ncache_path = \"\"\n[server]\ntimezone = \" Europe/Berlin \"\n"
-          "[capture]\naudio_stream_secret = \"  s3cret \"\n");
+               "[db]\npath = \" /srv/main.db \"\ncache_path = \"\"\n[server]\ntimezone = \" Europe/Berlin \"\n"
+               "[capture]\naudio_stream_secret = \"  s3cret \"\n");
     WorkerConfig w = load_config(tmp.path() / "d.toml", deps());
     EXPECT_EQ(w.db_path, "/srv/main.db");
     EXPECT_EQ(w.spectrogram_db_path, "/srv/main_spectrogram.db");

@@ -13,10 +13,7 @@ namespace {
 
 using TempRoot = orvane::testing::TempDir;
 
-void touch(const fs::path& p) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "";
-}
+void touch(const fs::path& p) { orvane::testing::write_file(p, ""); }
 
 std::vector<std::string> rel(const std::vector<fs::path>& ps, const fs::path& base) {
     std::vector<std::string> out;

@@ -242,7 +242,7 @@ TEST(EulaRecord, AHistoryThatIsNotAListIsStartedAfreshWithAWarning) {
     for (const char* bad : {"5", "true", "2.5"}) {
         TempDir tmp;
         write_file(record_path(tmp.path()),
-             std::string(R"({"sha256":")") + hex('a') + R"(","version":"1","history":)" + bad + "}");
+                   std::string(R"({"sha256":")") + hex('a') + R"(","version":"1","history":)" + bad + "}");
         orvane::testing::LogCapture log("orvane.install.eula");
         const Record r = record(tmp.path(), identity("other"), "installer (upgrade)", 9);
         ASSERT_EQ(r["history"].size(), 1u) << bad;
@@ -256,7 +256,7 @@ TEST(EulaRecord, AHistoryThatIsNotAListIsStartedAfreshWithAWarning) {
     for (const char* quiet : {"0", "false", "\"abc\"", "{\"a\":1}", "null"}) {
         TempDir tmp;
         write_file(record_path(tmp.path()),
-             std::string(R"({"sha256":")") + hex('a') + R"(","history":)" + quiet + "}");
+                   std::string(R"({"sha256":")") + hex('a') + R"(","history":)" + quiet + "}");
         const Record r = record(tmp.path(), identity("other"), "settings", 9);
         EXPECT_EQ(r["history"].size(), 1u) << quiet;
     }

@@ -25,11 +25,9 @@ namespace {
 
 using orvane::testing::read_file;
 using orvane::testing::TempDir;
+using orvane::testing::write_file;
 
-void store(const fs::path& data_dir, std::string_view bytes) {
-    fs::create_directories(telemetry_dir(data_dir));
-    std::ofstream(path(data_dir), std::ios::binary) << bytes;
-}
+void store(const fs::path& data_dir, std::string_view bytes) { write_file(path(data_dir), std::string(bytes)); }
 
 ino_t inode_of(const fs::path& p) {
     struct stat st {};

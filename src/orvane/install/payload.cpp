@@ -20,6 +20,7 @@
 #include "orvane/install/routine/log.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/text/text.hpp"
+#include "orvane/unique_fd.hpp"
 
 namespace orvane::install::installer_main {
 
@@ -29,31 +30,7 @@ namespace {
     throw std::system_error(err, std::generic_category(), what);
 }
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 bool is_regular_following(const fs::path& p) {
     struct stat st {};

@@ -12,6 +12,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/log.hpp"
+#include "orvane/unique_fd.hpp"
 
 namespace orvane::install::rollback {
 
@@ -21,24 +22,7 @@ namespace {
     throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const noexcept { return fd_; }
-    int release() noexcept {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // Deletes everything below the open folder `dir`; links are deleted as links, other file systems are
 // not entered. Errors are ignored.

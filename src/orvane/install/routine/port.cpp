@@ -13,6 +13,7 @@
 #include "orvane/paths.hpp"
 #include "orvane/text_forms.hpp"
 #include "orvane/toml_tree.hpp"
+#include "orvane/unique_fd.hpp"
 
 namespace orvane::install::routine {
 
@@ -229,10 +230,7 @@ void pin_legacy_port(const fs::path& cfg, Log& log) {
         first(std::strerror(errno));
         return;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const UniqueFd closer(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         log.warn(cfg.string() + " is not a regular file; the web port was not written into it");

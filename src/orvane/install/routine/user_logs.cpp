@@ -12,6 +12,7 @@
 
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/log.hpp"
+#include "orvane/unique_fd.hpp"
 
 namespace orvane::install::routine {
 
@@ -60,16 +61,7 @@ std::string expand_windows_env(const std::string& text, const UserLogDeps& deps)
     return out;
 }
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using Fd = orvane::UniqueFd;
 
 class OsError : public std::runtime_error {
 public:
@@ -101,19 +93,19 @@ void clean_pair(const UserLogDir& pair, Log& log) {
     std::vector<Fd> fds;
     fs::path base = chain.back().parent_path();
     fds.emplace_back(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fds.back().fd < 0) {
+    if (fds.back().get() < 0) {
         if (passes_over(errno)) return;
         throw OsError(errno, base);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        int fd = ::openat(fds.back().fd, it->filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = ::openat(fds.back().get(), it->filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (passes_over(errno)) return;
             throw OsError(errno, *it);
         }
         fds.emplace_back(fd);
     }
-    const int log_fd = fds.back().fd;
+    const int log_fd = fds.back().get();
     int removed = 0;
     for (std::string_view name_view : USER_LOG_FILES) {
         std::string name(name_view);
@@ -128,7 +120,7 @@ void clean_pair(const UserLogDir& pair, Log& log) {
     }
     // Chain folder k (0 = the log folder) sits in the folder whose descriptor is fds[size - 2 - k].
     for (std::size_t k = 0; k < chain.size(); ++k) {
-        int parent = fds[fds.size() - 2 - k].fd;
+        int parent = fds[fds.size() - 2 - k].get();
         if (::unlinkat(parent, chain[k].filename().c_str(), AT_REMOVEDIR) != 0) break;
     }
     if (removed > 0) log.info("Removed the tray log in " + pair.log_dir.string() + ".");

@@ -9,10 +9,6 @@
 
 namespace orvane::install::routine::linux_files {
 
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 [[noreturn]] void throw_errno(const std::string& what, const fs::path& path, int err) {
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }

@@ -7,28 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/unique_fd.hpp"
+
 namespace orvane::install::routine::linux_files {
 
 namespace fs = std::filesystem;
 
 [[noreturn]] void throw_errno(const std::string& what, const fs::path& path, int err);
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd();
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using Fd = orvane::UniqueFd;
 
 void write_all(int fd, std::string_view bytes, const fs::path& path);
 
