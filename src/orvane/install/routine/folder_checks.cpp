@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "orvane/file_read.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
@@ -52,13 +51,6 @@ bool regular(const fs::path& p) {
     return S_ISREG(st.st_mode);
 }
 
-std::optional<std::string> read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 bool inside(const fs::path& p, const fs::path& install) {
     auto a = p.begin(), b = install.begin();
@@ -99,7 +91,7 @@ std::optional<std::string> folder_problem(const fs::path& install, const fs::pat
                 data_ours = true;
         }
         if (!data_ours && regular(data / "config.toml")) {
-            auto text = read_all(data / "config.toml");
+            auto text = file_read::read_all(data / "config.toml");
             data_ours = text && has_installer_header(*text);
         }
     }
@@ -121,7 +113,7 @@ std::optional<std::string> folder_problem(const fs::path& install, const fs::pat
 std::optional<std::string> dev_install_problem(const fs::path& unit, const fs::path& install) {
     struct stat st {};
     if (::stat(unit.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-    auto raw = read_all(unit);
+    auto raw = file_read::read_all(unit);
     if (!raw) return std::nullopt;
     std::string text = text_forms::decode_utf8_replace(*raw);
     std::optional<std::string> exec_start, working_dir;

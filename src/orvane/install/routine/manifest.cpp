@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
+#include "orvane/file_read.hpp"
 #include "orvane/file_replace.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/text_forms.hpp"
@@ -22,13 +21,8 @@ namespace {
 
 std::optional<std::string> read_bytes(const fs::path& path) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;  // never block on a pipe of that name
+    return file_read::read_all(path);
 }
 
 bool valid_utf8(std::string_view bytes) { return text_forms::is_valid_utf8(bytes); }
