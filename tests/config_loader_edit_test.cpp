@@ -205,8 +205,7 @@ TEST_F(Edits, RefusalsWriteNothing) {
     try {
         set("server", "host", "h");
         ADD_FAILURE();
-    } catch (const ValueError&) {
-    }
+    } catch (const ValueError&) {}
     write(cfg, "[server]\n[server.host]\n");
 }
 
@@ -233,7 +232,8 @@ TEST_F(Edits, NewFileOnlyAtDefaultPath) {
         write_deployment_value("server", "port", 1, {.path = fs::path("sub/../missing.toml")}, rel);
         ADD_FAILURE();
     } catch (const std::system_error& e) {
-        EXPECT_EQ(std::string(e.what()), "config not found: sub/../missing.toml (set WORKER_CONFIG or create the file)");
+        EXPECT_EQ(std::string(e.what()),
+                  "config not found: sub/../missing.toml (set WORKER_CONFIG or create the file)");
     }
 }
 
@@ -273,9 +273,10 @@ TEST_F(Edits, SecretNewFileLayout) {
     orvane::testing::LogCapture cap("orvane.config_loader");
     std::string secret = ensure_audio_stream_secret(std::nullopt, d);
     EXPECT_EQ(secret, kSecret43);
-    EXPECT_EQ(read_file(local), std::string(_NEW_FILE_HEADER) + "\n[capture]\naudio_stream_secret = \"" + kSecret43 +
-                                "\"  # generated on first start; keep private\n\n[server]\n"
-                                "host = \"127.0.0.1\"  # this computer only; App settings > Remote Access changes it\n");
+    EXPECT_EQ(read_file(local),
+              std::string(_NEW_FILE_HEADER) + "\n[capture]\naudio_stream_secret = \"" + kSecret43 +
+                  "\"  # generated on first start; keep private\n\n[server]\n"
+                  "host = \"127.0.0.1\"  # this computer only; App settings > Remote Access changes it\n");
     EXPECT_EQ(mode_of(local), 0600u);
     EXPECT_EQ(cap.texts(), (std::vector<std::string>{"generated a new audio relay secret in " + local.string()}));
 }
@@ -299,8 +300,9 @@ TEST_F(Edits, ExistingSecretIsKeptAndLegacyHostPinned) {
     write(cfg, "[capture]\naudio_stream_secret = \" kept \"\n", 0640);
     orvane::testing::LogCapture cap("orvane.config_loader");
     EXPECT_EQ(ensure_audio_stream_secret(cfg, deps()), "kept");
-    const std::string pinned = "[capture]\naudio_stream_secret = \" kept \"\n\n[server]\n"
-                               "host = \"0.0.0.0\"  # kept from before Orvane defaulted to this computer only\n";
+    const std::string pinned =
+        "[capture]\naudio_stream_secret = \" kept \"\n\n[server]\n"
+        "host = \"0.0.0.0\"  # kept from before Orvane defaulted to this computer only\n";
     EXPECT_EQ(read_file(cfg), pinned);
     EXPECT_EQ(mode_of(cfg), 0640u);
     EXPECT_EQ(ensure_audio_stream_secret(cfg, deps()), "kept");
@@ -316,9 +318,10 @@ TEST_F(Edits, BlankSecretReplacedInPlaceWithHostInSameWrite) {
     write(cfg, "# keep\n[server]\nport = 9\n[capture]\naudio_stream_secret = \"  \"\nsched = true\n", 0644);
     orvane::testing::LogCapture cap("orvane.config_loader");
     std::string s = ensure_audio_stream_secret(cfg, deps());
-    EXPECT_EQ(read_file(cfg), "# keep\n[server]\nhost = \"127.0.0.1\"  # this computer only; App settings > Remote Access "
-                              "changes it\nport = 9\n[capture]\naudio_stream_secret = \"" + s +
-                              "\"  # generated on first start; keep private\nsched = true\n");
+    EXPECT_EQ(read_file(cfg),
+              "# keep\n[server]\nhost = \"127.0.0.1\"  # this computer only; App settings > Remote Access "
+              "changes it\nport = 9\n[capture]\naudio_stream_secret = \"" +
+                  s + "\"  # generated on first start; keep private\nsched = true\n");
     // The file now holds a secret: others lose read access, owner and group keep theirs.
     EXPECT_EQ(mode_of(cfg), 0640u);
     auto texts = cap.texts();
@@ -351,8 +354,9 @@ TEST_F(Edits, SecretRefusals) {
         ADD_FAILURE();
     } catch (const ValueError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  example.string() + " has no audio relay secret and is never written; point WORKER_CONFIG at a "
-                                     "deployment file (default config/local.toml)");
+                  example.string() +
+                      " has no audio relay secret and is never written; point WORKER_CONFIG at a "
+                      "deployment file (default config/local.toml)");
     }
     // A [capture] given inline: the appended header breaks the file, so nothing is written.
     write(cfg, "capture = {a = 1}\n");

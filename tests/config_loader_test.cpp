@@ -131,12 +131,9 @@ TEST_F(Loader, ConfigPathCases) {
         std::optional<std::string> worker_config;
         fs::path expected;
     } cases[] = {
-        {std::nullopt, root / "config" / "local.toml"},
-        {"   ", root / "config" / "local.toml"},
-        {"cfg/x.toml", tmp.path() / "cwd" / "cfg" / "x.toml"},
-        {" /srv/a/../x.toml ", "/srv/a/../x.toml"},
-        {"~/x.toml", tmp.path() / "home" / "x.toml"},
-        {"~bob/x.toml", tmp.path() / "home-bob" / "x.toml"},
+        {std::nullopt, root / "config" / "local.toml"},        {"   ", root / "config" / "local.toml"},
+        {"cfg/x.toml", tmp.path() / "cwd" / "cfg" / "x.toml"}, {" /srv/a/../x.toml ", "/srv/a/../x.toml"},
+        {"~/x.toml", tmp.path() / "home" / "x.toml"},          {"~bob/x.toml", tmp.path() / "home-bob" / "x.toml"},
     };
     for (const auto& c : cases) {
         env.clear();
@@ -203,7 +200,8 @@ TEST(Merge, KeysAndTables) {
 }
 
 TEST_F(Loader, LoadRawConfigMergesOverExample) {
-    write_file(example, "[[inputs]]\nalsa_device = \"a\"\n[[inputs]]\nalsa_device = \"b\"\n[server]\nport = 1\nhost = \"h\"\n");
+    write_file(example,
+               "[[inputs]]\nalsa_device = \"a\"\n[[inputs]]\nalsa_device = \"b\"\n[server]\nport = 1\nhost = \"h\"\n");
     write_file(tmp.path() / "d.toml", "[server]\nport = 2\n[[inputs]]\nalsa_device = \"mine\"\n");
     TomlTable raw = load_raw_config(tmp.path() / "d.toml", deps());
     EXPECT_EQ(raw.at("inputs").as_array().size(), 1u);
@@ -247,8 +245,12 @@ TEST_F(Loader, TimeZone) {
         std::optional<std::string> tz;
         std::string expected;
     } cases[] = {
-        {":Europe/Paris", "Europe/Paris"}, {"::Europe/Paris", "Europe/Paris"}, {" America/Lima ", "America/Lima"},
-        {": X", " X"},                     {"::", "Host/Zone"},               {"   ", "Host/Zone"},
+        {":Europe/Paris", "Europe/Paris"},
+        {"::Europe/Paris", "Europe/Paris"},
+        {" America/Lima ", "America/Lima"},
+        {": X", " X"},
+        {"::", "Host/Zone"},
+        {"   ", "Host/Zone"},
         {std::nullopt, "Host/Zone"},
     };
     for (const auto& c : cases) {
@@ -273,10 +275,10 @@ TEST(Readers, Bool) {
         std::optional<TomlValue> v;
         bool def, expected;
     } cases[] = {
-        {TomlValue(" Yes "), false, true}, {TomlValue("ON"), false, true},  {TomlValue("No"), true, false},
-        {TomlValue("0"), true, false},     {TomlValue(1), false, true},     {TomlValue(0), true, false},
-        {TomlValue(true), false, true},    {TomlValue(2), true, true},      {TomlValue(2), false, false},
-        {TomlValue(1.0), false, false},    {TomlValue("y"), true, true},    {TomlValue(""), false, false},
+        {TomlValue(" Yes "), false, true}, {TomlValue("ON"), false, true},       {TomlValue("No"), true, false},
+        {TomlValue("0"), true, false},     {TomlValue(1), false, true},          {TomlValue(0), true, false},
+        {TomlValue(true), false, true},    {TomlValue(2), true, true},           {TomlValue(2), false, false},
+        {TomlValue(1.0), false, false},    {TomlValue("y"), true, true},         {TomlValue(""), false, false},
         {std::nullopt, true, true},        {TomlValue(TomlArray{}), true, true},
     };
     for (const auto& c : cases)
@@ -288,12 +290,23 @@ TEST(Readers, Int) {
         std::optional<TomlValue> v;
         std::int64_t expected;
     } cases[] = {
-        {TomlValue(" 8080 "), 8080},          {TomlValue("80_80"), 8080},     {TomlValue("+22"), 22},
-        {TomlValue(8080.9), 8080},            {TomlValue(true), 1},           {TomlValue(0), 1},
-        {TomlValue(70000), 65535},            {TomlValue("8080.0"), 3600},    {TomlValue(""), 3600},
-        {TomlValue(std::string(30, '9')), 65535}, {TomlValue("-" + std::string(30, '9')), 1},
-        {TomlValue(kNan), 3600},              {TomlValue(kInf), 3600},        {TomlValue(1e300), 65535},
-        {TomlValue("1__0"), 3600},            {TomlValue("0x10"), 3600},      {TomlValue(TomlTable{}), 3600},
+        {TomlValue(" 8080 "), 8080},
+        {TomlValue("80_80"), 8080},
+        {TomlValue("+22"), 22},
+        {TomlValue(8080.9), 8080},
+        {TomlValue(true), 1},
+        {TomlValue(0), 1},
+        {TomlValue(70000), 65535},
+        {TomlValue("8080.0"), 3600},
+        {TomlValue(""), 3600},
+        {TomlValue(std::string(30, '9')), 65535},
+        {TomlValue("-" + std::string(30, '9')), 1},
+        {TomlValue(kNan), 3600},
+        {TomlValue(kInf), 3600},
+        {TomlValue(1e300), 65535},
+        {TomlValue("1__0"), 3600},
+        {TomlValue("0x10"), 3600},
+        {TomlValue(TomlTable{}), 3600},
         {std::nullopt, 3600},
     };
     for (const auto& c : cases)
@@ -327,8 +340,7 @@ TEST(Readers, Choice) {
         {TomlValue("Off"), "skip"},       {TomlValue(false), "skip"},   {TomlValue(0), "skip"},
         {std::nullopt, "smart"},          {TomlValue("auto"), "smart"}, {TomlValue(1.0), "smart"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(_choice(c.v ? &*c.v : nullptr, "smart", _MODE_ALIASES()), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(_choice(c.v ? &*c.v : nullptr, "smart", _MODE_ALIASES()), c.expected);
 }
 
 TEST(Readers, Table) {
@@ -390,7 +402,8 @@ TEST_F(Loader, DataLocations) {
 
     EXPECT_EQ(runtime_data_dir("/var/lib/x/db/orvane.sqlite3", deps()), fs::path("/var/lib/x"));
     EXPECT_EQ(alsa_devices_json_path("/var/lib/x/db/orvane.sqlite3", deps()), fs::path("/var/lib/x/alsa_devices.json"));
-    EXPECT_EQ(audio_devices_json_path("/var/lib/x/db/orvane.sqlite3", deps()), fs::path("/var/lib/x/audio_devices.json"));
+    EXPECT_EQ(audio_devices_json_path("/var/lib/x/db/orvane.sqlite3", deps()),
+              fs::path("/var/lib/x/audio_devices.json"));
     EXPECT_EQ(runtime_data_dir("/srv/main.db", deps()), fs::path("/srv"));
     EXPECT_EQ(runtime_data_dir("/srv/DB/main.db", deps()), fs::path("/srv/DB"));
     EXPECT_EQ(runtime_data_dir("db/main.sqlite3", deps()), tmp.path() / "cwd");
@@ -436,7 +449,8 @@ TEST_F(Loader, LoadConfigDatabaseSiblingsAndServer) {
     EXPECT_EQ(w.server_timezone, "Europe/Berlin");
     EXPECT_EQ(w.audio_stream_secret, "s3cret");
     for (std::string main : {"\"\"", "\"  \"", "false", "0"}) {
-        write_file(tmp.path() / "d.toml", "[db]\npath = " + main + "\nspectrogram_path = 0\n[server]\ntimezone = \"\"\n");
+        write_file(tmp.path() / "d.toml",
+                   "[db]\npath = " + main + "\nspectrogram_path = 0\n[server]\ntimezone = \"\"\n");
         WorkerConfig m = load_config(tmp.path() / "d.toml", deps());
         EXPECT_EQ(m.db_path, (root / "data" / "db" / "orvane.sqlite3").string()) << main;
         EXPECT_EQ(m.spectrogram_db_path, "0");  // the text rule keeps a non-text value's text form
@@ -447,11 +461,13 @@ TEST_F(Loader, LoadConfigDatabaseSiblingsAndServer) {
 }
 
 TEST_F(Loader, LoadConfigInputsStrict) {
-    write_file(example, "[[inputs]]\nalsa_device = \"e1\"\nsample_rate_hz = 1\nperiod_size_frames = 1\n"
-                   "[[inputs]]\nalsa_device = \"e2\"\nsample_rate_hz = 1\nperiod_size_frames = 1\n"
-                   "[[inputs]]\nalsa_device = \"e3\"\nsample_rate_hz = 1\nperiod_size_frames = 1\n");
-    write_file(tmp.path() / "d.toml", "[[inputs]]\nalsa_device = \"hw:0\"\nsample_rate_hz = 48000.7\nperiod_size_frames = \" 256 \"\n"
-                              "[[inputs]]\nalsa_device = 7\nsample_rate_hz = \"48000\"\nchannels = true\nperiod_size_frames = -1\n");
+    write_file(example,
+               "[[inputs]]\nalsa_device = \"e1\"\nsample_rate_hz = 1\nperiod_size_frames = 1\n"
+               "[[inputs]]\nalsa_device = \"e2\"\nsample_rate_hz = 1\nperiod_size_frames = 1\n"
+               "[[inputs]]\nalsa_device = \"e3\"\nsample_rate_hz = 1\nperiod_size_frames = 1\n");
+    write_file(tmp.path() / "d.toml",
+               "[[inputs]]\nalsa_device = \"hw:0\"\nsample_rate_hz = 48000.7\nperiod_size_frames = \" 256 \"\n"
+               "[[inputs]]\nalsa_device = 7\nsample_rate_hz = \"48000\"\nchannels = true\nperiod_size_frames = -1\n");
     WorkerConfig w = load_config(tmp.path() / "d.toml", deps());
     ASSERT_EQ(w.inputs.size(), 2u);
     EXPECT_EQ(w.inputs[0], InputConfig(0, "hw:0", 48000, 1, 256));
@@ -476,7 +492,8 @@ TEST_F(Loader, LoadConfigInputsStrict) {
         }
     }
     for (std::string bad : {"\"4.0\"", "[1]", "{a = 1}", "inf", "nan", "\"x\""}) {
-        write_file(tmp.path() / "d.toml", "[[inputs]]\nalsa_device = \"a\"\nsample_rate_hz = " + bad + "\nperiod_size_frames = 1\n");
+        write_file(tmp.path() / "d.toml",
+                   "[[inputs]]\nalsa_device = \"a\"\nsample_rate_hz = " + bad + "\nperiod_size_frames = 1\n");
         EXPECT_THROW(load_config(tmp.path() / "d.toml", deps()), ValueError) << bad;
     }
     for (std::string bad : {"inputs = [\"a\"]\n", "inputs = 3\n", "inputs = {a = 1}\n"}) {
@@ -490,22 +507,22 @@ TEST_F(Loader, LoadConfigArchiveClampsAndPlugins) {
         std::string key, value;
         double expected;
     } cases[] = {
-        {"clock_archive_keep_beat_hours", "0", 1.0},      {"clock_archive_keep_beat_hours", "500", 168.0},
+        {"clock_archive_keep_beat_hours", "0", 1.0},       {"clock_archive_keep_beat_hours", "500", 168.0},
         {"clock_archive_keep_beat_hours", "\"36\"", 36.0}, {"clock_archive_keep_beat_hours", "\"abc\"", 24.0},
-        {"clock_archive_keep_beat_hours", "true", 1.0},   {"clock_archive_keep_mp3_hours", "-5", 0.0},
+        {"clock_archive_keep_beat_hours", "true", 1.0},    {"clock_archive_keep_mp3_hours", "-5", 0.0},
         {"clock_archive_min_beat_fraction", "0.01", 0.05}, {"clock_archive_min_beat_fraction", "nan", 1.0},
-        {"clock_archive_period_gap_days", "inf", 3650.0}, {"clock_archive_period_gap_days", "-inf", 1.0},
-        {"clock_auto_archive_idle_days", "[1]", 28.0},    {"clock_archive_keep_spectro_hours", "1979-05-27", 12.0},
+        {"clock_archive_period_gap_days", "inf", 3650.0},  {"clock_archive_period_gap_days", "-inf", 1.0},
+        {"clock_auto_archive_idle_days", "[1]", 28.0},     {"clock_archive_keep_spectro_hours", "1979-05-27", 12.0},
     };
     for (const auto& c : cases) {
         write_file(tmp.path() / "d.toml", "[archive]\n" + c.key + " = " + c.value + "\ndb_path = \" /a.db \"\n");
         WorkerConfig w = load_config(tmp.path() / "d.toml", deps());
-        double got = c.key == "clock_archive_keep_beat_hours"      ? w.clock_archive_keep_beat_hours
-                     : c.key == "clock_archive_keep_mp3_hours"     ? w.clock_archive_keep_mp3_hours
-                     : c.key == "clock_archive_min_beat_fraction"  ? w.clock_archive_min_beat_fraction
-                     : c.key == "clock_archive_period_gap_days"    ? w.clock_archive_period_gap_days
-                     : c.key == "clock_auto_archive_idle_days"     ? w.clock_auto_archive_idle_days
-                                                                   : w.clock_archive_keep_spectro_hours;
+        double got = c.key == "clock_archive_keep_beat_hours"     ? w.clock_archive_keep_beat_hours
+                     : c.key == "clock_archive_keep_mp3_hours"    ? w.clock_archive_keep_mp3_hours
+                     : c.key == "clock_archive_min_beat_fraction" ? w.clock_archive_min_beat_fraction
+                     : c.key == "clock_archive_period_gap_days"   ? w.clock_archive_period_gap_days
+                     : c.key == "clock_auto_archive_idle_days"    ? w.clock_auto_archive_idle_days
+                                                                  : w.clock_archive_keep_spectro_hours;
         EXPECT_EQ(got, c.expected) << c.key << " = " << c.value;
         EXPECT_EQ(w.archive_db_path, std::optional<std::string>("/a.db"));
     }
@@ -585,9 +602,18 @@ TEST(RuntimeSettingsParse, NiceAndFifo) {
         std::string value;
         std::optional<std::int64_t> nice;
     } cases[] = {
-        {"\"\"", std::nullopt}, {"\"  \"", std::nullopt}, {"-5", -5},          {"\"-5\"", -5},
-        {"3.9", 3},             {"-3.9", -3},             {"true", 1},         {"false", 0},
-        {"40", 40},             {"\"x\"", std::nullopt},  {"inf", std::nullopt}, {"nan", std::nullopt},
+        {"\"\"", std::nullopt},
+        {"\"  \"", std::nullopt},
+        {"-5", -5},
+        {"\"-5\"", -5},
+        {"3.9", 3},
+        {"-3.9", -3},
+        {"true", 1},
+        {"false", 0},
+        {"40", 40},
+        {"\"x\"", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
         {"[1]", std::nullopt},
     };
     for (const auto& c : cases)
@@ -597,7 +623,8 @@ TEST(RuntimeSettingsParse, NiceAndFifo) {
     EXPECT_EQ(parse_runtime_settings(TomlTable{}).capture_sched.nice, std::nullopt);
     EXPECT_EQ(parse_runtime_settings(parse_toml("[capture]\nsched_fifo_prio = 0\n")).capture_sched.fifo_prio, 1);
     EXPECT_EQ(parse_runtime_settings(parse_toml("[capture]\nsched_fifo_prio = 150\n")).capture_sched.fifo_prio, 99);
-    auto s = parse_runtime_settings(parse_toml("[capture]\nsched = \"yes\"\nsched_fifo = 1\nsynthetic_input = \"on\"\n"));
+    auto s =
+        parse_runtime_settings(parse_toml("[capture]\nsched = \"yes\"\nsched_fifo = 1\nsynthetic_input = \"on\"\n"));
     EXPECT_TRUE(s.capture_sched.enabled);
     EXPECT_TRUE(s.capture_sched.fifo);
     EXPECT_TRUE(s.capture_synthetic_input);
@@ -608,8 +635,13 @@ TEST(RuntimeSettingsParse, BackendWarningOncePerParse) {
         std::string value;
         bool warns;
     } cases[] = {
-        {"\"sounddevice\"", false}, {"\" SoundDevice \"", false}, {"\"\"", false}, {"false", false},
-        {"0", false},               {"\" Pulse \"", true},        {"5", true},
+        {"\"sounddevice\"", false},
+        {"\" SoundDevice \"", false},
+        {"\"\"", false},
+        {"false", false},
+        {"0", false},
+        {"\" Pulse \"", true},
+        {"5", true},
     };
     for (const auto& c : cases) {
         orvane::testing::LogCapture cap("orvane.config_loader");
@@ -619,8 +651,9 @@ TEST(RuntimeSettingsParse, BackendWarningOncePerParse) {
     }
     orvane::testing::LogCapture cap("orvane.config_loader");
     parse_runtime_settings(parse_toml("[capture]\nbackend = \" Pulse \"\n"));
-    EXPECT_EQ(cap.texts(), (std::vector<std::string>{
-                               "[capture] backend 'pulse' is not supported any more (only \"sounddevice\"); ignoring it"}));
+    EXPECT_EQ(cap.texts(),
+              (std::vector<std::string>{
+                  "[capture] backend 'pulse' is not supported any more (only \"sounddevice\"); ignoring it"}));
 }
 
 TEST(RuntimeSettingsParse, DebugMaintenanceStorage) {
@@ -648,15 +681,16 @@ TEST(RuntimeSettingsParse, DebugMaintenanceStorage) {
     EXPECT_EQ(parse_runtime_settings(parse_toml("[debug]\nlog_level = \"  \"\n")).debug.log_level, "info");
     EXPECT_EQ(parse_runtime_settings(parse_toml("[storage]\nbeat_seal_grace_s = 1000000\n")).storage.beat_seal_grace_s,
               604800);
-    EXPECT_EQ(parse_runtime_settings(parse_toml("[maintenance]\nzfs_snapshot_root = \" \"\n")).maintenance.zfs_snapshot_root,
-              std::nullopt);
+    EXPECT_EQ(
+        parse_runtime_settings(parse_toml("[maintenance]\nzfs_snapshot_root = \" \"\n")).maintenance.zfs_snapshot_root,
+        std::nullopt);
 }
 
 TEST(RuntimeSettingsParse, Recording) {
-    auto r = parse_runtime_settings(parse_toml(
-                                        "[recording]\nclock_ids = [3, \"4\", 4.9, \"x\", true, 3]\nformat = \" WAV32F \"\n"
-                                        "file_minutes = 0.5\nkeep_hours = 0\nmax_total_gb = 0\nmin_free_gb = -1\n"
-                                        "dir = \"  /srv/rec \"\nenabled = \"TRUE\"\n"))
+    auto r = parse_runtime_settings(
+                 parse_toml("[recording]\nclock_ids = [3, \"4\", 4.9, \"x\", true, 3]\nformat = \" WAV32F \"\n"
+                            "file_minutes = 0.5\nkeep_hours = 0\nmax_total_gb = 0\nmin_free_gb = -1\n"
+                            "dir = \"  /srv/rec \"\nenabled = \"TRUE\"\n"))
                  .recording;
     EXPECT_EQ(r.clock_ids, (std::vector<std::int64_t>{3, 4, 4, 1, 3}));
     EXPECT_EQ(r.format, "wav32f");
@@ -666,7 +700,8 @@ TEST(RuntimeSettingsParse, Recording) {
     EXPECT_EQ(r.min_free_gb, 0.0);
     EXPECT_EQ(r.dir, std::optional<std::string>("/srv/rec"));
     EXPECT_TRUE(r.enabled);
-    r = parse_runtime_settings(parse_toml("[recording]\nclock_ids = 3\nformat = false\nfile_minutes = 5000\ndir = \"\"\n"))
+    r = parse_runtime_settings(
+            parse_toml("[recording]\nclock_ids = 3\nformat = false\nfile_minutes = 5000\ndir = \"\"\n"))
             .recording;
     EXPECT_TRUE(r.clock_ids.empty());
     EXPECT_EQ(r.format, "flac");

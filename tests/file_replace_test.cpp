@@ -36,7 +36,6 @@ protected:
         return out;
     }
     static std::system_error os_error(int err) { return std::system_error(err, std::system_category(), "x"); }
-
 };
 
 struct UmaskGuard {

@@ -28,7 +28,9 @@ protected:
         d.is_product_build = [product] { return product; };
         d.install_root = root;
         d.web_dist = root / "orvane_data" / "web" / "dist";
-        d.home_dir = [this](const std::string& user) { return user.empty() ? tmp.path() / "home" : tmp.path() / ("home-" + user); };
+        d.home_dir = [this](const std::string& user) {
+            return user.empty() ? tmp.path() / "home" : tmp.path() / ("home-" + user);
+        };
         d.app_data_dir = [this](std::string_view platform, AppDataScope scope, std::string_view app) {
             return tmp.path() / std::string(platform) / (scope == AppDataScope::system ? "system" : "user") /
                    std::string(app);
@@ -103,9 +105,9 @@ TEST_F(FolderModel, ConfiguredEntries) {
         EXPECT_EQ(data_dir(paths_table({{"data_dir", c.entry}}), d), c.expected) << c.entry;
         EXPECT_EQ(data_dir(paths_table({{"data_dir", c.entry}}), d).string(), c.expected.string()) << c.entry;
     }
-    for (std::string blank : {"", "   "})
-        EXPECT_EQ(data_dir(paths_table({{"data_dir", blank}}), d), root / "data");
-    auto raw = paths_table({{"data_dir", "/srv/od"}, {"log_dir", "logs"}, {"plugins_dir", "/p"}, {"web_bundle_dir", "w"}});
+    for (std::string blank : {"", "   "}) EXPECT_EQ(data_dir(paths_table({{"data_dir", blank}}), d), root / "data");
+    auto raw =
+        paths_table({{"data_dir", "/srv/od"}, {"log_dir", "logs"}, {"plugins_dir", "/p"}, {"web_bundle_dir", "w"}});
     EXPECT_EQ(log_dir(raw, d), root / "logs");  // a configured log folder wins, also when relative
     EXPECT_EQ(plugins_dir(raw, d), fs::path("/p"));
     EXPECT_EQ(web_bundle_dir(raw, d), root / "w");

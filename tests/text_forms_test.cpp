@@ -12,8 +12,8 @@ namespace tf = orvane::text_forms;
 namespace {
 
 TEST(WhiteSpace, UnicodeSetAndNotBom) {
-    for (char32_t c : {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', U'\x1c', U'\x1d', U'\x1e', U'\x1f', U'\x85',
-                       U'\xa0', U'\u2028', U'\u2029', U'\u3000', U'\u2009'})
+    for (char32_t c : {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', U'\x1c', U'\x1d', U'\x1e', U'\x1f', U'\x85', U'\xa0',
+                       U'\u2028', U'\u2029', U'\u3000', U'\u2009'})
         EXPECT_TRUE(tf::is_space(c)) << static_cast<unsigned>(c);
     for (char32_t c : {U'a', U'\0', U'\x1b', U'\ufeff', U'\u200b', U'_', U'\x7f'})
         EXPECT_FALSE(tf::is_space(c)) << static_cast<unsigned>(c);
@@ -44,13 +44,19 @@ TEST(Lines, SplitlinesMatchesTheLineBreakSet) {
         {"a\n\nb", {"a", "", "b"}},
         {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
         {"a\r\r\nb", {"a", "", "b"}},
-        {"1\v2\f3\x1c" "4\x1d" "5\x1e" "6\x1f" "7", {"1", "2", "3", "4", "5", "6\x1f" "7"}},
+        {"1\v2\f3\x1c"
+         "4\x1d"
+         "5\x1e"
+         "6\x1f"
+         "7",
+         {"1", "2", "3", "4", "5",
+          "6\x1f"
+          "7"}},
         {"x\xc2\x85y\u2028z\u2029w", {"x", "y", "z", "w"}},
         {"\n", {""}},
     };
     for (const auto& c : cases) EXPECT_EQ(tf::splitlines(c.in), c.out) << tf::quoted(c.in);
-    EXPECT_EQ(tf::splitlines("a\r\nb\n\xe2\x80\xa8", true),
-              (std::vector<std::string>{"a\r\n", "b\n", "\xe2\x80\xa8"}));
+    EXPECT_EQ(tf::splitlines("a\r\nb\n\xe2\x80\xa8", true), (std::vector<std::string>{"a\r\n", "b\n", "\xe2\x80\xa8"}));
 }
 
 TEST(Lines, FoldNewlines) {
@@ -97,7 +103,10 @@ TEST(Utf8, StrictDecodingMessages) {
 }
 
 TEST(Utf8, ReplaceDecodingAndCodePoints) {
-    EXPECT_EQ(tf::decode_utf8_replace("a\xff" "b\xe2\x82" "c\xe2\x82\xac"), "a\uFFFDb\uFFFDc\u20ac");
+    EXPECT_EQ(tf::decode_utf8_replace("a\xff"
+                                      "b\xe2\x82"
+                                      "c\xe2\x82\xac"),
+              "a\uFFFDb\uFFFDc\u20ac");
     EXPECT_EQ(tf::decode_utf8_replace("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");
     EXPECT_EQ(tf::to_u32("h\u00e9\U0001F600"), U"h\u00e9\U0001F600");
     EXPECT_EQ(tf::to_utf8(U"h\u00e9\U0001F600"), "h\u00e9\U0001F600");
@@ -274,8 +283,16 @@ TEST(Parsing, Reals) {
 TEST(Rounding, HalfToEven) {
     struct Case {
         double in, out;
-    } whole[] = {{0.5, 0.0}, {1.5, 2.0}, {2.5, 2.0}, {3.5, 4.0}, {-2.5, -2.0}, {-3.5, -4.0},
-                 {2.4999999999999996, 2.0}, {2.5000000000000004, 3.0}, {-0.4, -0.0}, {1e300, 1e300}};
+    } whole[] = {{0.5, 0.0},
+                 {1.5, 2.0},
+                 {2.5, 2.0},
+                 {3.5, 4.0},
+                 {-2.5, -2.0},
+                 {-3.5, -4.0},
+                 {2.4999999999999996, 2.0},
+                 {2.5000000000000004, 3.0},
+                 {-0.4, -0.0},
+                 {1e300, 1e300}};
     for (const auto& c : whole) EXPECT_EQ(tf::round_half_even(c.in), c.out) << c.in;
     EXPECT_TRUE(std::signbit(tf::round_half_even(-0.5)));
     EXPECT_TRUE(std::isnan(tf::round_half_even(std::nan(""))));
@@ -284,23 +301,16 @@ TEST(Rounding, HalfToEven) {
         double in;
         int nd;
         double out;
-    } digits[] = {
-        {2.675, 2, 2.67},  // the double lies below 2.675
-        {0.125, 2, 0.12},  // exact tie goes to even
-        {0.375, 2, 0.38},
-        {1234.5, -1, 1230.0},
-        {15.0, -1, 20.0},
-        {5.0, -1, 0.0},
-        {25.0, -1, 20.0},
-        {999.9, -3, 1000.0},
-        {0.1 + 0.2, 1, 0.3},
-        {1.23456789, 4, 1.2346},
-        {-1.005, 2, -1.0},  // -1.00499999999999989...
-        {123.456, 0, 123.0},
-        {5e-324, 400, 5e-324},
-        {1.5, 400, 1.5},
-        {12345.0, -10, 0.0},
-    };
+    } digits
+        [] =
+            {
+                {2.675, 2, 2.67},  // the double lies below 2.675
+                {0.125, 2, 0.12},  // exact tie goes to even
+                {0.375, 2, 0.38},    {1234.5, -1, 1230.0},  {15.0, -1, 20.0},    {5.0, -1, 0.0},
+                {25.0, -1, 20.0},    {999.9, -3, 1000.0},   {0.1 + 0.2, 1, 0.3}, {1.23456789, 4, 1.2346},
+                {-1.005, 2, -1.0},  // -1.00499999999999989...
+                {123.456, 0, 123.0}, {5e-324, 400, 5e-324}, {1.5, 400, 1.5},     {12345.0, -10, 0.0},
+            };
     for (const auto& c : digits) EXPECT_EQ(tf::round_half_even(c.in, c.nd), c.out) << c.in << " " << c.nd;
     EXPECT_THROW(tf::round_half_even(1.7e308, -308), orvane::ValueError);
 

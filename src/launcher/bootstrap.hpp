@@ -4,7 +4,8 @@
 
 namespace orvane::launcher {
 
-inline constexpr const wchar_t* BOOTSTRAP = LR"PY(import sys
+inline constexpr const wchar_t* BOOTSTRAP =
+    LR"PY(import sys
 if sys.stdout is None or sys.stderr is None:
     # Started without attached streams (a service, a scheduled task): write into the null device instead.
     _ov_null = open(__import__('os').devnull, 'w', encoding='utf-8')

@@ -23,21 +23,19 @@ namespace {
 #define ORVANE_WIDEN2(x) L##x
 #define ORVANE_WIDEN(x) ORVANE_WIDEN2(x)
 
-int failure_code(const PyStatus& status) {
-  return status.exitcode != 0 ? status.exitcode : EXIT_STARTUP;
-}
+int failure_code(const PyStatus& status) { return status.exitcode != 0 ? status.exitcode : EXIT_STARTUP; }
 
 // Ends a failed start-up stage: the record is cleared, an exit request ends quietly with its own code.
 int fail_stage(PyConfig* config, const char* stage, const PyStatus& status) {
-  if (config != nullptr) PyConfig_Clear(config);
-  if (PyStatus_IsExit(status)) return status.exitcode;
-  report(stderr, MSG_CANNOT_START, stage, status.err_msg != nullptr ? status.err_msg : MSG_UNKNOWN_ERROR);
-  return failure_code(status);
+    if (config != nullptr) PyConfig_Clear(config);
+    if (PyStatus_IsExit(status)) return status.exitcode;
+    report(stderr, MSG_CANNOT_START, stage, status.err_msg != nullptr ? status.err_msg : MSG_UNKNOWN_ERROR);
+    return failure_code(status);
 }
 
 int out_of_memory() {
-  report(stderr, "%s", MSG_OUT_OF_MEMORY);
-  return EXIT_STARTUP;
+    report(stderr, "%s", MSG_OUT_OF_MEMORY);
+    return EXIT_STARTUP;
 }
 
 }  // namespace
@@ -45,110 +43,110 @@ int out_of_memory() {
 std::wstring stdlib_folder_name() { return std::wstring(L"python") + ORVANE_WIDEN(ORVANE_PYTHON_VERSION); }
 
 std::optional<std::string> resolved_own_path() {
-  char buffer[OWN_PATH_BUFFER];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  // A path that fills the whole buffer may have been cut.
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
-  buffer[n] = '\0';
-  char* real = ::realpath(buffer, nullptr);
-  if (real == nullptr) return std::nullopt;
-  std::string path(real);
-  std::free(real);
-  return path;
+    char buffer[OWN_PATH_BUFFER];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    // A path that fills the whole buffer may have been cut.
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+    buffer[n] = '\0';
+    char* real = ::realpath(buffer, nullptr);
+    if (real == nullptr) return std::nullopt;
+    std::string path(real);
+    std::free(real);
+    return path;
 }
 
 std::wstring join(const std::wstring& a, const std::wstring& b) {
-  std::wstring joined;
-  joined.reserve(a.size() + b.size() + 2);
-  joined.append(a).append(1, L'/').append(b);
-  return joined;
+    std::wstring joined;
+    joined.reserve(a.size() + b.size() + 2);
+    joined.append(a).append(1, L'/').append(b);
+    return joined;
 }
 
 std::wstring folder_of(const std::wstring& path) {
-  auto cut = path.rfind(L'/');
-  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
+    auto cut = path.rfind(L'/');
+    return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
 }
 
 int run(int argc, char** argv) {
-  // 1. Pre-initialisation: isolated, UTF-8 mode on.
-  PyPreConfig preconfig;
-  PyPreConfig_InitIsolatedConfig(&preconfig);
-  preconfig.utf8_mode = 1;
-  PyStatus status = Py_PreInitialize(&preconfig);
-  if (PyStatus_Exception(status)) return fail_stage(nullptr, "pre-initialise", status);
+    // 1. Pre-initialisation: isolated, UTF-8 mode on.
+    PyPreConfig preconfig;
+    PyPreConfig_InitIsolatedConfig(&preconfig);
+    preconfig.utf8_mode = 1;
+    PyStatus status = Py_PreInitialize(&preconfig);
+    if (PyStatus_Exception(status)) return fail_stage(nullptr, "pre-initialise", status);
 
-  std::wstring own;
-  std::wstring folder;
-  std::wstring home;
-  std::wstring stdlib;
-  std::wstring dynload;
-  std::wstring site_packages;
-  try {
-    // 2. Own path, resolved, decoded as the runtime decodes paths.
-    auto resolved = resolved_own_path();
-    wchar_t* wide = resolved ? Py_DecodeLocale(resolved->c_str(), nullptr) : nullptr;
-    if (wide == nullptr) {
-      report(stderr, "%s", MSG_NO_OWN_PATH);
-      return EXIT_STARTUP;
+    std::wstring own;
+    std::wstring folder;
+    std::wstring home;
+    std::wstring stdlib;
+    std::wstring dynload;
+    std::wstring site_packages;
+    try {
+        // 2. Own path, resolved, decoded as the runtime decodes paths.
+        auto resolved = resolved_own_path();
+        wchar_t* wide = resolved ? Py_DecodeLocale(resolved->c_str(), nullptr) : nullptr;
+        if (wide == nullptr) {
+            report(stderr, "%s", MSG_NO_OWN_PATH);
+            return EXIT_STARTUP;
+        }
+        own = wide;
+        PyMem_RawFree(wide);
+        set_launcher_path(*resolved);
+
+        // 3. The folder of the real file, and the runtime home in it.
+        folder = folder_of(own);
+        home = join(folder, L"runtime");
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
     }
-    own = wide;
-    PyMem_RawFree(wide);
-    set_launcher_path(*resolved);
 
-    // 3. The folder of the real file, and the runtime home in it.
-    folder = folder_of(own);
-    home = join(folder, L"runtime");
-  } catch (const std::bad_alloc&) {
-    return out_of_memory();
-  }
+    // The launcher's own built-in module; known to the runtime before it starts.
+    if (PyImport_AppendInittab(BUILD_FLAVOR_MODULE, &init_build_flavor_module) != 0) return out_of_memory();
 
-  // The launcher's own built-in module; known to the runtime before it starts.
-  if (PyImport_AppendInittab(BUILD_FLAVOR_MODULE, &init_build_flavor_module) != 0) return out_of_memory();
+    // 4. Configuration.
+    PyConfig config;
+    PyConfig_InitIsolatedConfig(&config);
+    config.use_environment = 0;
+    config.install_signal_handlers = 1;
+    config.parse_argv = 0;
+    config.site_import = 0;
+    config.optimization_level = 0;
+    config.write_bytecode = 0;
+    config.user_site_directory = 0;
+    config.safe_path = 1;
+    config.pathconfig_warnings = 0;
+    config.module_search_paths_set = 1;
 
-  // 4. Configuration.
-  PyConfig config;
-  PyConfig_InitIsolatedConfig(&config);
-  config.use_environment = 0;
-  config.install_signal_handlers = 1;
-  config.parse_argv = 0;
-  config.site_import = 0;
-  config.optimization_level = 0;
-  config.write_bytecode = 0;
-  config.user_site_directory = 0;
-  config.safe_path = 1;
-  config.pathconfig_warnings = 0;
-  config.module_search_paths_set = 1;
+    // 5. Stages.
+    status = PyConfig_SetString(&config, &config.program_name, own.c_str());
+    if (PyStatus_Exception(status)) return fail_stage(&config, "program name", status);
+    status = PyConfig_SetString(&config, &config.executable, own.c_str());
+    if (PyStatus_Exception(status)) return fail_stage(&config, "executable", status);
+    status = PyConfig_SetString(&config, &config.home, home.c_str());
+    if (PyStatus_Exception(status)) return fail_stage(&config, "home", status);
+    status = PyConfig_SetBytesArgv(&config, argc, argv);
+    if (PyStatus_Exception(status)) return fail_stage(&config, "argv", status);
+    try {
+        stdlib = join(join(home, L"lib"), stdlib_folder_name());
+        dynload = join(stdlib, L"lib-dynload");
+        site_packages = join(folder, L"site-packages");
+    } catch (const std::bad_alloc&) {
+        PyConfig_Clear(&config);
+        return out_of_memory();
+    }
+    for (const std::wstring* entry : {&stdlib, &dynload, &site_packages}) {
+        status = PyWideStringList_Append(&config.module_search_paths, entry->c_str());
+        if (PyStatus_Exception(status)) return fail_stage(&config, "module search path", status);
+    }
+    status = PyConfig_SetString(&config, &config.run_command, BOOTSTRAP);
+    if (PyStatus_Exception(status)) return fail_stage(&config, "command", status);
+    status = Py_InitializeFromConfig(&config);
+    if (PyStatus_Exception(status)) return fail_stage(&config, "initialise", status);
 
-  // 5. Stages.
-  status = PyConfig_SetString(&config, &config.program_name, own.c_str());
-  if (PyStatus_Exception(status)) return fail_stage(&config, "program name", status);
-  status = PyConfig_SetString(&config, &config.executable, own.c_str());
-  if (PyStatus_Exception(status)) return fail_stage(&config, "executable", status);
-  status = PyConfig_SetString(&config, &config.home, home.c_str());
-  if (PyStatus_Exception(status)) return fail_stage(&config, "home", status);
-  status = PyConfig_SetBytesArgv(&config, argc, argv);
-  if (PyStatus_Exception(status)) return fail_stage(&config, "argv", status);
-  try {
-    stdlib = join(join(home, L"lib"), stdlib_folder_name());
-    dynload = join(stdlib, L"lib-dynload");
-    site_packages = join(folder, L"site-packages");
-  } catch (const std::bad_alloc&) {
+    // 6. Run.
     PyConfig_Clear(&config);
-    return out_of_memory();
-  }
-  for (const std::wstring* entry : {&stdlib, &dynload, &site_packages}) {
-    status = PyWideStringList_Append(&config.module_search_paths, entry->c_str());
-    if (PyStatus_Exception(status)) return fail_stage(&config, "module search path", status);
-  }
-  status = PyConfig_SetString(&config, &config.run_command, BOOTSTRAP);
-  if (PyStatus_Exception(status)) return fail_stage(&config, "command", status);
-  status = Py_InitializeFromConfig(&config);
-  if (PyStatus_Exception(status)) return fail_stage(&config, "initialise", status);
-
-  // 6. Run.
-  PyConfig_Clear(&config);
-  install_build_flavor_finder();
-  return Py_RunMain();
+    install_build_flavor_finder();
+    return Py_RunMain();
 }
 
 }  // namespace orvane::launcher

@@ -51,8 +51,8 @@ std::string cli_name(const FlavorDeps& deps) {
 
 fs::path data_root(const FlavorDeps& deps) {
     if (!compiled(deps)) {
-        fs::path pkg = deps.source_package_dir ? deps.source_package_dir()
-                                               : fs::path(ORVANE_SOURCE_ROOT) / "src" / "orvane";
+        fs::path pkg =
+            deps.source_package_dir ? deps.source_package_dir() : fs::path(ORVANE_SOURCE_ROOT) / "src" / "orvane";
         return resolve_existing(pkg);
     }
     fs::path program = deps.program_file ? deps.program_file() : executable_path();

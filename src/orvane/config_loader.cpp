@@ -45,9 +45,7 @@ fs::path cwd(const Deps& deps) { return deps.current_dir ? deps.current_dir() : 
 
 fs::path absolute_from(const fs::path& p, const Deps& deps) { return p.is_absolute() ? p : cwd(deps) / p; }
 
-fs::path repo_root(const Deps& deps) {
-    return deps.folders.install_root ? *deps.folders.install_root : REPO_ROOT();
-}
+fs::path repo_root(const Deps& deps) { return deps.folders.install_root ? *deps.folders.install_root : REPO_ROOT(); }
 
 fs::path example_path(const Deps& deps) {
     if (deps.example_config_path) return *deps.example_config_path;
@@ -266,10 +264,14 @@ std::optional<fs::path> _product_linux_config(const Deps& deps) {
         if (!doc.is_object() || !doc.contains("data_dir")) throw KeyError("data_dir");
         const auto& dd = doc.at("data_dir");
         std::string text;
-        if (dd.is_string()) text = dd.get<std::string>();
-        else if (dd.is_null()) text = "None";
-        else if (dd.is_boolean()) text = dd.get<bool>() ? "True" : "False";
-        else text = dd.dump();
+        if (dd.is_string())
+            text = dd.get<std::string>();
+        else if (dd.is_null())
+            text = "None";
+        else if (dd.is_boolean())
+            text = dd.get<bool>() ? "True" : "False";
+        else
+            text = dd.dump();
         fs::path candidate = fs::path(text) / "config.toml";
         if (candidate.is_absolute() && regular_file_at(candidate)) return candidate;
     } catch (const std::exception&) {
@@ -514,14 +516,18 @@ RuntimeSettings runtime_settings(const Deps& deps) {
 }
 
 void set_runtime_settings(std::optional<RuntimeSettings> settings) {
-    if (settings) g_override.store(std::make_shared<const RuntimeSettings>(std::move(*settings)));
-    else g_override.store(nullptr);
+    if (settings)
+        g_override.store(std::make_shared<const RuntimeSettings>(std::move(*settings)));
+    else
+        g_override.store(nullptr);
     g_cache.store(nullptr);
 }
 
 void register_noise_judge_setter(std::function<void(bool)> setter) {
-    if (setter) g_noise_judge_setter.store(std::make_shared<const std::function<void(bool)>>(std::move(setter)));
-    else g_noise_judge_setter.store(nullptr);
+    if (setter)
+        g_noise_judge_setter.store(std::make_shared<const std::function<void(bool)>>(std::move(setter)));
+    else
+        g_noise_judge_setter.store(nullptr);
 }
 
 void apply_dsp_settings(const std::optional<RuntimeSettings>& settings, const std::optional<fs::path>& path,
@@ -529,9 +535,12 @@ void apply_dsp_settings(const std::optional<RuntimeSettings>& settings, const st
     auto setter = g_noise_judge_setter.load();
     if (!setter) throw LoadError("the phase model orvane.dsp.phase_model is not available");
     bool noise_judge;
-    if (settings) noise_judge = settings->dsp.noise_judge;
-    else if (path) noise_judge = parse_runtime_settings(load_raw_config(*path, deps)).dsp.noise_judge;
-    else noise_judge = runtime_settings(deps).dsp.noise_judge;
+    if (settings)
+        noise_judge = settings->dsp.noise_judge;
+    else if (path)
+        noise_judge = parse_runtime_settings(load_raw_config(*path, deps)).dsp.noise_judge;
+    else
+        noise_judge = runtime_settings(deps).dsp.noise_judge;
     (*setter)(noise_judge);
 }
 
@@ -697,20 +706,20 @@ WorkerConfig load_config(const fs::path& path, const Deps& deps) {
 
     std::vector<InputConfig> inputs;
     if (const TomlValue* v = raw.find("inputs")) {
-        if (!v->is_array()) throw TypeError("inputs must be an array of tables ([[inputs]]), not a " +
-                                            std::string(toml_kind_name(v->kind())));
+        if (!v->is_array())
+            throw TypeError("inputs must be an array of tables ([[inputs]]), not a " +
+                            std::string(toml_kind_name(v->kind())));
         std::size_t index = 0;
         for (const auto& item : v->as_array()) {
             if (!item.is_table())
-                throw TypeError("inputs must be an array of tables ([[inputs]]); element " +
-                                std::to_string(index) + " is a " + std::string(toml_kind_name(item.kind())));
+                throw TypeError("inputs must be an array of tables ([[inputs]]); element " + std::to_string(index) +
+                                " is a " + std::string(toml_kind_name(item.kind())));
             const TomlTable& el = item.as_table();
             std::string device = toml_text_form(required(el, "alsa_device", index));
             std::int64_t rate = integer_rule(required(el, "sample_rate_hz", index), "sample_rate_hz", index);
             const TomlValue* ch = el.find("channels");
             std::int64_t channels = ch ? integer_rule(*ch, "channels", index) : 1;
-            std::int64_t period =
-                integer_rule(required(el, "period_size_frames", index), "period_size_frames", index);
+            std::int64_t period = integer_rule(required(el, "period_size_frames", index), "period_size_frames", index);
             inputs.emplace_back(static_cast<std::int64_t>(index), device, rate, channels, period);
             ++index;
         }
@@ -728,8 +737,7 @@ WorkerConfig load_config(const fs::path& path, const Deps& deps) {
     out.clock_archive_keep_mp3_hours = number_rule(archive.find("clock_archive_keep_mp3_hours"), 12.0, 0.0, 168.0);
     out.clock_archive_keep_spectro_hours =
         number_rule(archive.find("clock_archive_keep_spectro_hours"), 12.0, 0.0, 168.0);
-    out.clock_archive_min_beat_fraction =
-        number_rule(archive.find("clock_archive_min_beat_fraction"), 0.75, 0.05, 1.0);
+    out.clock_archive_min_beat_fraction = number_rule(archive.find("clock_archive_min_beat_fraction"), 0.75, 0.05, 1.0);
     out.clock_auto_archive_idle_days = number_rule(archive.find("clock_auto_archive_idle_days"), 28.0, 1.0, 3650.0);
 
     if (const TomlValue* p = raw.find("plugins"); p && p->is_table()) {
@@ -790,8 +798,8 @@ std::string _with_key_line(std::string_view text, std::string_view section, std:
 }
 
 std::string _with_secret(std::string_view text, std::string_view secret) {
-    std::string line = std::string(_SECRET_KEY) + " = \"" + std::string(secret) +
-                       "\"  # generated on first start; keep private\n";
+    std::string line =
+        std::string(_SECRET_KEY) + " = \"" + std::string(secret) + "\"  # generated on first start; keep private\n";
     return _with_key_line(text, "capture", _SECRET_KEY, line);
 }
 
@@ -819,13 +827,27 @@ std::string toml_string_literal(const std::string& s) {
     std::string out = "\"";
     for (char32_t c : tf::to_u32(s)) {
         switch (c) {
-            case U'"': out += "\\\""; break;
-            case U'\\': out += "\\\\"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\t': out += "\\t"; break;
-            case U'\b': out += "\\b"; break;
-            case U'\f': out += "\\f"; break;
+            case U'"':
+                out += "\\\"";
+                break;
+            case U'\\':
+                out += "\\\\";
+                break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\t':
+                out += "\\t";
+                break;
+            case U'\b':
+                out += "\\b";
+                break;
+            case U'\f':
+                out += "\\f";
+                break;
             default:
                 if (c >= 0x20 && c <= 0x7e) {
                     out += static_cast<char>(c);
@@ -846,11 +868,16 @@ std::string toml_string_literal(const std::string& s) {
 
 std::string render_value(const TomlValue& value) {
     switch (value.kind()) {
-        case TomlKind::flag: return value.as_flag() ? "true" : "false";
-        case TomlKind::integer: return std::to_string(value.as_integer());
-        case TomlKind::real: return tf::real_text(value.as_real());
-        case TomlKind::text: return toml_string_literal(value.as_text());
-        default: throw TypeError("unsupported TOML value " + toml_debug_form(value));
+        case TomlKind::flag:
+            return value.as_flag() ? "true" : "false";
+        case TomlKind::integer:
+            return std::to_string(value.as_integer());
+        case TomlKind::real:
+            return tf::real_text(value.as_real());
+        case TomlKind::text:
+            return toml_string_literal(value.as_text());
+        default:
+            throw TypeError("unsupported TOML value " + toml_debug_form(value));
     }
 }
 
@@ -944,8 +971,9 @@ fs::path write_deployment_value(std::string_view section, std::string_view key, 
         throw ValueError("key " + tf::quoted(std::string(key)) +
                          " is not a bare TOML key (letters, digits, '_' and '-' only)");
     std::string comment = options.comment.value_or("");
-    if (holds_line_break(comment)) throw ValueError("a comment for [" + std::string(section) + "] " +
-                                                    std::string(key) + " must not hold a line break");
+    if (holds_line_break(comment))
+        throw ValueError("a comment for [" + std::string(section) + "] " + std::string(key) +
+                         " must not hold a line break");
     std::string line = std::string(key) + " = " + rendered;
     if (!comment.empty()) line += "  # " + comment;
     line += "\n";
@@ -1046,8 +1074,7 @@ std::string ensure_audio_stream_secret(const std::optional<fs::path>& path, cons
     }
     if (back != secret)
         throw ValueError("could not add [capture] " + std::string(_SECRET_KEY) + " to " + target.string() +
-                         " automatically; add it by hand, e.g. " + std::string(_SECRET_KEY) +
-                         " = \"<random string>\"");
+                         " automatically; add it by hand, e.g. " + std::string(_SECRET_KEY) + " = \"<random string>\"");
 
     // The host pin goes into the same replacement as the secret, so no file can hold a fresh secret
     // without its pin (a later start would read such a file as a legacy one and open the server to

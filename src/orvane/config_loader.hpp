@@ -143,10 +143,26 @@ struct WorkerConfig {
     double clock_auto_archive_idle_days = 28.0;
     TomlTable plugins;  // plug-in name -> its settings table (each value a table)
 
-    WorkerConfig with_audio_stream_secret(std::string v) const { auto c = *this; c.audio_stream_secret = std::move(v); return c; }
-    WorkerConfig with_server_timezone(std::string v) const { auto c = *this; c.server_timezone = std::move(v); return c; }
-    WorkerConfig with_archive_db_path(std::optional<std::string> v) const { auto c = *this; c.archive_db_path = std::move(v); return c; }
-    WorkerConfig with_plugins(TomlTable v) const { auto c = *this; c.plugins = std::move(v); return c; }
+    WorkerConfig with_audio_stream_secret(std::string v) const {
+        auto c = *this;
+        c.audio_stream_secret = std::move(v);
+        return c;
+    }
+    WorkerConfig with_server_timezone(std::string v) const {
+        auto c = *this;
+        c.server_timezone = std::move(v);
+        return c;
+    }
+    WorkerConfig with_archive_db_path(std::optional<std::string> v) const {
+        auto c = *this;
+        c.archive_db_path = std::move(v);
+        return c;
+    }
+    WorkerConfig with_plugins(TomlTable v) const {
+        auto c = *this;
+        c.plugins = std::move(v);
+        return c;
+    }
     bool operator==(const WorkerConfig&) const = default;
 };
 
@@ -176,18 +192,18 @@ const ModeAliases& _MODE_ALIASES();
 
 // Line matchers for the three patterns above (one line, optionally ending in its line feed).
 bool header_line_matches(std::string_view line, std::string_view section);  // _CAPTURE_HEADER for "capture"
-bool any_header_matches(std::string_view line);                           // _ANY_HEADER
+bool any_header_matches(std::string_view line);                             // _ANY_HEADER
 bool key_line_matches(std::string_view line, std::string_view key);         // _SECRET_LINE for the secret key
 
 // ---------------------------------------------------------------------------------------------------
 // Collaborators. Every empty member means the real facility.
 struct Deps {
-    paths::Deps folders;                       // environment, home folders, build flavour, install root
-    std::function<fs::path()> current_dir;     // the process's current folder
+    paths::Deps folders;                    // environment, home folders, build flavour, install root
+    std::function<fs::path()> current_dir;  // the process's current folder
     std::optional<fs::path> example_config_path;
     std::optional<fs::path> default_config_path;
     std::optional<fs::path> product_linux_config;
-    std::function<std::string()> host_timezone;           // the host's IANA zone name; may throw
+    std::function<std::string()> host_timezone;            // the host's IANA zone name; may throw
     std::function<std::string(std::size_t)> random_bytes;  // the secure random source
 };
 
@@ -227,8 +243,7 @@ struct WriteOptions {
 // path that was written.
 fs::path write_deployment_value(std::string_view section, std::string_view key, const TomlValue& value,
                                 const WriteOptions& options = {}, const Deps& deps = {});
-void _pin_server_host(const fs::path& target, std::string_view host, std::string_view comment,
-                      const Deps& deps = {});
+void _pin_server_host(const fs::path& target, std::string_view host, std::string_view comment, const Deps& deps = {});
 std::string ensure_audio_stream_secret(const std::optional<fs::path>& path = std::nullopt, const Deps& deps = {});
 
 // Runtime settings.

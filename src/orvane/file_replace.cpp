@@ -103,8 +103,7 @@ void replace_with_retry(const fs::path& src, const fs::path& dst, const ReplaceD
     rename(src, dst);
 }
 
-void atomic_write_text(const fs::path& target, std::string_view text, mode_t mode, bool fsync,
-                       const WriteDeps& deps) {
+void atomic_write_text(const fs::path& target, std::string_view text, mode_t mode, bool fsync, const WriteDeps& deps) {
     const auto& write = deps.write ? deps.write : std::function<void(int, std::string_view)>(real_write);
     const auto& sync = deps.fsync ? deps.fsync : std::function<void(int)>(real_fsync);
     const std::string_view platform = deps.platform.value_or(paths::build_platform());

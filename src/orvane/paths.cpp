@@ -355,8 +355,10 @@ void ensure_compiler_cache_dir(const Deps& deps) {
     auto cur = env(deps, name);
     if (cur && !text_forms::is_blank(*cur)) return;
     std::string value = (data_dir(deps) / std::string(COMPILER_CACHE_FOLDER)).string();
-    if (deps.setenv) deps.setenv(name, value);
-    else ::setenv(name.c_str(), value.c_str(), 1);
+    if (deps.setenv)
+        deps.setenv(name, value);
+    else
+        ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 bool _runs_from_checkout_env(const fs::path& runtime_prefix, const Deps& deps) {

@@ -34,10 +34,14 @@ Step utf8_step(const unsigned char* p, std::size_t n) {
         const unsigned b = p[k];
         unsigned lo = 0x80, hi = 0xBF;
         if (k == 1) {
-            if (c == 0xE0) lo = 0xA0;
-            else if (c == 0xED) hi = 0x9F;
-            else if (c == 0xF0) lo = 0x90;
-            else if (c == 0xF4) hi = 0x8F;
+            if (c == 0xE0)
+                lo = 0xA0;
+            else if (c == 0xED)
+                hi = 0x9F;
+            else if (c == 0xF0)
+                lo = 0x90;
+            else if (c == 0xF4)
+                hi = 0x8F;
         }
         if (b < lo || b > hi) return {k, "invalid continuation byte"};
     }
@@ -54,9 +58,15 @@ inline int32_t next_cp(std::string_view s, std::size_t& i) {
     }
     int32_t c;
     switch (st.len) {
-        case 1: c = p[i]; break;
-        case 2: c = ((p[i] & 0x1F) << 6) | (p[i + 1] & 0x3F); break;
-        case 3: c = ((p[i] & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F); break;
+        case 1:
+            c = p[i];
+            break;
+        case 2:
+            c = ((p[i] & 0x1F) << 6) | (p[i + 1] & 0x3F);
+            break;
+        case 3:
+            c = ((p[i] & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+            break;
         default:
             c = ((p[i] & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
     }
@@ -106,8 +116,16 @@ bool is_space(char32_t c) {
 
 bool is_line_break(char32_t c) {
     switch (c) {
-        case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E: case 0x85:
-        case 0x2028: case 0x2029:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x85:
+        case 0x2028:
+        case 0x2029:
             return true;
         default:
             return false;
@@ -253,8 +271,10 @@ std::string decode_utf8_replace(std::string_view bytes) {
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         Step st = utf8_step(p + i, bytes.size() - i);
-        if (st.reason) out += "\xEF\xBF\xBD";
-        else out.append(bytes.substr(i, st.len));
+        if (st.reason)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(bytes.substr(i, st.len));
         i += st.len;
     }
     return out;
@@ -464,8 +484,8 @@ std::optional<long long> parse_int(std::string_view s, int* overflow) {
     if (!digit_run(t, i, digits) || digits.empty() || i != t.size()) return std::nullopt;
     unsigned long long mag = 0;
     bool big = false;
-    const unsigned long long limit = neg ? static_cast<unsigned long long>(LLONG_MAX) + 1ULL
-                                         : static_cast<unsigned long long>(LLONG_MAX);
+    const unsigned long long limit =
+        neg ? static_cast<unsigned long long>(LLONG_MAX) + 1ULL : static_cast<unsigned long long>(LLONG_MAX);
     for (char d : digits) {
         unsigned v = static_cast<unsigned>(d - '0');
         if (big) continue;
@@ -494,8 +514,7 @@ std::optional<double> parse_real(std::string_view s) {
         i = 1;
     }
     std::string_view rest(t.data() + i, t.size() - i);
-    if (iequals(rest, "inf") || iequals(rest, "infinity"))
-        return neg ? -HUGE_VAL : HUGE_VAL;
+    if (iequals(rest, "inf") || iequals(rest, "infinity")) return neg ? -HUGE_VAL : HUGE_VAL;
     if (iequals(rest, "nan")) return neg ? -std::nan("") : std::nan("");
 
     std::string intpart, frac, expdigits;
@@ -567,9 +586,12 @@ double round_half_even(double x) {
     double f = std::floor(x);
     double diff = x - f;
     double r;
-    if (diff < 0.5) r = f;
-    else if (diff > 0.5) r = f + 1.0;
-    else r = std::fmod(f, 2.0) == 0.0 ? f : f + 1.0;
+    if (diff < 0.5)
+        r = f;
+    else if (diff > 0.5)
+        r = f + 1.0;
+    else
+        r = std::fmod(f, 2.0) == 0.0 ? f : f + 1.0;
     return std::copysign(r, x);
 }
 
@@ -597,15 +619,19 @@ double round_half_even(double x, int ndigits) {
         if (keep < static_cast<long long>(digits.size())) {
             char next = digits[static_cast<std::size_t>(keep)];
             bool rest_nonzero = digits.find_first_not_of('0', static_cast<std::size_t>(keep) + 1) != std::string::npos;
-            if (next > '5' || (next == '5' && rest_nonzero)) round_up = true;
-            else if (next == '5') round_up = !kept.empty() && ((kept.back() - '0') % 2 == 1);
+            if (next > '5' || (next == '5' && rest_nonzero))
+                round_up = true;
+            else if (next == '5')
+                round_up = !kept.empty() && ((kept.back() - '0') % 2 == 1);
         }
     }
     if (round_up) {
         long long k = static_cast<long long>(kept.size()) - 1;
         while (k >= 0 && kept[static_cast<std::size_t>(k)] == '9') kept[static_cast<std::size_t>(k--)] = '0';
-        if (k >= 0) ++kept[static_cast<std::size_t>(k)];
-        else kept.insert(0, "1");  // 9...9 became 10...0: one more digit in front, same scale
+        if (k >= 0)
+            ++kept[static_cast<std::size_t>(k)];
+        else
+            kept.insert(0, "1");  // 9...9 became 10...0: one more digit in front, same scale
     }
     if (kept.empty() || kept.find_first_not_of('0') == std::string::npos) return std::copysign(0.0, x);
     // kept holds the digits down to 10^-ndigits.

@@ -101,11 +101,13 @@ inline std::string quoted(const std::string& text) { return quoted(std::string_v
 // Flags as True/False, integers in decimal, reals in their text form (no quotes for these).
 inline std::string quoted(bool v) { return bool_text(v); }
 inline std::string quoted(double v) { return real_text(v); }
-template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
-                                           !std::is_same_v<I, char>, int> = 0>
+template <typename I,
+          std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>, int> = 0>
 std::string quoted(I v) {
-    if constexpr (std::is_signed_v<I>) return int_text(static_cast<long long>(v));
-    else return int_text(static_cast<unsigned long long>(v));
+    if constexpr (std::is_signed_v<I>)
+        return int_text(static_cast<long long>(v));
+    else
+        return int_text(static_cast<unsigned long long>(v));
 }
 
 // ---- Lenient number parsing -------------------------------------------------------------------

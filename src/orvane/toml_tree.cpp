@@ -109,13 +109,20 @@ bool TomlValue::operator==(const TomlValue& other) const { return v_ == other.v_
 
 std::string_view toml_kind_name(TomlKind kind) {
     switch (kind) {
-        case TomlKind::text: return "text";
-        case TomlKind::integer: return "integer";
-        case TomlKind::real: return "real";
-        case TomlKind::flag: return "flag";
-        case TomlKind::datetime: return "date/time";
-        case TomlKind::array: return "array";
-        case TomlKind::table: return "table";
+        case TomlKind::text:
+            return "text";
+        case TomlKind::integer:
+            return "integer";
+        case TomlKind::real:
+            return "real";
+        case TomlKind::flag:
+            return "flag";
+        case TomlKind::datetime:
+            return "date/time";
+        case TomlKind::array:
+            return "array";
+        case TomlKind::table:
+            return "table";
     }
     return "value";
 }
@@ -146,10 +153,14 @@ TomlTime to_time(const toml::time& t) { return {t.hour, t.minute, t.second, t.na
 
 TomlValue convert(const toml::node& node) {
     switch (node.type()) {
-        case toml::node_type::string: return TomlValue(std::string(*node.as_string()));
-        case toml::node_type::integer: return TomlValue(static_cast<std::int64_t>(node.as_integer()->get()));
-        case toml::node_type::floating_point: return TomlValue(node.as_floating_point()->get());
-        case toml::node_type::boolean: return TomlValue(node.as_boolean()->get());
+        case toml::node_type::string:
+            return TomlValue(std::string(*node.as_string()));
+        case toml::node_type::integer:
+            return TomlValue(static_cast<std::int64_t>(node.as_integer()->get()));
+        case toml::node_type::floating_point:
+            return TomlValue(node.as_floating_point()->get());
+        case toml::node_type::boolean:
+            return TomlValue(node.as_boolean()->get());
         case toml::node_type::date: {
             TomlDateTime dt;
             dt.date = to_date(node.as_date()->get());
@@ -173,8 +184,10 @@ TomlValue convert(const toml::node& node) {
             for (const auto& el : *node.as_array()) arr.push_back(convert(el));
             return TomlValue(std::move(arr));
         }
-        case toml::node_type::table: return TomlValue(convert_table(*node.as_table()));
-        default: break;
+        case toml::node_type::table:
+            return TomlValue(convert_table(*node.as_table()));
+        default:
+            break;
     }
     throw ParseError("unsupported TOML node");
 }
@@ -253,18 +266,25 @@ std::string datetime_form(const TomlDateTime& dt) {
 
 std::string toml_text_form(const TomlValue& value) {
     switch (value.kind()) {
-        case TomlKind::text: return value.as_text();
-        case TomlKind::integer: return std::to_string(value.as_integer());
-        case TomlKind::real: return text_forms::real_text(value.as_real());
-        case TomlKind::flag: return value.as_flag() ? "True" : "False";
-        case TomlKind::datetime: return datetime_form(value.as_datetime());
-        default: return toml_debug_form(value);
+        case TomlKind::text:
+            return value.as_text();
+        case TomlKind::integer:
+            return std::to_string(value.as_integer());
+        case TomlKind::real:
+            return text_forms::real_text(value.as_real());
+        case TomlKind::flag:
+            return value.as_flag() ? "True" : "False";
+        case TomlKind::datetime:
+            return datetime_form(value.as_datetime());
+        default:
+            return toml_debug_form(value);
     }
 }
 
 std::string toml_debug_form(const TomlValue& value) {
     switch (value.kind()) {
-        case TomlKind::text: return text_forms::quoted(value.as_text());
+        case TomlKind::text:
+            return text_forms::quoted(value.as_text());
         case TomlKind::array: {
             std::string out = "[";
             bool first = true;
@@ -285,7 +305,8 @@ std::string toml_debug_form(const TomlValue& value) {
             }
             return out + "}";
         }
-        default: return toml_text_form(value);
+        default:
+            return toml_text_form(value);
     }
 }
 

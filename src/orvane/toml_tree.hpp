@@ -83,8 +83,7 @@ public:
     TomlValue(std::string_view v) : v_(std::string(v)) {}
     TomlValue(const char* v) : v_(std::string(v)) {}
     template <std::integral T>
-        requires(!std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-    TomlValue(T v) : v_(static_cast<std::int64_t>(v)) {}
+    requires(!std::is_same_v<T, bool> && !std::is_same_v<T, char>) TomlValue(T v) : v_(static_cast<std::int64_t>(v)) {}
     TomlValue(double v) : v_(v) {}
     TomlValue(bool v) : v_(v) {}
     TomlValue(TomlDateTime v) : v_(std::move(v)) {}

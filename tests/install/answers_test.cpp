@@ -197,10 +197,14 @@ TEST(AnswersLexical, SameOrInside) {
         const char* parent;
         bool inside;
     } cases[] = {
-        {"/opt/orvane", "/opt/orvane", true},    {"/opt/orvane/x/y", "/opt/orvane", true},
-        {"/opt/orvane-data", "/opt/orvane", false}, {"/opt", "/opt/orvane", false},
-        {"/opt/orvane/../x", "/opt/orvane", true}, {"/opt/x", "/opt/orvane/..", false},
-        {"opt/orvane", "/opt/orvane", false},    {"a/./b", "a//", true},
+        {"/opt/orvane", "/opt/orvane", true},
+        {"/opt/orvane/x/y", "/opt/orvane", true},
+        {"/opt/orvane-data", "/opt/orvane", false},
+        {"/opt", "/opt/orvane", false},
+        {"/opt/orvane/../x", "/opt/orvane", true},
+        {"/opt/x", "/opt/orvane/..", false},
+        {"opt/orvane", "/opt/orvane", false},
+        {"a/./b", "a//", true},
         {"/anything", "/", true},
     };
     for (const auto& c : cases) EXPECT_EQ(_same_or_inside(c.child, c.parent), c.inside) << c.child << " " << c.parent;
@@ -210,9 +214,19 @@ TEST(AnswersLexical, LooksAbsolute) {
     struct Case {
         const char* text;
         bool absolute;
-    } cases[] = {{"C:\\Orvane", true}, {"C:/Orvane", true}, {"z:\\", true}, {"1:/x", true},
-                 {"C:", false},        {"C:Orvane", false}, {"C:\\", true}, {"/opt", false}, {"", false},
-                 {"\xc3\x84:\\x", true}, {"\xc3\x84:", false}, {"\xe2\x82\xac:/", true}, {"\xc3\x84\xc3\x84:/x", false}};
+    } cases[] = {{"C:\\Orvane", true},
+                 {"C:/Orvane", true},
+                 {"z:\\", true},
+                 {"1:/x", true},
+                 {"C:", false},
+                 {"C:Orvane", false},
+                 {"C:\\", true},
+                 {"/opt", false},
+                 {"", false},
+                 {"\xc3\x84:\\x", true},
+                 {"\xc3\x84:", false},
+                 {"\xe2\x82\xac:/", true},
+                 {"\xc3\x84\xc3\x84:/x", false}};
     for (const auto& c : cases) EXPECT_EQ(_looks_absolute(c.text), c.absolute) << c.text;
 }
 
@@ -223,11 +237,21 @@ TEST(AnswersPeople, IsPerson) {
         std::optional<std::string> name;
         bool person;
     } cases[] = {
-        {"alice", true},           {"DOMAIN\\alice", true},    {"DOMAIN/alice", true},
-        {"  DOMAIN\\ alice ", true}, {"NT AUTHORITY\\SYSTEM", false}, {"Local Service", false},
-        {"ROOT", false},           {"orvane", false},          {"PC$", false},
-        {"", false},               {"DOMAIN\\", false},        {std::nullopt, false},
-        {"NetworkService", false}, {"a/b\\nobody", false},     {"\u00a0bob\u00a0", true},
+        {"alice", true},
+        {"DOMAIN\\alice", true},
+        {"DOMAIN/alice", true},
+        {"  DOMAIN\\ alice ", true},
+        {"NT AUTHORITY\\SYSTEM", false},
+        {"Local Service", false},
+        {"ROOT", false},
+        {"orvane", false},
+        {"PC$", false},
+        {"", false},
+        {"DOMAIN\\", false},
+        {std::nullopt, false},
+        {"NetworkService", false},
+        {"a/b\\nobody", false},
+        {"\u00a0bob\u00a0", true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_person(c.name), c.person) << c.name.value_or("(none)");
 }
@@ -275,8 +299,7 @@ struct MappingCase {
 std::vector<MappingCase> mapping_cases() {
     TomlTable user_table{{"name", "x"}};
     return {
-        {"unknown keys sorted, before kinds",
-         TomlTable{{"zeta", 1}, {"tray", "yes"}, {"alpha", true}},
+        {"unknown keys sorted, before kinds", TomlTable{{"zeta", 1}, {"tray", "yes"}, {"alpha", true}},
          Expected{"installer.answers.unknown", {{"names", "alpha, zeta"}}}},
         {"consent_by is unknown", TomlTable{{"consent_by", "x"}},
          Expected{"installer.answers.unknown", {{"names", "consent_by"}}}},
@@ -327,8 +350,8 @@ TEST(AnswersMapping, KindRulesAndOrder) {
 
 TEST(AnswersMapping, AppliesOnlyNamedFields) {
     const Answers base = accepted().with_user("bob").with_port(1234);
-    TomlTable data{{"install_dir", "rel/dir"}, {"tray", true}, {"port", 70000}, {"user", ""},
-                   {"gear_photos", false}, {"action", "repair"}};
+    TomlTable data{{"install_dir", "rel/dir"}, {"tray", true},      {"port", 70000}, {"user", ""},
+                   {"gear_photos", false},     {"action", "repair"}};
     Answers a = from_mapping(data, base);
     EXPECT_EQ(a.install_dir(), fs::path("rel/dir"));  // kept as written, not made absolute
     EXPECT_EQ(a.tray(), true);
@@ -351,13 +374,19 @@ TEST_F(AnswersFile, ReadsAFileInDocumentOrder) {
     std::ofstream(p) << "action = \"upgrade\"\naccept_licence = true\ninstall_dir = \"/srv/orvane\"\n"
                         "port = 8080\nuser = \"alice\"\nw32time = false\n";
     Answers a = load_toml(p);
-    EXPECT_EQ(a, Answers({.action = "upgrade", .accept_licence = true, .install_dir = fs::path("/srv/orvane"),
-                          .w32time = false, .port = 8080, .user = "alice"}));
+    EXPECT_EQ(a, Answers({.action = "upgrade",
+                          .accept_licence = true,
+                          .install_dir = fs::path("/srv/orvane"),
+                          .w32time = false,
+                          .port = 8080,
+                          .user = "alice"}));
 
     std::ofstream(p) << "lan = \"no\"\n[tray]\nx = 1\n";  // the first faulty key of the document is reported
-    EXPECT_EQ(refusal([&] { load_toml(p); }), message_of({"installer.answers.not_boolean", {{"key", "lan"}, {"got", "'no'"}}}));
+    EXPECT_EQ(refusal([&] { load_toml(p); }),
+              message_of({"installer.answers.not_boolean", {{"key", "lan"}, {"got", "'no'"}}}));
     std::ofstream(p) << "tray = 1\nlan = \"no\"\n";
-    EXPECT_EQ(refusal([&] { load_toml(p); }), message_of({"installer.answers.not_boolean", {{"key", "tray"}, {"got", "1"}}}));
+    EXPECT_EQ(refusal([&] { load_toml(p); }),
+              message_of({"installer.answers.not_boolean", {{"key", "tray"}, {"got", "1"}}}));
 }
 
 TEST_F(AnswersFile, EmptyFileLeavesTheBase) {

@@ -38,7 +38,9 @@ const std::string BOM = "\xEF\xBB\xBF";
 }  // namespace
 
 namespace orvane::install::eula {
-void PrintTo(const Identity& i, std::ostream* os) { *os << "Identity{" << json(i.version).dump() << ", " << i.sha256 << "}"; }
+void PrintTo(const Identity& i, std::ostream* os) {
+    *os << "Identity{" << json(i.version).dump() << ", " << i.sha256 << "}";
+}
 }  // namespace orvane::install::eula
 
 // ---- Canonical form and identity ----------------------------------------------------------------
@@ -48,12 +50,12 @@ TEST(EulaNormalise, CanonicalBytes) {
         {"", "\n"},
         {"a\r\nb\rc\n\n\n", "a\nb\nc\n"},
         {BOM + BOM + "text", "text\n"},
-        {"text" + BOM, "text" + BOM + "\n"},           // only leading marks go
-        {"a  \t\n", "a  \t\n"},                        // blanks at line ends stay
-        {"a\r\n\r\n\r", "a\n"},                        // CR LF and lone CR end up as LF, then are trimmed
+        {"text" + BOM, "text" + BOM + "\n"},  // only leading marks go
+        {"a  \t\n", "a  \t\n"},               // blanks at line ends stay
+        {"a\r\n\r\n\r", "a\n"},               // CR LF and lone CR end up as LF, then are trimmed
         {"\n\n", "\n"},
         {"a\r\r\nb", "a\n\nb\n"},
-        {"\xC3\xA9\x0B\x0C", "\xC3\xA9\x0B\x0C\n"},   // other line breaks are not line ends here
+        {"\xC3\xA9\x0B\x0C", "\xC3\xA9\x0B\x0C\n"},  // other line breaks are not line ends here
     };
     for (const auto& [in, want] : cases) {
         EXPECT_EQ(normalise(in), want) << json(in).dump();
@@ -63,8 +65,9 @@ TEST(EulaNormalise, CanonicalBytes) {
 
 TEST(EulaIdentity, SameDigestForTheSameCanonicalText) {
     const std::string sha = "51d776de5daced949ef72350e5e6e8a071116a98eeb104c21570194c3b2f8c86";
-    for (const std::string& text : {std::string("Version: 3\n\nText.\n"), std::string("Version: 3\r\n\r\nText.\r\n\r\n"),
-                                    std::string("Version: 3\n\nText.\n\n\n")}) {
+    for (const std::string& text :
+         {std::string("Version: 3\n\nText.\n"), std::string("Version: 3\r\n\r\nText.\r\n\r\n"),
+          std::string("Version: 3\n\nText.\n\n\n")}) {
         EXPECT_EQ(identity(text), (Identity{"3", sha})) << json(text).dump();
     }
     EXPECT_EQ(identity(BOM + "x").sha256, "73cb3858a687a8494ca3323053016282f3dad39d42cf62ca4e79dda2aac7d9ac");
@@ -105,7 +108,10 @@ TEST(EulaHeader, Fields) {
         {"Version: 1\nVersion: 2\n", {"1", "", "substantive", ""}},
         {std::string(32, 'a') + ": x\nversion: 5", {"5", "", "substantive", ""}},
         {"1version: 6\n", {"", "", "substantive", ""}},
-        {"Version: a\r\nChanges:\tb  \x0B" "change type: MINOR\x1E" "previous version:  2 ", {"a", "b", "minor", "2"}},
+        {"Version: a\r\nChanges:\tb  \x0B"
+         "change type: MINOR\x1E"
+         "previous version:  2 ",
+         {"a", "b", "minor", "2"}},
         {"Changes: " + std::string(500, 'c'), {"", std::string(300, 'c'), "substantive", ""}},
         {"Version: " + std::string(150, 'v') + "\nPrevious version: " + std::string(150, 'p'),
          {std::string(100, 'v'), "", "substantive", std::string(100, 'p')}},
@@ -113,8 +119,8 @@ TEST(EulaHeader, Fields) {
     };
     for (const auto& c : cases) {
         const Header h = header(c.text);
-        EXPECT_EQ(h, c.want) << json(c.text).dump() << " gave " << h.version << "|" << h.changes << "|"
-                             << h.change_type << "|" << h.previous;
+        EXPECT_EQ(h, c.want) << json(c.text).dump() << " gave " << h.version << "|" << h.changes << "|" << h.change_type
+                             << "|" << h.previous;
     }
     EXPECT_TRUE(header("Change type: minor").minor());
     EXPECT_FALSE(header("").minor());
@@ -214,15 +220,16 @@ TEST(EulaRecord, HistoryKeepsTwentyNewestFirst) {
     EXPECT_EQ((*r)["version"], "25");
     const json& h = (*r)["history"];
     ASSERT_EQ(h.size(), 20u);
-    EXPECT_EQ(h[0], (json{{"version", "24"}, {"sha256", identity("Version: 24").sha256},
-                           {"accepted_at", 24.0}, {"by", "settings"}}));
+    EXPECT_EQ(
+        h[0],
+        (json{
+            {"version", "24"}, {"sha256", identity("Version: 24").sha256}, {"accepted_at", 24.0}, {"by", "settings"}}));
     EXPECT_EQ(h[19]["version"], "5");
 }
 
 TEST(EulaRecord, PendingOnlyRecordKeepsItsHistoryAndDropsThePending) {
     TempDir tmp;
-    json doc = {{"sha256", nullptr}, {"history", json::array()},
-                {"pending", {{"sha256", hex('b')}}}, {"extra", 1}};
+    json doc = {{"sha256", nullptr}, {"history", json::array()}, {"pending", {{"sha256", hex('b')}}}, {"extra", 1}};
     doc["history"].push_back(7);
     for (int i = 0; i < 20; ++i) doc["history"].push_back(json{{"version", std::to_string(i)}});
     doc["history"].push_back("text");
@@ -255,8 +262,7 @@ TEST(EulaRecord, AHistoryThatIsNotAListIsStartedAfreshWithAWarning) {
     // Empty or textual values give nothing, quietly.
     for (const char* quiet : {"0", "false", "\"abc\"", "{\"a\":1}", "null"}) {
         TempDir tmp;
-        write_file(record_path(tmp.path()),
-                   std::string(R"({"sha256":")") + hex('a') + R"(","history":)" + quiet + "}");
+        write_file(record_path(tmp.path()), std::string(R"({"sha256":")") + hex('a') + R"(","history":)" + quiet + "}");
         const Record r = record(tmp.path(), identity("other"), "settings", 9);
         EXPECT_EQ(r["history"].size(), 1u) << quiet;
     }
@@ -336,8 +342,12 @@ TEST(EulaMarkPending, WithoutARecord) {
     const Record doc = mark_pending(tmp.path(), text, 100, "0.2.0");
     EXPECT_TRUE(doc["sha256"].is_null());
     EXPECT_TRUE(doc["history"].empty());
-    EXPECT_EQ(doc["pending"], (json{{"version", "4"}, {"sha256", identity(text).sha256}, {"changes", "new terms"},
-                                    {"change_type", "substantive"}, {"since", 100.0}, {"app_version", "0.2.0"}}));
+    EXPECT_EQ(doc["pending"], (json{{"version", "4"},
+                                    {"sha256", identity(text).sha256},
+                                    {"changes", "new terms"},
+                                    {"change_type", "substantive"},
+                                    {"since", 100.0},
+                                    {"app_version", "0.2.0"}}));
     EXPECT_EQ(read_accepted(tmp.path()), doc);
     EXPECT_FALSE(is_accepted(read_accepted(tmp.path()), identity(text).sha256));
     EXPECT_EQ(read_file(tmp.path() / PENDING_TEXT), normalise(text));

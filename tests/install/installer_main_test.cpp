@@ -34,10 +34,11 @@ using routine::Steps;
 // A backend that plans one recording step and never touches the machine.
 class TestBackend : public Backend {
 public:
-    explicit TestBackend(fs::path root) : Backend([](const std::vector<std::string>&, const std::optional<routine::Env>&) {
-                                              return routine::ExecResult{0, ""};
-                                          }),
-                                          root_(std::move(root)) {}
+    explicit TestBackend(fs::path root)
+        : Backend([](const std::vector<std::string>&, const std::optional<routine::Env>&) {
+              return routine::ExecResult{0, ""};
+          }),
+          root_(std::move(root)) {}
     bool windows() const override { return false; }
     bool is_elevated() override { return elevated; }
     std::optional<Folders> resolve(const Answers& a) override {
@@ -149,7 +150,8 @@ TEST(InstallerMain, BadAnswersStopOnlyAHeadlessRun) {
 
 TEST(InstallerMain, AMissingAnswersFileStopsEveryRun) {
     Harness h;
-    EXPECT_EQ(main(h.args({"--dry-run", "--answers", (h.tmp.path() / "missing.toml").string()}), h.deps(true, true)), 2);
+    EXPECT_EQ(main(h.args({"--dry-run", "--answers", (h.tmp.path() / "missing.toml").string()}), h.deps(true, true)),
+              2);
     EXPECT_EQ(h.err.str().rfind("orvane-installer: ", 0), 0u);
 }
 
@@ -235,8 +237,8 @@ TEST(InstallerMain, AFoundPayloadFolderIsUsedInPlace) {
 }
 
 TEST(InstallerMain, UninstallAndAGivenPayloadSkipTheSearch) {
-    for (std::vector<std::string> extra : {std::vector<std::string>{"--action", "uninstall"},
-                                           std::vector<std::string>{"--payload", "/given/payload"}}) {
+    for (std::vector<std::string> extra :
+         {std::vector<std::string>{"--action", "uninstall"}, std::vector<std::string>{"--payload", "/given/payload"}}) {
         Harness h;
         auto deps = h.deps(true, true);
         int searches = 0;

@@ -169,7 +169,7 @@ TEST_F(Unpack, ExtractsFilesFoldersAndLinksWithMendedModes) {
     EXPECT_EQ(mode_of(staging), 0700u);
     EXPECT_EQ(mode_of(payload), 0755u);
     EXPECT_EQ(read_file(payload / "orvane-core"), "core");
-    EXPECT_EQ(mode_of(payload / "orvane-core"), 0755u);  // set-id bit cleared
+    EXPECT_EQ(mode_of(payload / "orvane-core"), 0755u);       // set-id bit cleared
     EXPECT_EQ(mode_of(payload / "lib" / "data.bin"), 0600u);  // mode 0 gets owner read and write
     EXPECT_EQ(mode_of(payload / "lib" / "shared"), 0644u);    // group and other write cleared
     EXPECT_EQ(mode_of(payload / "lib" / "noexec"), 0644u);    // no execute without the owner's
@@ -291,7 +291,8 @@ TEST(RemoveTree, LockedFoldersGoAndLinkedFilesKeepTheirMode) {
 
 std::vector<Member> many_members(int n) {
     std::vector<Member> members{{"orvane-core", AE_IFREG, 0755, "core"}};
-    for (int i = 0; i < n; ++i) members.push_back({"files/f" + std::to_string(i), AE_IFREG, 0644, std::string(4096, 'x')});
+    for (int i = 0; i < n; ++i)
+        members.push_back({"files/f" + std::to_string(i), AE_IFREG, 0644, std::string(4096, 'x')});
     return members;
 }
 
@@ -313,7 +314,8 @@ TEST(LazyPayloadTest, GetTwiceGivesOneFolderAndTheLogLinesInOrder) {
     }
     log.log.close();
     std::string text = log.text();
-    auto a = text.find("Unpacking the app files from " + (tmp.path() / "payload.tar").string() + " in the background ...");
+    auto a =
+        text.find("Unpacking the app files from " + (tmp.path() / "payload.tar").string() + " in the background ...");
     auto b = text.find("Unpacked the app files in ");
     ASSERT_NE(a, std::string::npos);
     ASSERT_NE(b, std::string::npos);
@@ -333,10 +335,11 @@ TEST(LazyPayloadTest, AFailureIsRemembered) {
     } catch (const std::system_error& e) {
         first = e.what();
     }
-    EXPECT_EQ(first.rfind(t("installer.errors.cannot_unpack", {{"archive", tmp.path() / "missing.tar"}, {"error", ""}})
-                              .substr(0, 10),
-                          0),
-              0u);
+    EXPECT_EQ(
+        first.rfind(
+            t("installer.errors.cannot_unpack", {{"archive", tmp.path() / "missing.tar"}, {"error", ""}}).substr(0, 10),
+            0),
+        0u);
     try {
         lazy.get();
         FAIL();

@@ -105,14 +105,12 @@ TEST(Problem, TwoNeedsOnOneFileSystemShareOneMargin) {
                             {tmp.path() / "a", 300'000'000, "second"}};
     auto msg = problem(needs, disks.usage(), disks.device());
     ASSERT_TRUE(msg);
-    std::string parts = t("installer.space.item", {{"what", "first"}, {"size", mb(300)}}) +
-                        t("installer.space.and") +
+    std::string parts = t("installer.space.item", {{"what", "first"}, {"size", mb(300)}}) + t("installer.space.and") +
                         t("installer.space.item", {{"what", "second"}, {"size", mb(300)}});
-    EXPECT_EQ(*msg, t("installer.space.not_enough", {{"place", tmp.path().string()},
-                                                     {"need", mb(667)},
-                                                     {"parts", parts},
-                                                     {"free", mb(600)},
-                                                     {"short", mb(67)}}));
+    EXPECT_EQ(
+        *msg,
+        t("installer.space.not_enough",
+          {{"place", tmp.path().string()}, {"need", mb(667)}, {"parts", parts}, {"free", mb(600)}, {"short", mb(67)}}));
     // The usage query was asked about the nearest existing folder of the first need.
     ASSERT_EQ(disks.usage_calls.size(), 1u);
     EXPECT_EQ(disks.usage_calls[0], tmp.path().string());
@@ -133,12 +131,12 @@ TEST(Problem, OnlyTheFirstShortFileSystemIsReported) {
     auto msg = problem({{tmp.path() / "one", 5, "a"}, {tmp.path() / "two", 5, "b"}, {tmp.path() / "three", 5, "c"}},
                        disks.usage(), disks.device());
     ASSERT_TRUE(msg);
-    EXPECT_EQ(*msg, t("installer.space.not_enough",
-                      {{"place", (tmp.path() / "two").string()},
-                       {"need", size_text(5 + MARGIN)},
-                       {"parts", t("installer.space.item", {{"what", "b"}, {"size", mb(1)}})},
-                       {"free", size_text(10)},
-                       {"short", size_text(5 + MARGIN - 10)}}));
+    EXPECT_EQ(*msg,
+              t("installer.space.not_enough", {{"place", (tmp.path() / "two").string()},
+                                               {"need", size_text(5 + MARGIN)},
+                                               {"parts", t("installer.space.item", {{"what", "b"}, {"size", mb(1)}})},
+                                               {"free", size_text(10)},
+                                               {"short", size_text(5 + MARGIN - 10)}}));
     EXPECT_EQ(disks.usage_calls.size(), 2u);
 }
 
@@ -149,8 +147,8 @@ TEST(Problem, FailingQueriesDropTheirNeeds) {
     FakeDisks disks;  // "nodev" has no device; device 9 has no usage
     disks.device_of[(tmp.path() / "nousage").string()] = 9;
     std::vector<std::string> warnings;
-    EXPECT_EQ(problem({{tmp.path() / "nodev", 5, "a"}, {tmp.path() / "nousage", 5, "b"}}, disks.usage(),
-                      disks.device(), [&](const std::string& w) { warnings.push_back(w); }),
+    EXPECT_EQ(problem({{tmp.path() / "nodev", 5, "a"}, {tmp.path() / "nousage", 5, "b"}}, disks.usage(), disks.device(),
+                      [&](const std::string& w) { warnings.push_back(w); }),
               std::nullopt);
     // Neither failure passes silently as enough room.
     ASSERT_EQ(warnings.size(), 2u);
@@ -170,7 +168,7 @@ TEST(Existing, WalksUpToTheNearestExistingFolder) {
     fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "dangling");
     EXPECT_EQ(existing(tmp.path() / "a" / "b" / "c"), tmp.path());
     EXPECT_EQ(existing(tmp.path() / "file" / "below"), tmp.path() / "file");  // a file exists too
-    EXPECT_EQ(existing(tmp.path() / "dangling"), tmp.path());        // a dangling link is missing
+    EXPECT_EQ(existing(tmp.path() / "dangling"), tmp.path());                 // a dangling link is missing
     EXPECT_EQ(existing(tmp.path()), tmp.path());
     EXPECT_EQ(existing("no-such-relative-folder/x"), fs::path("."));
 }

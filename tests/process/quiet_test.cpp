@@ -42,7 +42,8 @@ TEST(RunQuiet, ArgumentsBecomeTheirTextForms) {
     EXPECT_EQ(r.returncode, 0);
     EXPECT_EQ(r.out, "/tmp/a b|42|-7|2.5|");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.args, (std::vector<std::string>{"/bin/sh", "-c", "printf '%s|' \"$@\"", "sh", "/tmp/a b", "42", "-7", "2.5"}));
+    EXPECT_EQ(r.args,
+              (std::vector<std::string>{"/bin/sh", "-c", "printf '%s|' \"$@\"", "sh", "/tmp/a b", "42", "-7", "2.5"}));
 }
 
 TEST(RunQuiet, StandardInputIsTheNullDevice) {
@@ -59,8 +60,9 @@ TEST(RunQuiet, ExitCodesAndSignalsAreResultsNotErrors) {
 
 TEST(RunQuiet, LargeOutputOnBothPipesDoesNotHang) {
     // Each stream far exceeds a pipe buffer; the writer alternates and fills stderr first.
-    auto r = sh("head -c 3000000 /dev/zero | tr '\\0' e >&2; head -c 2000000 /dev/zero | tr '\\0' o; "
-                "head -c 1000000 /dev/zero | tr '\\0' e >&2");
+    auto r =
+        sh("head -c 3000000 /dev/zero | tr '\\0' e >&2; head -c 2000000 /dev/zero | tr '\\0' o; "
+           "head -c 1000000 /dev/zero | tr '\\0' e >&2");
     EXPECT_EQ(r.returncode, 0);
     ASSERT_TRUE(r.out && r.err);
     EXPECT_EQ(r.out->size(), 2000000u);

@@ -31,13 +31,13 @@ class FakeExec;
 class Rule {
 public:
     Rule& returns(int code, std::string output = {});
-    Rule& prints(std::string output);                            // keeps the code
+    Rule& prints(std::string output);  // keeps the code
     Rule& respond(std::function<ExecResult(const Call&, FakeExec&)> fn);
-    Rule& when(std::string fact);                                // only while the fact is set
-    Rule& unless(std::string fact);                              // only while it is not
-    Rule& sets(std::string fact);                                // after answering
+    Rule& when(std::string fact);    // only while the fact is set
+    Rule& unless(std::string fact);  // only while it is not
+    Rule& sets(std::string fact);    // after answering
     Rule& clears(std::string fact);
-    Rule& throws(std::function<void()> fn);                      // instead of answering
+    Rule& throws(std::function<void()> fn);  // instead of answering
 
 private:
     friend class FakeExec;
@@ -58,8 +58,8 @@ public:
     FakeExec(const FakeExec&) = delete;
     FakeExec& operator=(const FakeExec&) = delete;
 
-    Rule& on(std::vector<std::string> argv);         // exactly this command (with "*" wildcards)
-    Rule& on_prefix(std::vector<std::string> argv);  // every command starting so
+    Rule& on(std::vector<std::string> argv);                 // exactly this command (with "*" wildcards)
+    Rule& on_prefix(std::vector<std::string> argv);          // every command starting so
     FakeExec& otherwise(int code, std::string output = {});  // answer of unmatched commands (default 0, "")
 
     // Account state: `id -u NAME`, `getent passwd|group NAME`, `useradd … NAME`, `groupadd … NAME`,
@@ -71,8 +71,8 @@ public:
     ExecResult operator()(const std::vector<std::string>& argv, const std::optional<Env>& env);
 
     std::vector<Call> calls() const;
-    std::vector<std::string> lines() const;            // Call::line() of every call, in order
-    bool ran(const std::vector<std::string>& argv) const;         // exact, "*" wildcards
+    std::vector<std::string> lines() const;                // Call::line() of every call, in order
+    bool ran(const std::vector<std::string>& argv) const;  // exact, "*" wildcards
     bool ran_prefix(const std::vector<std::string>& argv) const;
     std::size_t count(const std::vector<std::string>& argv) const;
     void clear_calls();

@@ -98,7 +98,12 @@ TEST(ConsentTexts, ComeFromTheCatalogueOncePerKind) {
 TEST(ConsentRead, AbsentBrokenOrMisshapenRecordsReadAllOff) {
     TempDir tmp;
     expect_all_off(read(tmp.path()), "missing file");
-    const char* contents[] = {"", "{not json", "[1,2]", "{}", R"({"switches":[1]})", R"({"switches":"x"})",
+    const char* contents[] = {"",
+                              "{not json",
+                              "[1,2]",
+                              "{}",
+                              R"({"switches":[1]})",
+                              R"({"switches":"x"})",
                               "\xEF\xBB\xBF{\"switches\":{\"crash\":{\"on\":true}}}",
                               R"({"switches":5,"history":[{"kind":"crash"}]})"};
     for (const char* c : contents) {
@@ -138,9 +143,8 @@ TEST(ConsentParse, MalformedSwitchesAndFields) {
     EXPECT_EQ(sw(R"("consent_version":7)").consent_version, 7);
     EXPECT_FALSE(sw(R"("consent_version":7)").paused());
     EXPECT_TRUE(sw(R"("consent_version":2)").paused());
-    EXPECT_FALSE(parse(json::parse(R"({"switches":{"clock":{"on":true,"consent_version":1}}})"))
-                     .switch_("clock")
-                     .paused());
+    EXPECT_FALSE(
+        parse(json::parse(R"({"switches":{"clock":{"on":true,"consent_version":1}}})")).switch_("clock").paused());
     // Unknown kinds are ignored, and a default switch is handed out for them.
     const Consent c = parse(json::parse(R"({"switches":{"video":{"on":true}}})"));
     EXPECT_EQ(c.switches().count("video"), 0u);
@@ -151,20 +155,22 @@ TEST(ConsentParse, MalformedSwitchesAndFields) {
 
 TEST(ConsentParse, Days) {
     const std::pair<const char*, const char*> cases[] = {
-        {"2024-02-29", "2024-02-29"}, {"20240229", "2024-02-29"},  {"2024-W01-1", "2024-01-01"},
-        {"2024W011", "2024-01-01"},   {"2024-W01", "2024-01-01"},  {"2024W01", "2024-01-01"},
-        {"2026-W53", "2026-12-28"},   {"2020-W53-7", "2021-01-03"}, {"2025-W01-1", "2024-12-30"},
-        {"0001-01-01", "0001-01-01"}, {"9999-12-31", "9999-12-31"}, {"2024-02-30", nullptr},
-        {"2025-W53", nullptr},        {"2024-2-29", nullptr},      {"2024-02", nullptr},
-        {"2024-01-01T00:00", nullptr}, {"0000-01-01", nullptr},    {"2024-13-01", nullptr},
-        {"2024-W00", nullptr},        {"2024-W01-8", nullptr},     {"2024-W01-0", nullptr},
-        {"2024-0229", nullptr},       {"202402-29", nullptr},      {"", nullptr},
-        {"2024-02-2x", nullptr},      {"2024W01-1", nullptr},      {" 2024-02-29", nullptr},
+        {"2024-02-29", "2024-02-29"},  {"20240229", "2024-02-29"},   {"2024-W01-1", "2024-01-01"},
+        {"2024W011", "2024-01-01"},    {"2024-W01", "2024-01-01"},   {"2024W01", "2024-01-01"},
+        {"2026-W53", "2026-12-28"},    {"2020-W53-7", "2021-01-03"}, {"2025-W01-1", "2024-12-30"},
+        {"0001-01-01", "0001-01-01"},  {"9999-12-31", "9999-12-31"}, {"2024-02-30", nullptr},
+        {"2025-W53", nullptr},         {"2024-2-29", nullptr},       {"2024-02", nullptr},
+        {"2024-01-01T00:00", nullptr}, {"0000-01-01", nullptr},      {"2024-13-01", nullptr},
+        {"2024-W00", nullptr},         {"2024-W01-8", nullptr},      {"2024-W01-0", nullptr},
+        {"2024-0229", nullptr},        {"202402-29", nullptr},       {"", nullptr},
+        {"2024-02-2x", nullptr},       {"2024W01-1", nullptr},       {" 2024-02-29", nullptr},
     };
     for (const auto& [text, want] : cases) {
         const auto got = _day(json(text));
-        if (want) EXPECT_EQ(got, std::optional<std::string>(want)) << text;
-        else EXPECT_FALSE(got.has_value()) << text << " gave " << got.value_or("");
+        if (want)
+            EXPECT_EQ(got, std::optional<std::string>(want)) << text;
+        else
+            EXPECT_FALSE(got.has_value()) << text << " gave " << got.value_or("");
     }
     EXPECT_FALSE(_day(json(20240229)).has_value());
     EXPECT_FALSE(_day(json(nullptr)).has_value());
@@ -185,12 +191,11 @@ TEST(ConsentParse, HistoryKeepsTheFirstTwentyObjects) {
 }
 
 TEST(ConsentDoc, AllOffIsWrittenInItsExactForm) {
-    EXPECT_EQ(json_text(_to_doc(ALL_OFF())),
-              R"({"consent_version":3,"format":1,"history":[],"switches":{)"
-              R"("clock":{"by":null,"changed":null,"consent_version":3,"on":false},)"
-              R"("crash":{"by":null,"changed":null,"consent_version":3,"on":false},)"
-              R"("photo":{"by":null,"changed":null,"consent_version":3,"on":false},)"
-              R"("usage":{"by":null,"changed":null,"consent_version":3,"on":false}}})");
+    EXPECT_EQ(json_text(_to_doc(ALL_OFF())), R"({"consent_version":3,"format":1,"history":[],"switches":{)"
+                                             R"("clock":{"by":null,"changed":null,"consent_version":3,"on":false},)"
+                                             R"("crash":{"by":null,"changed":null,"consent_version":3,"on":false},)"
+                                             R"("photo":{"by":null,"changed":null,"consent_version":3,"on":false},)"
+                                             R"("usage":{"by":null,"changed":null,"consent_version":3,"on":false}}})");
 }
 
 TEST(ConsentDoc, RoundTripsThroughParse) {
@@ -213,9 +218,8 @@ TEST(ConsentApply, TurningOnRecordsTheSwitchAndAHistoryEntry) {
 }
 
 TEST(ConsentApply, FirstSettingOfOffSwitchesIsRecordedWithoutChange) {
-    const auto [c, changed] = apply(
-        ALL_OFF(), {{"crash", false}, {"usage", false}, {"clock", false}, {"photo", false}}, "installer-wizard",
-        "2026-05-04");
+    const auto [c, changed] = apply(ALL_OFF(), {{"crash", false}, {"usage", false}, {"clock", false}, {"photo", false}},
+                                    "installer-wizard", "2026-05-04");
     EXPECT_TRUE(changed.empty());
     EXPECT_TRUE(c.history().empty());
     for (auto kind : KINDS)
@@ -268,7 +272,7 @@ TEST(ConsentApply, HistoryStaysAtTwentyNewestFirst) {
     Consent c = ALL_OFF();
     for (int i = 0; i < 25; ++i) c = apply(c, {{"crash", i % 2 == 0}}, "settings", "2026-01-01").first;
     ASSERT_EQ(c.history().size(), 20u);
-    EXPECT_EQ(c.history()[0]["on"], true);   // the 25th change turned it on
+    EXPECT_EQ(c.history()[0]["on"], true);    // the 25th change turned it on
     EXPECT_EQ(c.history()[19]["on"], false);  // the 6th change turned it off
     const auto [next, changed] = apply(c, {{"crash", false}}, "settings", "2026-01-02");
     ASSERT_EQ(next.history().size(), 20u);
@@ -348,7 +352,8 @@ TEST(ConsentWrite, StoresChangesAndLeavesAnUnchangedRecordAlone) {
 
 TEST(ConsentWrite, KeepsTwentyEntriesOnDisk) {
     TempDir tmp;
-    for (int i = 0; i < 22; ++i) write(tmp.path(), {{"photo", i % 2 == 0}}, "settings", "2026-03-0" + std::to_string(i % 9 + 1));
+    for (int i = 0; i < 22; ++i)
+        write(tmp.path(), {{"photo", i % 2 == 0}}, "settings", "2026-03-0" + std::to_string(i % 9 + 1));
     const Consent c = read(tmp.path());
     ASSERT_EQ(c.history().size(), 20u);
     EXPECT_EQ(c.history()[0], entry("photo", false, 3, "2026-03-04", "settings"));  // the 22nd call
@@ -363,7 +368,8 @@ TEST(ConsentWrite, ConcurrentWritersInSeveralProcessesLoseNoChange) {
         if (pid == 0) {
             int code = 0;
             try {
-                for (int i = 0; i < 4; ++i) write(tmp.path(), {{std::string(kind), i % 2 == 0}}, "settings", "2026-02-02");
+                for (int i = 0; i < 4; ++i)
+                    write(tmp.path(), {{std::string(kind), i % 2 == 0}}, "settings", "2026-02-02");
             } catch (...) {
                 code = 1;
             }
@@ -394,7 +400,8 @@ TEST(ConsentWrite, ARefusedRequestLeavesTheFileAndTheLock) {
     EXPECT_THROW(write(tmp.path(), {{"clock", "no"}}, "settings"), orvane::ValueError);
     EXPECT_THROW(write(tmp.path(), {{"clock", false}}, "nobody"), orvane::ValueError);
     EXPECT_EQ(read_file(path(tmp.path())), bytes);
-    EXPECT_TRUE(locked(tmp.path(), [](bool got) { return got; }, 0.0));
+    EXPECT_TRUE(locked(
+        tmp.path(), [](bool got) { return got; }, 0.0));
 }
 
 TEST(ConsentWrite, DropsUnknownKindsFromTheFile) {
@@ -416,9 +423,8 @@ TEST(ConsentSummary, LabelAndState) {
               orvane::t("installer.sharing.summary_line", {{"label", LABELS().at("crash")}, {"state", off}}));
     for (auto kind : KINDS) {
         EXPECT_EQ(summary_line(kind, false), summary_line(kind, std::nullopt));
-        EXPECT_EQ(summary_line(kind, true),
-                  orvane::t("installer.sharing.summary_line",
-                            {{"label", LABELS().at(std::string(kind))}, {"state", on}}));
+        EXPECT_EQ(summary_line(kind, true), orvane::t("installer.sharing.summary_line",
+                                                      {{"label", LABELS().at(std::string(kind))}, {"state", on}}));
     }
     EXPECT_THROW(summary_line("video", true), orvane::KeyError);
 }

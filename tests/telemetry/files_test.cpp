@@ -46,9 +46,7 @@ private:
     mode_t old_;
 };
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // A child process that holds the folder lock until told to let go (or is killed). The destructor always
 // kills and reaps it, so no test leaves a process behind.
@@ -111,9 +109,7 @@ struct BusyLocker : FileLocker {
 
 // ---- Names and the folder -----------------------------------------------------------------------
 
-TEST(TelemetryDir, IsPathArithmeticOnly) {
-    EXPECT_EQ(telemetry_dir("/srv/data"), fs::path("/srv/data/telemetry"));
-}
+TEST(TelemetryDir, IsPathArithmeticOnly) { EXPECT_EQ(telemetry_dir("/srv/data"), fs::path("/srv/data/telemetry")); }
 
 TEST(EnsureDir, LeavesAnExistingFolderAlone) {
     TempDir tmp;
@@ -289,7 +285,8 @@ TEST(Locked, SecondProcessWaitsUntilTheFirstReleases) {
         holder.let_go();
     });
     const auto start = Clock::now();
-    const bool got = locked(tmp.path(), [](bool g) { return g; }, 5.0);
+    const bool got = locked(
+        tmp.path(), [](bool g) { return g; }, 5.0);
     const double waited = seconds_since(start);
     releaser.get();
     EXPECT_TRUE(got);
@@ -313,7 +310,8 @@ TEST(Locked, AHolderThatNeverReleasesMakesTheBlockRunWithoutTheLock) {
     EXPECT_TRUE(ran);
     EXPECT_GE(seconds_since(start), 0.29);
     // The holder keeps its lock.
-    EXPECT_FALSE(locked(tmp.path(), [](bool g) { return g; }, 0.0));
+    EXPECT_FALSE(locked(
+        tmp.path(), [](bool g) { return g; }, 0.0));
 }
 
 TEST(Locked, NestedUseInOneThreadGetsTheThreadLockButNotTheFile) {
@@ -325,7 +323,8 @@ TEST(Locked, NestedUseInOneThreadGetsTheThreadLockButNotTheFile) {
         EXPECT_FALSE(inner.file_locked());
     });
     // Both holds are gone.
-    EXPECT_TRUE(locked(tmp.path(), [](bool g) { return g; }, 0.0));
+    EXPECT_TRUE(locked(
+        tmp.path(), [](bool g) { return g; }, 0.0));
 }
 
 TEST(Locked, AnotherThreadHoldingTheThreadLockIsWaitedOutThenTheFileDecides) {
@@ -366,7 +365,8 @@ TEST(Locked, ALinkInPlaceOfTheLockFileIsNotFollowed) {
     write_file(target, "keep");
     fs::create_symlink(target, dir / LOCK_FILE);
     const auto start = Clock::now();
-    EXPECT_FALSE(locked(tmp.path(), [](bool g) { return g; }, 5.0));
+    EXPECT_FALSE(locked(
+        tmp.path(), [](bool g) { return g; }, 5.0));
     EXPECT_LT(seconds_since(start), 1.0);
     EXPECT_EQ(read_file(target), "keep");
     EXPECT_TRUE(fs::is_symlink(dir / LOCK_FILE));
@@ -380,7 +380,8 @@ TEST(Locked, ALockFileThatCannotBeOpenedForWritingCostsNoWait) {
     write_file(dir / LOCK_FILE, "");
     ::chmod((dir / LOCK_FILE).c_str(), 0444);
     const auto start = Clock::now();
-    EXPECT_FALSE(locked(tmp.path(), [](bool g) { return g; }, 5.0));
+    EXPECT_FALSE(locked(
+        tmp.path(), [](bool g) { return g; }, 5.0));
     EXPECT_LT(seconds_since(start), 1.0);
 }
 
@@ -400,7 +401,8 @@ TEST(Locked, WaitZeroMakesOneAttemptWithoutSleeping) {
     auto busy = std::make_shared<BusyLocker>();
     int sleeps = 0;
     LockDeps deps{.now = {}, .sleep = [&](std::chrono::duration<double>) { ++sleeps; }, .locker = busy};
-    EXPECT_FALSE(locked(tmp.path(), [](bool g) { return g; }, 0.0, deps));
+    EXPECT_FALSE(locked(
+        tmp.path(), [](bool g) { return g; }, 0.0, deps));
     EXPECT_EQ(busy->attempts, 1);
     EXPECT_EQ(sleeps, 0);
     EXPECT_EQ(busy->unlocks, 0);
@@ -418,7 +420,8 @@ TEST(Locked, RetriesEveryFiveMillisecondsUntilTheDeadline) {
                           now += std::chrono::duration_cast<Clock::duration>(d);
                       },
                   .locker = busy};
-    EXPECT_FALSE(locked(tmp.path(), [](bool g) { return g; }, 0.02, deps));
+    EXPECT_FALSE(locked(
+        tmp.path(), [](bool g) { return g; }, 0.02, deps));
     // Attempts at 0, 5, 10, 15 and 20 ms; the one at the deadline is the last.
     EXPECT_EQ(busy->attempts, 5);
     ASSERT_EQ(sleeps.size(), 4u);
@@ -428,7 +431,8 @@ TEST(Locked, RetriesEveryFiveMillisecondsUntilTheDeadline) {
 TEST(Locked, TheWindowsStandInHasNoLockingAndTheBlockStillRuns) {
     TempDir tmp;
     LockDeps deps{.now = {}, .sleep = {}, .locker = platform_file_locker("win32")};
-    EXPECT_FALSE(locked(tmp.path(), [](bool g) { return g; }, 0.02, deps));
+    EXPECT_FALSE(locked(
+        tmp.path(), [](bool g) { return g; }, 0.02, deps));
     EXPECT_TRUE(fs::exists(telemetry_dir(tmp.path()) / LOCK_FILE));
 }
 
@@ -461,7 +465,7 @@ TEST(IdentifiedTraffic, ReadsLeniently) {
     fs::create_directory(telemetry_dir(tmp.path()));
     const fs::path marker = telemetry_dir(tmp.path()) / IDENTIFIED_FILE;
     const std::pair<const char*, double> cases[] = {
-        {R"({"at":"12.5"})", 12.5}, {R"({"at":null})", 0.0}, {"[1]", 0.0},          {"{}", 0.0},
+        {R"({"at":"12.5"})", 12.5}, {R"({"at":null})", 0.0}, {"[1]", 0.0},         {"{}", 0.0},
         {R"({"at":"x"})", 0.0},     {R"({"at":[1]})", 0.0},  {R"({"at":3})", 3.0}, {"{", 0.0},
     };
     for (const auto& [content, want] : cases) {

@@ -43,7 +43,8 @@ TEST(CatalogParse, EntriesCarryKeyKindValueFileLineAndNote) {
         "app/main.en.ini");
     ASSERT_EQ(f.entries.size(), 3u);
     EXPECT_EQ(f.entries[0], (Entry{"top", "label", "Before any section", "app/main.en.ini", 1, ""}));
-    EXPECT_EQ(f.entries[1], (Entry{"app.main.title", "header", "Orvane", "app/main.en.ini", 7, "first note line\n\nsecond line"}));
+    EXPECT_EQ(f.entries[1],
+              (Entry{"app.main.title", "header", "Orvane", "app/main.en.ini", 7, "first note line\n\nsecond line"}));
     EXPECT_EQ(f.entries[2].key, "app.main.sub.name");
     EXPECT_EQ(f.entries[2].kind, "tooltip");
     EXPECT_EQ(f.entries[2].value, "a = b # not a comment");
@@ -118,8 +119,7 @@ TEST(CatalogParse, BlockValuesKeepTheirLinesVerbatim) {
 }
 
 TEST(CatalogParse, CrlfAndTrailingCarriageReturnsReadLikeLineFeeds) {
-    const std::string lf =
-        "# note\n[s]\na (label) = one\nb (body) = \"\"\"\n line\n\n\"\"\"\nc (label) = \"q\"\n";
+    const std::string lf = "# note\n[s]\na (label) = one\nb (body) = \"\"\"\n line\n\n\"\"\"\nc (label) = \"q\"\n";
     std::string crlf;
     for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     EXPECT_EQ(parse(crlf, "f"), parse(lf, "f"));
@@ -153,17 +153,20 @@ TEST(CatalogParse, ErrorMessagesAreExact) {
         // Faults the grammar does not recognise are message 2, not the kind message.
         {"k (Label) = v", "app/x.en.ini:1: expected '[section]' or 'name (kind) = value', got 'k (Label) = v'"},
         {"Key (label) = v", "app/x.en.ini:1: expected '[section]' or 'name (kind) = value', got 'Key (label) = v'"},
-        {"my-key (label) = v", "app/x.en.ini:1: expected '[section]' or 'name (kind) = value', got 'my-key (label) = v'"},
+        {"my-key (label) = v",
+         "app/x.en.ini:1: expected '[section]' or 'name (kind) = value', got 'my-key (label) = v'"},
         {"[]", "app/x.en.ini:1: expected '[section]' or 'name (kind) = value', got '[]'"},
         {"[s] # c", "app/x.en.ini:1: expected '[section]' or 'name (kind) = value', got '[s] # c'"},
         {"a..b (label) = v", "app/x.en.ini:1: expected '[section]' or 'name (kind) = value', got 'a..b (label) = v'"},
         // A byte-order mark is not white space.
-        {"\xef\xbb\xbfk (label) = v", "app/x.en.ini:1: expected '[section]' or 'name (kind) = value', got '\\ufeffk (label) = v'"},
+        {"\xef\xbb\xbfk (label) = v",
+         "app/x.en.ini:1: expected '[section]' or 'name (kind) = value', got '\\ufeffk (label) = v'"},
         // The quoted form: double quotes when the line holds only single quotes; escapes inside.
         {"it's", "app/x.en.ini:1: expected '[section]' or 'name (kind) = value', got \"it's\""},
         {"it's \"x\"", "app/x.en.ini:1: expected '[section]' or 'name (kind) = value', got 'it\\'s \"x\"'"},
         {"a\\b\tc\x01\xc2\xa0\xe2\x80\x8b\xf0\x9f\x98\x80 d",
-         "app/x.en.ini:1: expected '[section]' or 'name (kind) = value', got 'a\\\\b\\tc\\x01\\xa0\\u200b\xf0\x9f\x98\x80 d'"},
+         "app/x.en.ini:1: expected '[section]' or 'name (kind) = value', got "
+         "'a\\\\b\\tc\\x01\\xa0\\u200b\xf0\x9f\x98\x80 d'"},
         {"\n\n# fine\n\xf3\xa0\x80\x81x",
          "app/x.en.ini:4: expected '[section]' or 'name (kind) = value', got '\\U000e0001x'"},
     };

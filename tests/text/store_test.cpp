@@ -78,8 +78,7 @@ TEST_F(TextStoreTest, TwoProgramFilesDefiningOneKeyFailNamingBoth) {
 
 TEST_F(TextStoreTest, AMalformedProgramFileFailsEveryLookupUntilFixed) {
     auto file = write_text(module, "app/a.en.ini", "[app]\nbroken line\n");
-    for (int attempt = 0; attempt < 2; ++attempt)
-        EXPECT_THROW(t("app.x"), orvane::CatalogError);
+    for (int attempt = 0; attempt < 2; ++attempt) EXPECT_THROW(t("app.x"), orvane::CatalogError);
     EXPECT_THROW(entries(), orvane::CatalogError);
     write(file, "[app]\nx (label) = fixed\n");
     EXPECT_EQ(t("app.x"), "fixed");
@@ -115,7 +114,8 @@ TEST_F(TextStoreTest, CarriageReturnFilesReadLikeLineFeedFiles) {
 
 TEST_F(TextStoreTest, PluginFilesAreCheckedAndSkippedNotFatal) {
     write_text(module, "app/a.en.ini", "[weather]\ntitle (header) = Program's\n");
-    auto weather = plugin("weather", "[weather]\ntitle (header) = Plug-in's\nunits (label) = Units\n[other]\ntitle (header) = Stolen\n");
+    auto weather = plugin(
+        "weather", "[weather]\ntitle (header) = Plug-in's\nunits (label) = Units\n[other]\ntitle (header) = Stolen\n");
     auto broken = plugin("broken", "[broken]\nno kind here\n");
     auto dotted = plugin("my.plugin", "[my]\nkey (label) = Mine\n");
     orvane::text::set_plugins_dir(orvane::text::DEFAULT_PLUGINS);
@@ -178,8 +178,9 @@ TEST_F(TextStoreTest, ABrokenReloadKeepsTheOldTextsAndIsLoggedOncePerState) {
     EXPECT_EQ(refresh(), good);
     EXPECT_EQ(refresh(), good);
     EXPECT_EQ(t("app.x"), "good");
-    const std::string failure = "text catalog: reload failed, keeping the previous text and retrying: " +
-                                file.string() + ":2: expected '[section]' or 'name (kind) = value', got 'broken'";
+    const std::string failure =
+        "text catalog: reload failed, keeping the previous text and retrying: " + file.string() +
+        ":2: expected '[section]' or 'name (kind) = value', got 'broken'";
     EXPECT_EQ(lines_at(Level::err), (std::vector<std::string>{failure}));
 
     write(file, "[app]\nstill broken\n");  // another failing state: reported again
@@ -215,7 +216,9 @@ TEST_F(TextStoreTest, AListingFailureInRefreshIsStillReportedOnce) {
     const fs::path long_named = plugins / std::string(250, 'p');
     fs::create_directories(long_named / "text");
     auto s = sources();
-    s.installed_plugin_dirs = [long_named](const std::optional<fs::path>&) { return std::vector<fs::path>{long_named}; };
+    s.installed_plugin_dirs = [long_named](const std::optional<fs::path>&) {
+        return std::vector<fs::path>{long_named};
+    };
     configure(s);
     orvane::text::set_plugins_dir(orvane::text::DEFAULT_PLUGINS);
     EXPECT_TRUE(refresh().empty());
@@ -232,9 +235,9 @@ TEST_F(TextStoreTest, SetPluginsDirForcesAFreshLoadLoggedAsLoaded) {
     EXPECT_EQ(t("weather.t"), "Sunny");
     orvane::text::set_plugins_dir(orvane::text::PluginsSetting{plugins});  // the same folder again
     EXPECT_EQ(t("app.x"), "X");
-    EXPECT_EQ(lines_at(Level::info),
-              (std::vector<std::string>{"text catalog: loaded (1 files, 1 keys)", "text catalog: loaded (2 files, 2 keys)",
-                                        "text catalog: loaded (2 files, 2 keys)"}));
+    EXPECT_EQ(lines_at(Level::info), (std::vector<std::string>{"text catalog: loaded (1 files, 1 keys)",
+                                                               "text catalog: loaded (2 files, 2 keys)",
+                                                               "text catalog: loaded (2 files, 2 keys)"}));
     // A load after the reset is a first load, never "reloaded after a file change".
     EXPECT_EQ(lines_at(Level::warn), (std::vector<std::string>{"text catalog: missing key weather.t"}));
 }

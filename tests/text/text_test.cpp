@@ -29,20 +29,20 @@ protected:
     void SetUp() override {
         TextRoot::SetUp();
         file = write_text(module, "app/app.en.ini",
-              "[k]\n"
-              "one (label) = {count} file\n"
-              "other (label) = {count} files\n"
-              "zero (label) = none\n"
-              "[only]\n"
-              "other (label) = always {count}\n"
-              "[both]\n"
-              "other (label) = plural\n"
-              "[app]\n"
-              "both (label) = exact\n"
-              "hello (label) = Hello, {name}!\n"
-              "braces (label) = {{name}} {{{name}}} { name } {1} {} {name }} a } b {name\n"
-              "bold (body) = <b>{name}</b>\n"
-              "unused (label) = {a}{b}\n");
+                          "[k]\n"
+                          "one (label) = {count} file\n"
+                          "other (label) = {count} files\n"
+                          "zero (label) = none\n"
+                          "[only]\n"
+                          "other (label) = always {count}\n"
+                          "[both]\n"
+                          "other (label) = plural\n"
+                          "[app]\n"
+                          "both (label) = exact\n"
+                          "hello (label) = Hello, {name}!\n"
+                          "braces (label) = {{name}} {{{name}}} { name } {1} {} {name }} a } b {name\n"
+                          "bold (body) = <b>{name}</b>\n"
+                          "unused (label) = {a}{b}\n");
     }
 
     std::vector<std::string> warnings() {
@@ -62,9 +62,18 @@ TEST_F(TextLookupTest, PluralSelection) {
         std::string text;
     };
     const Case cases[] = {
-        {1, "1 file"},          {"1", "1 file"},     {1.0, "1.0 file"},  {" 1 ", " 1  file"},
-        {"1e0", "1e0 file"},    {true, "True file"}, {0, "0 files"},     {2, "2 files"},
-        {1.5, "1.5 files"},     {-1, "-1 files"},    {"x", "x files"},   {"", " files"},
+        {1, "1 file"},
+        {"1", "1 file"},
+        {1.0, "1.0 file"},
+        {" 1 ", " 1  file"},
+        {"1e0", "1e0 file"},
+        {true, "True file"},
+        {0, "0 files"},
+        {2, "2 files"},
+        {1.5, "1.5 files"},
+        {-1, "-1 files"},
+        {"x", "x files"},
+        {"", " files"},
         {std::nan(""), "nan files"},
     };
     for (const auto& c : cases) EXPECT_EQ(t("k", {{"count", c.count}}), c.text) << c.text;
@@ -102,12 +111,22 @@ TEST_F(TextLookupTest, FieldTextForms) {
         std::string text;
     };
     const Case cases[] = {
-        {42, "42"}, {-7LL, "-7"}, {0.1, "0.1"}, {2.0, "2.0"}, {1e16, "1e+16"}, {1.5e-5, "1.5e-05"},
-        {1e15, "1000000000000000.0"}, {0.0001, "0.0001"}, {-0.0, "-0.0"}, {false, "False"},
-        {fs::path("/opt/orvane"), "/opt/orvane"}, {std::runtime_error("disk full"), "disk full"},
+        {42, "42"},
+        {-7LL, "-7"},
+        {0.1, "0.1"},
+        {2.0, "2.0"},
+        {1e16, "1e+16"},
+        {1.5e-5, "1.5e-05"},
+        {1e15, "1000000000000000.0"},
+        {0.0001, "0.0001"},
+        {-0.0, "-0.0"},
+        {false, "False"},
+        {fs::path("/opt/orvane"), "/opt/orvane"},
+        {std::runtime_error("disk full"), "disk full"},
         {std::numeric_limits<double>::infinity(), "inf"},
         {std::numeric_limits<std::uintmax_t>::max(), "18446744073709551615"},
-        {std::numeric_limits<long long>::min(), "-9223372036854775808"}, {std::size_t{3}, "3"},
+        {std::numeric_limits<long long>::min(), "-9223372036854775808"},
+        {std::size_t{3}, "3"},
     };
     for (const auto& c : cases) EXPECT_EQ(t("app.hello", {{"name", c.value}}), "Hello, " + c.text + "!") << c.text;
 }

@@ -80,8 +80,9 @@ fs::path resolve_tolerant(const fs::path& p) {
             if (::lstat(next.c_str(), &st) != 0) {
                 missing = true;
             } else if (S_ISLNK(st.st_mode)) {
-                if (++links > 40) throw fs::filesystem_error("too many levels of symbolic links", next,
-                                                             std::make_error_code(std::errc::too_many_symbolic_link_levels));
+                if (++links > 40)
+                    throw fs::filesystem_error("too many levels of symbolic links", next,
+                                               std::make_error_code(std::errc::too_many_symbolic_link_levels));
                 fs::path target = fs::read_symlink(next);
                 std::vector<std::string> parts;
                 for (const auto& tp : target.relative_path()) parts.push_back(tp.string());
@@ -114,16 +115,26 @@ std::optional<std::string> lookup_env(const EnvLookup& env, const std::string& n
 void store(AnswersFields& f, std::string_view key, const TomlValue& v) {
     if (is_bool_field(key)) {
         bool b = v.as_flag();
-        if (key == "accept_licence") f.accept_licence = b;
-        else if (key == "tray") f.tray = b;
-        else if (key == "install_chrony") f.install_chrony = b;
-        else if (key == "disable_timesyncd") f.disable_timesyncd = b;
-        else if (key == "w32time") f.w32time = b;
-        else if (key == "remove_data") f.remove_data = b;
-        else if (key == "lan") f.lan = b;
-        else if (key == "start") f.start = b;
-        else if (key == "keep_on_failure") f.keep_on_failure = b;
-        else f.*consent_member(key) = b;
+        if (key == "accept_licence")
+            f.accept_licence = b;
+        else if (key == "tray")
+            f.tray = b;
+        else if (key == "install_chrony")
+            f.install_chrony = b;
+        else if (key == "disable_timesyncd")
+            f.disable_timesyncd = b;
+        else if (key == "w32time")
+            f.w32time = b;
+        else if (key == "remove_data")
+            f.remove_data = b;
+        else if (key == "lan")
+            f.lan = b;
+        else if (key == "start")
+            f.start = b;
+        else if (key == "keep_on_failure")
+            f.keep_on_failure = b;
+        else
+            f.*consent_member(key) = b;
         return;
     }
     if (key == "port") {
@@ -131,11 +142,16 @@ void store(AnswersFields& f, std::string_view key, const TomlValue& v) {
         return;
     }
     const std::string& s = v.as_text();
-    if (key == "action") f.action = s;
-    else if (key == "user") f.user = s;
-    else if (key == "install_dir") f.install_dir = fs::path(s);
-    else if (key == "data_dir") f.data_dir = fs::path(s);
-    else if (key == "payload") f.payload = fs::path(s);
+    if (key == "action")
+        f.action = s;
+    else if (key == "user")
+        f.user = s;
+    else if (key == "install_dir")
+        f.install_dir = fs::path(s);
+    else if (key == "data_dir")
+        f.data_dir = fs::path(s);
+    else if (key == "payload")
+        f.payload = fs::path(s);
 }
 
 TomlValue to_toml(const OptionValue& v) {
@@ -264,9 +280,9 @@ void add_arguments(ArgumentParser& parser) {
 
     namespace consent = orvane::telemetry;
     std::size_t group = parser.add_group(
-        consent::HEADING(), t("installer.cli.sharing_description", {{"lead", consent::LEAD()},
-                                                                    {"link_text", consent::LINK_TEXT()},
-                                                                    {"url", consent::INFO_URL}}));
+        consent::HEADING(),
+        t("installer.cli.sharing_description",
+          {{"lead", consent::LEAD()}, {"link_text", consent::LINK_TEXT()}, {"url", consent::INFO_URL}}));
     auto entry = [](const consent::TextMap& map, std::string_view kind) {
         auto it = map.find(kind);
         return it == map.end() ? std::string() : it->second;
@@ -275,9 +291,9 @@ void add_arguments(ArgumentParser& parser) {
         std::string word(field);
         std::replace(word.begin(), word.end(), '_', '-');
         std::string label = entry(consent::LABELS(), kind);
-        parser.add_switch("--" + word, std::string(field), true,
-                          t("installer.cli.help_sharing_on", {{"label", label}, {"text", entry(consent::TEXT(), kind)}}),
-                          group);
+        parser.add_switch(
+            "--" + word, std::string(field), true,
+            t("installer.cli.help_sharing_on", {{"label", label}, {"text", entry(consent::TEXT(), kind)}}), group);
         parser.add_switch("--no-" + word, std::string(field), false,
                           t("installer.cli.help_sharing_off", {{"label", label}}), group);
     }

@@ -29,32 +29,61 @@ inline constexpr std::array<std::string_view, 4> ACTIONS = {"install", "upgrade"
 inline constexpr std::string_view APP_NAME = "Orvane";
 
 // Account names (lower case) that are never a person.
-inline constexpr std::array<std::string_view, 9> NOT_PEOPLE = {
-    "root",           "nobody",          "system",  "localsystem", "localservice", "local service",
-    "networkservice", "network service", "orvane"};
+inline constexpr std::array<std::string_view, 9> NOT_PEOPLE = {"root",           "nobody",          "system",
+                                                               "localsystem",    "localservice",    "local service",
+                                                               "networkservice", "network service", "orvane"};
 
 // Every field of the record, in declaration order.
-inline constexpr std::array<std::string_view, 20> ALL_FIELDS = {
-    "action",          "accept_licence",   "install_dir", "data_dir",    "tray",
-    "install_chrony",  "disable_timesyncd", "w32time",    "remove_data", "port",
-    "lan",             "user",             "start",       "keep_on_failure", "payload",
-    "crash_reports",   "usage_statistics", "clock_data",  "gear_photos", "consent_by"};
+inline constexpr std::array<std::string_view, 20> ALL_FIELDS = {"action",
+                                                                "accept_licence",
+                                                                "install_dir",
+                                                                "data_dir",
+                                                                "tray",
+                                                                "install_chrony",
+                                                                "disable_timesyncd",
+                                                                "w32time",
+                                                                "remove_data",
+                                                                "port",
+                                                                "lan",
+                                                                "user",
+                                                                "start",
+                                                                "keep_on_failure",
+                                                                "payload",
+                                                                "crash_reports",
+                                                                "usage_statistics",
+                                                                "clock_data",
+                                                                "gear_photos",
+                                                                "consent_by"};
 
 // The fields the command line and the answers file may set: all but consent_by.
-inline constexpr std::array<std::string_view, 19> FIELDS = {
-    "action",          "accept_licence",   "install_dir", "data_dir",    "tray",
-    "install_chrony",  "disable_timesyncd", "w32time",    "remove_data", "port",
-    "lan",             "user",             "start",       "keep_on_failure", "payload",
-    "crash_reports",   "usage_statistics", "clock_data",  "gear_photos"};
+inline constexpr std::array<std::string_view, 19> FIELDS = {"action",
+                                                            "accept_licence",
+                                                            "install_dir",
+                                                            "data_dir",
+                                                            "tray",
+                                                            "install_chrony",
+                                                            "disable_timesyncd",
+                                                            "w32time",
+                                                            "remove_data",
+                                                            "port",
+                                                            "lan",
+                                                            "user",
+                                                            "start",
+                                                            "keep_on_failure",
+                                                            "payload",
+                                                            "crash_reports",
+                                                            "usage_statistics",
+                                                            "clock_data",
+                                                            "gear_photos"};
 
 // Fields whose values are paths.
 inline constexpr std::array<std::string_view, 3> PATHS = {"install_dir", "data_dir", "payload"};
 
 // Fields whose values are booleans (plain or optional).
 inline constexpr std::array<std::string_view, 13> BOOLS = {
-    "accept_licence", "tray",          "install_chrony", "disable_timesyncd", "w32time",
-    "remove_data",    "lan",           "start",          "keep_on_failure",   "crash_reports",
-    "usage_statistics", "clock_data",  "gear_photos"};
+    "accept_licence",   "tray",       "install_chrony", "disable_timesyncd", "w32time",
+    "remove_data",      "lan",        "start",          "keep_on_failure",   "crash_reports",
+    "usage_statistics", "clock_data", "gear_photos"};
 
 // The data-sharing fields with their consent kinds, in this order.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> CONSENT_FIELDS = {{
@@ -150,9 +179,7 @@ public:
         return with(&AnswersFields::payload, std::move(v));
     }
     Answers with_crash_reports(std::optional<bool> v) const { return with(&AnswersFields::crash_reports, v); }
-    Answers with_usage_statistics(std::optional<bool> v) const {
-        return with(&AnswersFields::usage_statistics, v);
-    }
+    Answers with_usage_statistics(std::optional<bool> v) const { return with(&AnswersFields::usage_statistics, v); }
     Answers with_clock_data(std::optional<bool> v) const { return with(&AnswersFields::clock_data, v); }
     Answers with_gear_photos(std::optional<bool> v) const { return with(&AnswersFields::gear_photos, v); }
     Answers with_consent_by(std::string v) const { return with(&AnswersFields::consent_by, std::move(v)); }

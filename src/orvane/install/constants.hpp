@@ -25,8 +25,7 @@ inline constexpr std::string_view UDEV_RULE =
 // in, so it gets the group, mode and port-file rights at once.
 inline const std::vector<std::vector<std::string>> UDEV_RELOAD = {
     {"udevadm", "control", "--reload-rules"},
-    {"udevadm", "trigger", "--action=change", "--subsystem-match=usb",
-     "--property-match=ID_USB_INTERFACES=*:01????:*"},
+    {"udevadm", "trigger", "--action=change", "--subsystem-match=usb", "--property-match=ID_USB_INTERFACES=*:01????:*"},
 };
 
 }  // namespace orvane::install

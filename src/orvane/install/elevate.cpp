@@ -12,15 +12,25 @@ namespace orvane::install::elevate {
 namespace fs = std::filesystem;
 
 const std::vector<std::string>& PASS_ENV() {
-    static const std::vector<std::string> names{
-        "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "LANG", "LC_ALL",
-        "LC_MESSAGES", "TERM", "XDG_CURRENT_DESKTOP", "DBUS_SESSION_BUS_ADDRESS", "ORVANE_INSTALLER_THEME"};
+    static const std::vector<std::string> names{"DISPLAY",
+                                                "WAYLAND_DISPLAY",
+                                                "XAUTHORITY",
+                                                "XDG_RUNTIME_DIR",
+                                                "XDG_SESSION_TYPE",
+                                                "LANG",
+                                                "LC_ALL",
+                                                "LC_MESSAGES",
+                                                "TERM",
+                                                "XDG_CURRENT_DESKTOP",
+                                                "DBUS_SESSION_BUS_ADDRESS",
+                                                "ORVANE_INSTALLER_THEME"};
     return names;
 }
 
 std::vector<std::string> strip_marker(const std::vector<std::string>& args) {
     std::vector<std::string> out;
-    std::copy_if(args.begin(), args.end(), std::back_inserter(out), [](const std::string& a) { return a != MARKER_ARG; });
+    std::copy_if(args.begin(), args.end(), std::back_inserter(out),
+                 [](const std::string& a) { return a != MARKER_ARG; });
     return out;
 }
 

@@ -39,9 +39,9 @@ NoElevationRoute no_route(const std::string& command);
 
 // Substitutes for the process's own state; empty members mean the real facility.
 struct ReexecDeps {
-    std::optional<bool> elevated;                                  // absent: is_elevated()
+    std::optional<bool> elevated;                                   // absent: is_elevated()
     std::function<std::optional<std::string>(const char*)> getenv;  // absent: the process environment
-    std::optional<std::string> cwd;                                // absent: the current folder
+    std::optional<std::string> cwd;                                 // absent: the current folder
 };
 
 // Re-runs the installer elevated and gives the re-run's exit code; 0 without running anything when already

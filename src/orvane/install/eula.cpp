@@ -95,29 +95,43 @@ std::string version_line(std::u32string_view s) {
 
 bool truthy(const json& v) {
     switch (v.type()) {
-    case json::value_t::null: return false;
-    case json::value_t::boolean: return v.get<bool>();
-    case json::value_t::number_integer: return v.get<std::int64_t>() != 0;
-    case json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-    case json::value_t::number_float: return v.get<double>() != 0.0;
-    case json::value_t::string: return !v.get_ref<const std::string&>().empty();
-    case json::value_t::array:
-    case json::value_t::object: return !v.empty();
-    default: return true;
+        case json::value_t::null:
+            return false;
+        case json::value_t::boolean:
+            return v.get<bool>();
+        case json::value_t::number_integer:
+            return v.get<std::int64_t>() != 0;
+        case json::value_t::number_unsigned:
+            return v.get<std::uint64_t>() != 0;
+        case json::value_t::number_float:
+            return v.get<double>() != 0.0;
+        case json::value_t::string:
+            return !v.get_ref<const std::string&>().empty();
+        case json::value_t::array:
+        case json::value_t::object:
+            return !v.empty();
+        default:
+            return true;
     }
 }
 
 // The text of a stored value: texts as they stand, other values in their usual text form.
 std::string as_text(const json& v) {
     switch (v.type()) {
-    case json::value_t::string: return v.get<std::string>();
-    case json::value_t::boolean: return tf::bool_text(v.get<bool>());
-    case json::value_t::number_integer: return tf::int_text(static_cast<long long>(v.get<std::int64_t>()));
-    case json::value_t::number_unsigned:
-        return tf::int_text(static_cast<unsigned long long>(v.get<std::uint64_t>()));
-    case json::value_t::number_float: return tf::real_text(v.get<double>());
-    case json::value_t::null: return "None";
-    default: return v.dump(-1, ' ', false, json::error_handler_t::replace);
+        case json::value_t::string:
+            return v.get<std::string>();
+        case json::value_t::boolean:
+            return tf::bool_text(v.get<bool>());
+        case json::value_t::number_integer:
+            return tf::int_text(static_cast<long long>(v.get<std::int64_t>()));
+        case json::value_t::number_unsigned:
+            return tf::int_text(static_cast<unsigned long long>(v.get<std::uint64_t>()));
+        case json::value_t::number_float:
+            return tf::real_text(v.get<double>());
+        case json::value_t::null:
+            return "None";
+        default:
+            return v.dump(-1, ' ', false, json::error_handler_t::replace);
     }
 }
 
@@ -330,12 +344,8 @@ Record mark_pending(const fs::path& data_dir, std::string_view text, double at,
         if (!h.changes.empty()) joined += (joined.empty() ? "" : "; ") + h.changes;
         changes = cut(joined, MAX_CHANGES);
     }
-    doc["pending"] = json{{"version", ident.version},
-                          {"sha256", ident.sha256},
-                          {"changes", changes},
-                          {"change_type", h.change_type},
-                          {"since", since},
-                          {"app_version", version_of_app}};
+    doc["pending"] = json{{"version", ident.version},     {"sha256", ident.sha256}, {"changes", changes},
+                          {"change_type", h.change_type}, {"since", since},         {"app_version", version_of_app}};
     // The text first, the record second: a reader in between finds a text that does not match the record's
     // pending entry, which pending_text refuses.
     atomic_write_text(data_dir / PENDING_TEXT, normalise(text), 0644, true);

@@ -66,14 +66,12 @@ std::vector<fs::path> default_scan_folders() {
 bool is_staging_name(const std::string& name) {
     static const std::string prefix = "orvane-payload-";
     if (name.size() != prefix.size() + 8 || name.rfind(prefix, 0) != 0) return false;
-    return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    });
+    return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 std::vector<fs::path> clean_system(routine::Log& log, routine::Backend& backend, const std::vector<fs::path>& protect,
-                                   const std::optional<std::vector<std::string>>& reference,
-                                   const LeftoverDeps& deps) {
+                                   const std::optional<std::vector<std::string>>& reference, const LeftoverDeps& deps) {
     (void)reference;  // only single-file unpack folders are judged by it, and this build makes none
     std::vector<fs::path> removed;
     if (backend.macos()) return removed;
@@ -89,7 +87,8 @@ std::vector<fs::path> clean_system(routine::Log& log, routine::Backend& backend,
             struct stat st {};
             if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
             fs::path real = normal_real(folder);
-            if (std::any_of(guarded.begin(), guarded.end(), [&](const fs::path& g) { return same_or_inside(g, real); })) {
+            if (std::any_of(guarded.begin(), guarded.end(),
+                            [&](const fs::path& g) { return same_or_inside(g, real); })) {
                 log.info("Leaving " + folder.string() + " in place: this setup run uses it");
                 continue;
             }

@@ -46,7 +46,6 @@ fs::path real_path(const fs::path& p) {
     return out;
 }
 
-
 fs::path system_temp() {
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
@@ -396,8 +395,7 @@ UnpackedPayload::UnpackedPayload(fs::path archive, UnpackOptions options)
 UnpackedPayload::~UnpackedPayload() {
     try {
         leave();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 fs::path UnpackedPayload::enter() {
@@ -431,8 +429,7 @@ void UnpackedPayload::leave() {
     remove_tree(staging, options_.log);
 }
 
-bool remove_tree(const fs::path& path, Log* log, int attempts, double pause,
-                 const std::function<void(double)>& sleep) {
+bool remove_tree(const fs::path& path, Log* log, int attempts, double pause, const std::function<void(double)>& sleep) {
     for (int i = 0; i < attempts; ++i) {
         if (i > 0) {
             if (sleep)
@@ -458,8 +455,7 @@ LazyPayload::LazyPayload(fs::path archive, Log& log, std::optional<fs::path> par
 LazyPayload::~LazyPayload() {
     try {
         close();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void LazyPayload::start() {

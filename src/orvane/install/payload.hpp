@@ -70,10 +70,10 @@ private:
 using SecureFn = std::function<void(const fs::path& staging)>;
 
 struct UnpackOptions {
-    std::optional<fs::path> parent;  // staging parent; absent: the system temporary folder
-    SecureFn secure;                 // secures the new, empty staging folder
-    std::shared_ptr<StopEvent> stop; // absent: the unpack never stops
-    Log* log = nullptr;              // absent: nothing is logged
+    std::optional<fs::path> parent;   // staging parent; absent: the system temporary folder
+    SecureFn secure;                  // secures the new, empty staging folder
+    std::shared_ptr<StopEvent> stop;  // absent: the unpack never stops
+    Log* log = nullptr;               // absent: nothing is logged
 };
 
 // The unpack scope: `enter` makes the staging folder and unpacks; `leave` (or destruction) removes it.

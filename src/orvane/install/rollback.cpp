@@ -115,8 +115,7 @@ void remove_tree_quietly(const fs::path& path) noexcept {
         if (::fstat(dir.get(), &dst) != 0) return;
         clear_folder(dir.get(), dst.st_dev);
         ::rmdir(path.c_str());
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void Plan::add(const std::string& title, Undo undo) { undos[title] = std::move(undo); }

@@ -212,8 +212,9 @@ std::optional<std::string> problem(const std::vector<Need>& needs, const Usage& 
             dev = device ? device(where) : default_device(where);
         } catch (...) {
             if (!is_os_error(std::current_exception())) throw;
-            if (warn) warn("cannot tell which file system holds " + where.string() + " (" +
-                           error_text(std::current_exception()) + "); not checking its free space");
+            if (warn)
+                warn("cannot tell which file system holds " + where.string() + " (" +
+                     error_text(std::current_exception()) + "); not checking its free space");
             continue;
         }
         auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == dev; });
@@ -232,8 +233,9 @@ std::optional<std::string> problem(const std::vector<Need>& needs, const Usage& 
             free = (usage ? usage(place) : system_usage(place)).free;
         } catch (...) {
             if (!is_os_error(std::current_exception())) throw;
-            if (warn) warn("cannot tell the free space in " + place + " (" +
-                           error_text(std::current_exception()) + "); not checking it");
+            if (warn)
+                warn("cannot tell the free space in " + place + " (" + error_text(std::current_exception()) +
+                     "); not checking it");
             continue;
         }
         if (free >= need) continue;

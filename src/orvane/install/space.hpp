@@ -42,8 +42,8 @@ using Warn = std::function<void(const std::string&)>;
 
 // The message for the first file system that is short of room, or none. A need whose device query, or a
 // file system whose usage query, fails with an operating-system error is not checked; `warn` hears of it.
-std::optional<std::string> problem(const std::vector<Need>& needs, const Usage& usage = {},
-                                   const Device& device = {}, const Warn& warn = {});
+std::optional<std::string> problem(const std::vector<Need>& needs, const Usage& usage = {}, const Device& device = {},
+                                   const Warn& warn = {});
 
 // A size as user-facing text: decimal gigabytes with one digit from 10^9 bytes up, else whole megabytes.
 std::string size_text(Bytes n);

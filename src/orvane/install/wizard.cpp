@@ -21,8 +21,7 @@ Entry& registered() {
 
 int no_window(const Answers&, routine::Backend&, routine::Log&, const PayloadSource&) {
     std::cerr << "orvane-installer: "
-              << t("installer.cli.no_wizard_window", {{"error", "this build has no graphical toolkit"}})
-              << std::endl;
+              << t("installer.cli.no_wizard_window", {{"error", "this build has no graphical toolkit"}}) << std::endl;
     return routine::EXIT_BAD_ANSWERS;
 }
 

@@ -299,8 +299,10 @@ FinishedProcess run_quiet(const std::vector<Arg>& argv, const StartOptions& opti
                 const bool is_out = p[i].fd == out_r;
                 ssize_t r = ::read(p[i].fd, buf, sizeof buf);
                 if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-                if (r <= 0) fds.close(is_out ? out_r : err_r);
-                else (is_out ? out : err).append(buf, static_cast<std::size_t>(r));
+                if (r <= 0)
+                    fds.close(is_out ? out_r : err_r);
+                else
+                    (is_out ? out : err).append(buf, static_cast<std::size_t>(r));
             }
         }
     }

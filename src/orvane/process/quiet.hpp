@@ -21,8 +21,8 @@ public:
     Arg(std::string_view s) : s_(s) {}
     Arg(const char* s) : s_(s) {}
     Arg(const std::filesystem::path& p) : s_(p.string()) {}
-    template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
-                                               !std::is_same_v<I, char>, int> = 0>
+    template <typename I,
+              std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>, int> = 0>
     Arg(I i) : s_(std::to_string(i)) {}
     Arg(double d);
     const std::string& text() const noexcept { return s_; }
@@ -37,14 +37,14 @@ enum class Stdin { null_device, inherit };
 // Start options. An unset member is "not given": run_quiet lays quiet_kwargs(), then
 // capture_output = true, then the caller's set members over each other.
 struct StartOptions {
-    std::optional<Stdin> stdin_from;                 // quiet_kwargs: the null device
-    std::optional<bool> capture_output;              // run_quiet: true
-    std::optional<unsigned long> creationflags;      // Windows only; unset means none
+    std::optional<Stdin> stdin_from;                        // quiet_kwargs: the null device
+    std::optional<bool> capture_output;                     // run_quiet: true
+    std::optional<unsigned long> creationflags;             // Windows only; unset means none
     std::optional<std::map<std::string, std::string>> env;  // the child's whole environment
-    std::optional<bool> text;                        // decode captured output as UTF-8 text
-    std::optional<std::string> errors;               // text mode: "strict" (default) or "replace"
-    std::optional<std::filesystem::path> cwd;        // default: the caller's current folder
-    std::optional<std::chrono::milliseconds> timeout;  // default: no time limit
+    std::optional<bool> text;                               // decode captured output as UTF-8 text
+    std::optional<std::string> errors;                      // text mode: "strict" (default) or "replace"
+    std::optional<std::filesystem::path> cwd;               // default: the caller's current folder
+    std::optional<std::chrono::milliseconds> timeout;       // default: no time limit
 };
 
 // The result of a finished child. `out` / `err` hold the captured standard output / error (bytes,
@@ -59,8 +59,7 @@ struct FinishedProcess {
 // The child outlived options.timeout: it was killed and reaped; carries what it wrote until then.
 class TimeoutExpired : public std::runtime_error {
 public:
-    TimeoutExpired(std::vector<std::string> cmd, std::chrono::milliseconds timeout, std::string out,
-                   std::string err);
+    TimeoutExpired(std::vector<std::string> cmd, std::chrono::milliseconds timeout, std::string out, std::string err);
     const std::vector<std::string>& cmd() const noexcept { return cmd_; }
     std::chrono::milliseconds timeout() const noexcept { return timeout_; }
     const std::string& out() const noexcept { return out_; }

@@ -22,13 +22,9 @@ int kind_version(std::string_view kind) {
     return CONSENT_VERSION;
 }
 
-bool is_kind(std::string_view kind) {
-    return std::find(KINDS.begin(), KINDS.end(), kind) != KINDS.end();
-}
+bool is_kind(std::string_view kind) { return std::find(KINDS.begin(), KINDS.end(), kind) != KINDS.end(); }
 
-bool is_by_value(std::string_view by) {
-    return std::find(BY_VALUES.begin(), BY_VALUES.end(), by) != BY_VALUES.end();
-}
+bool is_by_value(std::string_view by) { return std::find(BY_VALUES.begin(), BY_VALUES.end(), by) != BY_VALUES.end(); }
 
 namespace {
 
@@ -40,10 +36,10 @@ TextMap kind_texts(std::string_view prefix) {
 
 }  // namespace
 
-#define ORVANE_CONSENT_TEXT(NAME, KEY)        \
-    const std::string& NAME() {               \
+#define ORVANE_CONSENT_TEXT(NAME, KEY)          \
+    const std::string& NAME() {                 \
         static const std::string text = t(KEY); \
-        return text;                          \
+        return text;                            \
     }
 
 ORVANE_CONSENT_TEXT(HEADING, "installer.sharing.heading")
@@ -124,7 +120,7 @@ int _int(const json& v, int fallback) {
     if (v.is_number_unsigned()) {
         const auto u = v.get<std::uint64_t>();
         return u > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                              : static_cast<int>(u);
+                                                                               : static_cast<int>(u);
     }
     if (v.is_number_integer()) {
         const auto i = v.get<std::int64_t>();
@@ -356,8 +352,7 @@ Applied write(const fs::path& data_dir, const Changes& changes, std::string_view
     const bool existed = fs::is_regular_file(file, ec);
     const Consent current = read(data_dir);
     Applied result = apply(current, changes, by, std::move(day), CONSENT_VERSION);
-    if (!existed || !(result.first == current))
-        write_json(file, _to_doc(result.first), {FILE_MODE, true});
+    if (!existed || !(result.first == current)) write_json(file, _to_doc(result.first), {FILE_MODE, true});
     return result;
 }
 

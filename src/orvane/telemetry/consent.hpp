@@ -23,8 +23,7 @@ inline constexpr unsigned FILE_MODE = 0644;
 inline constexpr std::array<std::string_view, 4> KINDS = {"crash", "usage", "clock", "photo"};
 
 // Who may set a switch.
-inline constexpr std::array<std::string_view, 3> BY_VALUES = {"installer-wizard", "installer-headless",
-                                                              "settings"};
+inline constexpr std::array<std::string_view, 3> BY_VALUES = {"installer-wizard", "installer-headless", "settings"};
 
 // For each kind, the lowest consent version under which a switch that is on may be collected.
 inline constexpr std::array<std::pair<std::string_view, int>, 4> KIND_VERSION = {
@@ -40,8 +39,7 @@ bool is_kind(std::string_view kind);
 bool is_by_value(std::string_view by);
 
 // The privacy page's address (not a catalogue text).
-inline constexpr std::string_view INFO_URL =
-    "https://www.orvane.com/legal/privacy.html#what-we-collect-when-and-why";
+inline constexpr std::string_view INFO_URL = "https://www.orvane.com/legal/privacy.html#what-we-collect-when-and-why";
 
 // Catalogue texts, looked up once on first use and fixed for the life of the process.
 using TextMap = std::map<std::string, std::string, std::less<>>;

@@ -38,39 +38,39 @@ std::recursive_timed_mutex& thread_lock() {
 
 void dump_into(std::string& out, const json& v, std::string_view item_sep, std::string_view key_sep) {
     switch (v.type()) {
-    case json::value_t::object: {
-        out += '{';
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {  // std::map: keys in byte (code point) order
-            if (!first) out += item_sep;
-            first = false;
-            out += json(it.key()).dump(-1, ' ', true, json::error_handler_t::replace);
-            out += key_sep;
-            dump_into(out, it.value(), item_sep, key_sep);
+        case json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {  // std::map: keys in byte (code point) order
+                if (!first) out += item_sep;
+                first = false;
+                out += json(it.key()).dump(-1, ' ', true, json::error_handler_t::replace);
+                out += key_sep;
+                dump_into(out, it.value(), item_sep, key_sep);
+            }
+            out += '}';
+            break;
         }
-        out += '}';
-        break;
-    }
-    case json::value_t::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& e : v) {
-            if (!first) out += item_sep;
-            first = false;
-            dump_into(out, e, item_sep, key_sep);
+        case json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out += item_sep;
+                first = false;
+                dump_into(out, e, item_sep, key_sep);
+            }
+            out += ']';
+            break;
         }
-        out += ']';
-        break;
-    }
-    case json::value_t::number_float: {
-        // The shortest round-trip digits with the readers' exponent range (1e15 stays 1000000000000000.0);
-        // a value JSON cannot hold stays null.
-        const double d = v.get<double>();
-        out += std::isfinite(d) ? text_forms::real_text(d) : std::string("null");
-        break;
-    }
-    default:
-        out += v.dump(-1, ' ', true, json::error_handler_t::replace);
+        case json::value_t::number_float: {
+            // The shortest round-trip digits with the readers' exponent range (1e15 stays 1000000000000000.0);
+            // a value JSON cannot hold stays null.
+            const double d = v.get<double>();
+            out += std::isfinite(d) ? text_forms::real_text(d) : std::string("null");
+            break;
+        }
+        default:
+            out += v.dump(-1, ' ', true, json::error_handler_t::replace);
     }
 }
 
@@ -152,8 +152,7 @@ std::shared_ptr<FileLocker> platform_file_locker(std::string_view platform) {
 FolderLock::FolderLock(const fs::path& data_dir, double wait_s, LockDeps deps)
     : locker_(deps.locker ? std::move(deps.locker) : platform_file_locker()) {
     auto now = deps.now ? deps.now : [] { return std::chrono::steady_clock::now(); };
-    auto sleep = deps.sleep ? deps.sleep
-                            : [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); };
+    auto sleep = deps.sleep ? deps.sleep : [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); };
 
     const auto wait = std::chrono::duration<double>(std::max(0.0, wait_s));
     thread_locked_ = wait.count() > 0

@@ -63,7 +63,7 @@ std::shared_ptr<FileLocker> platform_file_locker(std::string_view platform = {})
 struct LockDeps {
     std::function<std::chrono::steady_clock::time_point()> now;  // monotonic clock
     std::function<void(std::chrono::duration<double>)> sleep;
-    std::shared_ptr<FileLocker> locker;                          // default: the platform's
+    std::shared_ptr<FileLocker> locker;  // default: the platform's
 };
 
 // Holds the folder lock of a data folder's telemetry folder for its lifetime: the process-wide re-entrant
@@ -90,8 +90,7 @@ private:
 
 // Runs `block(bool file_locked)` under the folder lock; the block runs in every case and its errors pass.
 template <typename Block>
-decltype(auto) locked(const std::filesystem::path& data_dir, Block&& block, double wait_s = 5.0,
-                      LockDeps deps = {}) {
+decltype(auto) locked(const std::filesystem::path& data_dir, Block&& block, double wait_s = 5.0, LockDeps deps = {}) {
     FolderLock lock(data_dir, wait_s, std::move(deps));
     return std::forward<Block>(block)(lock.file_locked());
 }

@@ -15,7 +15,11 @@ namespace forms = orvane::text_forms;
 // U+10FFFF, which no character class holds.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
     auto b0 = static_cast<unsigned char>(s[i]);
-    int len = b0 < 0x80 ? 1 : (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : (b0 >= 0xE0 && b0 <= 0xEF) ? 3 : (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : 0;
+    int len = b0 < 0x80                    ? 1
+              : (b0 >= 0xC2 && b0 <= 0xDF) ? 2
+              : (b0 >= 0xE0 && b0 <= 0xEF) ? 3
+              : (b0 >= 0xF0 && b0 <= 0xF4) ? 4
+                                           : 0;
     if (len == 0 || i + len > s.size() || !forms::is_valid_utf8(s.substr(i, len))) {
         ++i;
         return 0x110000;
@@ -121,10 +125,18 @@ std::string unquote(std::string_view raw, const std::string& where) {
         if (i + 1 >= body.size()) throw CatalogError(where + ": unknown escape \\ in a quoted value");
         char e = body[i + 1];
         switch (e) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
             default: {
                 std::size_t j = i + 1;
                 next_code_point(body, j);

@@ -65,9 +65,11 @@ const std::shared_ptr<spdlog::logger>& log() {
 // The whole file as text: strict UTF-8, line ends folded to line feeds.
 std::string read_catalog_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot read catalogue file", file, std::error_code(errno, std::generic_category()));
+    if (!in)
+        throw fs::filesystem_error("cannot read catalogue file", file, std::error_code(errno, std::generic_category()));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw fs::filesystem_error("cannot read catalogue file", file, std::error_code(errno, std::generic_category()));
+    if (in.bad())
+        throw fs::filesystem_error("cannot read catalogue file", file, std::error_code(errno, std::generic_category()));
     try {
         return text_forms::fold_newlines(text_forms::decode_utf8(bytes));
     } catch (const DecodeError& e) {
@@ -133,8 +135,8 @@ Signature load() {
         for (auto& entry : parsed.entries) {
             auto found = texts->entries.find(entry.key);
             if (plugin && (entry.key.compare(0, prefix.size(), prefix) != 0 || found != texts->entries.end())) {
-                log()->error("text catalog: {}:{}: {} is not this plugin's own key, ignored", file.string(),
-                             entry.line, entry.key);
+                log()->error("text catalog: {}:{}: {} is not this plugin's own key, ignored", file.string(), entry.line,
+                             entry.key);
                 continue;
             }
             if (found != texts->entries.end())

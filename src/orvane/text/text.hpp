@@ -27,9 +27,9 @@ using orvane::CatalogError;
 using orvane::MissingText;
 
 // The entry kinds a catalogue line may name, in the order error messages list them.
-inline constexpr std::array<std::string_view, 13> KINDS = {
-    "button", "menu", "tab", "header", "label", "option", "placeholder",
-    "tooltip", "aria", "body", "message", "status", "part"};
+inline constexpr std::array<std::string_view, 13> KINDS = {"button",  "menu",        "tab",     "header", "label",
+                                                           "option",  "placeholder", "tooltip", "aria",   "body",
+                                                           "message", "status",      "part"};
 
 // While this environment variable is present (any value, empty included), a missing key, field or
 // plural count raises MissingText instead of being logged once per load. Read afresh at every report.
@@ -68,11 +68,13 @@ public:
     FieldValue(double d) : v_(d) {}
     FieldValue(float d) : v_(static_cast<double>(d)) {}
     // Unsigned values keep their own type, so sizes past the signed range are not written negative.
-    template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
-                                               !std::is_same_v<I, char>, int> = 0>
+    template <typename I,
+              std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>, int> = 0>
     FieldValue(I i) {
-        if constexpr (std::is_signed_v<I>) v_ = static_cast<long long>(i);
-        else v_ = static_cast<unsigned long long>(i);
+        if constexpr (std::is_signed_v<I>)
+            v_ = static_cast<long long>(i);
+        else
+            v_ = static_cast<unsigned long long>(i);
     }
 
     const Storage& value() const noexcept { return v_; }
@@ -112,8 +114,7 @@ std::string plural_form(const FieldValue& count, std::string_view lang = SOURCE_
 // Fills "{name}" placeholders ("{{" and "}}" give literal braces). `key` is used only in reports of
 // missing fields; `escape`, when given, is applied to every inserted value.
 using Escape = std::function<std::string(std::string_view)>;
-std::string fill(std::string_view tmpl, const Fields& fields, std::string_view key = "",
-                 const Escape& escape = {});
+std::string fill(std::string_view tmpl, const Fields& fields, std::string_view key = "", const Escape& escape = {});
 
 // A copy of the loaded catalogue's entries (loading it first when nothing is loaded).
 std::map<std::string, Entry> entries();

@@ -105,8 +105,9 @@ TEST(Parser, UsageErrorsExitTwoWithTheUsageOnStandardError) {
         {{"--port", "x"}, "argument --port: invalid int value: 'x'"},
         {{"--port", "1.5"}, "argument --port: invalid int value: '1.5'"},
         {{"--port", "99999999999999999999999"}, "argument --port: invalid int value"},
-        {{"--action", "Install"}, "argument --action: invalid choice: 'Install' (choose from 'install', "
-                                  "'upgrade', 'repair', 'uninstall')"},
+        {{"--action", "Install"},
+         "argument --action: invalid choice: 'Install' (choose from 'install', "
+         "'upgrade', 'repair', 'uninstall')"},
         {{"--tray=yes"}, "argument --tray: ignored explicit argument 'yes'"},
         {{"--headless=1"}, "argument --headless: ignored explicit argument '1'"},
         {{"extra"}, "unrecognized arguments: extra"},
@@ -152,10 +153,11 @@ TEST(Parser, RepeatedParsesStartAfresh) {
 }
 
 TEST(Parser, HelpGoesToStandardOutputAndStopsWithZero) {
-    for (const Args& args : {Args{"-h"}, Args{"--help"}, Args{"--he"} /* ambiguous: --help, --headless */,
-                             Args{"--answers", "/nonexistent/answers.toml", "-h"}, Args{"--port", "1", "--help", "--port", "x"},
-                             Args{"--user", "-h", "-h"}, Args{"--lan", "-h", "-hx"}, Args{"--hel"},
-                             Args{"--bogus", "-h"}, Args{"stray", "--help"}}) {
+    for (const Args& args :
+         {Args{"-h"}, Args{"--help"}, Args{"--he"} /* ambiguous: --help, --headless */,
+          Args{"--answers", "/nonexistent/answers.toml", "-h"}, Args{"--port", "1", "--help", "--port", "x"},
+          Args{"--user", "-h", "-h"}, Args{"--lan", "-h", "-hx"}, Args{"--hel"}, Args{"--bogus", "-h"},
+          Args{"stray", "--help"}}) {
         SCOPED_TRACE(args.front());
         Outcome r = parse(args);
         if (args == Args{"--he"}) {
@@ -179,7 +181,8 @@ TEST(Parser, HelpLayout) {
     // Usage first, then description, the general options in the order added, the data-sharing section and
     // the closing text last.
     std::vector<std::string> order = {
-        "usage: orvane-installer [-h] [--headless] [--answers FILE] [--dry-run]\n                        [--log FILE]\n",
+        "usage: orvane-installer [-h] [--headless] [--answers FILE] [--dry-run]\n                        [--log "
+        "FILE]\n",
         t("installer.cli.description"),
         "\noptions:\n",
         "  -h, --help",
@@ -222,9 +225,9 @@ TEST(Parser, HelpLayout) {
     }
     EXPECT_EQ(help.substr(help.size() - WINDOWS_SCRIPTING().size() - 1), WINDOWS_SCRIPTING() + "\n");
     // The group's description stands as written, indented with the group.
-    std::string description = t("installer.cli.sharing_description",
-                                {{"lead", telemetry::LEAD()}, {"link_text", telemetry::LINK_TEXT()},
-                                 {"url", telemetry::INFO_URL}});
+    std::string description =
+        t("installer.cli.sharing_description",
+          {{"lead", telemetry::LEAD()}, {"link_text", telemetry::LINK_TEXT()}, {"url", telemetry::INFO_URL}});
     std::istringstream lines(description);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) at(help, "\n  " + line + "\n");
@@ -280,7 +283,9 @@ TEST_F(Layering, OptionsOverrideTheFileFieldByField) {
 }
 
 TEST_F(Layering, EmptyTextsAndLaterRefusals) {
-    EXPECT_EQ(refusal([] { answers_of({"--install-dir", ""}); }),
+    EXPECT_EQ(refusal([] {
+                  answers_of({"--install-dir", ""});
+              }),
               t("installer.answers.not_text", {{"key", "install_dir"}, {"got", "''"}}));
     EXPECT_EQ(refusal([] { answers_of({"--payload="}); }),
               t("installer.answers.not_text", {{"key", "payload"}, {"got", "''"}}));

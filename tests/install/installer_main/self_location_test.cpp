@@ -32,7 +32,9 @@ TEST_F(SelfLocation, BuiltProgram) {
 
 TEST_F(SelfLocation, SourceRun) {
     SelfLocationDeps deps{[] { return false; }, [] { return fs::path("/nonexistent/x"); },
-                          [] { return std::vector<std::string>{"/usr/bin/python3", "/src/orvane/install/entry"}; }};
+                          [] {
+                              return std::vector<std::string>{"/usr/bin/python3", "/src/orvane/install/entry"};
+                          }};
     EXPECT_FALSE(is_compiled(deps));
     EXPECT_EQ(own_onefile_dir(deps), std::nullopt);
     EXPECT_EQ(installer_program(deps), std::nullopt);

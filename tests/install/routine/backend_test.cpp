@@ -37,7 +37,7 @@ TEST(BackendFor, PicksByPlatformName) {
         const char* expected;
     };
     const Case cases[] = {
-        {"win32", "windows"}, {"darwin", "mac"},  {"linux", "linux"}, {"freebsd", "linux"},
+        {"win32", "windows"}, {"darwin", "mac"},  {"linux", "linux"},      {"freebsd", "linux"},
         {"", "linux"},        {"Win32", "linux"}, {std::nullopt, "linux"},
     };
     for (const auto& c : cases) {

@@ -129,13 +129,13 @@ TEST(Commands, TryRunOutputAndPowershell) {
     EXPECT_EQ(cmd.try_run({"false"}), 1);
     EXPECT_EQ(cmd.output({"cat", "x"}), "the text");
     EXPECT_EQ(cmd.powershell("Get-Process | Stop-Process", {0}), 0);
-    EXPECT_EQ(echo.lines, (std::vector<std::string>{
-                              "  > false",
-                              "  > powershell -NoProfile -ExecutionPolicy Bypass -Command \"Get-Process | Stop-Process\"",
-                          }));
-    EXPECT_EQ(fake.calls().back().argv,
-              (std::vector<std::string>{"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
-                                        "Get-Process | Stop-Process"}));
+    EXPECT_EQ(echo.lines,
+              (std::vector<std::string>{
+                  "  > false",
+                  "  > powershell -NoProfile -ExecutionPolicy Bypass -Command \"Get-Process | Stop-Process\"",
+              }));
+    EXPECT_EQ(fake.calls().back().argv, (std::vector<std::string>{"powershell", "-NoProfile", "-ExecutionPolicy",
+                                                                  "Bypass", "-Command", "Get-Process | Stop-Process"}));
 }
 
 TEST(Commands, PathsAndEnvironmentReachTheProgram) {
@@ -182,7 +182,8 @@ TEST(Runner, CommandsIsARunnerThatAlwaysExecutes) {
     Runner& as_runner = cmd;
     as_runner.powershell("x");
     as_runner.run({"y"});
-    EXPECT_EQ(fake.lines(), (std::vector<std::string>{"powershell -NoProfile -ExecutionPolicy Bypass -Command x", "y"}));
+    EXPECT_EQ(fake.lines(),
+              (std::vector<std::string>{"powershell -NoProfile -ExecutionPolicy Bypass -Command x", "y"}));
 }
 
 TEST(SystemExecute, RefusesToRunUnderTheTestSwitch) {

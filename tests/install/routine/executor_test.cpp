@@ -34,7 +34,8 @@ protected:
         LogDeps deps;
         deps.default_path = [this] { return root / "default.log"; };
         deps.temp_dir = [this] { return root.path(); };
-        log = std::make_unique<Log>(root / "run.log", [this](const std::string& s) { lines.push_back(s); }, deps);
+        log = std::make_unique<Log>(
+            root / "run.log", [this](const std::string& s) { lines.push_back(s); }, deps);
         hooks.settle_tray = [](const Answers& a, const std::optional<fs::path>&) { return a.with_tray(true); };
         hooks.settle_port = [](const Answers& a, const fs::path&) { return std::make_pair(a, false); };
         hooks.pin_legacy_port = [this](const fs::path& cfg, Log&) { pinned.push_back(cfg); };
@@ -131,7 +132,8 @@ TEST_F(ExecutorTest, UnelevatedRealRunEndsWithThree) {
     plan_of({"Copy"});
     backend.elevated = false;
     EXPECT_EQ(go(install()), EXIT_ELEVATION);
-    EXPECT_EQ(lines, (std::vector<std::string>{version_line("install"), "error: " + orvane::t("installer.routine.needs_root")}));
+    EXPECT_EQ(lines, (std::vector<std::string>{version_line("install"),
+                                               "error: " + orvane::t("installer.routine.needs_root")}));
     EXPECT_FALSE(space_checked);
     EXPECT_TRUE(fake.calls().empty());
 }
@@ -174,8 +176,8 @@ TEST_F(ExecutorTest, ThirdStepFailingRollsBackThreeTwoOne) {
     EXPECT_EQ(go(install()), EXIT_FAILED);
     EXPECT_EQ(undone, (std::vector<std::string>{"Service", "Account", "Copy"}));
     EXPECT_EQ(fake.lines(), (std::vector<std::string>{"step Copy", "step Account", "step Service"}));
-    EXPECT_TRUE(logged("error: " + orvane::t("installer.routine.step_failed",
-                                             {{"title", "Service"}, {"error", "disk on fire"}})));
+    EXPECT_TRUE(logged("error: " +
+                       orvane::t("installer.routine.step_failed", {{"title", "Service"}, {"error", "disk on fire"}})));
     EXPECT_TRUE(logged("Rolling back after the failure of 'Service' ..."));
     const std::string was = orvane::t("installer.rollback.was_undone");
     EXPECT_TRUE(logged("Rolled back: the " + was + "."));
@@ -238,7 +240,8 @@ TEST_F(ExecutorTest, FailingQuestionAndFailingUndos) {
     EXPECT_EQ(go(of("repair"), o), EXIT_FAILED);
     EXPECT_EQ(undone, std::vector<std::string>{"Copy"});
     EXPECT_TRUE(logged("warn: could not undo 'Service': unit busy"));
-    EXPECT_TRUE(logged("warn: The rollback did not finish: Service. Run the installer with --action uninstall to remove the rest."));
+    EXPECT_TRUE(logged(
+        "warn: The rollback did not finish: Service. Run the installer with --action uninstall to remove the rest."));
     EXPECT_EQ(log->rollback_note(), orvane::t("installer.rollback.not_undone"));
 }
 
@@ -287,7 +290,8 @@ TEST_F(ExecutorTest, UninstallWithDataMarksOnlyADefaultLogForDeletion) {
 
     LogDeps deps;
     deps.default_path = [this] { return root / "default.log"; };
-    log = std::make_unique<Log>(std::nullopt, [this](const std::string& s) { lines.push_back(s); }, deps);
+    log = std::make_unique<Log>(
+        std::nullopt, [this](const std::string& s) { lines.push_back(s); }, deps);
     lines.clear();
     EXPECT_EQ(go(a), EXIT_OK);
     EXPECT_TRUE(log->remove_on_close());
@@ -368,8 +372,7 @@ TEST(InstallUmask, RestoresAlsoWhenTheBodyThrows) {
         install_umask scope;
         EXPECT_EQ(current_umask(), 022u);
         throw std::runtime_error("x");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(current_umask(), 077u);
     ::umask(outer);
 }

@@ -68,7 +68,8 @@ TEST(DevInstallProblem, Table) {
     fs::create_directories(tmp / "checkout");
     write_file(tmp / "checkout" / "run.sh", "");
     write_file(unit, "[Service]\nWorkingDirectory=" + (tmp / "checkout").string() + "\nExecStart=/usr/bin/python3 x\n");
-    EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), t("installer.routine.dev_install", {{"where", tmp / "checkout"}}));
+    EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"),
+              t("installer.routine.dev_install", {{"where", tmp / "checkout"}}));
     write_file(unit, "[Service]\nWorkingDirectory=/srv/old\nExecStart=/srv/old/orvane-core supervise\n");
     EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), std::nullopt);
     // A no-break space separates words too.
@@ -78,7 +79,8 @@ TEST(DevInstallProblem, Table) {
     write_file(unit, "[Service]\nWorkingDirectory=/opt/orvane/src\nExecStart=/opt/orvane/src/run.sh\n");
     EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), std::nullopt);
     write_file(unit, "[Service]\nWorkingDirectory=/opt/orvane2\nExecStart=/opt/orvane2/run.sh\n");
-    EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), t("installer.routine.dev_install", {{"where", "/opt/orvane2"}}));
+    EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"),
+              t("installer.routine.dev_install", {{"where", "/opt/orvane2"}}));
 }
 
 }  // namespace

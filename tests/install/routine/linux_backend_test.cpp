@@ -91,7 +91,8 @@ struct ResolveCase {
 TEST(LinuxBackendResolve, Table) {
     const ResolveCase cases[] = {
         {"no manifest", nullptr, false, "default", false},
-        {"recorded data folder", R"({"format": "orvane-install", "data_dir": "/srv/recorded"})", false, "recorded", true},
+        {"recorded data folder", R"({"format": "orvane-install", "data_dir": "/srv/recorded"})", false, "recorded",
+         true},
         {"empty data folder", R"({"format": "orvane-install", "data_dir": ""})", false, "default", true},
         {"no data folder", R"({"format": "orvane-install"})", false, "default", true},
         {"named wins", R"({"format": "orvane-install", "data_dir": "/srv/recorded"})", true, "named", true},
@@ -180,7 +181,7 @@ TEST(LinuxPlan, UninstallNeedsNoPayloadAndGivesNoLanWarning) {
     f.data_dir = s.data;
     auto steps = s.b().plan(Answers(f));
     EXPECT_EQ(titles(steps), (std::vector<std::string>{title("remove_service"), title("remove_menu"),
-                                                      title("remove_app"), title("keep_data")}));
+                                                       title("remove_app"), title("keep_data")}));
     EXPECT_TRUE(s.echoed.empty());
     EXPECT_FALSE(s.b().payload_dir());
 }
@@ -195,8 +196,8 @@ TEST(LinuxPlan, RefusalsComeInTheirOrder) {
             s.b().plan(s.answers(f));
             FAIL();
         } catch (const AnswersError& e) {
-            EXPECT_EQ(std::string(e.what()), t("installer.routine.not_installed",
-                                               {{"action", "upgrade"}, {"where", s.install}}));
+            EXPECT_EQ(std::string(e.what()),
+                      t("installer.routine.not_installed", {{"action", "upgrade"}, {"where", s.install}}));
         }
     }
     {  // the program folder is a file
@@ -298,13 +299,19 @@ TEST(DefaultInvokingUser, EnvironmentRules) {
         std::optional<std::string> want;
     };
     const Case cases[] = {
-        {nullptr, "dave", "dave"},   {"0", "dave", "dave"},      {"1x", "dave", "dave"},
-        {"4000000000", "dave", "dave"}, {nullptr, "root", std::nullopt}, {nullptr, "", std::nullopt},
+        {nullptr, "dave", "dave"},        {"0", "dave", "dave"},           {"1x", "dave", "dave"},
+        {"4000000000", "dave", "dave"},   {nullptr, "root", std::nullopt}, {nullptr, "", std::nullopt},
         {nullptr, nullptr, std::nullopt},
     };
     for (const auto& c : cases) {
-        if (c.uid) ::setenv("ORVANE_INSTALLER_UID", c.uid, 1); else ::unsetenv("ORVANE_INSTALLER_UID");
-        if (c.sudo) ::setenv("SUDO_USER", c.sudo, 1); else ::unsetenv("SUDO_USER");
+        if (c.uid)
+            ::setenv("ORVANE_INSTALLER_UID", c.uid, 1);
+        else
+            ::unsetenv("ORVANE_INSTALLER_UID");
+        if (c.sudo)
+            ::setenv("SUDO_USER", c.sudo, 1);
+        else
+            ::unsetenv("SUDO_USER");
         EXPECT_EQ(default_invoking_user(), c.want) << (c.uid ? c.uid : "-") << " " << (c.sudo ? c.sudo : "-");
     }
     // An id with a password entry names that account.

@@ -92,12 +92,15 @@ TEST(QuoteExec, Table) {
 
 TEST(DesktopEntry, MenuAutostartAndUninstall) {
     std::string menu = desktop_entry("/opt/orvane/app/orvane-core", false);
-    EXPECT_EQ(menu,
-              "[Desktop Entry]\nType=Application\nName=Orvane\nComment=Open Orvane in the browser and show its tray "
-              "icon\nExec=/opt/orvane/app/orvane-core tray --open-ui\nIcon=orvane\nTerminal=false\nCategories=Utility;\n");
-    std::string with = desktop_entry("/opt/orvane/app/orvane-core", false, fs::path("/opt/orvane/uninstall/orvane-installer"));
-    EXPECT_EQ(with, menu + "Actions=Uninstall;\n\n[Desktop Action Uninstall]\nName=Uninstall Orvane\nExec="
-                           "/opt/orvane/uninstall/orvane-installer --action uninstall\nIcon=orvane\n");
+    EXPECT_EQ(
+        menu,
+        "[Desktop Entry]\nType=Application\nName=Orvane\nComment=Open Orvane in the browser and show its tray "
+        "icon\nExec=/opt/orvane/app/orvane-core tray --open-ui\nIcon=orvane\nTerminal=false\nCategories=Utility;\n");
+    std::string with =
+        desktop_entry("/opt/orvane/app/orvane-core", false, fs::path("/opt/orvane/uninstall/orvane-installer"));
+    EXPECT_EQ(with, menu +
+                        "Actions=Uninstall;\n\n[Desktop Action Uninstall]\nName=Uninstall Orvane\nExec="
+                        "/opt/orvane/uninstall/orvane-installer --action uninstall\nIcon=orvane\n");
     std::string tray = desktop_entry("/opt/orvane/app/orvane-core", true, fs::path("/x"));
     EXPECT_EQ(tray,
               "[Desktop Entry]\nType=Application\nName=Orvane tray\nComment=Orvane service status and control\n"
@@ -120,7 +123,8 @@ TEST(DesktopEntry, AwkwardPathsPassTheValidator) {
                  {"orvane-uninstall.desktop", uninstall_desktop_entry(weird)}};
     for (const auto& f : files) {
         write_file(tmp / f.name, f.text);
-        std::string cmd = "desktop-file-validate '" + (tmp / f.name).string() + "' >'" + (tmp / "out").string() + "' 2>&1";
+        std::string cmd =
+            "desktop-file-validate '" + (tmp / f.name).string() + "' >'" + (tmp / "out").string() + "' 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << f.name << "\n" << read_file(tmp / "out") << f.text;
     }
 }
@@ -140,7 +144,8 @@ TEST(WrapperScript, RunsTheRightProgramWithAwkwardPaths) {
         int rc = std::system(cmd.c_str());
         return std::make_pair(WEXITSTATUS(rc), read_file(tmp / "out"));
     };
-    EXPECT_EQ(run("with", "uninstall --headless"), std::make_pair(0, std::string("inst --action uninstall --headless\n")));
+    EXPECT_EQ(run("with", "uninstall --headless"),
+              std::make_pair(0, std::string("inst --action uninstall --headless\n")));
     EXPECT_EQ(run("with", "tray x"), std::make_pair(0, std::string("core tray x\n")));
     auto [rc, out] = run("without", "uninstall");
     EXPECT_EQ(rc, 1);
@@ -160,9 +165,14 @@ TEST(PolkitTooOld, Table) {
     struct Case {
         std::optional<std::string> out;
         bool old;
-    } cases[] = {{"pkaction version 0.105", true}, {"pkaction version 0.106", false}, {"0.99", true},
-                 {"1.0", false},                   {"pkaction version 124", false},    {"", false},
-                 {std::nullopt, false},            {"v 12 then 0.105", true}};
+    } cases[] = {{"pkaction version 0.105", true},
+                 {"pkaction version 0.106", false},
+                 {"0.99", true},
+                 {"1.0", false},
+                 {"pkaction version 124", false},
+                 {"", false},
+                 {std::nullopt, false},
+                 {"v 12 then 0.105", true}};
     for (const auto& c : cases) EXPECT_EQ(polkit_too_old(c.out), c.old) << c.out.value_or("<none>");
 }
 

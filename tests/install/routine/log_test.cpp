@@ -101,10 +101,13 @@ TEST(Log, FailingEchoIsSwitchedOffAndTheFileGoesOn) {
         SCOPED_TRACE(c.name);
         TempRoot root;
         int calls = 0;
-        Log log(root / "l.log", [&](const std::string&) {
-            ++calls;
-            c.raise();
-        }, fixed_clock(root));
+        Log log(
+            root / "l.log",
+            [&](const std::string&) {
+                ++calls;
+                c.raise();
+            },
+            fixed_clock(root));
         log.info("one");
         log.warn("two");
         EXPECT_EQ(calls, 1);
@@ -115,7 +118,8 @@ TEST(Log, FailingEchoIsSwitchedOffAndTheFileGoesOn) {
 
 TEST(Log, OtherEchoErrorsReachTheCaller) {
     TempRoot root;
-    Log log(root / "l.log", [](const std::string&) { throw std::logic_error("bug"); }, fixed_clock(root));
+    Log log(
+        root / "l.log", [](const std::string&) { throw std::logic_error("bug"); }, fixed_clock(root));
     EXPECT_THROW(log.info("x"), std::logic_error);
     EXPECT_TRUE(log.has_echo());
 }
@@ -239,9 +243,7 @@ TEST(DefaultLogPath, PerPlatform) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogPathDeps d;
-        d.writable = [&](const fs::path& p) {
-            return p == "/var/log" ? c.var_log_writable : c.candidate_writable;
-        };
+        d.writable = [&](const fs::path& p) { return p == "/var/log" ? c.var_log_writable : c.candidate_writable; };
         d.exists = [&](const fs::path&) { return c.candidate_exists; };
         d.getenv = [&](const std::string& name) { return name == "ProgramData" ? c.program_data : std::nullopt; };
         d.temp_dir = [] { return fs::path("/scratch"); };
@@ -259,7 +261,8 @@ TEST(DefaultLogPath, PerPlatform) {
 TEST(Log, TwoThreadsWriteWholeLines) {
     TempRoot root;
     std::atomic<int> echoed{0};
-    Log log(root / "l.log", [&](const std::string&) { ++echoed; }, fixed_clock(root));
+    Log log(
+        root / "l.log", [&](const std::string&) { ++echoed; }, fixed_clock(root));
     auto writer = [&log](const std::string& who) {
         for (int i = 0; i < 500; ++i) log.info(who + " line " + std::to_string(i) + " " + std::string(200, 'x'));
     };

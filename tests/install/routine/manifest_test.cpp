@@ -18,11 +18,16 @@ namespace fs = std::filesystem;
 TEST(Manifest, GoldenBytes) {
     TempDir tmp;
     Answers a = Answers().with_tray(false);
-    write_manifest(tmp / "opt", "/var/lib/orvane", a, {"alice", "Alice", "alice", "root", "DOMAIN\\carol", "jos\xc3\xa9"});
+    write_manifest(tmp / "opt", "/var/lib/orvane", a,
+                   {"alice", "Alice", "alice", "root", "DOMAIN\\carol", "jos\xc3\xa9"});
     std::string want = std::string("{\n") +
                        "  \"format\": \"orvane-install\",\n"
-                       "  \"version\": \"" + _version() + "\",\n"
-                       "  \"install_dir\": \"" + (tmp / "opt").string() + "\",\n"
+                       "  \"version\": \"" +
+                       _version() +
+                       "\",\n"
+                       "  \"install_dir\": \"" +
+                       (tmp / "opt").string() +
+                       "\",\n"
                        "  \"data_dir\": \"/var/lib/orvane\",\n"
                        "  \"tray\": false,\n"
                        "  \"users\": [\n"
@@ -116,12 +121,30 @@ TEST(KnownUsers, Table) {
         V recorded, members, users, record;
         bool members_called;
     } cases[] = {
-        {"upgrade takes the recorded", Answers().with_action("upgrade"), "root", {"alice", "bob"}, {}, {"alice", "bob"},
-         {"alice", "bob"}, false},
-        {"upgrade falls back to the group", Answers().with_action("upgrade"), "root", {}, {"carol", "root"}, {"carol"},
-         {"carol"}, true},
-        {"install with a user", Answers().with_user("alice"), std::nullopt, {"bob", "alice"}, {}, {"alice"},
-         {"bob", "alice"}, false},
+        {"upgrade takes the recorded",
+         Answers().with_action("upgrade"),
+         "root",
+         {"alice", "bob"},
+         {},
+         {"alice", "bob"},
+         {"alice", "bob"},
+         false},
+        {"upgrade falls back to the group",
+         Answers().with_action("upgrade"),
+         "root",
+         {},
+         {"carol", "root"},
+         {"carol"},
+         {"carol"},
+         true},
+        {"install with a user",
+         Answers().with_user("alice"),
+         std::nullopt,
+         {"bob", "alice"},
+         {},
+         {"alice"},
+         {"bob", "alice"},
+         false},
         {"install with nobody", Answers(), "root", {"x"}, {"y"}, {}, {"x"}, false},
         {"invoker when no user", Answers(), "dave", {}, {}, {"dave"}, {"dave"}, false},
     };

@@ -151,7 +151,8 @@ TEST(PinLegacyPort, RefusalsOnlyWarn) {
                                "; set port = 8000 there to keep the old address"},
         // A folder cannot be opened for writing; a pipe can, and is then no regular file.
         {tmp / "folder.toml", "could not keep the web port at 8000 in " + (tmp / "folder.toml").string() + " ("},
-        {tmp / "pipe.toml", (tmp / "pipe.toml").string() + " is not a regular file; the web port was not written into it"},
+        {tmp / "pipe.toml",
+         (tmp / "pipe.toml").string() + " is not a regular file; the web port was not written into it"},
     };
     for (const auto& c : cases) {
         LogFile log;

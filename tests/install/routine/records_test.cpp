@@ -99,9 +99,9 @@ TEST(RecordConsent, UninstallAndForeignNamesAndBrokenFolders) {
     fs::create_directory_symlink(d.tmp / "other", linked);
     EXPECT_TRUE(record_consent(Answers(), linked, d.log).empty());
     EXPECT_TRUE(fs::is_empty(d.tmp / "other"));
-    EXPECT_NE(d.log_text().find("could not record the data sharing choices: " + linked.string() +
-                                " is not a real folder"),
-              std::string::npos);
+    EXPECT_NE(
+        d.log_text().find("could not record the data sharing choices: " + linked.string() + " is not a real folder"),
+        std::string::npos);
 }
 
 TEST(RecordEula, RecordsThePayloadsTextUnderTheActionsName) {
@@ -126,8 +126,9 @@ TEST(RecordEula, AnUpgradeLeavesAPendingTextToTheApp) {
     write_file(r.payload / "EULA.md", new_text);
     EXPECT_EQ(record_eula(Answers().with_action("upgrade"), r.data, r.payload, r.log), eula::record_path(r.data));
     EXPECT_EQ(read_file(eula::record_path(r.data)), before);
-    EXPECT_NE(r.log_text().find("the licence agreement changed in this beta update; the app asks the user to accept it"),
-              std::string::npos);
+    EXPECT_NE(
+        r.log_text().find("the licence agreement changed in this beta update; the app asks the user to accept it"),
+        std::string::npos);
 }
 
 }  // namespace

@@ -88,9 +88,11 @@ TEST(WaitForService, LogsTheOutcome) {
         log.close();
         std::string text = read_file(tmp / "a.log");
         EXPECT_NE(text.find("Waiting for Orvane to start (up to 90 seconds)..."), std::string::npos);
-        EXPECT_NE(text.find("Orvane has not answered on port 3600 after 90 seconds; it may still be starting, so the "
-                            "browser will not be opened now. Open http://127.0.0.1:3600/ in a minute, or from the tray icon."),
-                  std::string::npos);
+        EXPECT_NE(
+            text.find(
+                "Orvane has not answered on port 3600 after 90 seconds; it may still be starting, so the "
+                "browser will not be opened now. Open http://127.0.0.1:3600/ in a minute, or from the tray icon."),
+            std::string::npos);
     }
     Log log(tmp / "b.log", Log::Echo{});
     EXPECT_TRUE(wait_for_service(log, 3600, [](int, double) { return true; }));

@@ -134,7 +134,8 @@ TEST(SecureTree, LinksSpecialFilesAndModes) {
     EXPECT_EQ(mode_of(root), 0755u);
     EXPECT_EQ(warnings.size(), 5u);
     auto has = [&](const std::string& w) { return std::find(warnings.begin(), warnings.end(), w) != warnings.end(); };
-    EXPECT_TRUE(has(t("installer.routine.dropped_link", {{"path", (root / "passwd").string()}, {"target", "/etc/passwd"}})));
+    EXPECT_TRUE(
+        has(t("installer.routine.dropped_link", {{"path", (root / "passwd").string()}, {"target", "/etc/passwd"}})));
     EXPECT_TRUE(has(t("installer.routine.dropped_not_file", {{"path", (root / "fifo").string()}})));
 }
 
@@ -145,11 +146,15 @@ TEST(SecureTree, WithoutChmodNoModeChanges) {
     ::chmod((tmp / "r" / "f").c_str(), 04777);
     ::mkfifo((tmp / "r" / "p").c_str(), 0644);
     int warned = 0;
-    secure_tree(tmp / "r", [&](const std::string&) { ++warned; }, false);
+    secure_tree(
+        tmp / "r", [&](const std::string&) { ++warned; }, false);
     EXPECT_EQ(mode_of(tmp / "r" / "f"), 04777u);
     EXPECT_EQ(warned, 1);
-    EXPECT_NO_THROW(secure_tree(tmp / "missing", [](const std::string&) {}, false));
-    EXPECT_THROW(secure_tree(tmp / "missing", [](const std::string&) {}, true), std::system_error);
+    EXPECT_NO_THROW(secure_tree(
+        tmp / "missing", [](const std::string&) {}, false));
+    EXPECT_THROW(secure_tree(
+                     tmp / "missing", [](const std::string&) {}, true),
+                 std::system_error);
 }
 
 TEST(SwapDir, States) {

@@ -32,9 +32,9 @@ struct Logged {
 
 TEST(UserLogDirs, AccountsThatCountPerPlatform) {
     std::vector<PasswdEntry> db = {
-        {"root", 0, "/root"},          {"mac", 500, "/Users/mac"},    {"first", 501, "/Users/first"},
-        {"low", 999, "/home/low"},     {"anna", 1000, "/home/anna"},  {"nobody", 65534, "/nonexistent"},
-        {"slash", 1001, "/"},          {"empty", 1002, ""},           {"twin", 1003, "/home/anna"},
+        {"root", 0, "/root"},      {"mac", 500, "/Users/mac"},   {"first", 501, "/Users/first"},
+        {"low", 999, "/home/low"}, {"anna", 1000, "/home/anna"}, {"nobody", 65534, "/nonexistent"},
+        {"slash", 1001, "/"},      {"empty", 1002, ""},          {"twin", 1003, "/home/anna"},
     };
     auto on_linux = user_log_dirs("linux", as_root(db));
     ASSERT_EQ(on_linux.size(), 1u);

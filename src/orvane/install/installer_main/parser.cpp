@@ -166,8 +166,8 @@ void ArgumentParser::add_switch(std::string name, std::string dest, bool value, 
     add(Option{std::move(name), std::move(dest), Kind::Switch, value, {}, {}, std::move(help), group});
 }
 
-void ArgumentParser::add_text(std::string name, std::string dest, std::optional<std::string> help,
-                              std::string metavar, std::size_t group) {
+void ArgumentParser::add_text(std::string name, std::string dest, std::optional<std::string> help, std::string metavar,
+                              std::size_t group) {
     if (metavar.empty()) metavar = upper_ascii(dest);
     add(Option{std::move(name), std::move(dest), Kind::Text, true, std::move(metavar), {}, std::move(help), group});
 }
@@ -175,8 +175,7 @@ void ArgumentParser::add_text(std::string name, std::string dest, std::optional<
 void ArgumentParser::add_integer(std::string name, std::string dest, std::optional<std::string> help,
                                  std::string metavar, std::size_t group) {
     if (metavar.empty()) metavar = upper_ascii(dest);
-    add(Option{std::move(name), std::move(dest), Kind::Integer, true, std::move(metavar), {}, std::move(help),
-               group});
+    add(Option{std::move(name), std::move(dest), Kind::Integer, true, std::move(metavar), {}, std::move(help), group});
 }
 
 void ArgumentParser::add_choice(std::string name, std::string dest, std::vector<std::string> choices,
@@ -253,8 +252,7 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& args) const {
     return parse(args, std::cout, std::cerr);
 }
 
-ParseResult ArgumentParser::parse(const std::vector<std::string>& args, std::ostream& out,
-                                  std::ostream& err) const {
+ParseResult ArgumentParser::parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) const {
     std::vector<std::string> storage;
     storage.reserve(args.size() + 1);
     storage.push_back(prog_);
@@ -307,7 +305,8 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& args, std::ost
                 return ParseResult{0, {}};
             }
             if (c == ':') {
-                std::string name = optopt >= kFirstVal ? options_[optopt - kFirstVal].name : "-" + std::string(1, static_cast<char>(optopt));
+                std::string name = optopt >= kFirstVal ? options_[optopt - kFirstVal].name
+                                                       : "-" + std::string(1, static_cast<char>(optopt));
                 throw UsageError{"argument " + name + ": expected one argument"};
             }
             if (c == '?') {
@@ -315,8 +314,8 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& args, std::ost
                     std::string_view arg = argv[optind - 1] ? argv[optind - 1] : "";
                     std::size_t eq = arg.find('=');
                     std::string value(eq == std::string_view::npos ? "" : arg.substr(eq + 1));
-                    throw UsageError{"argument " + options_[optopt - kFirstVal].name +
-                                     ": ignored explicit argument " + tf::quoted(value)};
+                    throw UsageError{"argument " + options_[optopt - kFirstVal].name + ": ignored explicit argument " +
+                                     tf::quoted(value)};
                 }
                 std::string_view arg = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
                 if (optopt == 'h' && arg.rfind("--", 0) == 0) {  // "--help=value"
@@ -324,7 +323,8 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& args, std::ost
                     std::string value(eq == std::string_view::npos ? "" : arg.substr(eq + 1));
                     throw UsageError{"argument -h/--help: ignored explicit argument " + tf::quoted(value)};
                 }
-                if (optopt != 0) throw UsageError{"unrecognized arguments: -" + std::string(1, static_cast<char>(optopt))};
+                if (optopt != 0)
+                    throw UsageError{"unrecognized arguments: -" + std::string(1, static_cast<char>(optopt))};
                 if (arg.rfind("--", 0) == 0) {
                     std::string_view name = name_of(arg);
                     std::vector<std::string> matches;

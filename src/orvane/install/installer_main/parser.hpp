@@ -89,11 +89,11 @@ public:
     void add_switch(std::string name, std::string dest, bool value, std::optional<std::string> help,
                     std::size_t group = 0);
     // An option that takes a text; `metavar` defaults to the destination in upper case.
-    void add_text(std::string name, std::string dest, std::optional<std::string> help,
-                  std::string metavar = {}, std::size_t group = 0);
+    void add_text(std::string name, std::string dest, std::optional<std::string> help, std::string metavar = {},
+                  std::size_t group = 0);
     // An option that takes a whole number.
-    void add_integer(std::string name, std::string dest, std::optional<std::string> help,
-                     std::string metavar = {}, std::size_t group = 0);
+    void add_integer(std::string name, std::string dest, std::optional<std::string> help, std::string metavar = {},
+                     std::size_t group = 0);
     // An option that takes one of a fixed list of texts.
     void add_choice(std::string name, std::string dest, std::vector<std::string> choices,
                     std::optional<std::string> help, std::size_t group = 0);

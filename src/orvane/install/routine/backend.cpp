@@ -29,9 +29,7 @@ BackendFactory not_built(std::string what) {
 
 }  // namespace
 
-BackendFactories default_backend_factories() {
-    return {make_linux_backend, not_built("Windows"), not_built("macOS")};
-}
+BackendFactories default_backend_factories() { return {make_linux_backend, not_built("Windows"), not_built("macOS")}; }
 
 std::unique_ptr<Backend> backend_for(std::optional<std::string_view> platform, const BackendArgs& args,
                                      const BackendFactories& factories) {

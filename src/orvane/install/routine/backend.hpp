@@ -64,12 +64,18 @@ public:
 
     virtual bool is_elevated() = 0;
     // None when the backend offers no folder resolution.
-    virtual std::optional<Folders> resolve(const Answers& a) { (void)a; return std::nullopt; }
+    virtual std::optional<Folders> resolve(const Answers& a) {
+        (void)a;
+        return std::nullopt;
+    }
     virtual bool is_installed(const Answers& a) = 0;
     virtual Steps plan(const Answers& a) = 0;
     virtual Staging staging() = 0;
     // None when the backend offers no undo plan (no roll-back); may throw when it cannot build one.
-    virtual std::optional<rollback::Plan> undo_steps(const Answers& a) { (void)a; return std::nullopt; }
+    virtual std::optional<rollback::Plan> undo_steps(const Answers& a) {
+        (void)a;
+        return std::nullopt;
+    }
 
 protected:
     // Creates the placeholder log "unused.log" in the temporary folder, without echo.
@@ -83,14 +89,14 @@ private:
 // Construction options of the backends (the keywords each backend accepts; a backend ignores the ones
 // that are not its own). Empty members take the backend's default.
 struct BackendArgs {
-    Execute execute;                                  // default system_execute
-    std::function<bool()> is_elevated;                // default: the elevation module's check
+    Execute execute;                    // default system_execute
+    std::function<bool()> is_elevated;  // default: the elevation module's check
     std::optional<std::filesystem::path> installer_src;
     std::optional<std::filesystem::path> payload;
-    UserLogs user_logs;                               // default user_log_dirs for the backend's platform
+    UserLogs user_logs;  // default user_log_dirs for the backend's platform
     // Linux
-    std::optional<std::filesystem::path> unit_dir, polkit_dir, udev_dir, autostart_dir, applications_dir,
-        icons_dir, bin_dir;
+    std::optional<std::filesystem::path> unit_dir, polkit_dir, udev_dir, autostart_dir, applications_dir, icons_dir,
+        bin_dir;
     std::optional<Env> environment;  // the "environ" keyword
     std::optional<std::string> invoking_user;
     std::function<void()> restart_trays;

@@ -152,9 +152,10 @@ int Runner::powershell(const std::string& script, const Ok& ok) {
 }
 
 Commands::Commands(Execute execute_, Out out_) : Runner(false, std::move(out_)), execute(std::move(execute_)) {
-    if (!execute) execute = [](const std::vector<std::string>& argv, const std::optional<Env>& env) {
-        return system_execute(argv, env);
-    };
+    if (!execute)
+        execute = [](const std::vector<std::string>& argv, const std::optional<Env>& env) {
+            return system_execute(argv, env);
+        };
 }
 
 int Commands::run(const CommandLine& cmd, const Ok& ok, const std::optional<Env>& env) {

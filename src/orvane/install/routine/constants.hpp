@@ -46,8 +46,7 @@ inline constexpr std::array<std::string_view, 6> USER_LOG_FILES = {
     "tray.log", "tray.log.1", "tray.log.2", "tray.log.3", "notices-seen.json", "update-seen.json"};
 
 // Registry key under HKEY_LOCAL_MACHINE that lists the user profiles.
-inline constexpr std::string_view WINDOWS_PROFILE_LIST =
-    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+inline constexpr std::string_view WINDOWS_PROFILE_LIST = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 
 // Seconds to wait for the web service before the browser is opened.
 inline constexpr double OPEN_UI_WAIT_S = 90.0;
@@ -82,10 +81,9 @@ inline constexpr std::string_view RUNONCE_CLEANUP_VALUE = "OrvaneCleanup";
 // The step keys of STEP_TEXT, in table order: title "installer.steps.<key>", explanation
 // "installer.step_text.<key>".
 inline constexpr std::array<std::string_view, 17> STEP_KEYS = {
-    "stop_service",   "copy_files",       "service_account", "service",       "menu_tray",
-    "time_sync",      "start",            "remove_service",  "remove_menu",   "remove_app",
-    "remove_data",    "keep_data",        "operators_group", "service_firewall", "start_menu",
-    "windows_time",   "remove_start_menu"};
+    "stop_service",    "copy_files",       "service_account", "service",      "menu_tray",        "time_sync",
+    "start",           "remove_service",   "remove_menu",     "remove_app",   "remove_data",      "keep_data",
+    "operators_group", "service_firewall", "start_menu",      "windows_time", "remove_start_menu"};
 
 // The title text of a step key: t("installer.steps." + key).
 std::string step_title(std::string_view key);

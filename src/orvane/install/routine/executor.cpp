@@ -67,7 +67,8 @@ void roll_back(const Answers& answers, rollback::Plan& undo, const std::vector<s
         }
     }
     if (!roll) {
-        log.info("Left what was " + kept + " so far in place. Run the installer again with --action uninstall to remove it.");
+        log.info("Left what was " + kept +
+                 " so far in place. Run the installer again with --action uninstall to remove it.");
         log.set_rollback_note(t("installer.rollback.left_in_place", {{"what", kept}}));
         return;
     }

@@ -51,7 +51,6 @@ bool regular(const fs::path& p) {
     return S_ISREG(st.st_mode);
 }
 
-
 bool inside(const fs::path& p, const fs::path& install) {
     auto a = p.begin(), b = install.begin();
     for (; b != install.end(); ++a, ++b) {
@@ -63,9 +62,7 @@ bool inside(const fs::path& p, const fs::path& install) {
 
 }  // namespace
 
-bool has_installer_header(const std::string& text) {
-    return text.rfind("# Written by the Orvane installer", 0) == 0;
-}
+bool has_installer_header(const std::string& text) { return text.rfind("# Written by the Orvane installer", 0) == 0; }
 
 std::optional<std::string> folder_problem(const fs::path& install, const fs::path& data) {
     Kind install_kind = kind_of(install);

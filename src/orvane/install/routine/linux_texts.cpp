@@ -15,7 +15,8 @@ namespace {
 void refuse_line_breaks(const std::string& value, const char* what) {
     for (unsigned char c : value)
         if (c == '\n' || c == '\r' || c == 0)
-            throw ValueError(std::string(what) + " holds a line break and cannot be written into a system file: " + value);
+            throw ValueError(std::string(what) +
+                             " holds a line break and cannot be written into a system file: " + value);
 }
 
 std::string double_percent(const std::string& s) {

@@ -212,8 +212,7 @@ void Log::close() {
     remove_on_close_ = false;
     ::unlink(path_.c_str());
     fs::path parent = path_.parent_path();
-    if (parent.filename() == fs::path(SETUP_LOG_DIR) ||
-        (!fallback_dir_.empty() && parent == fallback_dir_)) {
+    if (parent.filename() == fs::path(SETUP_LOG_DIR) || (!fallback_dir_.empty() && parent == fallback_dir_)) {
         ::rmdir(parent.c_str());
     }
 }

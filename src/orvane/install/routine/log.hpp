@@ -13,9 +13,9 @@ namespace orvane::install::routine {
 
 // Collaborators of the log; empty members mean the real facility.
 struct LogDeps {
-    std::function<std::tm()> local_time;                 // the local time of a write
-    std::function<std::filesystem::path()> temp_dir;     // the system temporary folder
-    std::function<std::filesystem::path()> default_path; // the place taken when no path is given
+    std::function<std::tm()> local_time;                  // the local time of a write
+    std::function<std::filesystem::path()> temp_dir;      // the system temporary folder
+    std::function<std::filesystem::path()> default_path;  // the place taken when no path is given
 };
 
 // Collaborators of default_log_path; empty members mean the real facility.

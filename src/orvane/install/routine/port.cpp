@@ -92,7 +92,8 @@ void replace_keeping_owner(const fs::path& path, const struct stat& st, const st
     try {
         if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::geteuid() == 0)
             throw std::system_error(errno, std::generic_category(), tmp.string());
-        if (::fchmod(fd, st.st_mode & 07777) != 0) throw std::system_error(errno, std::generic_category(), tmp.string());
+        if (::fchmod(fd, st.st_mode & 07777) != 0)
+            throw std::system_error(errno, std::generic_category(), tmp.string());
         std::size_t done = 0;
         while (done < text.size()) {
             ssize_t w = ::write(fd, text.data() + done, text.size() - done);
@@ -105,7 +106,8 @@ void replace_keeping_owner(const fs::path& path, const struct stat& st, const st
         if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), tmp.string());
         ::close(fd);
         fd = -1;
-        if (::rename(tmp.c_str(), path.c_str()) != 0) throw std::system_error(errno, std::generic_category(), path.string());
+        if (::rename(tmp.c_str(), path.c_str()) != 0)
+            throw std::system_error(errno, std::generic_category(), path.string());
     } catch (...) {
         if (fd >= 0) ::close(fd);
         ::unlink(tmp.c_str());

@@ -33,7 +33,9 @@ void tcp_connect(const std::string& host, int port) {
         }
         int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
         if (r != 0 && errno == EINPROGRESS) {
-            struct pollfd p {fd, POLLOUT, 0};
+            struct pollfd p {
+                fd, POLLOUT, 0
+            };
             r = ::poll(&p, 1, 1000);
             if (r == 1) {
                 int err = 0;
@@ -70,16 +72,15 @@ bool wait_for_port(int port, double timeout, const std::string& host, const Wait
     auto clock = deps.clock ? deps.clock : [] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };
-    auto sleep = deps.sleep ? deps.sleep
-                            : [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
+    auto sleep =
+        deps.sleep ? deps.sleep : [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
     auto connect = deps.connect ? deps.connect : tcp_connect;
     double deadline = clock() + timeout;
     for (;;) {
         try {
             connect(host, port);
             return true;
-        } catch (const std::system_error&) {
-        }
+        } catch (const std::system_error&) {}
         if (clock() >= deadline) return false;
         sleep(0.5);
     }

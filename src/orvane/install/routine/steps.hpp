@@ -16,8 +16,8 @@ using Part = std::function<void()>;
 std::function<void()> in_order(std::vector<Part> parts);
 
 struct WaitDeps {
-    std::function<double()> clock;         // monotonic seconds
-    std::function<void(double)> sleep;     // pauses the calling thread
+    std::function<double()> clock;      // monotonic seconds
+    std::function<void(double)> sleep;  // pauses the calling thread
     // One connection attempt (1 s time-out); throws std::system_error when it fails.
     std::function<void(const std::string& host, int port)> connect;
 };

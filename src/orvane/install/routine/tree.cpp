@@ -185,8 +185,8 @@ void copy_tree(const fs::path& src, const fs::path& dest) {
     ::close(sfd);
     ::close(dfd);
     if (!failures.empty()) {
-        std::string msg = "could not copy " + std::to_string(failures.size()) + " entr" +
-                          (failures.size() == 1 ? "y" : "ies") + ":";
+        std::string msg =
+            "could not copy " + std::to_string(failures.size()) + " entr" + (failures.size() == 1 ? "y" : "ies") + ":";
         for (const auto& f : failures) msg += " " + f.src.string() + " -> " + f.dest.string() + " (" + f.reason + ");";
         msg.pop_back();
         throw OSError(EIO, msg);

@@ -24,7 +24,8 @@ std::vector<PasswdEntry> real_passwd() {
     std::vector<PasswdEntry> out;
     ::setpwent();
     while (struct passwd* pw = ::getpwent()) {
-        out.push_back({pw->pw_name ? pw->pw_name : "", static_cast<unsigned long>(pw->pw_uid), pw->pw_dir ? pw->pw_dir : ""});
+        out.push_back(
+            {pw->pw_name ? pw->pw_name : "", static_cast<unsigned long>(pw->pw_uid), pw->pw_dir ? pw->pw_dir : ""});
     }
     ::endpwent();
     return out;

@@ -34,8 +34,8 @@ struct ProfileKey {
 
 // Collaborators; empty members mean the real facility.
 struct UserLogDeps {
-    std::function<std::optional<unsigned long>()> euid;    // none where there is no effective user id
-    std::function<std::vector<PasswdEntry>()> passwd;       // the password database, in its order
+    std::function<std::optional<unsigned long>()> euid;  // none where there is no effective user id
+    std::function<std::vector<PasswdEntry>()> passwd;    // the password database, in its order
     // The sub-keys of the profile list under HKEY_LOCAL_MACHINE in index order, each with its
     // "ProfileImagePath" (none when that cannot be read); none when the registry or the key cannot be
     // reached. Empty: there is no registry (every system but Windows).

@@ -150,7 +150,8 @@ TEST(LinuxTray, NoDisplayOrNoUsers) {
         EXPECT_TRUE(s.events.empty());
         EXPECT_FALSE(b.service_ready);
         EXPECT_EQ(s.skips, (std::vector<std::vector<unsigned>>{{}}));
-        EXPECT_TRUE(s.logged("No desktop session is signed in (or none was found); the tray starts at the next sign-in."));
+        EXPECT_TRUE(
+            s.logged("No desktop session is signed in (or none was found); the tray starts at the next sign-in."));
     }
 }
 

@@ -49,8 +49,7 @@ TEST(LinuxInstall, FreshInstallLeavesEveryFileWithItsMode) {
     EXPECT_EQ(read_file(copy), "installer");
     EXPECT_EQ(mode_of(copy), 0755u);
     EXPECT_EQ(read_file(b.bin_dir / "orvane"), wrapper_script(app / std::string(APP_EXE), copy));
-    EXPECT_EQ(read_file(b.applications_dir / "orvane.desktop"),
-              desktop_entry(app / std::string(APP_EXE), false, copy));
+    EXPECT_EQ(read_file(b.applications_dir / "orvane.desktop"), desktop_entry(app / std::string(APP_EXE), false, copy));
     EXPECT_TRUE(fs::exists(b.applications_dir / "orvane-uninstall.desktop"));
     EXPECT_FALSE(fs::exists(b.autostart_dir / "orvane-tray.desktop"));
     EXPECT_EQ(mode_of(b.icons_dir / "48x48" / "apps" / "orvane.png"), 0644u);
@@ -119,8 +118,9 @@ TEST(LinuxInstall, AccountsWithoutAudioGroupOrUsers) {
     EXPECT_TRUE(s.exec.ran({"useradd", "--system", "--gid", "orvane", "--no-create-home", "--home-dir", s.data.string(),
                             "--shell", "/usr/sbin/nologin", "orvane"}));
     EXPECT_FALSE(s.exec.ran_prefix({"usermod"}));
-    EXPECT_TRUE(s.logged("warn: no user to add to the orvane group (run as root with no user known); existing "
-                         "members are kept"));
+    EXPECT_TRUE(
+        s.logged("warn: no user to add to the orvane group (run as root with no user known); existing "
+                 "members are kept"));
 }
 
 TEST(LinuxInstall, FailingGroupaddFailsTheStep) {
@@ -203,7 +203,8 @@ TEST(LinuxInstall, UninstallerFromItsOwnCopyAndWithoutOne) {
     Scene none;
     none.b()._uninstaller(none.answers(), none.install, none.install / "app", none.data);
     EXPECT_TRUE(none.logged("warn: this installer is not a single program, so no copy is kept for 'orvane uninstall'"));
-    EXPECT_EQ(read_file(none.b().bin_dir / "orvane"), wrapper_script(none.install / "app" / "orvane-core", std::nullopt));
+    EXPECT_EQ(read_file(none.b().bin_dir / "orvane"),
+              wrapper_script(none.install / "app" / "orvane-core", std::nullopt));
     EXPECT_TRUE(read_manifest(none.install));
 }
 
@@ -313,8 +314,9 @@ TEST(LinuxInstall, TailscaleOperator) {
         if (rc == 0)
             EXPECT_TRUE(s.logged("Tailscale: orvane may manage serve (tailscale set --operator)"));
         else
-            EXPECT_TRUE(s.logged("warn: could not make orvane Tailscale's operator; run 'sudo tailscale set "
-                                 "--operator=orvane' to turn on HTTPS access from the app"));
+            EXPECT_TRUE(
+                s.logged("warn: could not make orvane Tailscale's operator; run 'sudo tailscale set "
+                         "--operator=orvane' to turn on HTTPS access from the app"));
     }
 }
 

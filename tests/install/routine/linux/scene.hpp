@@ -63,7 +63,9 @@ struct Scene {
         options.invoking_user = []() -> std::optional<std::string> { return std::nullopt; };
         options.which = [](const std::string&) -> std::optional<fs::path> { return std::nullopt; };
         options.user_logs = [] { return std::vector<UserLogDir>{}; };
-        options.restart_trays = [](const fs::path&, const std::vector<unsigned>&) { return std::vector<TrayRestart>{}; };
+        options.restart_trays = [](const fs::path&, const std::vector<unsigned>&) {
+            return std::vector<TrayRestart>{};
+        };
         options.chrony_plan = [] { return timesync_linux::ChronyPlan{}; };
         options.chrony_runner = [](const std::vector<std::string>&, const timesync_linux::Env&) {
             return std::pair<int, std::string>{0, ""};
@@ -85,11 +87,10 @@ struct Scene {
         return Answers(std::move(f));
     }
 
-    bool logged(const std::string& text) const {
-        return std::find(echoed.begin(), echoed.end(), text) != echoed.end();
-    }
+    bool logged(const std::string& text) const { return std::find(echoed.begin(), echoed.end(), text) != echoed.end(); }
     bool logged_part(const std::string& part) const {
-        return std::any_of(echoed.begin(), echoed.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
+        return std::any_of(echoed.begin(), echoed.end(),
+                           [&](const std::string& s) { return s.find(part) != std::string::npos; });
     }
     std::vector<std::string> commands() const { return exec.lines(); }
 };

@@ -34,31 +34,44 @@ TEST(Session, UserIds) {
 }
 
 TEST(Session, EnvironmentOfAUserProgram) {
-    Environ env = {{"DISPLAY", ":0"}, {"XAUTHORITY", ""}, {"PATH", "/evil"}, {"HOME", "/root"},
+    Environ env = {{"DISPLAY", ":0"},
+                   {"XAUTHORITY", ""},
+                   {"PATH", "/evil"},
+                   {"HOME", "/root"},
                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}};
     auto none = [](const std::string&) { return false; };
     auto e = session_env("ann", 1000, "/home/ann", env, none);
-    std::vector<std::pair<std::string, std::string>> want = {
-        {"DISPLAY", ":0"},   {"HOME", "/home/ann"}, {"USER", "ann"}, {"LOGNAME", "ann"},
-        {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"XDG_RUNTIME_DIR", "/run/user/1000"},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}};
+    std::vector<std::pair<std::string, std::string>> want = {{"DISPLAY", ":0"},
+                                                             {"HOME", "/home/ann"},
+                                                             {"USER", "ann"},
+                                                             {"LOGNAME", "ann"},
+                                                             {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                                                             {"XDG_RUNTIME_DIR", "/run/user/1000"},
+                                                             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}};
     EXPECT_EQ(e, want);
     env["DBUS_SESSION_BUS_ADDRESS"] = "tcp:host=x";
-    auto bus = session_env("ann", 1000, "/home/ann", env, [](const std::string& p) { return p == "/run/user/1000/bus"; });
-    EXPECT_EQ(bus.back(), (std::pair<std::string, std::string>{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"}));
+    auto bus =
+        session_env("ann", 1000, "/home/ann", env, [](const std::string& p) { return p == "/run/user/1000/bus"; });
+    EXPECT_EQ(bus.back(),
+              (std::pair<std::string, std::string>{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"}));
     EXPECT_EQ(session_env("ann", 1000, "/home/ann", env, none).back().first, "XDG_RUNTIME_DIR");
 }
 
 TEST(Session, CommandLines) {
-    auto argv = user_argv("ann", {{"PATH", "/p"}, {"HOME", "/h"}}, {"/opt/x", "tray"}, std::string("/usr/sbin/runuser"));
+    auto argv =
+        user_argv("ann", {{"PATH", "/p"}, {"HOME", "/h"}}, {"/opt/x", "tray"}, std::string("/usr/sbin/runuser"));
     EXPECT_EQ(argv, (std::vector<std::string>{"/usr/sbin/runuser", "-u", "ann", "--", "/usr/bin/env", "-i", "HOME=/h",
                                               "PATH=/p", "/opt/x", "tray"}));
     EXPECT_EQ(runuser_path([](const std::string& p) { return p == "/usr/sbin/runuser" || p == "/usr/bin/runuser"; }),
               "/usr/sbin/runuser");
-    EXPECT_EQ(systemd_run_path([](const std::string& p) { return p == "/usr/sbin/systemd-run" || p == "/usr/bin/systemd-run"; }),
+    EXPECT_EQ(systemd_run_path(
+                  [](const std::string& p) { return p == "/usr/sbin/systemd-run" || p == "/usr/bin/systemd-run"; }),
               "/usr/bin/systemd-run");
     EXPECT_EQ(runuser_path([](const std::string&) { return false; }), std::nullopt);
-    DesktopSession s{"ann", 1000, {{"HOME", "/h"}, {"WAYLAND_DISPLAY", "w"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:x"}, {"PATH", "/p"}}};
+    DesktopSession s{
+        "ann",
+        1000,
+        {{"HOME", "/h"}, {"WAYLAND_DISPLAY", "w"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:x"}, {"PATH", "/p"}}};
     EXPECT_EQ(user_manager_argv(s, {"/opt/x", "tray"}, "/usr/bin/systemd-run"),
               (std::vector<std::string>{"/usr/bin/systemd-run", "--user", "--machine=ann@.host", "--collect", "--quiet",
                                         "--setenv=DBUS_SESSION_BUS_ADDRESS=unix:x", "--setenv=WAYLAND_DISPLAY=w", "--",
@@ -101,7 +114,7 @@ TEST(Session, ProcessEnvironmentPrefersTheSession) {
     auto got = _process_env(me, "5", p.root);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, (std::vector<std::pair<std::string, std::string>>{{"WAYLAND_DISPLAY", "w"},
-                                                                     {"DBUS_SESSION_BUS_ADDRESS", "unix:a=b"}}));
+                                                                      {"DBUS_SESSION_BUS_ADDRESS", "unix:a=b"}}));
     auto fallback = _process_env(me, "77", p.root);
     ASSERT_TRUE(fallback);
     EXPECT_TRUE(fallback->front().first == "DISPLAY" || fallback->front().first == "WAYLAND_DISPLAY");
@@ -127,7 +140,9 @@ TEST(Session, DesktopSessionsFromTheListing) {
     EXPECT_EQ(sessions[0].environ, (std::vector<std::pair<std::string, std::string>>{{"DISPLAY", ":0"}}));
     EXPECT_EQ(asked.size(), 3u);  // the listing and two property queries; the rest is skipped
 
-    auto failing = [](const std::vector<std::string>&) -> std::string { throw std::system_error(ENOENT, std::generic_category()); };
+    auto failing = [](const std::vector<std::string>&) -> std::string {
+        throw std::system_error(ENOENT, std::generic_category());
+    };
     EXPECT_TRUE(desktop_sessions(failing).empty());
 }
 
@@ -153,16 +168,26 @@ TEST(Session, StopUserProgramsMatchesTheTrayOfThatProgram) {
 
 TEST(Session, StartInSessionRoutes) {
     DesktopSession s{"no-such-user-here", 1000, {}};
-    auto ok = start_in_session(s, {"x"}, [](const std::vector<std::string>&, double) { return RunResult{0, "", ""}; },
-                               {}, std::string("/usr/bin/systemd-run"));
+    auto ok = start_in_session(
+        s, {"x"},
+        [](const std::vector<std::string>&, double) {
+            return RunResult{0, "", ""};
+        },
+        {}, std::string("/usr/bin/systemd-run"));
     EXPECT_EQ(ok, (StartResult{true, "started"}));
     auto bad = start_in_session(
-        s, {"x"}, [](const std::vector<std::string>&, double) { return RunResult{1, "", "Failed  to\n connect"}; }, {},
-        std::string("/usr/bin/systemd-run"));
+        s, {"x"},
+        [](const std::vector<std::string>&, double) {
+            return RunResult{1, "", "Failed  to\n connect"};
+        },
+        {}, std::string("/usr/bin/systemd-run"));
     EXPECT_EQ(bad, (StartResult{false, "Failed to connect; no desktop session (no DISPLAY or WAYLAND_DISPLAY)"}));
     auto quiet = start_in_session(
-        s, {"x"}, [](const std::vector<std::string>&, double) { return RunResult{1, "", ""}; }, {},
-        std::string("/usr/bin/systemd-run"));
+        s, {"x"},
+        [](const std::vector<std::string>&, double) {
+            return RunResult{1, "", ""};
+        },
+        {}, std::string("/usr/bin/systemd-run"));
     EXPECT_EQ(quiet.second, "exit 1; no desktop session (no DISPLAY or WAYLAND_DISPLAY)");
     auto missing = start_in_session(s, {"x"}, {}, {}, std::string(""));
     EXPECT_EQ(missing.second, "systemd-run was not found; no desktop session (no DISPLAY or WAYLAND_DISPLAY)");
@@ -199,8 +224,8 @@ TEST(Session, OpenUrlRefusals) {
     EXPECT_FALSE(open_url("HTTP://x", {{"DISPLAY", ":0"}}, std::string("ann"), spawn, {}, {}, root));
     EXPECT_FALSE(open_url("http://127.0.0.1:3600/", {{"DISPLAY", ":0"}}, std::nullopt, spawn, {}, {}, root));
     EXPECT_FALSE(open_url("http://127.0.0.1:3600/", {}, std::string("ann"), spawn, {}, {}, root));
-    EXPECT_FALSE(open_url("http://127.0.0.1:3600/", {{"DISPLAY", ":0"}}, std::string("no-such-user-here"), spawn, {}, {},
-                          root));
+    EXPECT_FALSE(
+        open_url("http://127.0.0.1:3600/", {{"DISPLAY", ":0"}}, std::string("no-such-user-here"), spawn, {}, {}, root));
     EXPECT_FALSE(open_url("http://127.0.0.1:3600/", {{"DISPLAY", ":0"}}, std::string("root"), spawn, {}, {}, root));
     EXPECT_EQ(spawned, 0);
     EXPECT_TRUE(open_url("https://x/", {}, std::nullopt, spawn, {}, {}, [] { return 1000u; }));

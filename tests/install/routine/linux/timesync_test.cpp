@@ -326,14 +326,15 @@ TEST(ChronyDropins, ScriptPatchesOnceAndRestoresOnRefusal) {
     TempDir tmp;
     const fs::path bin = tmp / "bin", conf = tmp / "chrony.conf";
     put(bin / "chronyd", "#!/bin/sh\ncat \"$3\" | grep -E '^makestep' || true\necho \"$FAKE_LINE\"\n", 0755);
-    const std::string original = "server x\n  makestep 1 3\nmaxslewrate 100\ninclude " + (tmp / "conf.d").string() + "/*.conf\n";
+    const std::string original =
+        "server x\n  makestep 1 3\nmaxslewrate 100\ninclude " + (tmp / "conf.d").string() + "/*.conf\n";
     put(conf, original);
     auto run = [&](const std::string& line) {
         std::string script = tmp.path().string() + "/script.sh";
         put(script, DROPIN_SCRIPT);
         std::string cmd = "PATH=" + bin.string() + ":/usr/bin:/bin FAKE_LINE='" + line + "' /bin/sh " + script + " " +
-                          conf.string() + " " + (tmp / "conf.d").string() + " " + (tmp / "src.d").string() +
-                          " '" + line + "' 2>/dev/null";
+                          conf.string() + " " + (tmp / "conf.d").string() + " " + (tmp / "src.d").string() + " '" +
+                          line + "' 2>/dev/null";
         return std::system(cmd.c_str());
     };
     ASSERT_EQ(run("makestep 0.1 -1"), 0);
@@ -380,8 +381,8 @@ TEST(ChronyPlanTest, UbuntuWithThePairPlansTheDropins) {
     EXPECT_EQ(plan.dropin_problems.size(), 2u);
     auto steps = plan.steps();
     ASSERT_EQ(steps.size(), 2u + 1u + 6u + 1u);
-    EXPECT_EQ(steps[3].argv, (std::vector<std::string>{"install", "-d", "-m", "0755", "/etc/chrony/conf.d",
-                                                       "/etc/chrony/sources.d"}));
+    EXPECT_EQ(steps[3].argv,
+              (std::vector<std::string>{"install", "-d", "-m", "0755", "/etc/chrony/conf.d", "/etc/chrony/sources.d"}));
     EXPECT_EQ(steps[8].argv, (std::vector<std::string>{"systemctl", "enable", "chrony-wait.service"}));
     EXPECT_EQ(steps[9].argv, (std::vector<std::string>{"systemctl", "enable", "--now", "chrony"}));
     EXPECT_TRUE(plan.needs_action());

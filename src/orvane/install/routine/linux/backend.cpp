@@ -104,17 +104,17 @@ LinuxBackend::LinuxBackend(LinuxBackendOptions o)
       elevated_(o.is_elevated),
       which_(o.which ? o.which : Which(search_path)),
       user_logs_(o.user_logs ? o.user_logs : UserLogs([] { return user_log_dirs("linux"); })),
-      invoking_user_(o.invoking_user ? o.invoking_user : std::function<std::optional<std::string>()>(default_invoking_user)),
+      invoking_user_(o.invoking_user ? o.invoking_user
+                                     : std::function<std::optional<std::string>()>(default_invoking_user)),
       session_(o.session) {
     chrony_plan_ = o.chrony_plan ? o.chrony_plan : [this] { return _payload_chrony_plan(); };
-    restart_trays_ = o.restart_trays
-                         ? o.restart_trays
-                         : RestartTrays([this](const fs::path& exe, const std::vector<unsigned>& skip) {
-                               auto output = [this](const std::vector<std::string>& argv) {
-                                   return cmd.output(CommandLine(argv));
-                               };
-                               return session_linux::restart_trays(exe, output, skip);
-                           });
+    restart_trays_ = o.restart_trays ? o.restart_trays
+                                     : RestartTrays([this](const fs::path& exe, const std::vector<unsigned>& skip) {
+                                           auto output = [this](const std::vector<std::string>& argv) {
+                                               return cmd.output(CommandLine(argv));
+                                           };
+                                           return session_linux::restart_trays(exe, output, skip);
+                                       });
 }
 
 bool LinuxBackend::is_elevated() {
@@ -159,8 +159,9 @@ Steps LinuxBackend::plan(const Answers& a) {
     std::optional<fs::path> payload_folder = payload ? payload : a.payload();
     std::error_code ec;
     if (!payload_folder || !fs::is_regular_file(payload_exe(*payload_folder, false), ec))
-        throw AnswersError(t("installer.routine.payload_missing",
-                             {{"exe", APP_EXE}, {"payload", payload_folder ? payload_folder->string() : std::string()}}));
+        throw AnswersError(
+            t("installer.routine.payload_missing",
+              {{"exe", APP_EXE}, {"payload", payload_folder ? payload_folder->string() : std::string()}}));
     const fs::path src = *payload_folder;
     payload_dir_ = src;
 
@@ -171,15 +172,14 @@ Steps LinuxBackend::plan(const Answers& a) {
                          std::error_code e;
                          if (fs::exists(unit, e)) cmd.try_run({"systemctl", "stop", UNIT});
                      }});
-    steps.push_back({step_title("copy_files"), in_order({
-                                                   [this, src, app] {
-                                                       swap_dir(
-                                                           src, app,
-                                                           [this](const fs::path& s, const fs::path& d) { _copy_app(s, d); },
-                                                           true);
-                                                   },
-                                                   [this, app] { _trim_app(app); },
-                                               })});
+    steps.push_back({step_title("copy_files"),
+                     in_order({
+                         [this, src, app] {
+                             swap_dir(
+                                 src, app, [this](const fs::path& s, const fs::path& d) { _copy_app(s, d); }, true);
+                         },
+                         [this, app] { _trim_app(app); },
+                     })});
     steps.push_back({step_title("service_account"), in_order({
                                                         [this, a, data] { _accounts(a, data); },
                                                         [this, a, data] { _data(a, data); },
@@ -192,16 +192,19 @@ Steps LinuxBackend::plan(const Answers& a) {
                                                 [this] { _udev_rule(); },
                                                 [this] { _tailscale_operator(); },
                                             })});
-    steps.push_back({step_title("menu_tray"), in_order({
-                                                  [this, a, app, src, install] { _desktop(a, app, src, install); },
-                                                  [this, a, install, app, data] { _uninstaller(a, install, app, data); },
-                                              })});
+    steps.push_back(
+        {step_title("menu_tray"), in_order({
+                                      [this, a, app, src, install] { _desktop(a, app, src, install); },
+                                      [this, a, install, app, data] { _uninstaller(a, install, app, data); },
+                                  })});
     if (a.install_chrony() || a.disable_timesyncd())
         steps.push_back({step_title("time_sync"), [this, a] { _timesync(a); }});
     if (a.start()) {
         bool tray = a.tray().value_or(false);
         steps.push_back({step_title("start"), in_order({
-                                                  [this] { cmd.run({"systemctl", "restart", UNIT}); },
+                                                  [this] {
+                                                      cmd.run({"systemctl", "restart", UNIT});
+                                                  },
                                                   tray ? Part([this, a, app] { _start_tray(a, app); }) : Part(),
                                               })});
     }

@@ -47,8 +47,8 @@ struct LinuxBackendOptions {
     fs::path udev_dir = "/etc/udev/rules.d";
     fs::path autostart_dir = "/etc/xdg/autostart";
     fs::path applications_dir = "/usr/share/applications";
-    std::optional<fs::path> icons_dir;   // default: <parent of applications_dir>/icons/hicolor
-    std::optional<Env> environment;      // default: the installer's own environment (an empty one stays empty)
+    std::optional<fs::path> icons_dir;  // default: <parent of applications_dir>/icons/hicolor
+    std::optional<Env> environment;     // default: the installer's own environment (an empty one stays empty)
     fs::path bin_dir = "/usr/local/bin";
     std::optional<fs::path> installer_src;
     std::function<std::optional<std::string>()> invoking_user;  // default default_invoking_user
@@ -102,7 +102,8 @@ public:
     void _eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload);
     void _uninstaller(const Answers& a, const fs::path& install, const fs::path& app, const fs::path& data);
     std::vector<std::string> _group_members();
-    std::pair<std::vector<std::string>, std::vector<std::string>> _known_users(const Answers& a, const fs::path& install);
+    std::pair<std::vector<std::string>, std::vector<std::string>> _known_users(const Answers& a,
+                                                                               const fs::path& install);
 
     void _update_helper(const fs::path& install, const fs::path& app, const fs::path& data);
     void _service(const Answers& a, const fs::path& app, const fs::path& data, const fs::path& unit);

@@ -13,7 +13,6 @@ namespace orvane::install::routine::linux_files {
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
 
-
 void write_all(int fd, std::string_view bytes, const fs::path& path) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -36,7 +35,8 @@ void replace_copy(const fs::path& src, const fs::path& target, mode_t mode) {
     if (in.get() < 0) throw_errno("cannot open", src, errno);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) throw_errno("cannot read", src, errno);
-    fs::path tmp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+    fs::path tmp =
+        target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
     ::unlink(tmp.c_str());
     Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) throw_errno("cannot create", tmp, errno);

@@ -51,7 +51,8 @@ void LinuxBackend::_write(const fs::path& path, const std::string& text, mode_t 
 void LinuxBackend::_copy_app(const fs::path& src, const fs::path& dest) {
     copy_tree(src, dest);
     cmd.run({"chown", "-R", "-h", "root:root", dest});
-    secure_tree(dest, [this](const std::string& w) { log().warn(w); }, true);
+    secure_tree(
+        dest, [this](const std::string& w) { log().warn(w); }, true);
 }
 
 void LinuxBackend::_trim_app(const fs::path& app) {
@@ -111,7 +112,8 @@ void LinuxBackend::_accounts(const Answers& a, const fs::path& data) {
     for (const auto& name : users) {
         cmd.run({"usermod", "-aG", group, name});
         cmd.try_run({"usermod", "-aG", "systemd-journal", name});
-        log().info(name + " is in the " + group + " group from the next login (start/stop/restart without a password).");
+        log().info(name + " is in the " + group +
+                   " group from the next login (start/stop/restart without a password).");
     }
 }
 
@@ -179,8 +181,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> LinuxBackend::_kno
                                                                                          const fs::path& install) {
     std::optional<std::string> invoker = invoking_user_();
     return known_users(
-        a, invoker, [install] { return manifest_users(read_manifest(install)); },
-        [this] { return _group_members(); });
+        a, invoker, [install] { return manifest_users(read_manifest(install)); }, [this] { return _group_members(); });
 }
 
 // Service unit and system rules.

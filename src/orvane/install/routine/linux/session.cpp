@@ -72,8 +72,8 @@ std::string utf8_lenient(const std::string& in) {
         if (ok && len > 1) {
             unsigned cp = c & (0xff >> (len + 1));
             for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3f);
-            ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10ffff)) &&
-                 !(cp >= 0xd800 && cp <= 0xdfff);
+            ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) &&
+                 !(len == 4 && (cp < 0x10000 || cp > 0x10ffff)) && !(cp >= 0xd800 && cp <= 0xdfff);
         }
         if (ok) {
             out.append(in, i, len);
@@ -187,7 +187,8 @@ std::map<std::string, std::string> _props(const std::string& text) {
     return props;
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> _process_env(unsigned uid, const std::string& session_id,
+std::optional<std::vector<std::pair<std::string, std::string>>> _process_env(unsigned uid,
+                                                                             const std::string& session_id,
                                                                              const fs::path& proc) {
     std::vector<std::string> pids;
     try {
@@ -249,8 +250,8 @@ std::vector<DesktopSession> desktop_sessions(const Output& output, const fs::pat
         if (uid == 0 || seen.count(uid)) continue;
         std::map<std::string, std::string> props;
         try {
-            props = _props(output({"loginctl", "show-session", f[0], "-p", "Type", "-p", "Class", "-p", "State", "-p",
-                                   "Display"}));
+            props = _props(output(
+                {"loginctl", "show-session", f[0], "-p", "Type", "-p", "Class", "-p", "State", "-p", "Display"}));
         } catch (const std::system_error&) {
             continue;
         } catch (const std::runtime_error&) {
@@ -309,7 +310,8 @@ pid_t default_spawn(const std::vector<std::string>& argv) {
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, "/");
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     std::vector<char*> args;
@@ -435,8 +437,7 @@ std::vector<pid_t> stop_user_programs(const fs::path& exe, unsigned uid, const f
             else if (::kill(id, SIGTERM) != 0)
                 throw std::system_error(errno, std::generic_category(), "kill");
             signalled.push_back(id);
-        } catch (const std::system_error&) {
-        }
+        } catch (const std::system_error&) {}
     }
     return signalled;
 }

@@ -25,7 +25,7 @@ using StartResult = std::pair<bool, std::string>;
 // Runs an argument list (searched on the path) and gives its output; may throw.
 using Output = std::function<std::string(const std::vector<std::string>&)>;
 
-inline const std::vector<std::string> SESSION_VARS = {"DISPLAY",         "WAYLAND_DISPLAY",     "XAUTHORITY",
+inline const std::vector<std::string> SESSION_VARS = {"DISPLAY",          "WAYLAND_DISPLAY",     "XAUTHORITY",
                                                       "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "LANG"};
 inline const std::vector<std::string> RUNUSER_DIRS = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
 inline const std::vector<std::string> GRAPHICAL_TYPES = {"x11", "wayland", "mir"};
@@ -50,14 +50,16 @@ std::vector<std::pair<std::string, std::string>> session_env(const std::string& 
                                                              const Exists& exists = {});
 
 std::map<std::string, std::string> _props(const std::string& text);
-std::optional<std::vector<std::pair<std::string, std::string>>> _process_env(unsigned uid, const std::string& session_id,
+std::optional<std::vector<std::pair<std::string, std::string>>> _process_env(unsigned uid,
+                                                                             const std::string& session_id,
                                                                              const fs::path& proc);
 std::vector<DesktopSession> desktop_sessions(const Output& output, const fs::path& proc = "/proc");
 
 std::optional<std::string> runuser_path(const Exists& exists = {});
 std::optional<std::string> systemd_run_path(const Exists& exists = {});
 std::vector<std::string> user_argv(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env,
-                                   const std::vector<std::string>& argv, const std::optional<std::string>& runuser = {});
+                                   const std::vector<std::string>& argv,
+                                   const std::optional<std::string>& runuser = {});
 
 // Starts argv detached (new session, standard streams on the null device, working folder "/"); gives
 // the child's pid or throws std::system_error. Refuses while ORVANE_TEST_NO_EXEC is set.

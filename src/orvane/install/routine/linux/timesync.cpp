@@ -91,7 +91,8 @@ std::vector<std::string> split_lines(const std::string& text) {
         } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
             skip = 2;
         } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+                   (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
             skip = 3;
         }
         if (skip) {
@@ -172,7 +173,8 @@ bool valid_key(const std::string& key) {
 const std::map<std::string, std::string>& _FAMILY() {
     static const std::map<std::string, std::string> table = [] {
         std::map<std::string, std::string> m;
-        for (auto id : {"debian", "ubuntu", "raspbian", "linuxmint", "pop", "elementary", "kali", "zorin", "neon", "devuan"})
+        for (auto id :
+             {"debian", "ubuntu", "raspbian", "linuxmint", "pop", "elementary", "kali", "zorin", "neon", "devuan"})
             m[id] = APT;
         for (auto id : {"fedora", "rhel", "centos", "rocky", "almalinux", "ol", "amzn", "nobara"}) m[id] = DNF;
         for (auto id : {"opensuse", "opensuse-leap", "opensuse-tumbleweed", "suse", "sles", "sled"}) m[id] = ZYPPER;
@@ -220,9 +222,12 @@ const std::string DROPIN_SCRIPT =
     "bak=\"$conf.orvane-bak\"\n"
     "cp -p \"$conf\" \"$bak\" || exit 1\n"
     "sed -i -E 's/^[[:space:]]*(makestep|maxslewrate)[[:space:]]/# Orvane: set in orvane.conf\\n# &/' \"$conf\"\n"
-    "grep -Eq \"^[[:space:]]*(confdir|include)[[:space:]].*$confd\" \"$conf\" || printf 'confdir %s\\n' \"$confd\" >> \"$conf\"\n"
-    "grep -Eq \"^[[:space:]]*sourcedir[[:space:]].*$sourced\" \"$conf\" || printf 'sourcedir %s\\n' \"$sourced\" >> \"$conf\"\n"
-    "got=$(chronyd -p -f \"$conf\" 2>&1) && [ \"$(printf '%s\\n' \"$got\" | grep -E '^makestep[[:space:]]' | tail -1)\" = \"$want\" ] \\\n"
+    "grep -Eq \"^[[:space:]]*(confdir|include)[[:space:]].*$confd\" \"$conf\" || printf 'confdir %s\\n' \"$confd\" >> "
+    "\"$conf\"\n"
+    "grep -Eq \"^[[:space:]]*sourcedir[[:space:]].*$sourced\" \"$conf\" || printf 'sourcedir %s\\n' \"$sourced\" >> "
+    "\"$conf\"\n"
+    "got=$(chronyd -p -f \"$conf\" 2>&1) && [ \"$(printf '%s\\n' \"$got\" | grep -E '^makestep[[:space:]]' | tail "
+    "-1)\" = \"$want\" ] \\\n"
     "  && { rm -f \"$bak\"; exit 0; }\n"
     "printf '%s\\n' \"$got\" | tail -n 5 >&2\n"
     "mv -f \"$bak\" \"$conf\"\n"
@@ -271,7 +276,10 @@ Distro detect_distro(const std::vector<std::string>& files) {
         f = parse_os_release(ss.str());
         break;
     }
-    auto get = [&](const char* k) { auto it = f.find(k); return it == f.end() ? std::string() : it->second; };
+    auto get = [&](const char* k) {
+        auto it = f.find(k);
+        return it == f.end() ? std::string() : it->second;
+    };
     Distro d;
     d.id = lower(get("ID"));
     if (d.id.empty()) d.id = "linux";
@@ -402,8 +410,8 @@ std::vector<std::string> dropin_problems(const Layout& layout, const std::filesy
         if (auto printed = print()) {
             std::string used = last_makestep(*printed);
             if (used != want)
-                problems.push_back("chrony uses \"" + (used.empty() ? std::string("no makestep") : used) + "\", not \"" +
-                                   want + "\"");
+                problems.push_back("chrony uses \"" + (used.empty() ? std::string("no makestep") : used) +
+                                   "\", not \"" + want + "\"");
         }
     }
     if (probe({"systemctl", "cat", std::string(WAIT_UNIT)}) == 0 &&
@@ -428,12 +436,18 @@ std::vector<Step> dropin_steps(const Layout& layout, const std::filesystem::path
         steps.push_back({mkdir, "Create the chrony config folders", {}, true});
         steps.push_back({{"install", "-m", "0644", (sources / std::string(CONF_SRC)).string(),
                           layout.confd + "/" + std::string(CONF_NAME)},
-                         "Install the chrony clock settings", {}, true});
+                         "Install the chrony clock settings",
+                         {},
+                         true});
         steps.push_back({{"install", "-m", "0644", (sources / std::string(SOURCES_SRC)).string(),
                           layout.sourced + "/" + std::string(SOURCES_NAME)},
-                         "Install the extra time servers", {}, true});
+                         "Install the extra time servers",
+                         {},
+                         true});
         steps.push_back({{"sh", "-c", DROPIN_SCRIPT, "sh", layout.conf, layout.confd, layout.sourced, want},
-                         "Make chrony read them (and drop the distro's own makestep)", {}, true});
+                         "Make chrony read them (and drop the distro's own makestep)",
+                         {},
+                         true});
         if (layout.selinux) {
             std::vector<std::string> label = {"restorecon", "-R"};
             label.insert(label.end(), folders.begin(), folders.end());
@@ -442,7 +456,8 @@ std::vector<Step> dropin_steps(const Layout& layout, const std::filesystem::path
         steps.push_back({{"systemctl", "restart", service}, "Restart " + service, {}, true});
     }
     if (wait)
-        steps.push_back({{"systemctl", "enable", std::string(WAIT_UNIT)}, "Make boot wait for " + service + " to sync", {}, true});
+        steps.push_back(
+            {{"systemctl", "enable", std::string(WAIT_UNIT)}, "Make boot wait for " + service + " to sync", {}, true});
     return steps;
 }
 
@@ -469,8 +484,8 @@ ChronyPlan chrony_plan(const std::optional<Distro>& distro, const PlanDeps& deps
             }
         }
     }
-    std::vector<std::string> units = plan.service ? std::vector<std::string>{*plan.service}
-                                                  : std::vector<std::string>{"chronyd", "chrony"};
+    std::vector<std::string> units =
+        plan.service ? std::vector<std::string>{*plan.service} : std::vector<std::string>{"chronyd", "chrony"};
     for (const auto& u : units) {
         if (probe({"systemctl", "is-active", "--quiet", u}) == 0) {
             plan.active = true;
@@ -481,14 +496,19 @@ ChronyPlan chrony_plan(const std::optional<Distro>& distro, const PlanDeps& deps
     if (pm && !plan.installed) {
         auto envs = INSTALL_ENV().find(*pm);
         Env env = envs == INSTALL_ENV().end() ? Env{} : envs->second;
-        for (const auto& argv : INSTALL().at(*pm)) plan.install_steps.push_back({argv, "Install chrony (" + *pm + ")", env, false});
+        for (const auto& argv : INSTALL().at(*pm))
+            plan.install_steps.push_back({argv, "Install chrony (" + *pm + ")", env, false});
     }
     if (plan.service && !plan.active)
-        plan.enable_steps.push_back(
-            {{"systemctl", "enable", "--now", *plan.service}, "Start " + *plan.service + " at boot and now", {}, false});
+        plan.enable_steps.push_back({{"systemctl", "enable", "--now", *plan.service},
+                                     "Start " + *plan.service + " at boot and now",
+                                     {},
+                                     false});
     if (plan.timesyncd_active)
         plan.disable_timesyncd_steps.push_back({{"systemctl", "disable", "--now", std::string(TIMESYNCD)},
-                                                "Turn off " + std::string(TIMESYNCD), {}, true});
+                                                "Turn off " + std::string(TIMESYNCD),
+                                                {},
+                                                true});
     auto pair = bundled_sources(deps.sources);
     if (pm && plan.service && pair) {
         const Layout& layout = LAYOUT().at(*pm);
@@ -507,7 +527,6 @@ ChronyPlan chrony_plan(const std::optional<Distro>& distro, const PlanDeps& deps
     }
     return plan;
 }
-
 
 }  // namespace orvane::install::routine::timesync_linux
 

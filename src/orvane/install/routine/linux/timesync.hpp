@@ -116,7 +116,8 @@ inline const std::vector<std::string> OS_RELEASE_FILES = {"/etc/os-release", "/u
 using Probe = std::function<int(const std::vector<std::string>& argv)>;
 
 std::map<std::string, std::string> parse_os_release(const std::string& text);
-std::optional<std::string> package_manager_for(const std::string& distro_id, const std::vector<std::string>& id_like = {});
+std::optional<std::string> package_manager_for(const std::string& distro_id,
+                                               const std::vector<std::string>& id_like = {});
 Distro detect_distro(const std::vector<std::string>& files = OS_RELEASE_FILES);
 // A bare name found in SAFE_DIRS as an executable file; an absolute name as it is; otherwise none.
 std::optional<std::string> resolve_command(const std::string& name);
@@ -146,7 +147,7 @@ std::vector<Step> dropin_steps(const Layout& layout, const std::filesystem::path
                                bool config = true, bool wait = true);
 
 struct PlanDeps {
-    Probe probe;                                                       // default system_probe
+    Probe probe;                                                          // default system_probe
     std::function<std::optional<std::string>(const std::string&)> which;  // default resolve_command
     std::vector<std::string> chronyd_paths = {"/usr/sbin/chronyd", "/usr/bin/chronyd"};
     std::optional<std::filesystem::path> sources;  // the chrony pair's folder; none: the source tree

@@ -33,7 +33,8 @@ void remove_tree(const fs::path& p) {
         return;
     }
     rollback::remove_tree_quietly(p);
-    if (present(p)) throw fs::filesystem_error("cannot remove the folder", p, std::make_error_code(std::errc::directory_not_empty));
+    if (present(p))
+        throw fs::filesystem_error("cannot remove the folder", p, std::make_error_code(std::errc::directory_not_empty));
 }
 
 }  // namespace
@@ -73,9 +74,8 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
                      }});
     steps.push_back({step_title("remove_app"), [this, install] {
                          if (!read_manifest(install) && !present(install / "app")) return;
-                         for (std::string_view name :
-                              {std::string_view("app"), std::string_view("app.old"), update_helper::WORK_DIR,
-                               update_helper::REQUEST_DIR})
+                         for (std::string_view name : {std::string_view("app"), std::string_view("app.old"),
+                                                       update_helper::WORK_DIR, update_helper::REQUEST_DIR})
                              remove_tree(install / std::string(name));
                          remove_file(install / std::string(MANIFEST));
                          remove_file(install / std::string(INSTALLER_NAME));
