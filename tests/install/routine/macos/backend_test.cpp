@@ -33,7 +33,7 @@ TEST(MacBackend, Defaults) {
     EXPECT_TRUE(b.macos());
     EXPECT_FALSE(b.windows());
     EXPECT_FALSE(b.undo_steps(Answers{}).has_value());
-    EXPECT_EQ(b.log().path().filename(), "unused.log");
+    EXPECT_FALSE(b.log().has_echo());
 }
 
 TEST(MacBackend, LauncherKeepsItsNameInAnotherApplicationsFolder) {
