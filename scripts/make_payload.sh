@@ -1,18 +1,63 @@
 #!/usr/bin/env bash
-# Assembles a release-like folder from the build: the installer with its texts and agreement, and beside
-# it payload.tar.xz holding orvane-core, its runtime folder, the kernel module and a STAND-IN service
-# program (the test fixture that only reports what it saw; the real service program is built elsewhere).
-#   make_payload.sh SOURCE_DIR BUILD_DIR DIST_DIR INSTALLER CORE RUNTIME_DIR TICKSCAN STANDIN
+# Assembles the release from the build: DIST_DIR/orvane-installer, one file that unpacks itself at start,
+# and DIST_DIR/unpacked, the same files unpacked: the installer program, the libraries it needs beyond a
+# base system, its texts, agreement and the notices of those libraries, and payload.tar.xz holding
+# orvane-core, its runtime folder, the kernel module and a STAND-IN service program (the test fixture that
+# only reports what it saw; the real service program is built elsewhere).
+#   make_payload.sh SOURCE_DIR BUILD_DIR DIST_DIR INSTALLER CORE RUNTIME_DIR TICKSCAN STANDIN STUB PACK
 set -euo pipefail
-src=$1 build=$2 dist=$3 installer=$4 core=$5 runtime=$6 tickscan=$7 standin=$8
+src=$1 build=$2 dist=$3 installer=$4 core=$5 runtime=$6 tickscan=$7 standin=$8 stub=$9 pack=${10}
 
 rm -rf "$dist"
-mkdir -p "$dist/payload" "$dist/orvane_data"
+u="$dist/unpacked"
+mkdir -p "$dist/payload" "$u/orvane_data"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 # The installer program and what it reads beside itself.
-install -m 0755 "$installer" "$dist/orvane-installer"
-cp -R "$src/text" "$dist/orvane_data/text"
-[ -f "$src/EULA.md" ] && install -m 0644 "$src/EULA.md" "$dist/EULA.md"
+install -m 0755 "$installer" "$u/orvane-installer"
+strip --strip-unneeded "$u/orvane-installer"
+cp -R "$src/text" "$u/orvane_data/text"
+[ -f "$src/EULA.md" ] && install -m 0644 "$src/EULA.md" "$u/EULA.md"
+
+# Every library the program loads, apart from the C library's own, goes beside it (the program looks
+# there first), so the release runs on a base system.
+: >"$work/paths"
+ldd "$installer" | awk '$2 == "=>" {print $1, $3}' | while read -r name path; do
+  case "$name" in
+    linux-vdso.so.*|ld-linux*|libc.so.*|libm.so.*|libpthread.so.*|libdl.so.*|librt.so.*|libresolv.so.*|\
+    libutil.so.*|libanl.so.*|libmvec.so.*|libnss_*|libBrokenLocale.so.*) continue ;;
+  esac
+  [ -f "$path" ] || { echo "make_payload: $name not found" >&2; exit 1; }
+  install -m 0644 "$(readlink -f "$path")" "$u/$name"
+  strip --strip-unneeded "$u/$name"
+  echo "$path" >>"$work/paths"
+done
+# The start-up program carries zstd and OpenSSL's digests; the program carries header-only libraries.
+for p in /usr/lib/x86_64-linux-gnu/libzstd.a /usr/lib/x86_64-linux-gnu/libcrypto.a \
+         /usr/include/nlohmann/json.hpp; do
+  [ -e "$p" ] && echo "$p" >>"$work/paths"
+done
+package_of() {
+  local p=$1 real
+  real=$(readlink -f "$p")
+  for q in "$p" "$real" "/usr$p" "/usr$real" "${p#/usr}" "${real#/usr}"; do
+    dpkg-query -S "$q" 2>/dev/null | head -1 | cut -d: -f1 && return 0
+  done
+  return 1
+}
+while read -r p; do package_of "$p" || echo "make_payload: no package owns $p" >&2; done <"$work/paths" |
+  sort -u >"$work/packages"
+{
+  echo "Notices of the components from other makers that the Orvane installer carries."
+  while read -r pkg; do
+    echo
+    echo "==== $pkg $(dpkg-query -W -f='${Version}' "$pkg" 2>/dev/null) ===="
+    echo
+    if [ -f "/usr/share/doc/$pkg/copyright" ]; then cat "/usr/share/doc/$pkg/copyright"
+    else echo "(see the copyright file of the Debian package $pkg)"; fi
+  done <"$work/packages"
+} >"$u/THIRD_PARTY_NOTICES.txt"
 
 # The payload: the launcher with its runtime (links followed, so the archive holds only files), the
 # compiled program module beside the launcher and the kernel module where the service program imports it.
@@ -32,6 +77,11 @@ install -m 0644 "$src/config/example.toml" "$p/config/example.toml"
 cp -R "$src/text" "$p/orvane_data/text"
 printf '%s\n' "This payload holds a stand-in for the service program, built from the test fixtures." > "$p/STAND-IN.txt"
 
-tar -C "$p" --owner=0 --group=0 --numeric-owner --sort=name -cf - . | xz -T0 -3 > "$dist/payload.tar.xz"
+tar -C "$p" --owner=0 --group=0 --numeric-owner --sort=name -cf - . | xz -T0 -3 > "$u/payload.tar.xz"
 rm -rf "$p"
-echo "payload: $dist/payload.tar.xz ($(du -h "$dist/payload.tar.xz" | cut -f1))"
+echo "payload: $u/payload.tar.xz ($(du -h "$u/payload.tar.xz" | cut -f1))"
+
+# The single file: the start-up program with everything above appended.
+strip -o "$work/stub" "$stub"
+"$pack" "$dist/orvane-installer" "$work/stub" "$u"
+echo "installer: $dist/orvane-installer ($(du -h "$dist/orvane-installer" | cut -f1), $(ls "$u" | wc -l) entries)"

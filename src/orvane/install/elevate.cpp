@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "orvane/install/onefile.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::elevate {
@@ -46,6 +47,8 @@ bool is_elevated(std::optional<std::string_view> platform, const std::function<u
 }
 
 std::vector<std::string> default_program() {
+    // Started from the single-file release: that file starts again, not the copy it unpacked.
+    if (auto single = onefile::program()) return {single->string()};
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) exe = fs::current_path() / "orvane-installer";

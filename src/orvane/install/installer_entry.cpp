@@ -3,9 +3,11 @@
 #include <iostream>
 
 #include "orvane/install/installer_main/main.hpp"
+#include "orvane/install/onefile.hpp"
 #include "orvane/interruption.hpp"
 
 int main(int argc, char** argv) {
+    orvane::install::onefile::adopt_environment();
     orvane::interruption::install_handlers();
     orvane::install::installer_main::set_process_args(argc, argv);
     try {

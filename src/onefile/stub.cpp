@@ -1,0 +1,495 @@
+// The start of the single-file installer: unpacks the files this program carries into a new private
+// folder "orvane-installer-<pid>-<time>-<random>" in the temporary folder, checks them, runs the
+// installer's entry from there and removes the folder when the entry ends. Links nothing beyond the C
+// library at run time, so it starts on a base system.
+#include <dirent.h>
+#include <fcntl.h>
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "onefile/format.hpp"
+
+namespace {
+
+using orvane::onefile::Entry;
+
+constexpr const char* PROG = "orvane-installer";
+constexpr const char* ENTRY = "orvane-installer";
+constexpr const char* PROGRAM_ENV = "ORVANE_ONEFILE_PROGRAM";
+
+volatile sig_atomic_t g_stop = 0;   // an ending signal arrived before the entry ran
+volatile sig_atomic_t g_child = 0;  // the entry's process id while it runs
+
+void on_signal(int sig, siginfo_t* info, void*) {
+    const pid_t child = g_child;
+    if (child > 0) {
+        // The terminal signals the whole group, the entry included; what another process sent goes on.
+        if (info && (info->si_code == SI_USER || info->si_code == SI_QUEUE)) ::kill(child, sig);
+        return;
+    }
+    g_stop = sig;
+}
+
+struct Failure {
+    std::string what;
+};
+
+[[noreturn]] void fail(const std::string& what) { throw Failure{what}; }
+[[noreturn]] void fail_errno(const std::string& what) { fail(what + ": " + std::strerror(errno)); }
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+void check_stop() {
+    if (g_stop) fail("interrupted");
+}
+
+void read_at(int fd, void* buf, std::size_t n, std::uint64_t off) {
+    auto* p = static_cast<unsigned char*>(buf);
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) fail_errno("cannot read the installer file");
+        if (r == 0) fail("the installer file is cut short");
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        off += static_cast<std::uint64_t>(r);
+    }
+}
+
+void write_all(int fd, const void* buf, std::size_t n, const std::string& path) {
+    const auto* p = static_cast<const unsigned char*>(buf);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) fail_errno("cannot write " + path);
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+std::string hex(const unsigned char* d, std::size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[d[i] >> 4];
+        out += digits[d[i] & 15];
+    }
+    return out;
+}
+
+// The folder of a relative path's parent, opened step by step below `root` without following links.
+Fd open_parent(int root, const std::string& path, std::string& leaf) {
+    Fd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos) {
+            leaf = path.substr(start);
+            return cur;
+        }
+        const std::string part = path.substr(start, slash - start);
+        Fd next(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) fail_errno("cannot open " + path.substr(0, slash));
+        cur = std::move(next);
+        start = slash + 1;
+    }
+}
+
+void unpack_file(int self, int root, const Entry& e) {
+    std::string leaf;
+    Fd dir = open_parent(root, e.path, leaf);
+    Fd out(::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) fail_errno("cannot create " + e.path);
+    SHA256_CTX sha;
+    SHA256_Init(&sha);
+    std::uint64_t written = 0;
+    std::vector<unsigned char> in(1 << 17), buf(ZSTD_DStreamOutSize());
+    ZSTD_DCtx* z = e.raw ? nullptr : ZSTD_createDCtx();
+    std::uint64_t done = 0;
+    try {
+        while (done < e.stored) {
+            check_stop();
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), e.stored - done));
+            read_at(self, in.data(), n, e.offset + done);
+            done += n;
+            if (e.raw) {
+                SHA256_Update(&sha, in.data(), n);
+                write_all(out.get(), in.data(), n, e.path);
+                written += n;
+                continue;
+            }
+            ZSTD_inBuffer zin{in.data(), n, 0};
+            while (zin.pos < zin.size) {
+                ZSTD_outBuffer zout{buf.data(), buf.size(), 0};
+                const std::size_t rc = ZSTD_decompressStream(z, &zout, &zin);
+                if (ZSTD_isError(rc)) fail("the installer file is damaged at " + e.path);
+                SHA256_Update(&sha, buf.data(), zout.pos);
+                write_all(out.get(), buf.data(), zout.pos, e.path);
+                written += zout.pos;
+            }
+        }
+        if (z) {
+            // Flush what the frame still holds.
+            for (;;) {
+                ZSTD_inBuffer zin{nullptr, 0, 0};
+                ZSTD_outBuffer zout{buf.data(), buf.size(), 0};
+                const std::size_t rc = ZSTD_decompressStream(z, &zout, &zin);
+                if (ZSTD_isError(rc)) fail("the installer file is damaged at " + e.path);
+                SHA256_Update(&sha, buf.data(), zout.pos);
+                write_all(out.get(), buf.data(), zout.pos, e.path);
+                written += zout.pos;
+                if (zout.pos == 0) break;
+            }
+        }
+    } catch (...) {
+        if (z) ZSTD_freeDCtx(z);
+        throw;
+    }
+    if (z) ZSTD_freeDCtx(z);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256_Final(digest, &sha);
+    if (written != e.size || hex(digest, sizeof digest) != e.sha256) fail("the installer file is damaged at " + e.path);
+    if (::fchmod(out.get(), e.mode & 0755) != 0) fail_errno("cannot set the mode of " + e.path);
+}
+
+// The entry names of an open folder; false when it cannot be listed.
+bool names_at(int dirfd, std::vector<std::string>& names) {
+    const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return false;
+    DIR* d = ::fdopendir(dup);
+    if (!d) {
+        ::close(dup);
+        return false;
+    }
+    ::rewinddir(d);
+    errno = 0;
+    while (const dirent* ent = ::readdir(d)) {
+        const std::string n = ent->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    const bool ok = errno == 0;
+    ::closedir(d);
+    return ok;
+}
+
+// Everything below `dirfd`, best effort, links never followed and no other file system entered.
+void remove_below(int dirfd, dev_t dev) {
+    std::vector<std::string> names;
+    (void)names_at(dirfd, names);
+    for (const auto& n : names) {
+        struct stat st {};
+        if (::fstatat(dirfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode) && st.st_dev == dev) {
+            Fd sub(::openat(dirfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub) remove_below(sub.get(), dev);
+            ::unlinkat(dirfd, n.c_str(), AT_REMOVEDIR);
+        } else if (!S_ISDIR(st.st_mode)) {
+            ::unlinkat(dirfd, n.c_str(), 0);
+        }
+    }
+}
+
+// One private unpack folder, removed when this object ends.
+class UnpackFolder {
+public:
+    UnpackFolder(Fd parent, std::string parent_path, std::string name, Fd root)
+        : parent_(std::move(parent)),
+          parent_path_(std::move(parent_path)),
+          name_(std::move(name)),
+          root_(std::move(root)) {
+        struct stat st {};
+        if (::fstat(root_.get(), &st) != 0) fail_errno("cannot inspect the unpack folder");
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+    }
+    ~UnpackFolder() { remove(); }
+    UnpackFolder(const UnpackFolder&) = delete;
+    UnpackFolder& operator=(const UnpackFolder&) = delete;
+
+    int fd() const { return root_.get(); }
+    std::string path() const { return parent_path_ + "/" + name_; }
+
+    void remove() {
+        if (!root_) return;
+        remove_below(root_.get(), dev_);
+        struct stat st {};
+        if (::fstatat(parent_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ &&
+            st.st_ino == ino_)
+            ::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR);
+        root_ = Fd();
+    }
+
+private:
+    Fd parent_;
+    std::string parent_path_;
+    std::string name_;
+    Fd root_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
+
+std::string random_tail() {
+    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[10];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t r = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) fail_errno("no random numbers");
+        got += static_cast<std::size_t>(r);
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += chars[b % (sizeof chars - 1)];
+    return out;
+}
+
+// The folders that may hold the unpack folder, in order of preference.
+std::vector<std::string> candidate_parents(const std::string& self) {
+    std::vector<std::string> out;
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir && tmpdir[0] == '/') out.emplace_back(tmpdir);
+    for (const char* p : {"/tmp", "/var/tmp"}) out.emplace_back(p);
+    const std::size_t slash = self.rfind('/');
+    if (slash != std::string::npos && slash > 0) out.push_back(self.substr(0, slash));
+    std::vector<std::string> unique;
+    std::set<std::string> seen;
+    for (auto& p : out) {
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        if (seen.insert(p).second) unique.push_back(p);
+    }
+    return unique;
+}
+
+// A new unpack folder in `parent`, or none when the folder cannot hold one that runs programs.
+std::unique_ptr<UnpackFolder> make_folder(const std::string& parent) {
+    Fd pfd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!pfd) return nullptr;
+    struct statvfs vfs {};
+    if (::fstatvfs(pfd.get(), &vfs) == 0 && (vfs.f_flag & ST_NOEXEC)) return nullptr;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string name = std::string(PROG) + "-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(static_cast<long long>(std::time(nullptr))) + "-" + random_tail();
+        if (::mkdirat(pfd.get(), name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        Fd root(::openat(pfd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!root) return nullptr;
+        struct stat st {};
+        if (::fstat(root.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
+            ::fchmod(root.get(), 0700) != 0) {
+            ::unlinkat(pfd.get(), name.c_str(), AT_REMOVEDIR);
+            return nullptr;
+        }
+        return std::make_unique<UnpackFolder>(std::move(pfd), parent, name, std::move(root));
+    }
+    return nullptr;
+}
+
+void unpack(int self, const std::vector<Entry>& entries, const UnpackFolder& folder) {
+    for (const auto& e : entries) {
+        check_stop();
+        if (e.folder) {
+            std::string leaf;
+            Fd dir = open_parent(folder.fd(), e.path, leaf);
+            if (::mkdirat(dir.get(), leaf.c_str(), 0700) != 0) fail_errno("cannot create " + e.path);
+            continue;
+        }
+        unpack_file(self, folder.fd(), e);
+    }
+    // Folder modes last, so nothing could be added to them while they were open to the owner only.
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (!it->folder) continue;
+        std::string leaf;
+        Fd dir = open_parent(folder.fd(), it->path, leaf);
+        Fd sub(::openat(dir.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub || ::fchmod(sub.get(), it->mode & 0755) != 0) fail_errno("cannot set the mode of " + it->path);
+    }
+}
+
+// What the folder holds now must be exactly what was unpacked: the same names, kinds, sizes and owner.
+void check_unpacked(int root, const std::string& prefix, const std::map<std::string, const Entry*>& want,
+                    std::size_t& seen) {
+    std::vector<std::string> names;
+    if (!names_at(root, names)) fail_errno("cannot check the unpacked files");
+    for (const auto& n : names) {
+        const std::string rel = prefix.empty() ? n : prefix + "/" + n;
+        const auto it = want.find(rel);
+        if (it == want.end()) fail("unexpected file in the unpack folder: " + rel);
+        struct stat st {};
+        if (::fstatat(root, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail_errno("cannot check " + rel);
+        const Entry& e = *it->second;
+        const bool kind_ok = e.folder ? S_ISDIR(st.st_mode) : (S_ISREG(st.st_mode) && st.st_nlink == 1);
+        if (!kind_ok || st.st_uid != ::geteuid() || (!e.folder && static_cast<std::uint64_t>(st.st_size) != e.size))
+            fail("the unpacked file " + rel + " is not what the installer carries");
+        ++seen;
+        if (e.folder) {
+            Fd sub(::openat(root, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub) fail_errno("cannot check " + rel);
+            check_unpacked(sub.get(), rel, want, seen);
+        }
+    }
+}
+
+std::vector<Entry> read_index(int self) {
+    struct stat st {};
+    if (::fstat(self, &st) != 0) fail_errno("cannot read the installer file");
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size < orvane::onefile::TRAILER_SIZE) fail("the installer file carries nothing");
+    unsigned char t[orvane::onefile::TRAILER_SIZE];
+    read_at(self, t, sizeof t, size - sizeof t);
+    if (std::memcmp(t, orvane::onefile::MAGIC, sizeof orvane::onefile::MAGIC) != 0)
+        fail("the installer file carries nothing");
+    const std::uint64_t off = orvane::onefile::get_u64(t + 8), len = orvane::onefile::get_u64(t + 16);
+    if (off > size || len > size - off || len > (64u << 20)) fail("the installer file is damaged");
+    std::string text(static_cast<std::size_t>(len), '\0');
+    read_at(self, text.data(), text.size(), off);
+    auto entries = orvane::onefile::parse_index(text);
+    if (!entries) fail("the installer file is damaged");
+    for (const auto& e : *entries) {
+        if (!e.folder && (e.offset > off || e.stored > off - e.offset)) fail("the installer file is damaged");
+    }
+    return *entries;
+}
+
+std::string self_path() {
+    std::string buf(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) fail_errno("cannot find the installer file");
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+}
+
+// Runs the entry; its wait status, or -errno when it could not be started at all.
+int run_entry(const UnpackFolder& folder, char** argv, const std::string& self) {
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) fail_errno("cannot start the installer");
+    const std::string entry = folder.path() + "/" + ENTRY;
+    sigset_t all, old;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &old);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        fail_errno("cannot start the installer");
+    }
+    if (pid == 0) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(s, &dfl, nullptr);
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        ::close(pipefd[0]);
+        ::setenv(PROGRAM_ENV, self.c_str(), 1);
+        ::execv(entry.c_str(), argv);
+        const int err = errno;
+        (void)!::write(pipefd[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    g_child = pid;
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    ::close(pipefd[1]);
+    int err = 0;
+    ssize_t r;
+    do r = ::read(pipefd[0], &err, sizeof err);
+    while (r < 0 && errno == EINTR);
+    ::close(pipefd[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    g_child = 0;
+    if (r == static_cast<ssize_t>(sizeof err)) return -err;
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    (void)argc;
+    struct sigaction sa {};
+    sa.sa_sigaction = on_signal;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(s, &sa, nullptr);
+
+    int status = 0;
+    try {
+        const std::string self = self_path();
+        Fd me(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+        if (!me) fail_errno("cannot read the installer file");
+        const std::vector<Entry> entries = read_index(me.get());
+        std::map<std::string, const Entry*> want;
+        for (const auto& e : entries) want[e.path] = &e;
+        if (!want.count(ENTRY) || want[ENTRY]->folder) fail("the installer file carries no installer");
+
+        bool ran = false;
+        for (const auto& parent : candidate_parents(self)) {
+            auto folder = make_folder(parent);
+            if (!folder) continue;
+            unpack(me.get(), entries, *folder);
+            std::size_t seen = 0;
+            check_unpacked(folder->fd(), "", want, seen);
+            if (seen != entries.size()) fail("the unpacked files are incomplete");
+            check_stop();
+            status = run_entry(*folder, argv, self);
+            if (status == -EACCES || status == -EPERM) continue;  // this folder may not run programs
+            if (status < 0) {
+                errno = -status;
+                fail_errno("cannot start the installer");
+            }
+            ran = true;
+            break;
+        }
+        if (!ran) fail("no temporary folder allows running the installer; set TMPDIR to a folder that does");
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "%s: cannot unpack the installer: %s\n", PROG, f.what.c_str());
+        if (g_stop) {
+            ::signal(g_stop, SIG_DFL);
+            ::raise(g_stop);
+        }
+        return 1;
+    }
+    if (WIFSIGNALED(status)) {
+        ::signal(WTERMSIG(status), SIG_DFL);
+        ::raise(WTERMSIG(status));
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
