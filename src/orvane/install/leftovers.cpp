@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "orvane/install/payload.hpp"
+#include "orvane/install/installer_main/payload.hpp"
 
 namespace orvane::install::leftovers {
 
