@@ -16,7 +16,8 @@ while [ $# -gt 0 ]; do
     shift
 done
 installer=$dist/orvane-installer
-[ -x "$installer" ] && [ -f "$dist/payload.tar.xz" ] ||
+archive=$dist/unpacked/payload.tar.xz  # what the single file carries
+[ -x "$installer" ] && [ -f "$archive" ] ||
     { echo "run.sh: no installer and payload in $dist (build the orvane_payload target)" >&2; exit 2; }
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/orvane-dryrun-bench.XXXXXX")
@@ -30,10 +31,10 @@ wall() {  # wall CMD...: prints the seconds CMD took
     t1=$(date +%s.%N)
     awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", b - a}'
 }
-untar() { mkdir "$tmp/x" && tar -xJf "$dist/payload.tar.xz" -C "$tmp/x" && rm -rf "$tmp/x"; }
+untar() { mkdir "$tmp/x" && tar -xJf "$archive" -C "$tmp/x" && rm -rf "$tmp/x"; }
 median() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
-echo "machine: $(nproc) cores; payload $(du -m "$dist/payload.tar.xz" | cut -f1) MiB"
+echo "machine: $(nproc) cores; payload $(du -m "$archive" | cut -f1) MiB"
 runs_i="" runs_t=""
 for ((r = 1; r <= rounds; r++)); do
     runs_i+=" $(TMPDIR=$tmp wall "$installer" --headless --dry-run --accept-licence)"

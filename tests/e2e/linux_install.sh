@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# End to end on a throwaway Debian root booted with a real systemd (systemd-nspawn): a headless install
-# from the assembled build/dist, checks of what it set up, then an uninstall with --remove-data.
+# End to end on a throwaway Debian root booted with a real systemd (systemd-nspawn), built without the
+# installer's libraries: a headless install from the single-file installer of build/dist alone, checks of
+# what it set up and of the stale setup folders it tidied, then an uninstall with --remove-data.
 #   linux_install.sh DIST_DIR [ROOT]   (ROOT: an existing debootstrapped root to reuse; else one is made)
 # Needs root, debootstrap and systemd-container; never touches the host beyond its own folders.
 set -euo pipefail
@@ -17,15 +18,18 @@ if [ -z "$root" ]; then
   mirror=${mirror:-http://deb.debian.org/debian}
   # Without the package mirror there is nothing to test against: skip rather than fail.
   debootstrap --variant=minbase \
-    --include=systemd,systemd-sysv,dbus,libpam-systemd,python3,polkitd,udev,curl,procps,passwd,libtomlplusplus3,libicu72,libspdlog1.10,libfmt9,libssl3,libarchive13,libcurl4 \
+    --include=systemd,systemd-sysv,dbus,libpam-systemd,python3,polkitd,udev,curl,procps,passwd \
     bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
       tail -5 "$work/debootstrap.log"; echo "SKIPPED: could not bootstrap a Debian root"; rm -rf "$work"; exit 77; }
   rm -rf "$root"/var/cache/apt/archives/*.deb
   echo e2e >"$root/etc/hostname"
 fi
+# The single file alone, as a user downloads it.
+mkdir "$work/release"
+cp "$dist/orvane-installer" "$work/release/"
 log="$work/boot.log"
 setsid systemd-nspawn -D "$root" -b -M orvane-e2e --register=no --keep-unit --console=passive \
-  --private-network --bind-ro="$dist":/tmp/dist >"$log" 2>&1 &
+  --private-network --bind-ro="$work/release":/tmp/dist >"$log" 2>&1 &
 ns=$!
 cleanup() {
   if [ -n "${E:-}" ]; then $E systemctl poweroff >/dev/null 2>&1 || true; fi
@@ -64,8 +68,25 @@ snapshot() {
 check() { local what=$1; shift; $E "$@" >/dev/null 2>&1 || fail "$what"; }
 
 snapshot "$work/before"
+# Setup folders that killed runs left: an unpack folder of this build and a payload staging folder go;
+# a folder with somebody's own file in it stays.
+stale_onefile=/tmp/orvane-installer-999999-1-stale stale_payload=/tmp/orvane-payload-abcd1234
+foreign=/tmp/orvane-payload-foreign1
+$E sh -c "mkdir -m 0700 $stale_onefile $stale_payload $foreign && mkdir $stale_onefile/orvane_data \
+  $stale_payload/payload && touch $stale_onefile/orvane-installer $stale_onefile/payload.tar.xz \
+  $stale_onefile/libicuuc.so.72 $foreign/mine.txt && touch -d '1 hour ago' $stale_onefile $stale_payload $foreign" \
+  || fail "could not plant the stale folders"
 echo "== install"
 $E /tmp/dist/orvane-installer --headless --accept-licence --no-tray || fail "install exited with $?"
+$E test -e $stale_onefile && fail "the stale unpack folder is still there"
+$E test -e $stale_payload && fail "the stale staging folder is still there"
+check "a folder with foreign files is left" test -f $foreign/mine.txt
+check "the tidy-up is logged" grep -q "Removed $stale_onefile (0 MB), left by an earlier setup run" \
+  /var/log/orvane-installer.log
+check "the run's own unpack folder is left alone" grep -Eq \
+  "Left /tmp/orvane-installer-[0-9]+-[0-9]+-[A-Za-z0-9]+: (this setup run uses it|the setup program that made it)" \
+  /var/log/orvane-installer.log
+$E rm -rf $foreign
 check "the service account exists" id orvane
 check "the operators group exists" getent group orvane
 check "the launcher is in place" test -x /opt/orvane/app/orvane-core
@@ -86,6 +107,8 @@ $E test -e /etc/systemd/system/orvane.service && fail "the unit is still there"
 $E test -e /opt/orvane/app && fail "the program folder is still there"
 $E test -e /var/lib/orvane && fail "the data folder is still there"
 $E id orvane >/dev/null 2>&1 && fail "the service account is still there"
+left=$($E sh -c 'ls -A /tmp /var/tmp' | grep -E '^orvane-(installer|payload)-' || true)
+[ -z "$left" ] || fail "setup folders were left in the temporary folders: $left"
 snapshot "$work/after"
 if ! diff -u "$work/before" "$work/after" >"$work/diff"; then
   cat "$work/diff" >&2

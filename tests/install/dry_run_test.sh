@@ -1,25 +1,55 @@
 #!/usr/bin/env bash
-# The main job end to end: the installer assembled in build/dist runs a headless dry run of an install
-# against its payload archive, shows the plan, exits 0, and leaves no staging folder behind.
+# The main job end to end: the single-file installer of build/dist, copied alone into an empty folder,
+# shows its real texts in --help and runs a headless dry run of an install against the payload it
+# carries: it shows the plan, exits 0, and leaves neither its own unpack folder nor a staging folder
+# behind. Also checks that what it carries needs nothing beyond a base system.
 set -euo pipefail
 dist=$1
-if [ ! -x "$dist/orvane-installer" ] || [ ! -f "$dist/payload.tar.xz" ]; then
-  echo "no assembled payload in $dist: build the orvane_payload target first" >&2
+if [ ! -x "$dist/orvane-installer" ] || [ ! -f "$dist/unpacked/payload.tar.xz" ]; then
+  echo "no assembled release in $dist: build the orvane_payload target first" >&2
   exit 1
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/tmp"
+fail() { echo "FAILED: $*" >&2; exit 1; }
+mkdir "$work/tmp" "$work/alone"
+cp "$dist/orvane-installer" "$work/alone/"
+installer="$work/alone/orvane-installer"
+left() { ls -A "$work/tmp" | grep -E '^orvane-(installer|payload)-' || true; }
+
+# Help and a usage error need no unpacked payload, and show texts, not catalogue keys.
+TMPDIR="$work/tmp" "$installer" --help >"$work/help" 2>&1 || fail "--help exited with $?"
+grep -q "Run without the setup wizard" "$work/help" || fail "the help shows no real texts: $(head -5 "$work/help")"
+grep -Eq '(^|[^[:alnum:]])installer\.[a-z_]+\.[a-z_]+' "$work/help" && fail "the help shows catalogue keys"
 set +e
-TMPDIR="$work/tmp" "$dist/orvane-installer" --headless --dry-run --accept-licence --log "$work/dry-run.log" \
+TMPDIR="$work/tmp" "$installer" --action nonsense >"$work/usage" 2>&1
+rc=$?
+set -e
+[ "$rc" -eq 2 ] || fail "a usage error exited with $rc"
+[ -z "$(left)" ] || fail "help or a usage error left $(left)"
+
+set +e
+TMPDIR="$work/tmp" "$installer" --headless --dry-run --accept-licence --log "$work/dry-run.log" \
   >"$work/out" 2>"$work/err"
 rc=$?
 set -e
 cat "$work/out" "$work/err"
-fail() { echo "FAILED: $*" >&2; exit 1; }
 [ "$rc" -eq 0 ] || fail "exit status $rc"
-grep -q "Unpacking the app files from $dist/payload.tar.xz" "$work/dry-run.log" || fail "the archive was not unpacked"
+grep -Eq "Unpacking the app files from $work/tmp/orvane-installer-[0-9]+-[0-9]+-[A-Za-z0-9]+/payload.tar.xz" \
+  "$work/dry-run.log" || fail "the carried archive was not unpacked"
 grep -q '\[plan 1/' "$work/dry-run.log" || fail "no plan was shown"
 grep -q 'Done\.' "$work/dry-run.log" && fail "a dry run must not report Done."
-if ls "$work/tmp" | grep -q '^orvane-payload-'; then fail "a staging folder was left behind"; fi
-echo "dry run: plan shown, nothing left behind"
+grep -Eq '(^|[^[:alnum:]])installer\.[a-z_]+\.[a-z_]+' "$work/out" && fail "the plan shows catalogue keys"
+[ -z "$(left)" ] || fail "left behind: $(left)"
+
+# Every program and library carried needs only the C library's own or what is carried beside it.
+for f in "$dist/unpacked"/*; do
+  [ -f "$f" ] && head -c 4 "$f" | grep -q 'ELF' || continue
+  for lib in $(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    case "$lib" in
+      libc.so.6|libm.so.6|ld-linux-x86-64.so.2|libpthread.so.0|libdl.so.2|librt.so.1|libresolv.so.2) ;;
+      *) [ -f "$dist/unpacked/$lib" ] || fail "$(basename "$f") needs $lib, which is not carried" ;;
+    esac
+  done
+done
+echo "single file alone: real texts, plan shown, nothing left behind, nothing needed beyond a base system"
