@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -69,6 +70,26 @@ private:
 };
 
 void line(std::ostream& err, const std::string& message) { err << PROG << ": " << message << std::endl; }
+
+// The command line as the elevation's argument vetting must know it: every option of the parser, so the
+// file values of the path options are found also behind an abbreviation or an option's "=".
+elevate::ArgSyntax arg_syntax(const ArgumentParser& parser) {
+    static constexpr std::string_view PATH_DESTS[] = {"answers", "log", "payload", "install_dir", "data_dir"};
+    elevate::ArgSyntax syntax;
+    syntax.abbreviations = true;
+    for (const auto& o : parser.options()) {
+        bool is_path = std::find(std::begin(PATH_DESTS), std::end(PATH_DESTS), o.dest) != std::end(PATH_DESTS);
+        syntax.options.push_back({o.name, o.kind != ArgumentParser::Kind::Switch, is_path});
+    }
+    syntax.options.push_back({"--help", false, false});
+    return syntax;
+}
+
+elevate::ReexecOptions reexec_options() {
+    elevate::ReexecOptions o;
+    o.plan_options.syntax = arg_syntax(build_parser());
+    return o;
+}
 
 }  // namespace
 
@@ -252,7 +273,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     if (!elevated && !dry_run) {
         _hand_down_theme();
         try {
-            return deps.reexec ? deps.reexec(raw) : elevate::reexec_elevated(raw);
+            return deps.reexec ? deps.reexec(raw) : elevate::reexec_elevated(raw, reexec_options());
         } catch (const NoElevationRoute& e) {
             line(err, e.what());
             if (!headless && display()) {
