@@ -1,18 +1,26 @@
 // The installer program: runs the installer's main flow and ends with its result as the exit status.
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
+
+#include "orvane/install/elevate/child.hpp"
 
 #include "orvane/install/installer_main/main.hpp"
+#include "orvane/interruption.hpp"
 
 int main(int argc, char** argv) {
+    // Before anything else can read it: a password sudo left in the elevated run's input.
+    orvane::install::elevate::guard_elevated_stdin(std::vector<std::string>(argv + 1, argv + argc));
+    orvane::interruption::install_handlers();
     orvane::install::installer_main::set_process_args(argc, argv);
     try {
         return orvane::install::installer_main::main();
     } catch (const std::exception& e) {
         std::cerr << "orvane-installer: " << e.what() << std::endl;
         return 1;
-    } catch (const orvane::Interrupted&) {
-        std::cerr << "orvane-installer: interrupted" << std::endl;
-        return 130;
+    } catch (const orvane::Interrupted& e) {
+        std::cerr << "orvane-installer: interrupted (" << e.reason << ")" << std::endl;
+        return 128 + (e.signal > 0 ? e.signal : 2);
     }
 }
