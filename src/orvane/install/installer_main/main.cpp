@@ -73,6 +73,17 @@ private:
 
 void line(std::ostream& err, const std::string& message) { err << PROG << ": " << message << std::endl; }
 
+// Where payload discovery looks: each candidate folder, then each archive name beside it.
+std::string searched_places() {
+    std::string out;
+    auto add = [&out](const fs::path& p) { out += (out.empty() ? "" : ", ") + p.string(); };
+    const std::vector<fs::path> candidates = payload_candidates();
+    for (const auto& c : candidates) add(c);
+    for (const auto& c : candidates)
+        for (const auto& name : ARCHIVE_NAMES()) add(c.parent_path() / name);
+    return out;
+}
+
 bool is_regular_file_following(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -386,6 +397,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
                     return routine::EXIT_FAILED;
                 }
             }
+            if (!folder && !archive) log.warn(t("installer.errors.no_payload", {{"places", searched_places()}}));
             if (folder) answers = answers.with_payload(*folder);
         }
 
