@@ -14,6 +14,9 @@
 #include "orvane/telemetry/consent.hpp"
 #include "orvane/telemetry/files.hpp"
 #include "orvane/text_forms.hpp"
+#include "orvane/posix/errors.hpp"
+#include "orvane/posix/open.hpp"
+#include "orvane/posix/unique_fd.hpp"
 
 namespace orvane::install::routine {
 
@@ -26,10 +29,6 @@ bool exists_but_not_a_folder(const fs::path& p) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return false;
     return !S_ISDIR(st.st_mode);
-}
-
-[[noreturn]] void throw_errno(int err, const fs::path& p) {
-    throw std::system_error(err, std::generic_category(), p.string());
 }
 
 bool proc_fd_links() {
@@ -57,32 +56,28 @@ public:
 
     // Throws NotARealFolder for a link or a file on the way, std::system_error for other failures.
     explicit PinnedTelemetry(const fs::path& data) {
-        int dfd = ::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dfd < 0) {
+        posix::UniqueFd dfd = posix::open_folder(data);
+        if (!dfd) {
             if (errno == ELOOP || errno == ENOTDIR) throw NotARealFolder(data);
-            throw_errno(errno, data);
+            posix::throw_errno(errno, data);
         }
         const fs::path folder = telemetry::telemetry_dir(data);
-        tele_ = ::openat(dfd, "telemetry", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        tele_ = posix::open_folder_at(dfd.get(), "telemetry").release();
         if (tele_ < 0 && errno == ENOENT) {
-            if (::mkdirat(dfd, "telemetry", 0750) != 0 && errno != EEXIST) {
-                int err = errno;
-                ::close(dfd);
-                throw_errno(err, folder);
-            }
-            tele_ = ::openat(dfd, "telemetry", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (::mkdirat(dfd.get(), "telemetry", 0750) != 0 && errno != EEXIST) posix::throw_errno(errno, folder);
+            tele_ = posix::open_folder_at(dfd.get(), "telemetry").release();
         }
         int err = errno;
-        ::close(dfd);
+        dfd.reset();
         if (tele_ < 0) {
             if (err == ELOOP || err == ENOTDIR) throw NotARealFolder(folder);
-            throw_errno(err, folder);
+            posix::throw_errno(err, folder);
         }
         std::string tmpl = (system_temp() / "orvane-consent-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw_errno(errno, tmpl);
+        if (!::mkdtemp(tmpl.data())) posix::throw_errno(errno, tmpl);
         shim_ = tmpl;
         const std::string target = "/proc/self/fd/" + std::to_string(tele_);
-        if (::symlink(target.c_str(), (shim_ / "telemetry").c_str()) != 0) throw_errno(errno, shim_);
+        if (::symlink(target.c_str(), (shim_ / "telemetry").c_str()) != 0) posix::throw_errno(errno, shim_);
     }
 
     // The folder to hand to the consent write in place of the data folder.
