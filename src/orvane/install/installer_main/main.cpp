@@ -335,7 +335,8 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
         routine::BackendArgs args;
         args.is_elevated = [elevated] { return elevated; };
         args.installer_src = installer_program();
-        owned = routine::backend_for(std::nullopt, args);
+        owned =
+            routine::backend_for(deps.platform ? std::optional<std::string_view>(*deps.platform) : std::nullopt, args);
         backend = owned.get();
     }
     backend->set_log(log);
