@@ -14,6 +14,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/logging.hpp"
 #include "orvane/paths.hpp"
+#include "orvane/platform/platform.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane::file_replace {
@@ -79,10 +80,10 @@ struct Fd {
 
 }  // namespace
 
-bool retry_enabled(std::string_view platform) { return platform != "darwin"; }
+bool retry_enabled(std::string_view platform) { return !platform::parse_platform(platform).is_macos(); }
 
 bool retry_enabled() {
-    static const bool on = retry_enabled(paths::build_platform());
+    static const bool on = retry_enabled(platform::running_platform().name());
     return on;
 }
 
@@ -106,7 +107,7 @@ void replace_with_retry(const fs::path& src, const fs::path& dst, const ReplaceD
 void atomic_write_text(const fs::path& target, std::string_view text, mode_t mode, bool fsync, const WriteDeps& deps) {
     const auto& write = deps.write ? deps.write : std::function<void(int, std::string_view)>(real_write);
     const auto& sync = deps.fsync ? deps.fsync : std::function<void(int)>(real_fsync);
-    const std::string_view platform = deps.platform.value_or(paths::build_platform());
+    const platform::Platform platform = deps.platform.value_or(platform::running_platform());
 
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
@@ -126,7 +127,7 @@ void atomic_write_text(const fs::path& target, std::string_view text, mode_t mod
     // 2.-8. Until the rename has succeeded every failure removes the temporary file.
     try {
         std::string data = text_forms::decode_utf8(text);  // strict: ill-formed text fails here
-        if (platform == "win32") {
+        if (platform.is_windows()) {
             std::string crlf;
             crlf.reserve(data.size() + data.size() / 16);
             for (char c : data) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::elevate {
@@ -34,13 +35,8 @@ std::vector<std::string> strip_marker(const std::vector<std::string>& args) {
     return out;
 }
 
-bool is_elevated(std::optional<std::string_view> platform, const std::function<unsigned()>& geteuid) {
-#ifdef _WIN32
-    std::string_view plat = platform.value_or("win32");
-#else
-    std::string_view plat = platform.value_or("linux");
-#endif
-    if (plat == "win32") return false;  // no administrator query is reachable from this build
+bool is_elevated(platform::Platform platform, const std::function<unsigned()>& geteuid) {
+    if (platform.is_windows()) return false;  // no administrator query is reachable from this build
     unsigned euid = geteuid ? geteuid() : static_cast<unsigned>(::geteuid());
     return euid == 0;
 }
@@ -52,31 +48,9 @@ std::vector<std::string> default_program() {
     return {fs::weakly_canonical(exe, ec).string()};
 }
 
-std::string shell_quote(std::string_view word) {
-    if (word.empty()) return "''";
-    bool plain = std::all_of(word.begin(), word.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
-    });
-    if (plain) return std::string(word);
-    std::string out = "'";
-    for (char c : word) {
-        if (c == '\'')
-            out += "'\"'\"'";
-        else
-            out += c;
-    }
-    return out + "'";
-}
+std::string shell_quote(std::string_view word) { return platform::shell_word(word); }
 
-std::string shell_join(const std::vector<std::string>& words) {
-    std::string out;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i) out += ' ';
-        out += shell_quote(words[i]);
-    }
-    return out;
-}
+std::string shell_join(const std::vector<std::string>& words) { return platform::shell_join(words); }
 
 NoElevationRoute no_route(const std::string& command) {
     return NoElevationRoute(command, t("installer.elevate.friendly", {{"command", command}}),

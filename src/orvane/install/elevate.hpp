@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvane/errors.hpp"
+#include "orvane/platform/platform.hpp"
 
 namespace orvane::install::elevate {
 
@@ -24,8 +25,7 @@ const std::vector<std::string>& PASS_ENV();
 std::vector<std::string> strip_marker(const std::vector<std::string>& args);
 
 // Windows: whether the user is an administrator (false where that cannot be asked); elsewhere euid == 0.
-bool is_elevated(std::optional<std::string_view> platform = std::nullopt,
-                 const std::function<unsigned()>& geteuid = {});
+bool is_elevated(platform::Platform platform = {}, const std::function<unsigned()>& geteuid = {});
 
 // The command prefix that starts this installer again: the real path of the running program.
 std::vector<std::string> default_program();

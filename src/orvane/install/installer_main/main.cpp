@@ -110,15 +110,14 @@ void _show_command(const std::string& message, const std::string& command) {
     if (window) window(message, command);
 }
 
-bool has_display(std::optional<std::string_view> platform) {
-    std::string_view plat = platform.value_or(routine::running_platform());
-    if (plat == "darwin") return true;
-    if (plat == "win32") return true;  // a Windows session always has its desktop
+bool has_display(platform::Platform platform) {
+    if (platform.is_macos()) return true;
+    if (platform.is_windows()) return true;  // a Windows session always has its desktop
     return !env_or_empty("DISPLAY").empty() || !env_or_empty("WAYLAND_DISPLAY").empty();
 }
 
 void _hand_down_theme() {
-    if (routine::running_platform() == "darwin") return;
+    if (platform::running_platform().is_macos()) return;
     if (!env_or_empty("ORVANE_INSTALLER_THEME").empty()) return;
     // A dark desktop theme carries over to the elevated wizard.
     std::string theme = env_or_empty("GTK_THEME");
@@ -276,7 +275,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
         routine::BackendArgs args;
         args.is_elevated = [elevated] { return elevated; };
         args.installer_src = installer_program();
-        owned = routine::backend_for(std::nullopt, args);
+        owned = routine::backend_for({}, args);
         backend = owned.get();
     }
     backend->set_log(log);

@@ -10,7 +10,7 @@ namespace orvane::install::routine {
 
 namespace fs = std::filesystem;
 
-Backend::Backend(Execute execute, std::optional<fs::path> payload_)
+Backend::Backend(platform::ExecutePtr execute, std::optional<fs::path> payload_)
     : cmd(std::move(execute), [this](const std::string& text) { log().info(text); }), payload(std::move(payload_)) {
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
@@ -31,13 +31,12 @@ BackendFactory not_built(std::string what) {
 
 BackendFactories default_backend_factories() { return {make_linux_backend, not_built("Windows"), not_built("macOS")}; }
 
-std::unique_ptr<Backend> backend_for(std::optional<std::string_view> platform, const BackendArgs& args,
+std::unique_ptr<Backend> backend_for(platform::Platform platform, const BackendArgs& args,
                                      const BackendFactories& factories) {
-    std::string_view plat = platform ? *platform : running_platform();
-    const BackendFactory& make = plat == "darwin"  ? factories.mac_backend
-                                 : plat == "win32" ? factories.windows_backend
-                                                   : factories.linux_backend;
-    if (!make) throw LoadError("no backend for the platform '" + std::string(plat) + "'");
+    const BackendFactory& make = platform.is_macos()     ? factories.mac_backend
+                                 : platform.is_windows() ? factories.windows_backend
+                                                         : factories.linux_backend;
+    if (!make) throw LoadError("no backend for the platform '" + std::string(platform.name()) + "'");
     return make(args);
 }
 

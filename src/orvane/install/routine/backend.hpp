@@ -79,7 +79,7 @@ public:
 
 protected:
     // Creates the placeholder log "unused.log" in the temporary folder, without echo.
-    explicit Backend(Execute execute = system_execute, std::optional<std::filesystem::path> payload = std::nullopt);
+    explicit Backend(platform::ExecutePtr execute = {}, std::optional<std::filesystem::path> payload = std::nullopt);
 
 private:
     std::unique_ptr<Log> placeholder_;
@@ -89,7 +89,7 @@ private:
 // Construction options of the backends (the keywords each backend accepts; a backend ignores the ones
 // that are not its own). Empty members take the backend's default.
 struct BackendArgs {
-    Execute execute;                    // default system_execute
+    platform::ExecutePtr execute;       // default platform::system_execute()
     std::function<bool()> is_elevated;  // default: the elevation module's check
     std::optional<std::filesystem::path> installer_src;
     std::optional<std::filesystem::path> payload;
@@ -125,8 +125,7 @@ BackendFactories default_backend_factories();
 
 // "darwin": the macOS backend; "win32": the Windows backend; any other text: the Linux backend. None
 // means the running platform. Exact, case-sensitive comparison.
-std::unique_ptr<Backend> backend_for(std::optional<std::string_view> platform = std::nullopt,
-                                     const BackendArgs& args = {},
+std::unique_ptr<Backend> backend_for(platform::Platform platform = {}, const BackendArgs& args = {},
                                      const BackendFactories& factories = default_backend_factories());
 
 }  // namespace orvane::install::routine
