@@ -184,7 +184,9 @@ def best_time(fn, min_total):
 
 
 def throughput(args):
+    """Prints the table; returns {(kernel, width, pattern, n): {"compiled"|"numpy"|"python": ns per sample}}."""
     sizes = [10 ** 3, 10 ** 5, 10 ** 6]
+    times = {}
     print("Samples per second (millions) and ns per sample; hold_n = %d at %.0f Hz" % (HOLD_N, RATE))
     print("%-6s %-6s %-7s %8s %7s | %14s | %14s | %14s" % (
         "kernel", "width", "beats", "block", "found", "compiled", "numpy", "python"))
@@ -198,7 +200,9 @@ def throughput(args):
                     want = call(fn, env)
                     found = len((want[0] if kernel == "hold" else want)[0])
                     cells = []
-                    for impl, budget in ((fn, args.budget), (vec, args.budget), (ref, args.budget)):
+                    row = times.setdefault((kernel, width, pattern, n), {})
+                    for name, impl, budget in (("compiled", fn, args.budget), ("numpy", vec, args.budget),
+                                               ("python", ref, args.budget)):
                         if impl is ref and n > args.max_reference:
                             cells.append("%14s" % "skipped")
                             continue
@@ -206,14 +210,33 @@ def throughput(args):
                             raise SystemExit("%s %s %s %d: %s disagrees with the compiled kernel"
                                              % (kernel, width, pattern, n, impl.__name__))
                         seconds = best_time(lambda: call(impl, env), budget if impl is fn else budget / 2)
+                        row[name] = seconds / n * 1e9
                         cells.append("%7.1f %5.2fns" % (n / seconds / 1e6, seconds / n * 1e9))
                     print("%-6s %-6s %-7s %8d %7d | %s" % (kernel, width, pattern, n, found, " | ".join(cells)))
+    return times
+
+
+def summary(times):
+    """One line per ratio, for the benchmark report."""
+    print()
+    n = 10 ** 6
+    for width in ("f32", "f64"):
+        for pattern in PATTERNS:
+            core, hold = times[("core", width, pattern, n)], times[("hold", width, pattern, n)]
+            print("kernels %s %s: hold/crossing ns-per-sample ratio %.2f (%.2f vs %.2f ns)"
+                  % (width, pattern, hold["compiled"] / core["compiled"], hold["compiled"], core["compiled"]))
+    for kernel in ("core", "hold"):
+        for peer in ("numpy", "python"):
+            ratios = [row["compiled"] / row[peer] for (k, _, _, _), row in times.items() if k == kernel and peer in row]
+            if ratios:
+                print("kernels %s: compiled/%s time ratio %.4f (worst block)" % (kernel, peer, max(ratios)))
 
 
 def overhead(args):
     print()
     print("Time per call (microseconds), compiled kernels")
     print("%-6s %-6s %10s %10s %10s" % ("kernel", "width", "0", "48", "480"))
+    calls = []
     for kernel, call in (("core", core_call), ("hold", hold_call)):
         fn = getattr(_tickscan, "detect_" + kernel)
         for dtype, width in ((np.float32, "f32"), (np.float64, "f64")):
@@ -225,8 +248,13 @@ def overhead(args):
                     rest = (TH_HIGH, TH_LOW, 0, 0, MIN_SEP, RATE, 0.0, 0.0, True, False, 0.0, HOLD_N, ring, state)
                 else:
                     rest = (TH_HIGH, TH_LOW, 0, 0, MIN_SEP, RATE, 0.0, 0.0, True, False, 0.0)
-                cells.append("%10.3f" % (best_time(lambda: fn(env, *rest), args.budget) * 1e6))
+                us = best_time(lambda: fn(env, *rest), args.budget) * 1e6
+                cells.append("%10.3f" % us)
+                calls.append((kernel, width, n, us))
             print("%-6s %-6s %s" % (kernel, width, " ".join(cells)))
+    print()
+    for kernel, width, n, us in calls:
+        print("kernels %s %s: %d-sample call %.3f us (aim: under 2 us)" % (kernel, width, n, us))
     print()
     print("Aims: crossing kernel <= 1 ns/sample on one core, hold kernel within 3x of it, < 2 us per small call.")
 
@@ -240,8 +268,9 @@ def main():
     args.budget = 0.05 if args.quick else 0.3
     if args.quick:
         args.max_reference = min(args.max_reference, 10 ** 5)
-    throughput(args)
+    times = throughput(args)
     overhead(args)
+    summary(times)
 
 
 if __name__ == "__main__":

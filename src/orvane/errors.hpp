@@ -114,6 +114,7 @@ public:
 // std::exception, so `catch (const std::exception&)` lets it pass.
 struct Interrupted {
     std::string reason;
+    int signal = 0;  // the signal that asked for it, 0 for none
 };
 
 }  // namespace orvane

@@ -141,3 +141,29 @@ def test_a_nan_block_start_keeps_its_payload_in_the_beat_time(ts, kernel, global
     assert list(got[0]) == [0]
     assert_same_floats([got[6]], [global_time_s])
     assert_same_result(got, want)
+
+
+@pytest.mark.parametrize("hold_n,offset", [(1, 0), (3, 2), (8, 5), (48, 30), (48, 96)])
+def test_hold_with_env_inside_the_ring_reads_each_sample_when_it_comes(ts, monkeypatch, hold_n, offset):
+    """A caller may hand one buffer as both: every vote written before a sample is read is seen."""
+    monkeypatch.setattr(ref, "_samples", lambda env: (float(x) for x in env))
+    rng = np.random.default_rng(hold_n * 7 + offset)
+    span = 2 * hold_n
+    total = 0
+    for _ in range(10):
+        store = random_block(rng, span + 300, np.float64)
+        ref_store = store.copy()
+        n = int(rng.integers(1, 300))
+        env, ring = store[offset:offset + n], store[:span]
+        ref_env, ref_ring = ref_store[offset:offset + n], ref_store[:span]
+        wi = int(rng.integers(0, span))
+        votes = np.roll(ring, -wi)  # oldest first
+        state = np.array([float(wi), float(np.sum(votes[:hold_n] < 0.5)), float(np.sum(votes[hold_n:] >= 0.5)), 0.0])
+        ref_state = state.copy()
+        args = (TH_HIGH, TH_LOW, 0, 0, 0.0, 48000.0, 0.0, 0.0, True, False, 0.0, hold_n)
+        got = ts.detect_hold(env, *args, ring, state)
+        assert_same_result(got, ref.detect_hold(ref_env, *args, ref_ring, ref_state))
+        assert_same_floats(store, ref_store)
+        assert_same_floats(state, ref_state)
+        total += len(got[0])
+    assert total > 0

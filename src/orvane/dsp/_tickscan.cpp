@@ -241,47 +241,69 @@ private:
 
 // ---------------------------------------------------------------- results
 
-// The three output arrays, made with capacity n before the kernel runs.
-struct Outputs {
-    Ref cross, offs, peak;
+// Room for the kernel's n possible beats. Small blocks use room inside the object, larger ones the
+// runtime's allocator; only the arrays of the beats actually found are made afterwards.
+class Outputs {
+public:
+    Outputs() = default;
+    Outputs(const Outputs&) = delete;
+    Outputs& operator=(const Outputs&) = delete;
+    ~Outputs() {
+        if (heap_) PyMem_Free(heap_);
+    }
 
     bool make(Py_ssize_t n) {
-        npy_intp dims[1] = {static_cast<npy_intp>(n)};
-        cross.reset(PyArray_EMPTY(1, dims, NPY_INT64, 0));
-        if (!cross.get()) return false;
-        offs.reset(PyArray_EMPTY(1, dims, NPY_INT64, 0));
-        if (!offs.get()) return false;
-        peak.reset(PyArray_EMPTY(1, dims, NPY_FLOAT64, 0));
-        return peak.get() != nullptr;
+        if (n <= kInline) {
+            cross_ = inline_cross_;
+            offs_ = inline_offs_;
+            peak_ = inline_peak_;
+            return true;
+        }
+        const size_t count = static_cast<size_t>(n);
+        heap_ = PyMem_Malloc(count * (2 * sizeof(std::int64_t) + sizeof(double)));
+        if (!heap_) {
+            PyErr_NoMemory();
+            return false;
+        }
+        cross_ = static_cast<std::int64_t*>(heap_);
+        offs_ = cross_ + count;
+        peak_ = reinterpret_cast<double*>(offs_ + count);
+        return true;
     }
 
-    BeatOutput view() const {
-        return BeatOutput{static_cast<std::int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(cross.get()))),
-                          static_cast<std::int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(offs.get()))),
-                          static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(peak.get())))};
-    }
+    BeatOutput view() const { return BeatOutput{cross_, offs_, peak_}; }
+    const std::int64_t* cross() const { return cross_; }
+    const std::int64_t* offs() const { return offs_; }
+    const double* peak() const { return peak_; }
+
+private:
+    static constexpr Py_ssize_t kInline = 512;
+    std::int64_t inline_cross_[kInline];
+    std::int64_t inline_offs_[kInline];
+    double inline_peak_[kInline];
+    void* heap_ = nullptr;
+    std::int64_t* cross_ = nullptr;
+    std::int64_t* offs_ = nullptr;
+    double* peak_ = nullptr;
 };
 
 // A new array holding a copy of the first `count` entries of `src`.
-PyObject* copy_head(PyObject* src, npy_intp count, int type) {
+PyObject* array_of(const void* src, npy_intp count, int type, size_t item_size) {
     npy_intp dims[1] = {count};
     PyObject* dst = PyArray_EMPTY(1, dims, type, 0);
     if (!dst) return nullptr;
-    if (count > 0) {
-        auto* s = reinterpret_cast<PyArrayObject*>(src);
-        auto* d = reinterpret_cast<PyArrayObject*>(dst);
-        std::memcpy(PyArray_DATA(d), PyArray_DATA(s), static_cast<size_t>(count) * PyArray_ITEMSIZE(s));
-    }
+    if (count > 0)
+        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(dst)), src, static_cast<size_t>(count) * item_size);
     return dst;
 }
 
 PyObject* build_result(const Outputs& o, std::int64_t out_n, const CarriedState& s) {
     const npy_intp count = static_cast<npy_intp>(out_n);
-    Ref cross(copy_head(o.cross.get(), count, NPY_INT64));
+    Ref cross(array_of(o.cross(), count, NPY_INT64, sizeof(std::int64_t)));
     if (!cross.get()) return nullptr;
-    Ref offs(copy_head(o.offs.get(), count, NPY_INT64));
+    Ref offs(array_of(o.offs(), count, NPY_INT64, sizeof(std::int64_t)));
     if (!offs.get()) return nullptr;
-    Ref peak(copy_head(o.peak.get(), count, NPY_FLOAT64));
+    Ref peak(array_of(o.peak(), count, NPY_FLOAT64, sizeof(double)));
     if (!peak.get()) return nullptr;
     Ref prev(PyFloat_FromDouble(s.prev));
     if (!prev.get()) return nullptr;

@@ -3,16 +3,18 @@
 #include <iostream>
 
 #include "orvane/install/installer_main/main.hpp"
+#include "orvane/interruption.hpp"
 
 int main(int argc, char** argv) {
+    orvane::interruption::install_handlers();
     orvane::install::installer_main::set_process_args(argc, argv);
     try {
         return orvane::install::installer_main::main();
     } catch (const std::exception& e) {
         std::cerr << "orvane-installer: " << e.what() << std::endl;
         return 1;
-    } catch (const orvane::Interrupted&) {
-        std::cerr << "orvane-installer: interrupted" << std::endl;
-        return 130;
+    } catch (const orvane::Interrupted& e) {
+        std::cerr << "orvane-installer: interrupted (" << e.reason << ")" << std::endl;
+        return 128 + (e.signal > 0 ? e.signal : 2);
     }
 }

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "orvane/install/installer_main/self_location.hpp"
+#include "orvane/interruption.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/log.hpp"
 #include "orvane/install/routine/tree.hpp"
@@ -214,6 +215,8 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
             size_t size = 0;
             la_int64_t offset = 0;
             for (;;) {
+                // A large member must not hold an interruption up until its end.
+                interruption::check();
                 int r = archive_read_data_block(reader.a, &buf, &size, &offset);
                 if (r == ARCHIVE_EOF) break;
                 if (r < ARCHIVE_WARN) reader.fail(member);
@@ -252,6 +255,7 @@ void unpack(const fs::path& archive, const fs::path& dest, const std::shared_ptr
     for (;;) {
         // The stop event is tested before each member, the first one included.
         if (stop && stop->is_set()) throw Cancelled();
+        interruption::check();
         struct archive_entry* entry = nullptr;
         int r = archive_read_next_header(reader.a, &entry);
         if (r == ARCHIVE_EOF) break;
@@ -501,6 +505,8 @@ fs::path LazyPayload::get() {
         if (_error) {
             try {
                 std::rethrow_exception(_error);
+            } catch (const Interrupted&) {
+                throw;
             } catch (const std::exception& e) {
                 error = e.what();
             } catch (...) {

@@ -59,7 +59,9 @@ TEST(BackendFor, BackendsNotInTheBuildAreRefused) {
 TEST(Backend, PlaceholderLogUntilTheRunsLogIsHanded) {
     FakeExec fake;
     FakeBackend backend(fake.execute());
-    EXPECT_EQ(backend.log().path().filename(), "unused.log");
+    // The placeholder writes nowhere: no file, not even in the temporary folder.
+    EXPECT_FALSE(backend.log().is_open());
+    EXPECT_TRUE(backend.log().path().empty());
     EXPECT_FALSE(backend.log().has_echo());
     EXPECT_FALSE(backend.macos());
     EXPECT_FALSE(backend.opened_browser.has_value());

@@ -67,7 +67,7 @@ TEST(Commands, RunEchoesExecutesAndAcceptsListedCodes) {
 
 TEST(Commands, RefusedCodeRaisesWithTheOutputTail) {
     FakeExec fake;
-    // What system_execute hands over at most: 4000 characters, here framed by white space.
+    // What Commands::output hands over at most: 4000 characters, here framed by white space.
     std::string body(3990, 'x');
     body.replace(body.size() - 800, 3, "END");
     fake.on({"/usr/bin/tool"}).returns(3, "\n  " + body + "  \n\t");

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "orvane/errors.hpp"
+#include "orvane/interruption.hpp"
 #include "orvane/text/text.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_exec.hpp"
@@ -356,14 +359,40 @@ TEST_F(ExecutorTest, SettledAnswersReachThePlanAndThePinFollowsTheChecks) {
     EXPECT_TRUE(order.empty());
 }
 
-TEST_F(ExecutorTest, InterruptionPassesAfterUmaskAndFinish) {
+TEST_F(ExecutorTest, InterruptionRollsBackThenPassesAfterUmaskAndFinish) {
     plan_of({"Copy", "Service"}, 1, [] { throw orvane::Interrupted{"ctrl-c"}; });
     undo_for({"Copy"});
     const mode_t outer = ::umask(027);
     EXPECT_THROW(go(install()), orvane::Interrupted);
     EXPECT_EQ(::umask(outer), 027u);
-    EXPECT_TRUE(undone.empty());
+    EXPECT_EQ(undone, std::vector<std::string>{"Copy"});
     EXPECT_EQ(finished, std::vector<std::string>{"cleanup"});
+    EXPECT_TRUE(logged("error: The run was interrupted (ctrl-c) during 'Copy'."));
+}
+
+TEST_F(ExecutorTest, ASignalDuringAStepStopsBeforeTheNextAndRollsBack) {
+    // The signal arrives while "Account" runs, whose command then fails as a killed child would.
+    plan_of({"Copy", "Account", "Service"}, 2, [] { orvane::interruption::raise_pending(SIGTERM); });
+    undo_for({"Copy", "Account", "Service"});
+    std::optional<orvane::Interrupted> caught;
+    try {
+        go(install());
+    } catch (const orvane::Interrupted& e) {
+        caught = e;
+    }
+    orvane::interruption::clear();
+    ASSERT_TRUE(caught);
+    EXPECT_EQ(caught->signal, SIGTERM);
+    EXPECT_EQ(undone, (std::vector<std::string>{"Account", "Copy"}));
+    EXPECT_EQ(fake.calls().size(), 2u);  // "Service" never started
+    EXPECT_TRUE(logged("error: The run was interrupted (SIGTERM) during 'Account'."));
+}
+
+TEST_F(ExecutorTest, KeepOnFailureAlsoKeepsAnInterruptedRun) {
+    plan_of({"Copy", "Service"}, 2, [] { throw orvane::Interrupted{"ctrl-c"}; });
+    undo_for({"Copy", "Service"});
+    EXPECT_THROW(go(Answers(AnswersFields{.accept_licence = true, .keep_on_failure = true})), orvane::Interrupted);
+    EXPECT_TRUE(undone.empty());
 }
 
 TEST(InstallUmask, RestoresAlsoWhenTheBodyThrows) {

@@ -130,7 +130,9 @@ TEST(Log, UnsafePathFallsBackToAPrivateFolder) {
     write_file(root / "target.txt", "keep\n");
     fs::create_symlink(root / "target.txt", root / "link.log");
     fs::create_directories(root / "folder.log");
-    for (const fs::path& bad : {root / "link.log", root / "folder.log"}) {
+    ASSERT_EQ(::mkfifo((root / "fifo.log").c_str(), 0600), 0);  // an open would block for a writer's reader
+    fs::create_symlink("/dev/null", root / "device.log");
+    for (const fs::path& bad : {root / "link.log", root / "folder.log", root / "fifo.log", root / "device.log"}) {
         SCOPED_TRACE(bad);
         Log log(bad, Log::Echo{}, fixed_clock(root));
         log.info("hello");

@@ -1,6 +1,7 @@
 #include "orvane/install/installer_main/main.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,6 +70,11 @@ private:
 };
 
 void line(std::ostream& err, const std::string& message) { err << PROG << ": " << message << std::endl; }
+
+bool is_regular_file_following(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 }  // namespace
 
@@ -280,6 +286,12 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     }
     backend->set_log(log);
     backend->cmd.out = [&log](const std::string& text) { log.info(text); };
+    // Whoever asked for a log file must learn where the log went instead.
+    if (!log.is_open()) {
+        line(err, t("installer.cli.no_log_file", {{"path", log_file ? fs::path(*log_file) : log.path()}}));
+    } else if (log_file && log.path() != fs::path(*log_file)) {
+        line(err, t("installer.cli.log_fallback", {{"path", fs::path(*log_file)}, {"fallback", log.path()}}));
+    }
 
     // Declared before the scope: its release actions use them, so they must outlive it.
     std::optional<routine::install_umask> umask;
@@ -296,70 +308,85 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
             tidy_leftovers(log, *backend);
     }
 
-    // 8. Payload.
-    if (!answers.payload() && answers.action() != "uninstall") {
-        std::optional<fs::path> folder = deps.find_payload ? deps.find_payload() : find_payload();
-        std::optional<fs::path> archive;
-        if (!folder) archive = deps.find_payload_archive ? deps.find_payload_archive() : find_payload_archive();
-        const bool is_lazy = archive && !headless && !dry_run && wizard_is_lazy(deps.wizard);
-        if (archive && is_lazy) {
-            routine::Staging staging = backend->staging();
-            auto problem = unpack_space_problem(*archive, staging.parent, *backend, answers, log, deps.usage);
-            if (problem) {
-                log.error(*problem);
-                if (deps.notify)
-                    deps.notify(*problem);
-                else
-                    tell_user(*problem);
-                return routine::EXIT_FAILED;
-            }
-            lazy = std::make_unique<LazyPayload>(*archive, log, staging.parent, staging.secure);
-            scope.push([&lazy] { lazy->close(); });
-            lazy->start();
-            WizardEntry w = deps.wizard ? *deps.wizard : _default_wizard();
-            LazyPayload* source = lazy.get();
-            return w.call(answers, *backend, log, [source] { return source->get(); });
-        }
-        if (archive) {
-            try {
-                routine::Staging staging;
-                if (!dry_run) staging = backend->staging();
-                if (!dry_run) {
-                    auto problem = unpack_space_problem(*archive, staging.parent, *backend, answers, log, deps.usage);
-                    if (problem) {
-                        log.error(*problem);
-                        return routine::EXIT_FAILED;
-                    }
-                } else {
-                    // A dry run still unpacks into the temporary folder: make sure that cannot fill it.
-                    auto problem = dry_unpack_space_problem(*archive, log, deps.usage);
-                    if (problem) {
-                        log.error(*problem);
-                        return routine::EXIT_FAILED;
-                    }
+    // Steps 8 and 9; an interruption in them is logged before the scope releases everything.
+    auto payload_and_run = [&]() -> int {
+        // 8. Payload.
+        // A payload named on the command line or in the answers may be the archive itself.
+        std::optional<fs::path> given_archive;
+        if (answers.payload() && is_regular_file_following(*answers.payload())) given_archive = answers.payload();
+        if ((!answers.payload() || given_archive) && answers.action() != "uninstall") {
+            std::optional<fs::path> folder;
+            if (!given_archive) folder = deps.find_payload ? deps.find_payload() : find_payload();
+            std::optional<fs::path> archive = given_archive;
+            if (!folder && !archive)
+                archive = deps.find_payload_archive ? deps.find_payload_archive() : find_payload_archive();
+            const bool is_lazy = archive && !headless && !dry_run && wizard_is_lazy(deps.wizard);
+            if (archive && is_lazy) {
+                routine::Staging staging = backend->staging();
+                auto problem = unpack_space_problem(*archive, staging.parent, *backend, answers, log, deps.usage);
+                if (problem) {
+                    log.error(*problem);
+                    if (deps.notify)
+                        deps.notify(*problem);
+                    else
+                        tell_user(*problem);
+                    return routine::EXIT_FAILED;
                 }
-                log.info("Unpacking the app files from " + archive->string() + " ...");
-                eager = std::make_unique<UnpackedPayload>(
-                    *archive, UnpackOptions{staging.parent, staging.secure, nullptr, nullptr});
-                scope.push([&eager] { eager->leave(); });
-                folder = eager->enter();
-            } catch (const std::exception& e) {
-                log.error(t("installer.errors.cannot_unpack", {{"archive", *archive}, {"error", e.what()}}));
-                return routine::EXIT_FAILED;
+                lazy = std::make_unique<LazyPayload>(*archive, log, staging.parent, staging.secure);
+                scope.push([&lazy] { lazy->close(); });
+                lazy->start();
+                WizardEntry w = deps.wizard ? *deps.wizard : _default_wizard();
+                LazyPayload* source = lazy.get();
+                return w.call(answers, *backend, log, [source] { return source->get(); });
             }
+            if (archive) {
+                try {
+                    routine::Staging staging;
+                    if (!dry_run) staging = backend->staging();
+                    if (!dry_run) {
+                        auto problem =
+                            unpack_space_problem(*archive, staging.parent, *backend, answers, log, deps.usage);
+                        if (problem) {
+                            log.error(*problem);
+                            return routine::EXIT_FAILED;
+                        }
+                    } else {
+                        // A dry run still unpacks into the temporary folder: make sure that cannot fill it.
+                        auto problem = dry_unpack_space_problem(*archive, log, deps.usage);
+                        if (problem) {
+                            log.error(*problem);
+                            return routine::EXIT_FAILED;
+                        }
+                    }
+                    log.info("Unpacking the app files from " + archive->string() + " ...");
+                    eager = std::make_unique<UnpackedPayload>(
+                        *archive, UnpackOptions{staging.parent, staging.secure, nullptr, nullptr});
+                    scope.push([&eager] { eager->leave(); });
+                    folder = eager->enter();
+                } catch (const std::exception& e) {
+                    log.error(t("installer.errors.cannot_unpack", {{"archive", *archive}, {"error", e.what()}}));
+                    return routine::EXIT_FAILED;
+                }
+            }
+            if (folder) answers = answers.with_payload(*folder);
         }
-        if (folder) answers = answers.with_payload(*folder);
-    }
 
-    // 9. Run.
-    if (headless || dry_run) {
-        routine::RunOptions options;
-        options.dry_run = dry_run;
-        options.usage = deps.usage;
-        return routine::run(answers, *backend, log, options);
+        // 9. Run.
+        if (headless || dry_run) {
+            routine::RunOptions options;
+            options.dry_run = dry_run;
+            options.usage = deps.usage;
+            return routine::run(answers, *backend, log, options);
+        }
+        WizardEntry w = deps.wizard ? *deps.wizard : _default_wizard();
+        return w.call(answers, *backend, log, {});
+    };
+    try {
+        return payload_and_run();
+    } catch (const Interrupted& stop) {
+        log.error("The installer was interrupted (" + stop.reason + "); it stops after removing its unpacked files.");
+        throw;
     }
-    WizardEntry w = deps.wizard ? *deps.wizard : _default_wizard();
-    return w.call(answers, *backend, log, {});
 }
 
 }  // namespace orvane::install::installer_main

@@ -12,10 +12,8 @@ namespace fs = std::filesystem;
 
 Backend::Backend(platform::ExecutePtr execute, std::optional<fs::path> payload_)
     : cmd(std::move(execute), [this](const std::string& text) { log().info(text); }), payload(std::move(payload_)) {
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    placeholder_ = std::make_unique<Log>(tmp / "unused.log", Log::Echo{});
+    // Until the run hands over its log, messages go nowhere: no file is made under a name others could plant.
+    placeholder_ = std::make_unique<Log>(Log::NoFile{});
     log_ = placeholder_.get();
 }
 

@@ -78,7 +78,7 @@ public:
     }
 
 protected:
-    // Creates the placeholder log "unused.log" in the temporary folder, without echo.
+    // Starts with a placeholder log that keeps no file and has no echo.
     explicit Backend(platform::ExecutePtr execute = {}, std::optional<std::filesystem::path> payload = std::nullopt);
 
 private:

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "orvane/errors.hpp"
+#include "orvane/interruption.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine {
@@ -153,6 +154,7 @@ int run(const Answers& given, Backend& backend, Log& log, const RunOptions& opti
         install_umask mask;
         for (int i = 1; i <= n; ++i) {
             const PlanStep& step = steps[i - 1];
+            interruption::check();
             log.info("[" + std::to_string(i) + "/" + std::to_string(n) + "] " + step.title);
             if (options.progress) options.progress(i, n, step.title);
             ran.push_back(step.title);
@@ -163,6 +165,8 @@ int run(const Answers& given, Backend& backend, Log& log, const RunOptions& opti
                 walk = Walk::elevation_refused;
                 break;
             } catch (const std::exception& e) {
+                // A child killed by the same Ctrl-C fails its step: that is the interruption, not a fault.
+                interruption::check();
                 log.error(t("installer.routine.step_failed", {{"title", step.title}, {"error", e.what()}}));
                 if (uninstall) {
                     failed.push_back(step.title);
@@ -173,8 +177,21 @@ int run(const Answers& given, Backend& backend, Log& log, const RunOptions& opti
                 break;
             }
         }
+    } catch (const Interrupted& stop) {
+        // An interruption undoes what was started, as a failure would, but asks nothing: nobody is there.
+        std::string during = ran.empty() ? std::string() : " during '" + ran.back() + "'";
+        log.error("The run was interrupted (" + stop.reason + ")" + during + ".");
+        if (undo && !uninstall && !ran.empty()) {
+            try {
+                roll_back(answers, *undo, ran, ran.back(), "interrupted", log, {});
+            } catch (const std::exception& e) {
+                log.warn(std::string("the rollback after the interruption failed: ") + e.what());
+            }
+        }
+        if (undo) undo->finish(false);
+        throw;
     } catch (...) {
-        // An interruption or a failing callback: the umask is back, the undo plan still gets finished.
+        // A failing callback: the umask is back, the undo plan still gets finished.
         if (undo) undo->finish(false);
         throw;
     }

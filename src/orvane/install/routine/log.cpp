@@ -104,6 +104,8 @@ Log::Log(std::optional<fs::path> path, Echo echo, LogDeps deps) : echo_(std::mov
     if (fd_ < 0) fd_ = open_fallback();
 }
 
+Log::Log(NoFile, Echo echo) : echo_(std::move(echo)) {}
+
 Log::~Log() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -120,13 +122,16 @@ int Log::open_safely(const fs::path& path) const {
         if (ec) return -1;
     }
     mode_t mode = parent.lexically_normal() == fs::path("/var/log") ? 0640 : 0600;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    // Non-blocking, so a FIFO planted at the name cannot hold the open up; it is then refused as not regular.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
         return -1;
     }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 

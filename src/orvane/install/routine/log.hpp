@@ -44,6 +44,9 @@ public:
     // means no echo.
     explicit Log(std::optional<std::filesystem::path> path = std::nullopt, Echo echo = stdout_echo(),
                  LogDeps deps = {});
+    // A log that keeps no file at all: its messages only reach the echo (none by default).
+    struct NoFile {};
+    explicit Log(NoFile, Echo echo = {});
     ~Log();
     Log(const Log&) = delete;
     Log& operator=(const Log&) = delete;

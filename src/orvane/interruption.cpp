@@ -1,0 +1,62 @@
+#include "orvane/interruption.hpp"
+
+#include <signal.h>
+
+#include <atomic>
+
+#include "orvane/errors.hpp"
+
+namespace orvane::interruption {
+
+namespace {
+
+// Written by the handler, so it must be lock-free.
+std::atomic<int> received{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void on_signal(int signo) {
+    int none = 0;
+    received.compare_exchange_strong(none, signo);
+}
+
+}  // namespace
+
+void install_handlers() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+
+    struct sigaction handle {};
+    handle.sa_handler = on_signal;
+    sigemptyset(&handle.sa_mask);
+    // Restarted calls: a run is only ever stopped at its own safe points.
+    handle.sa_flags = SA_RESTART;
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signo, &handle, nullptr);
+}
+
+int pending() noexcept { return received.load(); }
+
+void check() {
+    const int signo = received.load();
+    if (signo != 0) throw Interrupted{signal_name(signo), signo};
+}
+
+std::string signal_name(int signo) {
+    switch (signo) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(signo);
+    }
+}
+
+void raise_pending(int signo) noexcept { on_signal(signo); }
+
+void clear() noexcept { received.store(0); }
+
+}  // namespace orvane::interruption
