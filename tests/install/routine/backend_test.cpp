@@ -53,7 +53,13 @@ TEST(BackendFor, PicksByPlatformName) {
 
 TEST(BackendFor, BackendsNotInTheBuildAreRefused) {
     EXPECT_THROW(backend_for("win32", {}, BackendFactories{}), orvane::LoadError);
-    EXPECT_THROW(backend_for("darwin"), orvane::LoadError);
+    EXPECT_THROW(backend_for("darwin", {}, BackendFactories{}), orvane::LoadError);
+}
+
+TEST(BackendFor, DarwinBuildsTheMacBackend) {
+    auto b = backend_for("darwin");
+    EXPECT_TRUE(b->macos());
+    EXPECT_FALSE(b->windows());
 }
 
 TEST(Backend, PlaceholderLogUntilTheRunsLogIsHanded) {

@@ -5,6 +5,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/macos/backend.hpp"
 
 namespace orvane::install::routine {
 
@@ -27,7 +28,9 @@ BackendFactory not_built(std::string what) {
 
 }  // namespace
 
-BackendFactories default_backend_factories() { return {make_linux_backend, not_built("Windows"), not_built("macOS")}; }
+BackendFactories default_backend_factories() {
+    return {make_linux_backend, not_built("Windows"), macos_os::make_mac_backend};
+}
 
 std::unique_ptr<Backend> backend_for(platform::Platform platform, const BackendArgs& args,
                                      const BackendFactories& factories) {

@@ -1,0 +1,100 @@
+#pragma once
+// The macOS backend: turns the settled answers into the steps that install, upgrade, repair or remove
+// the service as a launchd daemon run by a hidden account, with a tray agent per desktop user, a
+// launcher app, a command wrapper and network time. It has no undo plan: a failed step leaves what the
+// steps before it did. Every outside facility is an option whose default is the real one.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvane/install/answers.hpp"
+#include "orvane/install/routine/backend.hpp"
+#include "orvane/install/routine/macos/constants.hpp"
+#include "orvane/install/routine/macos/options.hpp"
+#include "orvane/install/routine/macos/utilities.hpp"
+
+namespace orvane::install::routine::macos_os {
+
+namespace fs = std::filesystem;
+
+// The construction options; every empty member takes its default.
+struct MacBackendOptions {
+    Execute execute;                    // default system_execute
+    std::function<bool()> is_elevated;  // default: the elevation module at each call
+    std::optional<fs::path> installer_src;
+    std::optional<fs::path> payload;
+    std::function<std::optional<std::string>()> invoking_user;  // default default_invoking_user
+    UidOf uid_of;                                               // default _uid_of
+    fs::path daemon_dir = std::string(DAEMON_DIR);
+    fs::path agent_dir = std::string(AGENT_DIR);
+    fs::path applications_dir = std::string(APPLICATIONS);
+    fs::path bin_dir = std::string(BIN_DIR);
+    std::function<bool(int port, double timeout_s)> wait_for_port;  // default: the shared port wait
+    std::function<void(double seconds)> sleep;                      // default: the thread sleeps
+    UserLogs user_logs;                                             // default user_log_dirs("darwin")
+};
+
+using UserIds = std::vector<std::pair<std::string, unsigned long>>;
+
+class MacBackend : public Backend {
+public:
+    explicit MacBackend(MacBackendOptions options = {});
+
+    bool windows() const override { return false; }
+    bool macos() const override { return true; }
+    bool is_elevated() override;
+    std::optional<Folders> resolve(const Answers& a) override;
+    bool is_installed(const Answers& a) override;
+    // Inside "/tmp", with nothing to secure.
+    Staging staging() override;
+    Steps plan(const Answers& a) override;
+
+    Options options(const Answers& a, const fs::path& install, const fs::path& data) const;
+    fs::path launcher() const;
+    fs::path daemon_plist() const;
+    fs::path agent_plist() const;
+
+    Execute execute;
+    std::optional<fs::path> installer_src;
+    fs::path daemon_dir, agent_dir, applications_dir, bin_dir;
+
+    // Queries shared by the steps.
+    std::vector<std::string> _group_members();
+    UserIds _uids(const std::vector<std::string>& names);
+    bool _daemon_loaded();
+
+    // Steps of the install plan.
+    void _stop(const Options& o, const Answers& a);
+    void _bootout_daemon(double timeout_s = 75.0);
+    void _copy_app(const fs::path& src, const fs::path& dest);
+    void _accounts(Options& o);
+    void _data(const Options& o);
+    void _eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload);
+    void _write_plist(const fs::path& path, const std::string& bytes);
+    void _launcher(const Options& o, const fs::path& payload);
+    void _tray(const Options& o);
+    void _uninstaller(const Answers& a, const fs::path& install, const Options& o);
+    void _network_time();
+    void _start(const Options& o, const Answers& a);
+
+    Steps _uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data);
+
+private:
+    void chown_service_owner(const fs::path& path);
+
+    std::function<bool()> elevated_;
+    std::function<std::optional<std::string>()> invoking_user_;
+    UidOf uid_of_;
+    std::function<bool(int, double)> wait_for_port_;
+    std::function<void(double)> sleep_;
+    UserLogs user_logs_;
+};
+
+// The factory that backend_for uses for "darwin".
+std::unique_ptr<Backend> make_mac_backend(const BackendArgs& args);
+
+}  // namespace orvane::install::routine::macos_os

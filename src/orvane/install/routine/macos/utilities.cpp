@@ -1,0 +1,161 @@
+#include "orvane/install/routine/macos/utilities.hpp"
+
+#include <pwd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iostream>
+
+#include "orvane/errors.hpp"
+#include "orvane/install/elevate.hpp"
+
+namespace orvane::install::routine::macos_os {
+
+namespace fs = std::filesystem;
+
+std::string _s(const fs::path& p) { return p.generic_string(); }
+std::string _s(std::string_view text) { return std::string(text); }
+std::string _s(const char* text) { return std::string(text); }
+std::string _s(const std::string& text) { return text; }
+std::string _s(long long n) { return std::to_string(n); }
+
+std::string posix_echo(const std::vector<std::string>& argv) {
+    std::string line = "  >";
+    for (const auto& word : argv) line += " " + elevate::shell_quote(word);
+    if (argv.empty()) line += " ";
+    return line;
+}
+
+Runner::Runner(bool dry_run_, Out out_, Execute execute_)
+    : dry_run(dry_run_), out(std::move(out_)), execute(execute_ ? std::move(execute_) : Execute(system_execute)) {}
+
+void Runner::say(const std::string& text) const {
+    if (out) out(text);
+}
+
+int Runner::run(const std::vector<std::string>& cmd, const Ok& ok, const std::optional<Env>& env) {
+    say(posix_echo(cmd));
+    if (dry_run) return 0;
+    ExecResult r = execute(cmd, env);
+    if (std::find(ok.begin(), ok.end(), r.code) != ok.end()) return r.code;
+    throw_command_failed(cmd.empty() ? std::string() : cmd.front(), r.code, r.output);
+}
+
+std::string Runner::output(const std::vector<std::string>& cmd) {
+    if (dry_run) return {};
+    return execute(cmd, std::nullopt).output;
+}
+
+std::optional<unsigned long> _uid_of(const std::string& user) {
+    if (user.empty() || user.find('\0') != std::string::npos) return std::nullopt;
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::string buf(16384, '\0');
+    int rc = ::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found);
+    if (rc != 0 || found == nullptr) return std::nullopt;
+    return static_cast<unsigned long>(found->pw_uid);
+}
+
+bool valid_account_name(std::string_view name) {
+    if (name.empty() || name.front() == '-') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-';
+    });
+}
+
+bool openable_url(std::string_view url) {
+    if (!(url.starts_with("http://") || url.starts_with("https://"))) return false;
+    auto rest = url.substr(url.find("//") + 2);
+    if (rest.empty()) return false;
+    return std::none_of(url.begin(), url.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u == 0x7f;
+    });
+}
+
+std::vector<std::string> open_url_argv(const std::string& url, const std::string& user, unsigned long uid) {
+    if (!valid_account_name(user)) throw ValueError("not an account name that can open a web page: '" + user + "'");
+    if (!openable_url(url)) throw ValueError("not a web address that can be opened: '" + url + "'");
+    return {std::string(LAUNCHCTL), "asuser", std::to_string(uid), std::string(SUDO_BIN), "-u", user,
+            std::string(OPEN_BIN),  url};
+}
+
+bool open_url(const std::string& url, const std::optional<std::string>& user, const Execute& execute,
+              const UidOf& uid_of) {
+    if (!user || user->empty()) return false;
+    if (!valid_account_name(*user) || !openable_url(url)) return false;
+    auto uid = (uid_of ? uid_of : UidOf(_uid_of))(*user);
+    if (!uid) return false;
+    const Execute& run = execute ? execute : Execute(system_execute);
+    return run(open_url_argv(url, *user, *uid), std::nullopt).code == 0;
+}
+
+std::optional<fs::path> bundle_of(const std::optional<fs::path>& program) {
+    if (!program) return std::nullopt;
+    std::vector<std::string> parts;
+    for (const auto& part : *program) {
+        if (part.empty()) continue;
+        parts.push_back(part.string());
+    }
+    if (parts.size() < 4) return std::nullopt;
+    std::size_t n = parts.size();
+    if (parts[n - 2] != "MacOS" || parts[n - 3] != "Contents") return std::nullopt;
+    const std::string& app = parts[n - 4];
+    if (app.size() <= 4 || !app.ends_with(".app")) return std::nullopt;
+    return program->parent_path().parent_path().parent_path();
+}
+
+std::string tray_pattern(const std::vector<std::string>& command) {
+    std::string joined;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        if (i) joined += ' ';
+        joined += command[i];
+    }
+    std::string out = "^";
+    for (char c : joined) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            throw ValueError("the program path holds a control character, so its tray processes cannot be matched: '" +
+                             joined + "'");
+        if (std::string_view("\\.[](){}*+?|^$").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    out += " tray( |$)";
+    return out;
+}
+
+bool system_folder(const fs::path& path) {
+    fs::path p = path.lexically_normal();
+    std::string text = p.generic_string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text.empty() || text == "/" || text == ".") return true;
+    static const std::vector<std::string> fixed = {"/Applications", "/Library",       "/Library/Application Support",
+                                                   "/System",       "/Users",         "/Users/Shared",
+                                                   "/Volumes",      "/private",       "/private/var",
+                                                   "/private/tmp",  "/private/etc",   "/usr",
+                                                   "/usr/local",    "/usr/local/bin", "/opt",
+                                                   "/var",          "/var/root",      "/tmp",
+                                                   "/etc",          "/bin",           "/sbin",
+                                                   "/cores",        "/Network",       "/dev",
+                                                   "/home"};
+    if (std::find(fixed.begin(), fixed.end(), text) != fixed.end()) return true;
+    fs::path parent = fs::path(text).parent_path();
+    if (parent == "/Users" || parent == "/home") return true;
+    // Any account's home folder.
+    ::setpwent();
+    bool home = false;
+    while (struct passwd* pw = ::getpwent()) {
+        if (pw->pw_dir == nullptr) continue;
+        std::string h = fs::path(pw->pw_dir).lexically_normal().generic_string();
+        while (h.size() > 1 && h.back() == '/') h.pop_back();
+        if (!h.empty() && h != "/" && h == text) {
+            home = true;
+            break;
+        }
+    }
+    ::endpwent();
+    return home;
+}
+
+}  // namespace orvane::install::routine::macos_os

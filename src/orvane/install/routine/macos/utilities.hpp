@@ -1,0 +1,77 @@
+#pragma once
+// Pieces the packaged macOS backend and the development command share: the text form of paths and
+// numbers, the development command's runner, account lookups, opening a web page in a user's login,
+// the app bundle around a program, and the guards that keep outside text out of commands.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/install/routine/commands.hpp"
+#include "orvane/install/routine/macos/constants.hpp"
+
+namespace orvane::install::routine::macos_os {
+
+// Paths in POSIX form (forward slashes); numbers in decimal; text unchanged.
+std::string _s(const std::filesystem::path& p);
+std::string _s(std::string_view text);
+std::string _s(const std::string& text);
+std::string _s(const char* text);
+std::string _s(long long n);
+inline std::string _s(int n) { return _s(static_cast<long long>(n)); }
+
+// The development command's runner: echoes each command quoted for the POSIX shell ("  > …") to `out`,
+// runs nothing in a dry run, and fails with InstallError for an exit code outside `ok`.
+class Runner {
+public:
+    explicit Runner(bool dry_run = false, Out out = print_line, Execute execute = system_execute);
+
+    bool dry_run;
+    Out out;
+    Execute execute;
+
+    int run(const std::vector<std::string>& cmd, const Ok& ok = {0}, const std::optional<Env>& env = std::nullopt);
+    // The command's output (nothing in a dry run); not echoed, the exit code is not looked at.
+    std::string output(const std::vector<std::string>& cmd);
+    // Prints one progress line through `out`.
+    void say(const std::string& text) const;
+};
+
+// "  > " and the words joined by blanks, each quoted for the POSIX shell.
+std::string posix_echo(const std::vector<std::string>& argv);
+
+using UidOf = std::function<std::optional<unsigned long>(const std::string& user)>;
+
+// The user id of an account name from the password database; none when there is no such account.
+std::optional<unsigned long> _uid_of(const std::string& user);
+
+// Whether a text may stand as an account name in a command: letters, digits, ".", "_" and "-", not
+// starting with "-".
+bool valid_account_name(std::string_view name);
+
+// /bin/launchctl asuser UID /usr/bin/sudo -u USER /usr/bin/open URL. Refuses (ValueError) an account
+// name or address that open_url would not accept.
+std::vector<std::string> open_url_argv(const std::string& url, const std::string& user, unsigned long uid);
+
+// Whether the text is an http or https address without blanks or control characters.
+bool openable_url(std::string_view url);
+
+// Opens the address in the user's login session; false for no user, an unknown or unsafe account name,
+// an address that is not http(s), or a non-zero exit code.
+bool open_url(const std::string& url, const std::optional<std::string>& user, const Execute& execute = system_execute,
+              const UidOf& uid_of = _uid_of);
+
+// The ".app" folder around a program in X.app/Contents/MacOS/, judged on the path text alone; else none.
+std::optional<std::filesystem::path> bundle_of(const std::optional<std::filesystem::path>& program);
+
+// The extended regular expression that matches the command line of a tray started with `command`:
+// "^" + the words, escaped, + " tray( |$)". Refuses (ValueError) words holding a control character.
+std::string tray_pattern(const std::vector<std::string>& command);
+
+// Whether the path names a folder that an uninstall must never remove whole: "/", a folder of the
+// system's own layout, or an account's home folder.
+bool system_folder(const std::filesystem::path& path);
+
+}  // namespace orvane::install::routine::macos_os
