@@ -15,8 +15,9 @@
 
 namespace orvane::install::routine {
 
-// A child's complete environment.
+// A child's complete environment, and what a finished command gives.
 using Env = platform::Env;
+using platform::CommandResult;
 
 // Output kept by Commands::output, and of it in a command failure message (characters).
 inline constexpr std::size_t OUTPUT_TAIL = 4000;
