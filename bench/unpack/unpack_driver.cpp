@@ -8,7 +8,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "orvane/install/payload.hpp"
+#include "orvane/install/installer_main/payload.hpp"
 
 namespace fs = std::filesystem;
 using orvane::install::installer_main::UnpackedPayload;

@@ -104,6 +104,12 @@ private:
     std::string friendly_;
 };
 
+// A step raises this to end the whole install run at once with EXIT_ELEVATION and without a roll-back.
+class ElevationRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // A program could not be started in a desktop session.
 class SessionError : public std::runtime_error {
 public:

@@ -27,7 +27,7 @@ public:
     std::optional<Folders> folders;  // none: the backend offers no resolve
     std::function<Steps(const Answers&)> make_plan = [](const Answers&) { return Steps{}; };
     // Empty: the backend offers no undo plan.
-    std::function<std::optional<install::rollback::Plan>(const Answers&)> make_undo;
+    std::function<std::optional<install::routine::rollback::Plan>(const Answers&)> make_undo;
     install::routine::Staging staging_result;
 
     // What the executor did.
@@ -57,7 +57,7 @@ public:
         calls.push_back("staging");
         return staging_result;
     }
-    std::optional<install::rollback::Plan> undo_steps(const Answers& a) override {
+    std::optional<install::routine::rollback::Plan> undo_steps(const Answers& a) override {
         calls.push_back("undo_steps");
         if (!make_undo) return std::nullopt;
         return make_undo(a);

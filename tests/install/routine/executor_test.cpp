@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using namespace orvane::install::routine;
 using orvane::install::Answers;
 using orvane::install::AnswersFields;
-using orvane::install::rollback::Plan;
+using orvane::install::routine::rollback::Plan;
 using orvane::testing::FakeBackend;
 using orvane::testing::FakeExec;
 using orvane::testing::TempRoot;
@@ -249,7 +249,7 @@ TEST_F(ExecutorTest, FailingQuestionAndFailingUndos) {
 }
 
 TEST_F(ExecutorTest, ElevationRefusedEndsAtOnceWithoutRollBack) {
-    plan_of({"Copy", "Service", "Start"}, 2, [] { throw ElevationRefused("the password prompt was closed"); });
+    plan_of({"Copy", "Service", "Start"}, 2, [] { throw orvane::ElevationRefused("the password prompt was closed"); });
     undo_for({"Copy", "Service"});
     EXPECT_EQ(go(install()), EXIT_ELEVATION);
     EXPECT_TRUE(undone.empty());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -13,8 +14,9 @@
 #include "orvane/install/elevate.hpp"
 #include "orvane/install/installer_main/parser.hpp"
 #include "orvane/install/installer_main/self_location.hpp"
-#include "orvane/install/leftovers.hpp"
-#include "orvane/install/payload.hpp"
+#include "orvane/install/installer_main/payload.hpp"
+#include "orvane/install/leftovers/cleanup.hpp"
+#include "orvane/install/routine/backend_factories.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/executor.hpp"
 #include "orvane/text/text.hpp"
@@ -137,30 +139,45 @@ bool wizard_is_lazy(const std::optional<WizardEntry>& wizard) {
 
 WizardEntry _default_wizard() { return WizardEntry{wizard::run_wizard(), true}; }
 
-void tidy_leftovers(routine::Log& log, routine::Backend& backend) {
-    std::optional<fs::path> own = own_onefile_dir();
-    std::optional<fs::path> prog = installer_program();
+void tidy_leftovers(routine::Log& log, routine::Backend& backend, const TidyDeps& deps) {
+    std::optional<fs::path> own = deps.own_onefile_dir ? deps.own_onefile_dir() : own_onefile_dir();
+    std::optional<fs::path> prog = deps.installer_program ? deps.installer_program() : installer_program();
     std::vector<fs::path> protect;
     if (own) protect.push_back(*own);
     if (prog) protect.push_back(prog->parent_path());
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) throw std::system_error(ec, "/proc/self/exe");
+    fs::path exe;
+    if (deps.executable) {
+        exe = deps.executable();
+    } else {
+        std::error_code ec;
+        exe = fs::read_symlink("/proc/self/exe", ec);
+        if (ec) throw std::system_error(ec, "/proc/self/exe");
+    }
     protect.push_back(exe.parent_path());
 
     std::optional<std::vector<std::string>> reference;
     if (own) {
         if (DIR* dir = ::opendir(own->c_str())) {
             std::vector<std::string> names;
-            while (struct dirent* ent = ::readdir(dir)) {
+            bool failed = false;
+            for (;;) {
+                errno = 0;
+                const struct dirent* ent = ::readdir(dir);
+                if (!ent) {
+                    failed = errno != 0;
+                    break;
+                }
                 std::string_view n = ent->d_name;
                 if (n != "." && n != "..") names.emplace_back(n);
             }
             ::closedir(dir);
-            reference = std::move(names);
+            if (!failed) reference = std::move(names);
         }
     }
-    (void)leftovers::clean_system(log, backend, protect, reference);
+    if (deps.clean_system)
+        deps.clean_system(log, backend, protect, reference);
+    else
+        (void)leftovers::clean_system(log, backend, protect, reference);
 }
 
 std::optional<std::string> unpack_space_problem(const fs::path& archive, const std::optional<fs::path>& parent,

@@ -71,8 +71,18 @@ bool wizard_is_lazy(const std::optional<WizardEntry>& wizard);
 // The setup wizard's entry.
 WizardEntry _default_wizard();
 
+// The collaborators of tidy_leftovers; empty members mean the real facility.
+struct TidyDeps {
+    std::function<std::optional<fs::path>()> own_onefile_dir;
+    std::function<std::optional<fs::path>()> installer_program;
+    std::function<fs::path()> executable;  // the running process's program file
+    std::function<void(routine::Log&, routine::Backend&, const std::vector<fs::path>& protect,
+                       const std::optional<std::vector<std::string>>& reference)>
+        clean_system;
+};
+
 // Hands the stale setup folders of earlier runs to the leftover cleanup, protecting this run's own.
-void tidy_leftovers(routine::Log& log, routine::Backend& backend);
+void tidy_leftovers(routine::Log& log, routine::Backend& backend, const TidyDeps& deps = {});
 
 // The free-space problem of unpacking `archive` (and copying it into the program folder), or none.
 std::optional<std::string> unpack_space_problem(const fs::path& archive, const std::optional<fs::path>& parent,

@@ -1,6 +1,5 @@
 #pragma once
-// What the executor, the installer entry and the wizard require of a platform backend, and the choice of
-// the backend for a platform.
+// What the executor, the installer entry and the wizard require of a platform backend.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/install/rollback.hpp"
+#include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/commands.hpp"
 #include "orvane/install/routine/log.hpp"
 #include "orvane/install/routine/user_logs.hpp"
@@ -110,22 +109,5 @@ struct BackendArgs {
     std::function<bool(int port, double timeout_s)> wait_for_port;
     std::function<void(double seconds)> sleep;
 };
-
-using BackendFactory = std::function<std::unique_ptr<Backend>(const BackendArgs&)>;
-
-// The constructors backend_for chooses from.
-struct BackendFactories {
-    BackendFactory linux_backend;
-    BackendFactory windows_backend;
-    BackendFactory mac_backend;
-};
-
-// The constructors of this build's backends (a platform whose backend is not built throws LoadError).
-BackendFactories default_backend_factories();
-
-// "darwin": the macOS backend; "win32": the Windows backend; any other text: the Linux backend. None
-// means the running platform. Exact, case-sensitive comparison.
-std::unique_ptr<Backend> backend_for(platform::Platform platform = {}, const BackendArgs& args = {},
-                                     const BackendFactories& factories = default_backend_factories());
 
 }  // namespace orvane::install::routine

@@ -3,7 +3,6 @@
 // step explanation table and the installer's version text.
 #include <array>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,12 +33,6 @@ inline constexpr std::string_view UNIT = "orvane.service";
 
 // The warning logged while planning a run whose web server is opened to the LAN (taken once).
 const std::string& LAN_NO_PASSWORD_WARNING();
-
-// A step raises this to end the whole run at once with EXIT_ELEVATION and without a roll-back.
-class ElevationRefused : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Per-account tray files removed together with the data.
 inline constexpr std::array<std::string_view, 6> USER_LOG_FILES = {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "orvane/install/answers.hpp"
-#include "orvane/install/rollback.hpp"
+#include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/space.hpp"
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/constants.hpp"

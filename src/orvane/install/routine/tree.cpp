@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "orvane/errors.hpp"
-#include "orvane/install/payload.hpp"
+#include "orvane/install/installer_main/payload.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/text/text.hpp"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "install/routine/linux/scene.hpp"
-#include "orvane/install/rollback.hpp"
+#include "orvane/install/routine/rollback.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine::testing {

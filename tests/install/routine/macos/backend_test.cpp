@@ -4,7 +4,7 @@
 
 #include "install/routine/macos/scene.hpp"
 #include "orvane/errors.hpp"
-#include "orvane/install/routine/backend.hpp"
+#include "orvane/install/routine/backend_factories.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/text/text.hpp"
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "orvane/errors.hpp"
-#include "orvane/install/rollback.hpp"
+#include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/install/routine/linux/files.hpp"

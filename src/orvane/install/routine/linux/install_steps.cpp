@@ -11,7 +11,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/file_replace.hpp"
 #include "orvane/install/constants.hpp"
-#include "orvane/install/rollback.hpp"
+#include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/install/routine/linux/files.hpp"

@@ -4,7 +4,7 @@
 #include <set>
 #include <system_error>
 
-#include "orvane/install/rollback.hpp"
+#include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"

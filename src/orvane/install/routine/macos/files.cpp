@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "orvane/install/rollback.hpp"
+#include "orvane/install/routine/rollback.hpp"
 #include "orvane/unique_fd.hpp"
 
 namespace orvane::install::routine::macos_os {

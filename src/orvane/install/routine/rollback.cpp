@@ -1,4 +1,4 @@
-#include "orvane/install/rollback.hpp"
+#include "orvane/install/routine/rollback.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include "orvane/install/routine/log.hpp"
 #include "orvane/unique_fd.hpp"
 
-namespace orvane::install::rollback {
+namespace orvane::install::routine::rollback {
 
 namespace {
 
@@ -289,4 +289,4 @@ std::vector<std::string> rollback(const Plan& plan, const std::vector<std::strin
     return failed;
 }
 
-}  // namespace orvane::install::rollback
+}  // namespace orvane::install::routine::rollback

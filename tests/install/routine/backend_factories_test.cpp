@@ -1,4 +1,4 @@
-#include "orvane/install/routine/backend.hpp"
+#include "orvane/install/routine/backend_factories.hpp"
 
 #include <gtest/gtest.h>
 

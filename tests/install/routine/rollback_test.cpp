@@ -1,4 +1,4 @@
-#include "orvane/install/rollback.hpp"
+#include "orvane/install/routine/rollback.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include "support/temp_root.hpp"
 
 namespace fs = std::filesystem;
-using namespace orvane::install::rollback;
+using namespace orvane::install::routine::rollback;
 using orvane::install::routine::Log;
 using orvane::testing::read_file;
 using orvane::testing::TempRoot;

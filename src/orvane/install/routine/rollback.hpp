@@ -13,7 +13,7 @@ namespace orvane::install::routine {
 class Log;
 }
 
-namespace orvane::install::rollback {
+namespace orvane::install::routine::rollback {
 
 namespace fs = std::filesystem;
 
@@ -82,4 +82,4 @@ std::vector<std::string> rollback(const Plan& plan, const std::vector<std::strin
 // path that is a link, not a folder or absent is left alone.
 void remove_tree_quietly(const fs::path& path) noexcept;
 
-}  // namespace orvane::install::rollback
+}  // namespace orvane::install::routine::rollback

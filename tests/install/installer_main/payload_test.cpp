@@ -1,6 +1,6 @@
 // Members are written with only the fields a case needs.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include "orvane/install/payload.hpp"
+#include "orvane/install/installer_main/payload.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

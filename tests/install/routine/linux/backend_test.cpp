@@ -6,6 +6,7 @@
 
 #include "install/routine/linux/scene.hpp"
 #include "orvane/errors.hpp"
+#include "orvane/install/routine/backend_factories.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/text/text.hpp"
 

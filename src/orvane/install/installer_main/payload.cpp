@@ -1,4 +1,4 @@
-#include "orvane/install/payload.hpp"
+#include "orvane/install/installer_main/payload.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

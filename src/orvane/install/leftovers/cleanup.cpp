@@ -1,0 +1,331 @@
+#include "orvane/install/leftovers/cleanup.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <climits>
+#include <cstdlib>
+
+#include "orvane/install/elevate.hpp"
+#include "orvane/install/routine/backend.hpp"
+#include "orvane/install/routine/log.hpp"
+#include "orvane/paths.hpp"
+#include "orvane/text_forms.hpp"
+#include "orvane/unique_fd.hpp"
+
+namespace orvane::install::leftovers {
+
+namespace {
+
+[[noreturn]] void fail(int err, const fs::path& path) {
+    throw std::system_error(err, std::generic_category(), path.string());
+}
+
+FolderStatus from_stat(const struct stat& st) {
+    FolderStatus s;
+    s.dev = static_cast<std::uint64_t>(st.st_dev);
+    s.ino = static_cast<std::uint64_t>(st.st_ino);
+    s.uid = static_cast<std::uint64_t>(st.st_uid);
+    s.mode = static_cast<std::uint32_t>(st.st_mode);
+    s.mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
+    return s;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// A rename that never replaces what already sits at `to` (file systems without that choice get the plain one).
+void rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS) fail(errno, from);
+    if (::rename(from.c_str(), to.c_str()) != 0) fail(errno, from);
+}
+
+// Whether anything, a dangling link included, sits at `p`; other failures are raised.
+bool exists_no_follow(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0) return true;
+    if (errno == ENOENT) return false;
+    fail(errno, p);
+}
+
+void remove_below(int dirfd, std::uint64_t dev, const fs::path& where) {
+    for (const auto& name : detail::list_names_at(dirfd, where)) {
+        const fs::path path = where / name;
+        struct stat st {};
+        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            fail(errno, path);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            // A mount point inside the folder belongs to another file system: it stays, and so does the folder.
+            if (static_cast<std::uint64_t>(st.st_dev) != dev) fail(EXDEV, path);
+            UniqueFd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub) fail(errno, path);
+            remove_below(sub.get(), dev, path);
+            if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) fail(errno, path);
+        } else if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
+            fail(errno, path);
+        }
+    }
+}
+
+// The folder at `target` opened without following a link, when it is still the one `seen` describes.
+UniqueFd open_same(const fs::path& target, const FolderStatus& seen, std::string& why) {
+    UniqueFd fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        why = std::system_error(errno, std::generic_category(), target.string()).what();
+        return UniqueFd();
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        why = std::system_error(errno, std::generic_category(), target.string()).what();
+        return UniqueFd();
+    }
+    const FolderStatus now = from_stat(st);
+    if (now.dev != seen.dev || now.ino != seen.ino || now.uid != seen.uid || now.mode != seen.mode) {
+        why = "it is not the folder that was checked";
+        return UniqueFd();
+    }
+    return fd;
+}
+
+std::string text_of(const std::exception& e) { return e.what(); }
+
+}  // namespace
+
+FolderStatus folder_status(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) fail(errno, path);
+    return from_stat(st);
+}
+
+void remove_tree_at(const fs::path& target, int dirfd) {
+    struct stat top {};
+    if (::fstat(dirfd, &top) != 0) fail(errno, target);
+    remove_below(dirfd, static_cast<std::uint64_t>(top.st_dev), target);
+    const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    UniqueFd pfd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!pfd) fail(errno, parent);
+    if (::unlinkat(pfd.get(), target.filename().c_str(), AT_REMOVEDIR) != 0) fail(errno, target);
+}
+
+namespace detail {
+
+std::string normal_real(const fs::path& p, bool windows) {
+    std::string s = paths::resolve_path(p).lexically_normal().string();
+    if (s.size() > 1 && s.back() == '/') s.pop_back();
+    if (!windows) return s;
+    s = text_forms::lower(s);
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return s;
+}
+
+std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen) {
+    FolderStatus st;
+    try {
+        st = j.lstat ? j.lstat(lo.path) : folder_status(lo.path);
+    } catch (const std::system_error& e) {
+        return "cannot inspect it (" + text_of(e) + ")";
+    }
+    if (seen) *seen = st;
+    if (S_ISLNK(st.mode) || !S_ISDIR(st.mode) || (st.attributes & REPARSE) != 0) return "not a plain folder";
+    const std::uint32_t perms = st.mode & 07777;
+    if (!j.windows && (perms & 077) != 0) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "0o%o", perms);
+        return std::string("its mode is ") + buf + ", not 0700";
+    }
+    if (!j.owner_ok(lo, st)) return "it is not owned by the installer's account";
+    if (st.mtime >= j.started) return "it is not older than this setup run";
+    const std::string real = normal_real(lo.path, j.windows);
+    const std::string inside = real + (j.windows ? "\\" : "/");
+    for (const auto& k : j.keep) {
+        if (k == real || k.rfind(inside, 0) == 0) return "this setup run uses it";
+    }
+    if (lo.pid && j.snapshot->pids.count(*lo.pid))
+        return "the setup program that made it (process " + std::to_string(*lo.pid) + ") is still running";
+    // A folder reached through a linked temporary folder is named by its real path in the kernel's lists.
+    if (mentions(j.snapshot->texts, lo.path, j.windows) ||
+        (real != lo.path.string() && mentions(j.snapshot->texts, real, j.windows)))
+        return "a running program uses it";
+    std::vector<std::string> names;
+    try {
+        names = list_names(lo.path, true);
+    } catch (const std::system_error& e) {
+        return "cannot list it (" + text_of(e) + ")";
+    }
+    std::optional<std::vector<std::string>> ref;
+    if (j.ref) ref = std::vector<std::string>(j.ref->begin(), j.ref->end());
+    if (!contents_ok(lo.kind, names, ref)) return "it holds files the installer did not put there";
+    return "";
+}
+
+}  // namespace detail
+
+std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOptions& options) {
+    std::vector<fs::path> removed;
+    const std::vector<Leftover> found = find(roots);
+    if (found.empty()) return removed;
+
+    detail::Judgement j;
+    j.windows = options.windows;
+    j.owner_ok = options.owner_ok ? options.owner_ok : posix_owner_ok(invoking_uid());
+    if (options.reference) j.ref = std::set<std::string>(options.reference->begin(), options.reference->end());
+    for (const auto& p : options.protect) j.keep.push_back(detail::normal_real(p, options.windows));
+    j.started = options.started;
+    j.lstat = options.lstat;
+
+    ProcessSnapshot snapshot;
+    try {
+        snapshot = options.processes ? options.processes() : linux_open_paths();
+    } catch (const std::exception& e) {
+        log.warn("left the files of earlier setup runs: cannot list the running programs (" + text_of(e) + ")");
+        return removed;
+    }
+    j.snapshot = &snapshot;
+
+    const auto rename = options.rename ? options.rename : rename_no_replace;
+    const RemoveFn remove = options.remove ? options.remove : remove_tree_at;
+    for (const auto& lo : found) {
+        FolderStatus seen;
+        const std::string why = detail::why_not(lo, j, &seen);
+        if (!why.empty()) {
+            log.info("Left " + lo.path.string() + ": " + why + ".");
+            continue;
+        }
+        const std::string name = lo.path.filename().string();
+        const fs::path target =
+            ends_with(name, REMOVING) ? lo.path : lo.path.parent_path() / (name + std::string(REMOVING));
+        if (target != lo.path) {
+            try {
+                if (exists_no_follow(target)) {
+                    log.info("Left " + lo.path.string() + ": " + target.filename().string() + " is in the way.");
+                    continue;
+                }
+                rename(lo.path, target);
+            } catch (const std::system_error& e) {
+                log.info("Left " + lo.path.string() + ": it is in use (" + text_of(e) + ").");
+                continue;
+            }
+        }
+        // Whatever sits at the new name now must be the folder that was judged; removal goes through it.
+        std::string changed;
+        UniqueFd fd = open_same(target, seen, changed);
+        if (!fd) {
+            log.warn("left " + target.string() + " in place: " + changed);
+            continue;
+        }
+        const std::uintmax_t size = detail::size_below(fd.get());
+        try {
+            remove(target, fd.get());
+        } catch (const std::system_error& e) {
+            log.warn("could not remove all of " + target.string() + " (" + text_of(e) +
+                     "); the next setup run tries again");
+            continue;
+        }
+        log.info("Removed " + lo.path.string() + " (" + detail::mb(size) +
+                 "), left by an earlier setup run that did not finish.");
+        removed.push_back(lo.path);
+    }
+    return removed;
+}
+
+std::vector<fs::path> clean_system(routine::Log& log, routine::Backend& backend, const std::vector<fs::path>& protect,
+                                   const std::optional<std::vector<std::string>>& reference,
+                                   const SystemOptions& options) {
+    if (backend.macos()) return {};
+    const bool windows = backend.windows();
+    const WindowsFacilities& win = options.windows;
+    CleanOptions o;
+    o.windows = windows;
+    o.protect = protect;
+    o.reference = reference;
+    o.started = options.started;
+    o.rename = options.rename;
+    o.remove = options.remove;
+
+    Roots roots = options.roots ? *options.roots
+                  : windows     ? default_roots("win32", win.system_dir ? win.system_dir() : std::nullopt,
+                                            win.program_data ? win.program_data() : std::nullopt)
+                                : default_roots("linux");
+    // The backend may stage its payload somewhere of its own; what a killed run left there is found too.
+    if (auto parent = backend.staging().parent) roots.payload.push_back(*parent);
+
+    if (options.processes) {
+        o.processes = options.processes;
+    } else if (windows) {
+        o.processes = [listing = win.process_listing] {
+            if (!listing) throw std::runtime_error("no process listing on this system");
+            return parse_windows_processes(listing());
+        };
+    } else {
+        o.processes = [] { return linux_open_paths(); };
+    }
+
+    if (options.owner_ok) {
+        o.owner_ok = options.owner_ok;
+    } else if (windows) {
+        o.owner_ok = windows_owner_ok(win.owner_sid ? win.owner_sid : [](const fs::path& p) -> std::string {
+            throw std::system_error(ENOSYS, std::generic_category(), p.string());
+        });
+    } else {
+        o.owner_ok = posix_owner_ok(invoking_uid());
+    }
+    return clean(log, roots, o);
+}
+
+OwnerCheck posix_owner_ok(std::optional<long long> invoking_uid) {
+    return [invoking_uid](const Leftover& lo, const FolderStatus& st) {
+        if (st.uid == 0) return true;
+        return lo.kind == ONEFILE && invoking_uid && *invoking_uid >= 0 &&
+               st.uid == static_cast<std::uint64_t>(*invoking_uid);
+    };
+}
+
+OwnerCheck windows_owner_ok(std::function<std::string(const fs::path&)> owner_of) {
+    return [owner_of = std::move(owner_of)](const Leftover& lo, const FolderStatus&) {
+        std::string sid;
+        try {
+            sid = owner_of(lo.path);
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return std::find(WIN_TRUSTED.begin(), WIN_TRUSTED.end(), sid) != WIN_TRUSTED.end();
+    };
+}
+
+std::optional<long long> invoking_uid(const std::optional<std::map<std::string, std::string>>& environ) {
+    auto get = [&](const char* name) -> std::string {
+        if (environ) {
+            auto it = environ->find(name);
+            return it == environ->end() ? std::string() : it->second;
+        }
+        const char* v = std::getenv(name);
+        return v ? v : "";
+    };
+    for (const char* name : {elevate::INVOKER_UID_ENV, "SUDO_UID"}) {
+        const std::string v = get(name);
+        if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        long long n = 0;
+        bool too_big = false;
+        for (char c : v) {
+            if (n > (LLONG_MAX - (c - '0')) / 10) {
+                too_big = true;
+                break;
+            }
+            n = n * 10 + (c - '0');
+        }
+        if (too_big || n == 0) continue;
+        return n;
+    }
+    return std::nullopt;
+}
+
+}  // namespace orvane::install::leftovers

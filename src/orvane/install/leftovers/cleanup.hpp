@@ -1,0 +1,127 @@
+#pragma once
+// The cleanup decision and the two-step removal of stale setup folders: each found folder is judged
+// against the running programs, its owner, mode, age and contents; one that passes is renamed with
+// ".removing", checked to still be the folder that was judged, and deleted through its descriptor.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "orvane/install/leftovers/finding.hpp"
+#include "orvane/install/leftovers/records.hpp"
+
+namespace orvane::install::routine {
+class Backend;
+class Log;
+}  // namespace orvane::install::routine
+
+namespace orvane::install::leftovers {
+
+// A folder's own status, read without following a link.
+struct FolderStatus {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::uint64_t uid = 0;
+    std::uint32_t mode = 0;        // type and permission bits
+    double mtime = 0;              // seconds since the epoch
+    std::uint32_t attributes = 0;  // Windows file attributes; 0 where the platform has none
+};
+
+// Whether the owner of a leftover (given its status) is trusted.
+using OwnerCheck = std::function<bool(const Leftover&, const FolderStatus&)>;
+
+// Removes the folder `target`, open as `dirfd`, and everything below it; throws std::system_error at the
+// first entry that cannot be deleted.
+using RemoveFn = std::function<void(const fs::path& target, int dirfd)>;
+
+// The collaborators and choices of `clean`; empty members take the real facility.
+struct CleanOptions {
+    bool windows = false;                               // Windows rules: no mode test, Windows form of `mentions`
+    std::function<ProcessSnapshot()> processes;         // default: linux_open_paths()
+    OwnerCheck owner_ok;                                // default: posix_owner_ok(invoking_uid())
+    std::vector<fs::path> protect;                      // folders this run uses
+    std::optional<std::vector<std::string>> reference;  // the entries of this run's own unpack folder
+    double started = STARTED;
+    std::function<void(const fs::path& from, const fs::path& to)> rename;  // default: a rename that never replaces
+    RemoveFn remove;                                                       // default: remove_tree_at
+    std::function<FolderStatus(const fs::path&)> lstat;  // default: lstat(2); throws std::system_error
+};
+
+// Removes the stale setup folders under `roots` that pass every check, logging each one left (with the
+// reason) and each one removed (with its size); gives the removed folders as found, in `find` order.
+std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOptions& options = {});
+
+// POSIX owners: user id 0 for every kind, and the invoking user for a onefile folder.
+OwnerCheck posix_owner_ok(std::optional<long long> invoking_uid);
+
+// Windows owners: the folder's owner SID is one of WIN_TRUSTED; a failing lookup fails the check.
+OwnerCheck windows_owner_ok(std::function<std::string(const fs::path&)> owner_of);
+
+// The user id of the person who started the installer: ORVANE_INSTALLER_UID, else SUDO_UID, the first
+// that is all digits and not 0. `environ` none: the process environment.
+std::optional<long long> invoking_uid(const std::optional<std::map<std::string, std::string>>& environ = std::nullopt);
+
+// The status of `path` itself (lstat); throws std::system_error.
+FolderStatus folder_status(const fs::path& path);
+
+// Deletes everything below the open folder `dirfd` without following links or entering another file
+// system, then the folder `target` itself; throws std::system_error at the first entry that cannot go.
+void remove_tree_at(const fs::path& target, int dirfd);
+
+// What the Windows cleanup asks of the system.
+struct WindowsFacilities {
+    std::function<std::optional<std::string>()> system_dir;    // the Windows system folder, or none
+    std::function<std::optional<std::string>()> program_data;  // the ProgramData folder, or none
+    std::function<std::string(const fs::path&)> owner_sid;     // throws std::system_error
+    std::function<std::string()> process_listing;              // the output of WIN_PROCESS_SCRIPT
+};
+
+// The collaborators of `clean_system`; empty members take the real facility of the platform.
+struct SystemOptions {
+    std::function<ProcessSnapshot()> processes;
+    OwnerCheck owner_ok;
+    std::optional<Roots> roots;  // in place of default_roots; the backend's staging parent is added
+    WindowsFacilities windows;
+    double started = STARTED;
+    std::function<void(const fs::path&, const fs::path&)> rename;
+    RemoveFn remove;
+};
+
+// The cleanup of the running platform, as the installer entry calls it: on macOS nothing; on Linux and
+// Windows the platform's roots (with the folder the backend stages its payload in), process listing and
+// owner check. Gives the removed folders.
+std::vector<fs::path> clean_system(routine::Log& log, routine::Backend& backend,
+                                   const std::vector<fs::path>& protect = {},
+                                   const std::optional<std::vector<std::string>>& reference = std::nullopt,
+                                   const SystemOptions& options = {});
+
+namespace detail {
+
+// What `clean` judges a leftover against.
+struct Judgement {
+    bool windows = false;
+    OwnerCheck owner_ok;
+    std::vector<std::string> keep;  // protected folders as normalised real paths
+    std::optional<std::set<std::string>> ref;
+    double started = 0;
+    const ProcessSnapshot* snapshot = nullptr;
+    std::function<FolderStatus(const fs::path&)> lstat;
+};
+
+// The first reason to leave `lo` in place, or the empty text when it may go; `seen` receives the status
+// the checks saw.
+std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen = nullptr);
+
+// A path resolved as far as it exists, in the platform's case-normal form (Windows: lower case with
+// backslashes).
+std::string normal_real(const fs::path& p, bool windows);
+
+}  // namespace detail
+
+}  // namespace orvane::install::leftovers

@@ -1,0 +1,68 @@
+#pragma once
+// Finding leftover folders under the scanned roots, and what running programs use, so that no folder in
+// use is touched.
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/install/leftovers/records.hpp"
+
+namespace orvane::install::leftovers {
+
+// The running processes at one moment: their ids, and texts naming what they use (on Linux link targets
+// and mapped files, on Windows executable paths and command lines), in reading order with repeats.
+struct ProcessSnapshot {
+    std::set<long long> pids;
+    std::vector<std::string> texts;
+
+    bool operator==(const ProcessSnapshot&) const = default;
+};
+
+// The PowerShell command that lists every Windows process as "id<TAB>executable<TAB>command line".
+inline constexpr std::string_view WIN_PROCESS_SCRIPT =
+    "Get-CimInstance Win32_Process | ForEach-Object "
+    "{ \"$($_.ProcessId)`t$($_.ExecutablePath)`t$($_.CommandLine)\" }";
+
+// The leftovers under `roots`: each (kind, folder) pair in scan order, its entries in code-point order,
+// those whose name has the folder's own kind. A folder that cannot be listed is skipped.
+std::vector<Leftover> find(const Roots& roots);
+
+// Total size in bytes of the non-folder entries below `path`, links counted as themselves and never
+// followed; unreadable parts count nothing. 0 for a missing path or one that is not a folder.
+std::uintmax_t size_of(const fs::path& path);
+
+// Every process id under `proc` (counted before anything of it is read) and the targets of each one's
+// exe, cwd and root links, open descriptors and mapped files, as the kernel gives them. Unreadable
+// parts are skipped; an unlistable `proc` gives an empty snapshot.
+ProcessSnapshot linux_open_paths(const fs::path& proc = "/proc");
+
+// The snapshot in the output of WIN_PROCESS_SCRIPT; lines that do not start with an id are skipped.
+ProcessSnapshot parse_windows_processes(std::string_view out);
+
+// Whether some text names `folder` or a path inside it: with `windows`, case-insensitively with either
+// separator, the folder followed by a separator, a quote, white space or the end; otherwise exactly or
+// followed by "/". No path is resolved.
+bool mentions(const std::vector<std::string>& texts, const fs::path& folder, bool windows);
+
+namespace detail {
+
+// A byte count as rounded decimal megabytes for messages, ties to even: "2 MB".
+std::string mb(std::uintmax_t n);
+
+// The entry names of a folder (a link to one is followed), in the order the system gives; throws
+// std::system_error. With `no_follow`, a link or non-folder is refused.
+std::vector<std::string> list_names(const fs::path& folder, bool no_follow = false);
+
+// The entry names of the open folder `dirfd` (the descriptor stays the caller's); `where` names it in
+// the error. Throws std::system_error.
+std::vector<std::string> list_names_at(int dirfd, const fs::path& where);
+
+// `size_of` for an open folder descriptor.
+std::uintmax_t size_below(int dirfd);
+
+}  // namespace detail
+
+}  // namespace orvane::install::leftovers

@@ -1,0 +1,205 @@
+#include "orvane/install/leftovers/records.hpp"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <chrono>
+#include <climits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/platform/platform.hpp"
+#include "orvane/text_forms.hpp"
+
+namespace orvane::install::leftovers {
+
+namespace {
+
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// Compiled once per pattern text; ICU patterns may be shared between threads, matchers may not.
+const icu::RegexPattern& compiled(std::string_view pattern) {
+    static std::mutex mu;
+    static std::map<std::string, std::unique_ptr<icu::RegexPattern>, std::less<>> cache;
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = cache.find(pattern);
+    if (it != cache.end()) return *it->second;
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parse{};
+    std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size()))), 0, parse,
+        status));
+    if (U_FAILURE(status) || !p) throw std::logic_error("bad leftover name pattern: " + std::string(pattern));
+    return *cache.emplace(std::string(pattern), std::move(p)).first->second;
+}
+
+// Whole-name match; with `group1`, the first group's text when it took part.
+bool matches(std::string_view pattern, std::string_view text, std::u32string* group1 = nullptr) {
+    if (!text_forms::is_valid_utf8(text)) return false;
+    const icu::UnicodeString input =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> m(compiled(pattern).matcher(input, status));
+    if (U_FAILURE(status) || !m) return false;
+    const bool ok = m->matches(status);
+    if (U_FAILURE(status) || !ok) return false;
+    if (group1) {
+        const icu::UnicodeString g = m->group(1, status);
+        if (U_FAILURE(status)) return false;
+        std::string utf8;
+        g.toUTF8String(utf8);
+        *group1 = text_forms::to_u32(utf8);
+    }
+    return true;
+}
+
+// Decimal digits of any script; a value beyond the integer range stays at the largest one.
+long long digits_value(const std::u32string& digits) {
+    long long v = 0;
+    for (char32_t c : digits) {
+        const int d = text_forms::digit_value(c);
+        if (d < 0) break;
+        if (v > (LLONG_MAX - d) / 10) return LLONG_MAX;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+// The parent of a Windows folder text, joined with `leaf`, by the Windows separators.
+std::string win_sibling_of_parent(const std::string& dir, std::string_view leaf) {
+    std::string d = dir;
+    auto is_sep = [](char c) { return c == '\\' || c == '/'; };
+    // The root of a drive ("C:\") has no parent of its own.
+    const std::size_t root_len = (d.size() >= 2 && d[1] == ':') ? (d.size() >= 3 && is_sep(d[2]) ? 3 : 2)
+                                 : (!d.empty() && is_sep(d[0])) ? 1
+                                                                : 0;
+    while (d.size() > root_len && is_sep(d.back())) d.pop_back();
+    std::size_t cut = d.size();
+    while (cut > root_len && !is_sep(d[cut - 1])) --cut;
+    std::string parent = d.substr(0, cut);
+    while (parent.size() > root_len && is_sep(parent.back())) parent.pop_back();
+    if (!parent.empty() && !is_sep(parent.back()) && !(parent.size() == 2 && parent[1] == ':')) parent += '\\';
+    return parent + std::string(leaf);
+}
+
+fs::path system_temp_dir() {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : tmp;
+}
+
+}  // namespace
+
+const double STARTED = now_seconds();
+
+namespace detail {
+
+bool full_match(std::string_view pattern, std::string_view text) { return matches(pattern, text); }
+
+}  // namespace detail
+
+std::vector<std::pair<std::string, fs::path>> Roots::items() const {
+    std::vector<std::pair<std::string, fs::path>> out;
+    const std::pair<std::string_view, const std::vector<fs::path>*> lists[] = {
+        {ONEFILE, &onefile}, {PAYLOAD, &payload}, {UPDATE, &update}};
+    for (const auto& [kind, folders] : lists) {
+        std::set<std::string> seen;
+        for (const auto& folder : *folders) {
+            if (!seen.insert(folder.string()).second) continue;
+            out.emplace_back(std::string(kind), folder);
+        }
+    }
+    return out;
+}
+
+std::optional<NameMatch> match(std::string_view name) {
+    std::string_view base = name;
+    if (base.size() >= REMOVING.size() && base.substr(base.size() - REMOVING.size()) == REMOVING)
+        base.remove_suffix(REMOVING.size());
+    for (const auto& [kind, pattern] : NAMES) {
+        if (kind == ONEFILE) {
+            std::u32string pid;
+            if (matches(pattern, base, &pid)) return NameMatch{std::string(kind), digits_value(pid)};
+        } else if (matches(pattern, base)) {
+            return NameMatch{std::string(kind), std::nullopt};
+        }
+    }
+    return std::nullopt;
+}
+
+bool contents_ok(std::string_view kind, const std::vector<std::string>& names,
+                 const std::optional<std::vector<std::string>>& reference) {
+    const std::set<std::string> set(names.begin(), names.end());
+    if (kind == PAYLOAD) return set.empty() || (set.size() == 1 && *set.begin() == "payload");
+    if (kind == UPDATE) {
+        for (const auto& n : set)
+            if (!matches(UPDATE_FILE, n)) return false;
+        return true;
+    }
+    if (set.empty()) return true;
+    if (reference) {
+        const std::set<std::string> ref(reference->begin(), reference->end());
+        bool all_known = true;
+        for (const auto& n : set) {
+            if (!ref.count(n)) {
+                all_known = false;
+                break;
+            }
+        }
+        if (all_known) return true;
+    }
+    auto is_archive = [](const std::string& n) {
+        for (auto a : ARCHIVES)
+            if (n == a) return true;
+        return false;
+    };
+    bool entry = false;
+    for (const auto& n : set) {
+        if (matches(ONEFILE_ENTRY, n)) {
+            entry = true;
+            break;
+        }
+    }
+    if (!entry) return false;
+    bool archive = false;
+    for (const auto& n : set) {
+        if (is_archive(n)) {
+            archive = true;
+            break;
+        }
+    }
+    if (!archive) return false;
+    for (const auto& n : set) {
+        if (!is_archive(n) && !matches(ONEFILE_ENTRY, n) && !matches(ONEFILE_FILE, n)) return false;
+    }
+    return true;
+}
+
+Roots default_roots(std::optional<std::string_view> platform, const std::optional<std::string>& system_dir,
+                    const std::optional<std::string>& program_data) {
+    const std::string_view plat = platform ? *platform : orvane::platform::running_platform().name();
+    Roots r;
+    if (plat == "win32") {
+        if (!system_dir || system_dir->empty() || !program_data || program_data->empty()) return r;
+        const fs::path temp = win_sibling_of_parent(*system_dir, "SystemTemp");
+        r.onefile = {temp};
+        r.payload = {fs::path(*program_data)};
+        r.update = {temp};
+        return r;
+    }
+    if (plat.substr(0, 5) == "linux") {
+        const fs::path tmp = system_temp_dir();
+        r.onefile = {"/var/tmp", tmp};
+        r.payload = {tmp};
+    }
+    return r;
+}
+
+}  // namespace orvane::install::leftovers

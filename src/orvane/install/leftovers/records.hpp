@@ -1,0 +1,116 @@
+#pragma once
+// The vocabulary of the leftover cleanup: the three kinds of setup folder that earlier installer runs can
+// leave behind, their name and content rules, and the folders scanned for them on each platform.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane::install::leftovers {
+
+namespace fs = std::filesystem;
+
+// Kinds of leftover folder.
+inline constexpr std::string_view ONEFILE = "onefile";  // a single-file installer's own unpack folder
+inline constexpr std::string_view PAYLOAD = "payload";  // the entry's payload staging folder
+inline constexpr std::string_view UPDATE = "update";    // a staging folder of the product's updater
+
+// Owner SIDs of a Windows folder that may be removed: built-in Administrators and Local System.
+inline constexpr std::string_view SID_ADMINS = "S-1-5-32-544";
+inline constexpr std::string_view SID_SYSTEM = "S-1-5-18";
+inline constexpr std::array<std::string_view, 2> WIN_TRUSTED{SID_ADMINS, SID_SYSTEM};
+
+// Wall-clock seconds since the epoch at which the program loaded this module: the default start time
+// of the current setup run.
+extern const double STARTED;
+
+// Appended to a folder's name just before it is deleted; a folder that keeps it is retried next time.
+inline constexpr std::string_view REMOVING = ".removing";
+
+// The name pattern of each kind, in the order `match` tries them. Every pattern must cover the whole
+// name and matches case-sensitively on every platform.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> NAMES{{
+    {ONEFILE, R"(orvane-installer-(\d+)-\d+-[A-Za-z0-9_-]+)"},
+    {PAYLOAD, R"(orvane-payload-[a-z0-9_]{8})"},
+    {UPDATE, R"(orvane-update-[a-z0-9_]{8})"},
+}};
+
+// The names under which an unpack folder holds the payload archive.
+inline constexpr std::array<std::string_view, 3> ARCHIVES{"payload.tar", "payload.tar.gz", "payload.tar.xz"};
+
+// The installer's entry program inside an unpack folder.
+inline constexpr std::string_view ONEFILE_ENTRY = R"((installer_entry|orvane-installer)(\.dll|\.exe|\.bin)?)";
+
+// The runtime files a single-file build unpacks beside its entry program: libraries (".dll", ".so" with
+// an optional version, and ".pyd", the suffix of compiled extension modules on Windows), the Tk script
+// folders, the time-zone database, the process-title module's entry, the licence text and the notices.
+inline constexpr std::string_view ONEFILE_FILE =
+    R"([\w.+-]+\.(dll|so(\.[\d.]+)?|pyd)|tcl\d*|tk\d*|tzdata|setproctitle|EULA\.md|THIRD_PARTY_NOTICES[\w.-]*)";
+
+// The entries of an update folder: a downloaded installer, the apply script and the two logs.
+inline constexpr std::string_view UPDATE_FILE =
+    R"(orvane-installer-[A-Za-z0-9.+_-]+(\.exe)?|apply\.ps1|install\.log|rollback\.log)";
+
+// The Windows file-attribute bit of a reparse point: such a folder is not a plain folder.
+inline constexpr std::uint32_t REPARSE = 0x400;
+
+// One stale setup folder. `path` is the folder as found (its name may end in ".removing"); `pid` is the
+// process id in a onefile folder's name, none for the other kinds.
+struct Leftover {
+    fs::path path;
+    std::string kind;
+    std::optional<long long> pid;
+
+    bool operator==(const Leftover&) const = default;
+};
+
+// The folders to scan, per kind. One folder may stand in several lists and is then scanned once per kind.
+struct Roots {
+    std::vector<fs::path> onefile;
+    std::vector<fs::path> payload;
+    std::vector<fs::path> update;
+
+    // (kind, folder) pairs in scan order: the kinds in the order onefile, payload, update, each list in
+    // its order, a folder whose text was already seen under the same kind dropped.
+    std::vector<std::pair<std::string, fs::path>> items() const;
+
+    bool operator==(const Roots&) const = default;
+};
+
+// What a leftover name says: its kind and, for a onefile folder, the process id in it.
+struct NameMatch {
+    std::string kind;
+    std::optional<long long> pid;
+
+    bool operator==(const NameMatch&) const = default;
+};
+
+// The kind of a directory entry name (a ".removing" suffix is ignored once), or none. A process id
+// longer than any integer is carried as the largest one, which no process has.
+std::optional<NameMatch> match(std::string_view name);
+
+// Whether a folder of `kind` holds nothing but what the installer itself puts there. `reference` is the
+// listing of the running installer's own unpack folder: a onefile folder whose names all occur in it
+// passes.
+bool contents_ok(std::string_view kind, const std::vector<std::string>& names,
+                 const std::optional<std::vector<std::string>>& reference = std::nullopt);
+
+// The folders scanned on a platform ("win32", a text starting "linux", anything else scans nothing; none:
+// the running platform). Windows needs its system folder and ProgramData folder, else nothing is scanned.
+Roots default_roots(std::optional<std::string_view> platform = std::nullopt,
+                    const std::optional<std::string>& system_dir = std::nullopt,
+                    const std::optional<std::string>& program_data = std::nullopt);
+
+namespace detail {
+
+// Whether the whole of `text` matches `pattern` (a pattern of the texts above); text that is not UTF-8
+// never matches.
+bool full_match(std::string_view pattern, std::string_view text);
+
+}  // namespace detail
+
+}  // namespace orvane::install::leftovers

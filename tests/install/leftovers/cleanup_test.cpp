@@ -1,0 +1,428 @@
+#include "orvane/install/leftovers/cleanup.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "orvane/install/routine/log.hpp"
+#include "orvane/text_forms.hpp"
+#include "support/fake_backend.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvane::install::leftovers {
+namespace {
+
+using orvane::testing::FakeBackend;
+using orvane::testing::TempDirTest;
+using orvane::testing::write_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+bool exists_no_follow(const fs::path& p) { return fs::symlink_status(p).type() != fs::file_type::not_found; }
+
+// A scan folder with stale setup folders in it, a log whose echoed lines the test reads, and a clean
+// whose process listing and owner check the test controls.
+class Cleanup : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        tmp = root / "tmp";
+        fs::create_directories(tmp);
+        log = std::make_unique<routine::Log>(root / "installer.log",
+                                             [this](const std::string& line) { lines.push_back(line); });
+        options.processes = [this] {
+            ++listings;
+            return snapshot;
+        };
+        options.owner_ok = [](const Leftover&, const FolderStatus&) { return true; };
+        options.started = now_seconds() + 60;
+    }
+
+    // A folder as the installer makes it: mode 0700, holding `names` (files; a trailing "/" makes a folder).
+    fs::path make(const std::string& name, const std::vector<std::string>& names = {}, mode_t mode = 0700) {
+        const fs::path p = tmp / name;
+        fs::create_directories(p);
+        for (const auto& n : names) {
+            if (!n.empty() && n.back() == '/')
+                fs::create_directories(p / n);
+            else
+                write_file(p / n, "0123456789");
+        }
+        ::chmod(p.c_str(), mode);
+        return p;
+    }
+
+    std::vector<fs::path> run() { return clean(*log, Roots{{tmp}, {tmp}, {tmp}}, options); }
+
+    detail::Judgement judgement() {
+        detail::Judgement j;
+        j.windows = options.windows;
+        j.owner_ok = options.owner_ok;
+        j.started = options.started;
+        j.snapshot = &snapshot;
+        j.lstat = options.lstat;
+        for (const auto& p : options.protect) j.keep.push_back(detail::normal_real(p, options.windows));
+        return j;
+    }
+    std::string why(const fs::path& p) {
+        const auto m = match(p.filename().string());
+        return detail::why_not(Leftover{p, m ? m->kind : "payload", m ? m->pid : std::nullopt}, judgement());
+    }
+
+    fs::path tmp;
+    std::vector<std::string> lines;
+    std::unique_ptr<routine::Log> log;
+    ProcessSnapshot snapshot;
+    int listings = 0;
+    CleanOptions options;
+};
+
+TEST_F(Cleanup, ReasonsInTheirOrder) {
+    const fs::path ok = make("orvane-payload-aaaaaaaa", {"payload/"});
+    EXPECT_EQ(why(ok), "");
+    EXPECT_THAT(why(tmp / "orvane-payload-missing1"), StartsWith("cannot inspect it ("));
+
+    write_file(tmp / "orvane-payload-isafile1", "");
+    EXPECT_EQ(why(tmp / "orvane-payload-isafile1"), "not a plain folder");
+    fs::create_directory_symlink(ok, tmp / "orvane-payload-islink01");
+    EXPECT_EQ(why(tmp / "orvane-payload-islink01"), "not a plain folder");
+
+    EXPECT_EQ(why(make("orvane-payload-mode0750", {}, 0750)), "its mode is 0o750, not 0700");
+    EXPECT_EQ(why(make("orvane-payload-mode2701", {}, 02701)), "its mode is 0o2701, not 0700");
+    EXPECT_EQ(why(make("orvane-payload-mode0500", {}, 0500)), "");
+    const fs::path sticky = make("orvane-payload-mode1700", {}, 01700);
+    EXPECT_EQ(why(sticky), "");  // only group and other bits count
+    options.windows = true;
+    EXPECT_EQ(why(make("orvane-payload-mode0777", {}, 0777)), "");
+    options.windows = false;
+
+    options.owner_ok = [](const Leftover&, const FolderStatus&) { return false; };
+    EXPECT_EQ(why(ok), "it is not owned by the installer's account");
+    options.owner_ok = [](const Leftover&, const FolderStatus&) { return true; };
+
+    options.started = folder_status(ok).mtime;
+    EXPECT_EQ(why(ok), "it is not older than this setup run");
+    options.started = folder_status(ok).mtime + 0.001;
+    EXPECT_EQ(why(ok), "");
+    options.started = now_seconds() + 60;
+
+    const fs::path made = make("orvane-installer-4242-1-x", {"orvane-installer", "payload.tar"});
+    snapshot.pids = {4242};
+    EXPECT_EQ(why(made), "the setup program that made it (process 4242) is still running");
+    snapshot.pids = {1};
+    snapshot.texts = {"/elsewhere", (made / "payload.tar").string()};
+    EXPECT_EQ(why(made), "a running program uses it");
+    snapshot.texts = {made.string() + " (deleted)"};
+    EXPECT_EQ(why(made), "");
+
+    EXPECT_EQ(why(make("orvane-payload-foreign1", {"payload/", "mine.txt"})),
+              "it holds files the installer did not put there");
+}
+
+TEST_F(Cleanup, ProtectedFoldersAtOrBelowOnly) {
+    const fs::path a = make("orvane-payload-aaaaaaaa");
+    const fs::path sibling = make("orvane-payload-aaaaaaaa_x");  // not a leftover name; only its path matters
+    options.protect = {sibling};
+    EXPECT_EQ(why(a), "");
+    options.protect = {a};
+    EXPECT_EQ(why(a), "this setup run uses it");
+    options.protect = {a / "payload" / "deeper"};  // need not exist
+    EXPECT_EQ(why(a), "this setup run uses it");
+    options.protect = {tmp};  // the folder lies inside a protected one: not held by this test
+    EXPECT_EQ(why(a), "");
+    // Protected paths are compared as real paths.
+    fs::create_directory_symlink(tmp, root / "tmp-link");
+    options.protect = {root / "tmp-link" / "orvane-payload-aaaaaaaa" / "."};
+    EXPECT_EQ(why(a), "this setup run uses it");
+}
+
+TEST_F(Cleanup, InUseThroughALinkedTemporaryFolder) {
+    make("orvane-payload-aaaaaaaa", {"payload/"});
+    fs::create_directory_symlink(tmp, root / "linked");
+    const fs::path via_link = root / "linked" / "orvane-payload-aaaaaaaa";
+    // The kernel names what a process holds by its real path.
+    snapshot.texts = {(tmp / "orvane-payload-aaaaaaaa" / "payload").string()};
+    EXPECT_EQ(why(via_link), "a running program uses it");
+    EXPECT_THAT(clean(*log, Roots{{}, {root / "linked"}, {}}, options), IsEmpty());
+    EXPECT_TRUE(fs::exists(tmp / "orvane-payload-aaaaaaaa"));
+}
+
+TEST_F(Cleanup, ReparsePointsAndUnlistableFolders) {
+    const fs::path a = make("orvane-payload-aaaaaaaa");
+    options.lstat = [](const fs::path& p) {
+        FolderStatus st = folder_status(p);
+        st.attributes = REPARSE | 0x10;
+        return st;
+    };
+    EXPECT_EQ(why(a), "not a plain folder");
+    // A status that says folder where listing finds none.
+    write_file(tmp / "orvane-payload-bbbbbbbb", "");
+    options.lstat = [a](const fs::path&) { return folder_status(a); };
+    EXPECT_THAT(why(tmp / "orvane-payload-bbbbbbbb"), StartsWith("cannot list it ("));
+}
+
+TEST_F(Cleanup, NothingFoundListsNoProcesses) {
+    make("unrelated");
+    EXPECT_THAT(run(), IsEmpty());
+    EXPECT_EQ(listings, 0);
+    EXPECT_THAT(lines, IsEmpty());
+}
+
+TEST_F(Cleanup, FailingProcessListingTouchesNothing) {
+    const fs::path a = make("orvane-payload-aaaaaaaa");
+    options.processes = []() -> ProcessSnapshot { throw std::runtime_error("no access"); };
+    EXPECT_THAT(run(), IsEmpty());
+    EXPECT_THAT(lines, ElementsAre("warn: left the files of earlier setup runs: cannot list the running programs "
+                                   "(no access)"));
+    EXPECT_TRUE(fs::exists(a));
+}
+
+TEST_F(Cleanup, RemovesWhatPassesAndLeavesTheRest) {
+    const fs::path a = make("orvane-payload-aaaaaaaa", {"payload/"});
+    write_file(a / "payload" / "big", std::string(1'600'000, 'x'));
+    const fs::path kept = make("orvane-update-bbbbbbbb", {"readme.txt"});
+    const fs::path b = make("orvane-installer-12-1-z", {"orvane-installer.bin", "payload.tar.xz", "lib/"});
+    options.reference = std::vector<std::string>{"orvane-installer.bin", "payload.tar.xz", "lib"};
+
+    EXPECT_THAT(run(), ElementsAre(b, a));
+    EXPECT_THAT(lines,
+                ElementsAre("Removed " + b.string() + " (0 MB), left by an earlier setup run that did not finish.",
+                            "Removed " + a.string() + " (2 MB), left by an earlier setup run that did not finish.",
+                            "Left " + kept.string() + ": it holds files the installer did not put there."));
+    EXPECT_EQ(listings, 1);
+    EXPECT_FALSE(exists_no_follow(a));
+    EXPECT_FALSE(exists_no_follow(tmp / "orvane-payload-aaaaaaaa.removing"));
+    EXPECT_FALSE(exists_no_follow(b));
+    EXPECT_TRUE(fs::exists(kept / "readme.txt"));
+}
+
+TEST_F(Cleanup, LinksInsideAreRemovedNotFollowed) {
+    const fs::path outside = root / "outside";
+    write_file(outside / "precious", "keep me");
+    const fs::path a = make("orvane-payload-aaaaaaaa", {"payload/"});
+    fs::create_directory_symlink(outside, a / "payload" / "to-folder");
+    fs::create_symlink(outside / "precious", a / "payload" / "to-file");
+    EXPECT_THAT(run(), ElementsAre(a));
+    EXPECT_FALSE(exists_no_follow(a));
+    EXPECT_EQ(orvane::testing::read_file(outside / "precious"), "keep me");
+}
+
+TEST_F(Cleanup, SomethingInTheWay) {
+    const fs::path a = make("orvane-payload-aaaaaaaa");
+    fs::create_symlink(root / "nowhere", tmp / "orvane-payload-aaaaaaaa.removing.x");
+    fs::create_symlink(root / "nowhere", tmp / "orvane-payload-aaaaaaaa.removing");  // dangling counts
+    // The dangling link under the ".removing" name is itself found and judged.
+    int renames = 0;
+    options.rename = [&](const fs::path&, const fs::path&) { ++renames; };
+    EXPECT_THAT(run(), IsEmpty());
+    EXPECT_EQ(renames, 0);
+    EXPECT_THAT(lines, ElementsAre("Left " + a.string() + ": orvane-payload-aaaaaaaa.removing is in the way.",
+                                   "Left " + a.string() + ".removing: not a plain folder."));
+    EXPECT_TRUE(fs::exists(a));
+}
+
+TEST_F(Cleanup, RenameFailureLeavesTheFolder) {
+    const fs::path a = make("orvane-payload-aaaaaaaa");
+    options.rename = [](const fs::path& from, const fs::path&) {
+        throw std::system_error(EBUSY, std::generic_category(), from.string());
+    };
+    EXPECT_THAT(run(), IsEmpty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], StartsWith("Left " + a.string() + ": it is in use (" + a.string() + ": "));
+    EXPECT_THAT(lines[0], HasSubstr("busy"));
+    EXPECT_TRUE(fs::exists(a));
+}
+
+TEST_F(Cleanup, FailedRemovalIsRetriedNextTimeWithoutARename) {
+    const fs::path a = make("orvane-payload-aaaaaaaa", {"payload/"});
+    const fs::path marked = tmp / "orvane-payload-aaaaaaaa.removing";
+    std::vector<std::pair<fs::path, fs::path>> renames;
+    options.rename = [&](const fs::path& from, const fs::path& to) {
+        renames.emplace_back(from, to);
+        fs::rename(from, to);
+    };
+    options.remove = [](const fs::path& target, int) {
+        throw std::system_error(EACCES, std::generic_category(), (target / "payload").string());
+    };
+    EXPECT_THAT(run(), IsEmpty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], StartsWith("warn: could not remove all of " + marked.string() + " ("));
+    EXPECT_THAT(lines[0], HasSubstr("); the next setup run tries again"));
+    EXPECT_TRUE(fs::exists(marked / "payload"));
+    EXPECT_EQ(renames.size(), 1u);
+
+    lines.clear();
+    options.remove = {};
+    EXPECT_THAT(run(), ElementsAre(marked));
+    EXPECT_EQ(renames.size(), 1u);  // no second rename
+    EXPECT_THAT(lines, ElementsAre("Removed " + marked.string() +
+                                   " (0 MB), left by an earlier setup run that did not finish."));
+    EXPECT_FALSE(exists_no_follow(marked));
+    EXPECT_FALSE(exists_no_follow(a));
+}
+
+TEST_F(Cleanup, ASwapAfterTheCheckIsDetected) {
+    const fs::path outside = root / "outside";
+    write_file(outside / "precious", "keep me");
+    const fs::path a = make("orvane-payload-aaaaaaaa", {"payload/"});
+    const fs::path marked = tmp / "orvane-payload-aaaaaaaa.removing";
+    struct Row {
+        const char* name;
+        std::function<void()> swap;
+    };
+    const Row rows[] = {
+        {"a link to another folder", [&] { fs::create_directory_symlink(outside, marked); }},
+        {"another folder",
+         [&] {
+             fs::create_directories(marked);
+             ::chmod(marked.c_str(), 0700);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        lines.clear();
+        options.rename = [&](const fs::path& from, const fs::path& to) {
+            fs::rename(from, to);
+            fs::rename(to, root / "moved-away");
+            row.swap();
+        };
+        bool removed_anything = false;
+        options.remove = [&](const fs::path&, int) { removed_anything = true; };
+        EXPECT_THAT(run(), IsEmpty());
+        EXPECT_FALSE(removed_anything);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_THAT(lines[0], StartsWith("warn: left " + marked.string() + " in place: "));
+        EXPECT_EQ(orvane::testing::read_file(outside / "precious"), "keep me");
+        // Put the judged folder back for the next row.
+        fs::remove(marked);
+        fs::rename(root / "moved-away", a);
+    }
+}
+
+TEST(OwnerChecks, Posix) {
+    auto st = [](std::uint64_t uid) {
+        FolderStatus s;
+        s.uid = uid;
+        return s;
+    };
+    const Leftover onefile{"/tmp/orvane-installer-1-1-x", "onefile", 1};
+    const Leftover payload{"/tmp/orvane-payload-aaaaaaaa", "payload", std::nullopt};
+    const Leftover update{"/tmp/orvane-update-aaaaaaaa", "update", std::nullopt};
+    const OwnerCheck by_1000 = posix_owner_ok(1000);
+    EXPECT_TRUE(by_1000(onefile, st(1000)));
+    EXPECT_FALSE(by_1000(payload, st(1000)));
+    EXPECT_FALSE(by_1000(update, st(1000)));
+    EXPECT_FALSE(by_1000(onefile, st(1001)));
+    for (const auto& lo : {onefile, payload, update}) {
+        EXPECT_TRUE(by_1000(lo, st(0)));
+        EXPECT_TRUE(posix_owner_ok(std::nullopt)(lo, st(0)));
+        EXPECT_FALSE(posix_owner_ok(std::nullopt)(lo, st(1000)));
+    }
+}
+
+TEST(OwnerChecks, Windows) {
+    const Leftover lo{"C:\\ProgramData\\orvane-payload-aaaaaaaa", "payload", std::nullopt};
+    EXPECT_TRUE(windows_owner_ok([](const fs::path&) { return "S-1-5-32-544"; })(lo, {}));
+    EXPECT_TRUE(windows_owner_ok([](const fs::path&) { return "S-1-5-18"; })(lo, {}));
+    EXPECT_FALSE(windows_owner_ok([](const fs::path&) { return "S-1-5-21-1-2-3-1001"; })(lo, {}));
+    EXPECT_FALSE(windows_owner_ok([](const fs::path& p) -> std::string {
+        throw std::system_error(5, std::generic_category(), p.string());
+    })(lo, {}));
+}
+
+TEST(InvokingUid, Table) {
+    using Env = std::map<std::string, std::string>;
+    const std::pair<Env, std::optional<long long>> rows[] = {
+        {{{"ORVANE_INSTALLER_UID", "1000"}}, 1000},
+        {{{"ORVANE_INSTALLER_UID", "0"}, {"SUDO_UID", "501"}}, 501},
+        {{{"ORVANE_INSTALLER_UID", "0501"}}, 501},
+        {{}, std::nullopt},
+        {{{"ORVANE_INSTALLER_UID", "10 00"}}, std::nullopt},
+        {{{"ORVANE_INSTALLER_UID", " 1000"}, {"SUDO_UID", "7"}}, 7},
+        {{{"ORVANE_INSTALLER_UID", ""}, {"SUDO_UID", "-5"}}, std::nullopt},
+        {{{"SUDO_UID", "000"}}, std::nullopt},
+    };
+    for (const auto& [env, want] : rows) {
+        EXPECT_EQ(invoking_uid(env), want);
+    }
+}
+
+class CleanSystem : public Cleanup {};
+
+TEST_F(CleanSystem, MacosTouchesNothing) {
+    FakeBackend backend;
+    backend.is_macos = true;
+    const fs::path a = make("orvane-payload-aaaaaaaa");
+    SystemOptions o;
+    o.roots = Roots{{tmp}, {tmp}, {tmp}};
+    o.processes = [this] {
+        ++listings;
+        return snapshot;
+    };
+    EXPECT_THAT(clean_system(*log, backend, {}, std::nullopt, o), IsEmpty());
+    EXPECT_EQ(listings, 0);
+    EXPECT_FALSE(backend.called("staging"));
+    EXPECT_TRUE(fs::exists(a));
+}
+
+TEST_F(CleanSystem, ScansTheBackendsStagingFolder) {
+    FakeBackend backend;
+    backend.staging_result.parent = tmp;
+    const fs::path a = make("orvane-payload-aaaaaaaa", {"payload/"});
+    const fs::path own = make("orvane-payload-bbbbbbbb", {"payload/"});
+    SystemOptions o;
+    o.roots = Roots{};
+    o.processes = [this] { return snapshot; };
+    o.owner_ok = options.owner_ok;
+    o.started = options.started;
+    EXPECT_THAT(clean_system(*log, backend, {own / "payload"}, std::nullopt, o), ElementsAre(a));
+    EXPECT_TRUE(fs::exists(own));
+    EXPECT_THAT(lines,
+                ElementsAre("Removed " + a.string() + " (0 MB), left by an earlier setup run that did not finish.",
+                            "Left " + own.string() + ": this setup run uses it."));
+}
+
+TEST_F(CleanSystem, WindowsThroughItsFacilities) {
+    FakeBackend backend;
+    backend.is_windows = true;
+    const fs::path a = make("orvane-payload-aaaaaaaa", {"payload/"}, 0777);
+    const fs::path busy = make("orvane-payload-bbbbbbbb", {"payload/"});
+    const fs::path foreign = make("orvane-payload-cccccccc", {"payload/"});
+    SystemOptions o;
+    o.roots = Roots{{}, {tmp}, {}};
+    o.started = options.started;
+    std::vector<fs::path> asked;
+    o.windows.owner_sid = [&](const fs::path& p) -> std::string {
+        asked.push_back(p);
+        return p == foreign ? "S-1-5-21-7" : "S-1-5-18";
+    };
+    o.windows.process_listing = [&] {
+        return "1\tC:\\x.exe\r\n2\t\t\"" + text_forms::upper(busy.string()) + "\" -run\r\n";
+    };
+    EXPECT_THAT(clean_system(*log, backend, {}, std::nullopt, o), ElementsAre(a));
+    EXPECT_THAT(lines,
+                ElementsAre("Removed " + a.string() + " (0 MB), left by an earlier setup run that did not finish.",
+                            "Left " + busy.string() + ": a running program uses it.",
+                            "Left " + foreign.string() + ": it is not owned by the installer's account."));
+    EXPECT_THAT(asked, ElementsAre(a, busy, foreign));
+
+    // Without a process listing nothing is touched.
+    lines.clear();
+    o.windows.process_listing = {};
+    EXPECT_THAT(clean_system(*log, backend, {}, std::nullopt, o), IsEmpty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], StartsWith("warn: left the files of earlier setup runs: cannot list the running programs ("));
+}
+
+}  // namespace
+}  // namespace orvane::install::leftovers

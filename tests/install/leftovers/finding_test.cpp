@@ -1,0 +1,211 @@
+#include "orvane/install/leftovers/finding.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_dir.hpp"
+
+namespace orvane::install::leftovers {
+namespace {
+
+using orvane::testing::TempDirTest;
+using orvane::testing::write_file;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class Find : public TempDirTest {};
+
+TEST_F(Find, NamesInCodePointOrderUnderTheirOwnKind) {
+    const fs::path a = root / "a", b = root / "b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    for (const char* n : {"orvane-payload-zzzzzzzz", "orvane-payload-aaaaaaaa.removing", "orvane-installer-7-1-b",
+                          "orvane-installer-7-1-B", "orvane-update-aaaaaaaa", "unrelated"})
+        fs::create_directories(a / n);
+    write_file(a / "orvane-payload-mmmmmmmm", "a plain file is reported too");
+    fs::create_directories(b / "orvane-payload-bbbbbbbb");
+
+    // Folder a is scanned for two kinds, b (listed twice) once, and a missing folder is skipped.
+    const Roots roots{{a, root / "missing"}, {root / "missing", a, b, b}, {}};
+    EXPECT_THAT(find(roots), ElementsAre(Leftover{a / "orvane-installer-7-1-B", "onefile", 7},
+                                         Leftover{a / "orvane-installer-7-1-b", "onefile", 7},
+                                         Leftover{a / "orvane-payload-aaaaaaaa.removing", "payload", std::nullopt},
+                                         Leftover{a / "orvane-payload-mmmmmmmm", "payload", std::nullopt},
+                                         Leftover{a / "orvane-payload-zzzzzzzz", "payload", std::nullopt},
+                                         Leftover{b / "orvane-payload-bbbbbbbb", "payload", std::nullopt}));
+}
+
+TEST_F(Find, UnlistableRootsAreSkipped) {
+    write_file(root / "file", "");
+    EXPECT_THAT(find(Roots{{root / "file"}, {root / "nowhere"}, {root / "file"}}), IsEmpty());
+    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+    const fs::path locked = root / "locked";
+    fs::create_directories(locked / "orvane-payload-aaaaaaaa");
+    fs::create_directories(root / "open" / "orvane-payload-bbbbbbbb");
+    ::chmod(locked.c_str(), 0);
+    EXPECT_THAT(find(Roots{{}, {locked, root / "open"}, {}}),
+                ElementsAre(Leftover{root / "open" / "orvane-payload-bbbbbbbb", "payload", std::nullopt}));
+}
+
+class SizeOf : public TempDirTest {};
+
+TEST_F(SizeOf, LinksCountAsThemselves) {
+    EXPECT_EQ(size_of(root / "missing"), 0u);
+    write_file(root / "file", "12345");
+    EXPECT_EQ(size_of(root / "file"), 0u);  // not a folder
+    const fs::path top = root / "top";
+    fs::create_directories(top / "sub" / "empty");
+    EXPECT_EQ(size_of(top), 0u);
+
+    write_file(top / "sub" / "ten", "0123456789");
+    write_file(root / "big", std::string(100000, 'x'));
+    fs::create_directories(root / "elsewhere");
+    write_file(root / "elsewhere" / "big", std::string(50000, 'y'));
+    fs::create_symlink(root / "big", top / "to-file");
+    fs::create_directory_symlink(root / "elsewhere", top / "to-folder");
+    fs::create_symlink(root / "nowhere", top / "dangling");
+    const auto link_size = [](const fs::path& p) {
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        return static_cast<std::uintmax_t>(st.st_size);
+    };
+    EXPECT_EQ(size_of(top),
+              10 + link_size(top / "to-file") + link_size(top / "to-folder") + link_size(top / "dangling"));
+    // A link as the folder itself is not followed.
+    fs::create_directory_symlink(top, root / "top-link");
+    EXPECT_EQ(size_of(root / "top-link"), 0u);
+}
+
+TEST(Mb, RoundsHalfToEven) {
+    const std::pair<std::uintmax_t, const char*> rows[] = {
+        {0, "0 MB"},       {500000, "0 MB"},  {500001, "1 MB"},       {1500000, "2 MB"},
+        {2500000, "2 MB"}, {3500000, "4 MB"}, {999999999, "1000 MB"}, {12345678901, "12346 MB"},
+    };
+    for (const auto& [n, want] : rows) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(detail::mb(n), want);
+    }
+}
+
+class LinuxOpenPaths : public TempDirTest {};
+
+TEST_F(LinuxOpenPaths, FakeProcTree) {
+    const fs::path proc = root / "proc";
+    // Process 12: every link, two descriptors (one unreadable), and maps with and without paths.
+    fs::create_directories(proc / "12" / "fd");
+    fs::create_symlink("/usr/bin/prog", proc / "12" / "exe");
+    fs::create_symlink("/home/u/work", proc / "12" / "cwd");
+    fs::create_symlink("/", proc / "12" / "root");
+    fs::create_symlink("/tmp/orvane-payload-abcdefgh/payload/x (deleted)", proc / "12" / "fd" / "3");
+    fs::create_symlink("socket:[1234]", proc / "12" / "fd" / "4");
+    fs::create_directories(proc / "12" / "fd" / "5");  // not a link: skipped
+    write_file(proc / "12" / "maps",
+               "55d0-55d1 r-xp 00000000 08:01 131 /usr/lib/libc.so.6\n"
+               "7ffd-7ffe rw-p 00000000 00:00 0 [stack]\n"
+               "7f00-7f01 r--p 00000000 00:00 0\n"
+               "7f02-7f03 r--p 00000000 08:01 99 /opt/with space/lib\xff.so\r\n"
+               "7f04-7f05 r--p 00000000 08:01 98 /last/line");
+    // Process 7: nothing readable at all, still running.
+    fs::create_directories(proc / "7");
+    // Entries that are not processes.
+    fs::create_directories(proc / "self" / "fd");
+    fs::create_symlink("/should/not/appear", proc / "self" / "cwd");
+    fs::create_directories(proc / "12a");
+    fs::create_symlink("/nor/this", proc / "12a" / "cwd");
+
+    const ProcessSnapshot snap = linux_open_paths(proc);
+    EXPECT_EQ(snap.pids, (std::set<long long>{7, 12}));
+    EXPECT_THAT(snap.texts,
+                ElementsAre("/usr/bin/prog", "/home/u/work", "/", "/tmp/orvane-payload-abcdefgh/payload/x (deleted)",
+                            "socket:[1234]", "/usr/lib/libc.so.6", "/opt/with space/lib\xEF\xBF\xBD.so", "/last/line"));
+}
+
+TEST_F(LinuxOpenPaths, MissingProcGivesNothing) { EXPECT_EQ(linux_open_paths(root / "nowhere"), ProcessSnapshot{}); }
+
+TEST(LinuxOpenPathsReal, ListsThisProcessAndItsWorkingFolder) {
+    const ProcessSnapshot snap = linux_open_paths();
+    EXPECT_THAT(snap.pids, Contains(static_cast<long long>(::getpid())));
+    EXPECT_THAT(snap.texts, Contains(fs::current_path().string()));
+}
+
+TEST(ParseWindowsProcesses, Lines) {
+    const std::string out =
+        "ProcessId\tExecutablePath\tCommandLine\r\n"
+        "\r\n"
+        "0\t\t\r\n"
+        "4\r\n"
+        "  17 \tC:\\Windows\\a.exe\t\"C:\\Windows\\a.exe\" -x\r\n"
+        "18\t \t  spaced\targ\ttabbed\n"
+        "Get-CimInstance : Access denied\tat line 1\n"
+        "x19\tC:\\nope.exe\n"
+        "20\tC:\\b.exe\xE2\x80\xA8"
+        "21\tC:\\c.exe";
+    const ProcessSnapshot snap = parse_windows_processes(out);
+    EXPECT_EQ(snap.pids, (std::set<long long>{0, 4, 17, 18, 20, 21}));
+    EXPECT_THAT(snap.texts, ElementsAre("C:\\Windows\\a.exe", "\"C:\\Windows\\a.exe\" -x", "  spaced", "arg", "tabbed",
+                                        "C:\\b.exe", "C:\\c.exe"));
+    EXPECT_EQ(parse_windows_processes(""), ProcessSnapshot{});
+}
+
+TEST(WinProcessScript, IsTheListingCommand) {
+    EXPECT_EQ(WIN_PROCESS_SCRIPT.size(), 109u);
+    EXPECT_EQ(WIN_PROCESS_SCRIPT,
+              "Get-CimInstance Win32_Process | ForEach-Object { \"$($_.ProcessId)`t$($_.ExecutablePath)`t$($_."
+              "CommandLine)\" }");
+}
+
+struct MentionsRow {
+    const char* name;
+    std::vector<std::string> texts;
+    const char* folder;
+    bool want;
+};
+
+TEST(Mentions, Posix) {
+    const char* f = "/tmp/orvane-payload-abcdefgh";
+    const MentionsRow rows[] = {
+        {"exact", {"/tmp/orvane-payload-abcdefgh"}, f, true},
+        {"inside", {"/x", "/tmp/orvane-payload-abcdefgh/payload/orvane-core"}, f, true},
+        {"sibling with the same start", {"/tmp/orvane-payload-abcdefgh2"}, f, false},
+        {"other case", {"/TMP/orvane-payload-abcdefgh"}, f, false},
+        {"deleted marker", {"/tmp/orvane-payload-abcdefgh (deleted)"}, f, false},
+        {"mentioned later in a text", {"x /tmp/orvane-payload-abcdefgh"}, f, false},
+        {"no texts", {}, f, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(mentions(row.texts, row.folder, false), row.want);
+    }
+}
+
+TEST(Mentions, Windows) {
+    const char* f = R"(C:\ProgramData\orvane-payload-abcdefgh)";
+    const MentionsRow rows[] = {
+        {"exact", {R"(C:\ProgramData\orvane-payload-abcdefgh)"}, f, true},
+        {"trailing backslash on the folder",
+         {R"(c:\programdata\orvane-payload-abcdefgh\p\x.exe)"},
+         R"(C:\ProgramData\orvane-payload-abcdefgh\\)",
+         true},
+        {"other case", {R"(c:\PROGRAMDATA\Orvane-Payload-ABCDEFGH\payload\orvane-core.exe)"}, f, true},
+        {"forward slashes in the text", {"C:/ProgramData/orvane-payload-abcdefgh/payload"}, f, true},
+        {"followed by a quote", {R"("C:\ProgramData\orvane-payload-abcdefgh" -x)"}, f, true},
+        {"followed by a blank", {R"(run C:\ProgramData\orvane-payload-abcdefgh now)"}, f, true},
+        {"in the middle of a command line", {R"(x.exe /d C:\ProgramData\orvane-payload-abcdefgh\p -y)"}, f, true},
+        {"longer sibling", {R"(C:\ProgramData\orvane-payload-abcdefghij\x)"}, f, false},
+        {"longer sibling then the folder",
+         {R"(C:\ProgramData\orvane-payload-abcdefghij C:\ProgramData\orvane-payload-abcdefgh)"},
+         f,
+         true},
+        {"unrelated", {R"(C:\Windows\explorer.exe)"}, f, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(mentions(row.texts, row.folder, true), row.want);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::install::leftovers
