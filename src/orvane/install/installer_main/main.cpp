@@ -323,7 +323,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
         routine::BackendArgs args;
         args.is_elevated = [elevated] { return elevated; };
         args.installer_src = installer_program();
-        owned = routine::backend_for({}, args);
+        owned = routine::backend_for(deps.platform ? platform::Platform(*deps.platform) : platform::Platform(), args);
         backend = owned.get();
     }
     backend->set_log(log);
