@@ -1,5 +1,7 @@
 #include "orvane/file_read.hpp"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/json_depth.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fr = orvane::file_read;
+namespace fs = std::filesystem;
 using orvane::testing::write_file;
 
 namespace {
@@ -52,6 +56,57 @@ TEST_F(FileRead, ReadRestStartsAtTheOffsetAndLeavesTheDescriptorOpen) {
     int err = 0;
     EXPECT_FALSE(fr::read_rest(-1, 0, &err).has_value());
     EXPECT_EQ(err, EBADF);
+}
+
+TEST_F(FileRead, ReadRegularRefusesWhatOthersCouldPlant) {
+    write_file(root / "ok", "abc");
+    write_file(root / "limit", std::string(10, 'x'));
+    write_file(root / "over", std::string(11, 'x'));
+    fs::create_symlink(root / "ok", root / "link");
+    fs::create_symlink("/dev/zero", root / "zero");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    const int fd = ::open((root / "sparse").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{4} << 30), 0);
+    ::close(fd);
+    fs::create_directory(root / "folder");
+
+    struct Case {
+        const char* name;
+        bool follow;
+        std::optional<std::string> got;
+        bool not_regular, too_large;
+    } cases[] = {
+        {"ok", false, "abc", false, false},
+        {"limit", false, std::string(10, 'x'), false, false},
+        {"over", false, std::nullopt, false, true},
+        {"link", false, std::nullopt, false, false},  // ELOOP: the link itself is refused
+        {"link", true, "abc", false, false},
+        {"zero", true, std::nullopt, true, false},
+        {"fifo", false, std::nullopt, true, false},
+        {"sparse", false, std::nullopt, false, true},
+        {"folder", false, std::nullopt, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.follow ? " (followed)" : ""));
+        fr::Failure f;
+        EXPECT_EQ(fr::read_regular(root / c.name, 10, &f, c.follow), c.got);
+        EXPECT_EQ(f.not_regular, c.not_regular);
+        EXPECT_EQ(f.too_large, c.too_large);
+    }
+    fr::Failure f;
+    EXPECT_FALSE(fr::read_regular(root / "link", 10, &f).has_value());
+    EXPECT_EQ(f.err, ELOOP);
+}
+
+TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
+    using orvane::json_depth::within;
+    EXPECT_TRUE(within(std::string(64, '[') + std::string(64, ']')));
+    EXPECT_FALSE(within(std::string(65, '[') + std::string(65, ']')));
+    EXPECT_FALSE(within(std::string(50000, '{')));
+    EXPECT_TRUE(within(R"({"a": "[[[[[[[[[[", "b": [{"c": "\"{{{{"}]})", 3));
+    EXPECT_TRUE(within("[[[]],[[]]]", 3));  // siblings do not add up
+    EXPECT_FALSE(within("[[[[]]]]", 3));
 }
 
 }  // namespace

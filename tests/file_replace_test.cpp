@@ -106,6 +106,29 @@ TEST_F(FileReplace, TemporaryFileIsHiddenBesideTargetWithModeAlreadySet) {
     EXPECT_EQ(seen_content, "abc");
 }
 
+TEST_F(FileReplace, AnOwnerIsGivenBeforeTheFileTakesItsName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to give a file away";
+    // A hard link planted at the name between the rename and a later chown of the path could hand a file
+    // of root's to the owner; given through the descriptor, the owner is in place before the name exists.
+    fs::path target = root / "eula.json";
+    struct stat at_rename {};
+    bool target_existed = true;
+    fr::WriteDeps deps;
+    deps.replace.rename = [&](const fs::path& src, const fs::path& dst) {
+        ASSERT_EQ(::lstat(src.c_str(), &at_rename), 0);
+        target_existed = fs::exists(dst);
+        fs::rename(src, dst);
+    };
+    fr::atomic_write_text(target, "{}", 04755, true, fr::Owner{65534, 65534}, deps);
+    EXPECT_FALSE(target_existed);
+    EXPECT_EQ(at_rename.st_uid, 65534u);
+    EXPECT_EQ(at_rename.st_gid, 65534u);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 04755u) << "the mode is set after the owner, which would clear set-id bits";
+}
+
 TEST_F(FileReplace, FailuresLeaveNoTemporaryAndTargetUnchanged) {
     fs::path target = root / "t.txt";
     std::ofstream(target) << "old";

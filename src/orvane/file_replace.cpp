@@ -104,6 +104,11 @@ void replace_with_retry(const fs::path& src, const fs::path& dst, const ReplaceD
 }
 
 void atomic_write_text(const fs::path& target, std::string_view text, mode_t mode, bool fsync, const WriteDeps& deps) {
+    atomic_write_text(target, text, mode, fsync, std::nullopt, deps);
+}
+
+void atomic_write_text(const fs::path& target, std::string_view text, mode_t mode, bool fsync,
+                       const std::optional<Owner>& owner, const WriteDeps& deps) {
     const auto& write = deps.write ? deps.write : std::function<void(int, std::string_view)>(real_write);
     const auto& sync = deps.fsync ? deps.fsync : std::function<void(int)>(real_fsync);
     const std::string_view platform = deps.platform.value_or(paths::build_platform());
@@ -135,6 +140,9 @@ void atomic_write_text(const fs::path& target, std::string_view text, mode_t mod
             }
             data.swap(crlf);
         }
+        if (owner && ::fchown(tmp.fd, owner->uid, owner->gid) != 0)
+            throw fs::filesystem_error("fchown", tmp_path, last_error());
+        // After the owner: fchown clears set-id bits, and the mode must come out exactly as asked.
         if (::fchmod(tmp.fd, mode & 07777) != 0) throw fs::filesystem_error("fchmod", tmp_path, last_error());
         write(tmp.fd, data);
         if (fsync) sync(tmp.fd);

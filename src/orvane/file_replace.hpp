@@ -46,12 +46,22 @@ struct WriteDeps {
     std::optional<std::string_view> platform;
 };
 
+// The owner a new file gets through its descriptor before it appears under its name.
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+};
+
 // Replaces `target` with `text` (UTF-8; ill-formed text is a DecodeError) and permission bits
 // exactly `mode`, whatever the umask. The target's folder must exist. On failure the target is
 // unchanged, the temporary file is removed and the error of the failing step is thrown; a failing
 // folder sync after the rename is only logged at debug level.
 void atomic_write_text(const std::filesystem::path& target, std::string_view text, mode_t mode = 0644,
                        bool fsync = true, const WriteDeps& deps = {});
+// The same, the temporary file first given to `owner` (when set) with fchown: nobody can swap the name for
+// a link to another file between the rename and a later chown of the path.
+void atomic_write_text(const std::filesystem::path& target, std::string_view text, mode_t mode, bool fsync,
+                       const std::optional<Owner>& owner, const WriteDeps& deps = {});
 
 // Renames src over dst; while the retry is on, a permission error (EACCES/EPERM) is retried after
 // each wait of RETRY_DELAYS_S, and the eighth attempt's error passes on. Other errors pass at once.
@@ -78,5 +88,6 @@ private:
 namespace orvane {
 using file_replace::atomic_write_text;
 using file_replace::fsync_file;
+using file_replace::Owner;
 using file_replace::replace_with_retry;
 }  // namespace orvane

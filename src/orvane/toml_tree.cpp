@@ -207,12 +207,15 @@ TomlTable parse_toml(std::string_view text) {
     }
 }
 
-std::string read_text_file(const std::filesystem::path& path) {
+std::string read_text_file(const std::filesystem::path& path, bool follow_links) {
     file_read::Failure failure;
-    std::optional<std::string> read = file_read::read_all(path, 0, &failure);
+    std::optional<std::string> read = file_read::read_regular(path, file_read::RECORD_LIMIT, &failure, follow_links);
     if (!read)
-        throw std::filesystem::filesystem_error(failure.opening ? "cannot open file" : "cannot read file", path,
-                                                std::error_code(failure.err, std::generic_category()));
+        throw std::filesystem::filesystem_error(failure.not_regular ? "not a regular file"
+                                                : failure.too_large ? "file too large"
+                                                : failure.opening   ? "cannot open file"
+                                                                    : "cannot read file",
+                                                path, std::error_code(failure.err, std::generic_category()));
     const std::string& raw = *read;
     try {
         text_forms::decode_utf8(raw);

@@ -138,7 +138,9 @@ TomlTable parse_toml(std::string_view text);
 TomlTable parse_toml_file(const std::filesystem::path& path);
 
 // Reads a file whole as UTF-8 text with CR LF and CR turned into LF. Not-UTF-8 throws orvane::DecodeError.
-std::string read_text_file(const std::filesystem::path& path);
+// Only a regular file of at most file_read::RECORD_LIMIT bytes is read (opened non-blocking; a link at the
+// name is followed only when `follow_links`); anything else throws std::filesystem::filesystem_error.
+std::string read_text_file(const std::filesystem::path& path, bool follow_links = true);
 
 // Text form of a value where a text is expected: text as it is, integers in decimal, flags "True"/"False",
 // reals in their shortest round-trip form ("2.0", "1e+16", "inf", "nan"), dates/times in ISO form,

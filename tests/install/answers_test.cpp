@@ -412,6 +412,14 @@ TEST_F(AnswersFile, CannotReadVersusNotToml) {
     std::ofstream(bad_utf8) << "user = \"\xff\xfe\"\n";
     fs::path duplicate = root / "dup.toml";
     std::ofstream(duplicate) << "lan = true\nlan = false\n";
+    // A FIFO would block the read for ever, /dev/zero would grow without end.
+    fs::path fifo = root / "fifo.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::path zero = root / "zero.toml";
+    fs::create_symlink("/dev/zero", zero);
+    fs::path huge = root / "huge.toml";
+    std::ofstream(huge) << "# " << std::string(orvane::install::ANSWERS_FILE_LIMIT, 'x') << "\n";
+    const std::string not_regular = "it is not a regular file (a pipe, a device or a socket)";
 
     struct Case {
         fs::path path;
@@ -423,6 +431,9 @@ TEST_F(AnswersFile, CannotReadVersusNotToml) {
         {bad_syntax, "installer.answers.not_toml", ""},
         {bad_utf8, "installer.answers.not_toml", ""},
         {duplicate, "installer.answers.not_toml", ""},
+        {fifo, "installer.answers.cannot_read", not_regular},
+        {zero, "installer.answers.cannot_read", not_regular},
+        {huge, "installer.answers.cannot_read", "it is larger than 1 MiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.filename().string());

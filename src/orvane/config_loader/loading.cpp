@@ -20,6 +20,7 @@
 
 #include "orvane/build_flavor.hpp"
 #include "orvane/errors.hpp"
+#include "orvane/json_depth.hpp"
 #include "orvane/file_replace.hpp"
 #include "orvane/logging.hpp"
 #include "orvane/text_forms.hpp"
@@ -50,7 +51,9 @@ std::optional<fs::path> _product_linux_config(const Deps& deps) {
     if (!paths::is_product_build(deps.folders)) return std::nullopt;
     try {
         fs::path manifest = paths::install_root(deps.folders).parent_path() / "install.json";
-        auto doc = nlohmann::json::parse(read_text_file(manifest));
+        const std::string raw = read_text_file(manifest, false);
+        if (!json_depth::within(raw)) throw ValueError("install.json nests too deep");
+        auto doc = nlohmann::json::parse(raw);
         if (!doc.is_object() || !doc.contains("data_dir")) throw KeyError("data_dir");
         const auto& dd = doc.at("data_dir");
         std::string text;

@@ -308,15 +308,22 @@ Answers from_namespace(const ParsedOptions& options, const std::optional<Answers
 
 std::string read_file_bytes(const fs::path& path) {
     file_read::Failure failure;
-    std::optional<std::string> bytes = file_read::read_all(path, 0, &failure, O_NOCTTY);
-    if (!bytes) throw fs::filesystem_error("cannot read", path, std::error_code(failure.err, std::generic_category()));
-    return std::move(*bytes);
+    // The user's own file, so a link is followed; but a pipe, a device or a huge file is no answers file.
+    std::optional<std::string> bytes = file_read::read_regular(path, ANSWERS_FILE_LIMIT, &failure, true);
+    if (bytes) return std::move(*bytes);
+    if (failure.not_regular && failure.err != EISDIR)
+        throw OSError(failure.err, "it is not a regular file (a pipe, a device or a socket)");
+    if (failure.too_large)
+        throw OSError(failure.err, "it is larger than " + std::to_string(ANSWERS_FILE_LIMIT / (1024 * 1024)) + " MiB");
+    throw fs::filesystem_error("cannot read", path, std::error_code(failure.err, std::generic_category()));
 }
 
 Answers load_toml(const fs::path& path, const std::optional<Answers>& base, const ReadBytes& read) {
     std::string bytes;
     try {
         bytes = read ? read(path) : read_file_bytes(path);
+    } catch (const OSError& e) {
+        refuse("installer.answers.cannot_read", {{"path", path}, {"error", std::string(e.what())}});
     } catch (const std::system_error& e) {
         refuse("installer.answers.cannot_read", {{"path", path}, {"error", e.code().message()}});
     }

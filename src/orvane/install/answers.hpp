@@ -245,6 +245,8 @@ Answers from_namespace(const ParsedOptions& options, const std::optional<Answers
 
 // Reads a whole file; operating-system failures throw std::system_error (a filesystem_error).
 using ReadBytes = std::function<std::string(const std::filesystem::path&)>;
+// The largest answers file that is read.
+inline constexpr std::size_t ANSWERS_FILE_LIMIT = 1024 * 1024;
 std::string read_file_bytes(const std::filesystem::path& path);
 
 // `base` (default: a default record) with the keys of a TOML answers file applied. A file that cannot be

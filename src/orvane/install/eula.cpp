@@ -14,6 +14,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/file_read.hpp"
+#include "orvane/json_depth.hpp"
 #include "orvane/file_replace.hpp"
 #include "orvane/logging.hpp"
 #include "orvane/paths.hpp"
@@ -259,14 +260,12 @@ std::optional<Record> parse_record(const json& raw) {
 }
 
 std::optional<Record> read_accepted(const fs::path& data_dir) {
-    const fs::path p = record_path(data_dir);
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || st.st_size > static_cast<off_t>(MAX_RECORD)) return std::nullopt;
-    auto bytes = read_bytes(p, MAX_RECORD + 1);
-    if (!bytes || bytes->size() > MAX_RECORD) return std::nullopt;
+    // The data folder is writable by the operators: the record is read as a hostile file.
+    auto bytes = file_read::read_regular(record_path(data_dir), MAX_RECORD);
+    if (!bytes) return std::nullopt;
     std::string_view text = *bytes;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (!tf::is_valid_utf8(text)) return std::nullopt;
+    if (!tf::is_valid_utf8(text) || !json_depth::within(text)) return std::nullopt;
     json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded()) return std::nullopt;
     return parse_record(doc);
@@ -281,14 +280,14 @@ bool is_accepted(const std::optional<Record>& accepted, const std::optional<std:
 
 std::string record_text(const Record& doc) { return telemetry::json_text(doc, ", ", ": "); }
 
-void _write(const fs::path& data_dir, const Record& doc) {
+void _write(const fs::path& data_dir, const Record& doc, const std::optional<Owner>& owner) {
     const fs::path p = record_path(data_dir);
     if (p.has_parent_path()) fs::create_directories(p.parent_path());
-    atomic_write_text(p, record_text(doc), 0644, true);
+    atomic_write_text(p, record_text(doc), 0644, true, owner);
 }
 
 Record record(const fs::path& data_dir, const Identity& ident, std::string_view by, double at,
-              const std::optional<std::string>& app_version) {
+              const std::optional<std::string>& app_version, const std::optional<Owner>& owner) {
     const std::optional<Record> old = read_accepted(data_dir);
     const json& old_sha = old ? member(*old, "sha256") : member(json(), "");
     if (old && old_sha.is_string() && old_sha.get_ref<const std::string&>() == ident.sha256) return *old;
@@ -318,7 +317,7 @@ Record record(const fs::path& data_dir, const Identity& ident, std::string_view 
                   {"by", std::string(by)},
                   {"app_version", app_version ? json(*app_version) : json(nullptr)},
                   {"history", std::move(history)}};
-    _write(data_dir, doc);
+    _write(data_dir, doc, owner);
     remove_if_present(data_dir / PENDING_TEXT);
     return doc;
 }
@@ -361,8 +360,8 @@ std::optional<json> pending(const std::optional<Record>& accepted) {
 }
 
 std::optional<std::string> pending_text(const fs::path& data_dir, const json& p) {
-    auto bytes = read_bytes(data_dir / PENDING_TEXT, MAX_TEXT + 1);
-    if (!bytes || bytes->size() > MAX_TEXT) return std::nullopt;
+    auto bytes = file_read::read_regular(data_dir / PENDING_TEXT, MAX_TEXT);
+    if (!bytes) return std::nullopt;
     const std::string canonical = normalise(tf::decode_utf8_replace(*bytes));
     const json& want = member(p, "sha256");
     if (!want.is_string() || sha256_hex(canonical) != want.get_ref<const std::string&>()) return std::nullopt;

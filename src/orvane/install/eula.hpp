@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/file_replace.hpp"
+
 namespace orvane::install::eula {
 
 inline constexpr std::string_view MINOR = "minor";
@@ -84,10 +86,12 @@ bool is_accepted(const std::optional<Record>& accepted, const std::optional<std:
 
 // Records the acceptance of a text and gives the record now in force; an already accepted text writes
 // nothing.
+// `owner`, when set, owns the new record from before it appears under its name.
 Record record(const std::filesystem::path& data_dir, const Identity& ident, std::string_view by, double at,
-              const std::optional<std::string>& app_version = std::nullopt);
+              const std::optional<std::string>& app_version = std::nullopt,
+              const std::optional<Owner>& owner = std::nullopt);
 
-void _write(const std::filesystem::path& data_dir, const Record& doc);
+void _write(const std::filesystem::path& data_dir, const Record& doc, const std::optional<Owner>& owner = std::nullopt);
 
 // Marks a text as pending (stores its canonical form beside the record) and gives the record written.
 Record mark_pending(const std::filesystem::path& data_dir, std::string_view text, double at,

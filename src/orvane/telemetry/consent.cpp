@@ -344,7 +344,8 @@ Applied apply(const Consent& current, const Changes& changes, std::string_view b
     return {Consent(std::move(switches), std::move(history)), std::move(changed)};
 }
 
-Applied write(const fs::path& data_dir, const Changes& changes, std::string_view by, std::optional<std::string> day) {
+Applied write(const fs::path& data_dir, const Changes& changes, std::string_view by, std::optional<std::string> day,
+              std::optional<Owner> owner) {
     // Goes ahead also without the file lock once the wait is over: a stuck holder must not lose the choice.
     FolderLock lock(data_dir);
     const fs::path file = path(data_dir);
@@ -352,7 +353,7 @@ Applied write(const fs::path& data_dir, const Changes& changes, std::string_view
     const bool existed = fs::is_regular_file(file, ec);
     const Consent current = read(data_dir);
     Applied result = apply(current, changes, by, std::move(day), CONSENT_VERSION);
-    if (!existed || !(result.first == current)) write_json(file, _to_doc(result.first), {FILE_MODE, true});
+    if (!existed || !(result.first == current)) write_json(file, _to_doc(result.first), {FILE_MODE, true, owner});
     return result;
 }
 

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/file_replace.hpp"
+
 namespace orvane::telemetry {
 
 inline constexpr int CONSENT_VERSION = 3;
@@ -131,8 +133,9 @@ Applied apply(const Consent& current, const Changes& changes, std::string_view b
               std::optional<std::string> day = std::nullopt, int version = CONSENT_VERSION);
 
 // Reads, applies and stores the record of a data folder under the telemetry folder lock.
+// `owner`, when set, owns a newly written file from before it appears under its name.
 Applied write(const std::filesystem::path& data_dir, const Changes& changes, std::string_view by,
-              std::optional<std::string> day = std::nullopt);
+              std::optional<std::string> day = std::nullopt, std::optional<Owner> owner = std::nullopt);
 
 // One summary line of a choice; none counts as off. Throws KeyError for an unknown kind.
 std::string summary_line(std::string_view kind, std::optional<bool> on);

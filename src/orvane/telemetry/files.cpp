@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "orvane/file_read.hpp"
+#include "orvane/json_depth.hpp"
 #include "orvane/file_replace.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -120,13 +121,13 @@ fs::path ensure_dir(const fs::path& path) {
 }
 
 std::optional<json> read_json(const fs::path& path) {
-    // A folder gives EISDIR on read, so it counts as unreadable like any other error.
-    const std::optional<std::string> read = file_read::read_all(path);
+    // Operators can write the data folder: a link, FIFO, device, huge or deeply nested file is unreadable.
+    const std::optional<std::string> read = file_read::read_regular(path, file_read::RECORD_LIMIT);
     if (!read) return std::nullopt;
     const std::string& bytes = *read;
     // A byte-order mark is not JSON; the parser would skip it, so refuse it here.
     if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    if (!text_forms::is_valid_utf8(bytes)) return std::nullopt;
+    if (!text_forms::is_valid_utf8(bytes) || !json_depth::within(bytes)) return std::nullopt;
     json doc = json::parse(bytes, nullptr, false);
     if (doc.is_discarded() || doc.is_null()) return std::nullopt;
     return doc;
@@ -141,7 +142,7 @@ std::string json_text(const json& doc, std::string_view item_sep, std::string_vi
 void write_json(const fs::path& path, const json& doc, WriteOptions options) {
     fs::path parent = path.parent_path();
     ensure_dir(parent.empty() ? fs::path(".") : parent);
-    atomic_write_text(path, json_text(doc), static_cast<mode_t>(options.mode), options.fsync);
+    atomic_write_text(path, json_text(doc), static_cast<mode_t>(options.mode), options.fsync, options.owner);
 }
 
 std::shared_ptr<FileLocker> platform_file_locker(std::string_view platform) {

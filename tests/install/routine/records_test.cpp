@@ -1,5 +1,7 @@
 #include "orvane/install/routine/records.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,40 @@ TEST(RecordConsent, InstallRecordsAllFourKinds) {
     (void)c;
     // Nothing of the write's own is left in the temporary folder.
     EXPECT_TRUE(fs::is_empty(r.tmp / "tmp"));
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+TEST(RecordConsent, AFailingPrivateFolderLeaksNothing) {
+    Scene r;
+    const char* old_tmpdir = std::getenv("TMPDIR");
+    std::string saved = old_tmpdir ? old_tmpdir : "";
+    ::setenv("TMPDIR", "/proc", 1);  // a folder where mkdtemp fails, even for root
+    const std::size_t before = open_descriptors();
+    auto paths = record_consent(Answers().with_usage_statistics(true), r.data, r.log);
+    const std::size_t after = open_descriptors();
+    if (old_tmpdir)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_TRUE(paths.empty());
+    EXPECT_EQ(after, before) << "the telemetry folder's descriptor stayed open";
+    EXPECT_NE(r.log_text().find("could not record the data sharing choices"), std::string::npos);
+}
+
+TEST(RecordConsent, AnOwnerLeavesOnlyTheFolderToHandOver) {
+    Scene r;
+    const Owner me{::geteuid(), ::getegid()};
+    auto paths = record_consent(Answers().with_usage_statistics(true), r.data, r.log, me);
+    EXPECT_EQ(paths, std::vector<fs::path>{telemetry::telemetry_dir(r.data)});
+    EXPECT_TRUE(fs::is_regular_file(telemetry::path(r.data)));
 }
 
 TEST(RecordConsent, UpgradeOnlyPassesAnsweredKinds) {

@@ -88,7 +88,7 @@ std::optional<std::string> folder_problem(const fs::path& install, const fs::pat
                 data_ours = true;
         }
         if (!data_ours && regular(data / "config.toml")) {
-            auto text = file_read::read_all(data / "config.toml");
+            auto text = file_read::read_regular(data / "config.toml", file_read::RECORD_LIMIT);
             data_ours = text && has_installer_header(*text);
         }
     }

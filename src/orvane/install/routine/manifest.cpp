@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "orvane/file_read.hpp"
+#include "orvane/json_depth.hpp"
 #include "orvane/file_replace.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/text_forms.hpp"
@@ -20,9 +21,7 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 std::optional<std::string> read_bytes(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;  // never block on a pipe of that name
-    return file_read::read_all(path);
+    return file_read::read_regular(path, file_read::RECORD_LIMIT);
 }
 
 bool valid_utf8(std::string_view bytes) { return text_forms::is_valid_utf8(bytes); }
@@ -43,7 +42,7 @@ std::optional<ojson> read_manifest(const fs::path& install_dir) {
     if (!bytes) return std::nullopt;
     // A byte-order mark makes it no manifest (the JSON reader would skip it silently).
     if (bytes->rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
-    if (!valid_utf8(*bytes)) return std::nullopt;
+    if (!valid_utf8(*bytes) || !json_depth::within(*bytes)) return std::nullopt;
     ojson doc = ojson::parse(*bytes, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     auto it = doc.find("format");

@@ -135,11 +135,10 @@ std::string config_toml(const std::string& host, std::int64_t port, const fs::pa
 }
 
 std::pair<std::string, std::optional<std::int64_t>> config_port(const fs::path& cfg) {
-    std::error_code ec;
-    if (!fs::is_regular_file(cfg, ec)) return {"none", std::nullopt};
     std::string text;
     try {
-        text = read_text_file(cfg);
+        // Operators can write the data folder: no link is followed, and a FIFO, device or huge file is none.
+        text = read_text_file(cfg, false);
     } catch (const DecodeError&) {
         return {"none", std::nullopt};
     } catch (const std::system_error&) {
@@ -239,8 +238,12 @@ void pin_legacy_port(const fs::path& cfg, Log& log) {
         return;
     }
     int err = 0;
-    const std::optional<std::string> bytes = file_read::read_rest(fd, 0, &err);
+    const std::optional<std::string> bytes = file_read::read_rest(fd, file_read::RECORD_LIMIT + 1, &err);
     if (!bytes) throw std::system_error(err, std::generic_category(), cfg.string());
+    if (bytes->size() > file_read::RECORD_LIMIT) {
+        first("it is larger than " + std::to_string(file_read::RECORD_LIMIT) + " bytes");
+        return;
+    }
     std::string text = text_forms::decode_utf8(*bytes);
     auto pinned = pinned_port_text(text, port);
     if (!pinned) {

@@ -14,6 +14,7 @@
 #include "orvane/telemetry/consent.hpp"
 #include "orvane/telemetry/files.hpp"
 #include "orvane/text_forms.hpp"
+#include "orvane/unique_fd.hpp"
 
 namespace orvane::install::routine {
 
@@ -47,42 +48,35 @@ class PinnedTelemetry {
 public:
     PinnedTelemetry(const PinnedTelemetry&) = delete;
     PinnedTelemetry& operator=(const PinnedTelemetry&) = delete;
-    ~PinnedTelemetry() {
-        if (!shim_.empty()) {
-            ::unlink((shim_ / "telemetry").c_str());
-            ::rmdir(shim_.c_str());
-        }
-        if (tele_ >= 0) ::close(tele_);
-    }
+    ~PinnedTelemetry() { release(); }
 
-    // Throws NotARealFolder for a link or a file on the way, std::system_error for other failures.
+    // Throws NotARealFolder for a link or a file on the way, std::system_error for other failures; a
+    // failure leaves neither a descriptor nor a private folder behind.
     explicit PinnedTelemetry(const fs::path& data) {
-        int dfd = ::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dfd < 0) {
+        const UniqueFd dfd(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dfd) {
             if (errno == ELOOP || errno == ENOTDIR) throw NotARealFolder(data);
             throw_errno(errno, data);
         }
         const fs::path folder = telemetry::telemetry_dir(data);
-        tele_ = ::openat(dfd, "telemetry", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (tele_ < 0 && errno == ENOENT) {
-            if (::mkdirat(dfd, "telemetry", 0750) != 0 && errno != EEXIST) {
-                int err = errno;
-                ::close(dfd);
-                throw_errno(err, folder);
-            }
-            tele_ = ::openat(dfd, "telemetry", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        tele_ = UniqueFd(::openat(dfd.get(), "telemetry", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!tele_ && errno == ENOENT) {
+            if (::mkdirat(dfd.get(), "telemetry", 0750) != 0 && errno != EEXIST) throw_errno(errno, folder);
+            tele_ = UniqueFd(::openat(dfd.get(), "telemetry", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         }
-        int err = errno;
-        ::close(dfd);
-        if (tele_ < 0) {
-            if (err == ELOOP || err == ENOTDIR) throw NotARealFolder(folder);
-            throw_errno(err, folder);
+        if (!tele_) {
+            if (errno == ELOOP || errno == ENOTDIR) throw NotARealFolder(folder);
+            throw_errno(errno, folder);
         }
         std::string tmpl = (system_temp() / "orvane-consent-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) throw_errno(errno, tmpl);
         shim_ = tmpl;
-        const std::string target = "/proc/self/fd/" + std::to_string(tele_);
-        if (::symlink(target.c_str(), (shim_ / "telemetry").c_str()) != 0) throw_errno(errno, shim_);
+        const std::string target = "/proc/self/fd/" + std::to_string(tele_.get());
+        if (::symlink(target.c_str(), (shim_ / "telemetry").c_str()) != 0) {
+            const int err = errno;
+            release();
+            throw_errno(err, tmpl);
+        }
     }
 
     // The folder to hand to the consent write in place of the data folder.
@@ -93,19 +87,27 @@ public:
     };
 
 private:
+    void release() noexcept {
+        if (!shim_.empty()) {
+            ::unlink((shim_ / "telemetry").c_str());
+            ::rmdir(shim_.c_str());
+            shim_.clear();
+        }
+        tele_.reset();
+    }
     static fs::path system_temp() {
         std::error_code ec;
         fs::path tmp = fs::temp_directory_path(ec);
         return ec ? fs::path("/tmp") : tmp;
     }
-    int tele_ = -1;
+    UniqueFd tele_;
     fs::path shim_;
 };
 
 }  // namespace
 
 std::optional<fs::path> record_eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload,
-                                    Log& log) {
+                                    Log& log, const std::optional<Owner>& owner) {
     auto text = eula::find_text(payload);
     if (!text) {
         log.warn("the licence agreement text was not found, so its acceptance is not recorded");
@@ -119,11 +121,12 @@ std::optional<fs::path> record_eula(const Answers& a, const fs::path& data, cons
     if (exists_but_not_a_folder(data))
         throw InstallError("the data folder " + data.string() + " is not a real folder; nothing is written into it");
     double at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    (void)eula::record(data, ident, "installer (" + a.action() + ")", at, _version());
+    (void)eula::record(data, ident, "installer (" + a.action() + ")", at, _version(), owner);
     return eula::record_path(data);
 }
 
-std::vector<fs::path> record_consent(const Answers& a, const fs::path& data, Log& log) {
+std::vector<fs::path> record_consent(const Answers& a, const fs::path& data, Log& log,
+                                     const std::optional<Owner>& owner) {
     if (a.action() == "uninstall") return {};
     std::vector<std::pair<std::string, bool>> ordered;
     telemetry::Changes changes;
@@ -146,10 +149,10 @@ std::vector<fs::path> record_consent(const Answers& a, const fs::path& data, Log
         struct stat st {};
         if (proc_fd_links() && ::lstat(data.c_str(), &st) == 0) {
             PinnedTelemetry pinned(data);
-            (void)telemetry::write(pinned.data_dir(), changes, by);
+            (void)telemetry::write(pinned.data_dir(), changes, by, std::nullopt, owner);
         } else {
             // No data folder yet (nobody can have planted anything in it), or no descriptor links here.
-            (void)telemetry::write(data, changes, by);
+            (void)telemetry::write(data, changes, by, std::nullopt, owner);
         }
     } catch (const PinnedTelemetry::NotARealFolder& e) {
         return not_real(e.path);
@@ -164,6 +167,7 @@ std::vector<fs::path> record_consent(const Answers& a, const fs::path& data, Log
     }
     log.info(line);
     // The lock file stays: the service program may hold a lock on it, and a new file would be a second lock.
+    if (owner) return {folder};
     return {folder, telemetry::path(data)};
 }
 

@@ -5,16 +5,21 @@
 #include <optional>
 #include <vector>
 
+#include "orvane/file_replace.hpp"
 #include "orvane/install/answers.hpp"
 #include "orvane/install/routine/log.hpp"
 
 namespace orvane::install::routine {
 
 // Records the acceptance of the payload's agreement text; the record's path, or none without a text.
+// With `owner`, a new record belongs to it from before it appears under its name.
 std::optional<std::filesystem::path> record_eula(const Answers& a, const std::filesystem::path& data,
-                                                 const std::optional<std::filesystem::path>& payload, Log& log);
+                                                 const std::optional<std::filesystem::path>& payload, Log& log,
+                                                 const std::optional<Owner>& owner = std::nullopt);
 
-// Records the data-sharing choices; (telemetry folder, consent record) when recorded, else empty.
-std::vector<std::filesystem::path> record_consent(const Answers& a, const std::filesystem::path& data, Log& log);
+// Records the data-sharing choices; (telemetry folder, consent record) when recorded, else empty. With
+// `owner`, a new record belongs to it from the start, and only the folder is left for the caller to hand over.
+std::vector<std::filesystem::path> record_consent(const Answers& a, const std::filesystem::path& data, Log& log,
+                                                  const std::optional<Owner>& owner = std::nullopt);
 
 }  // namespace orvane::install::routine

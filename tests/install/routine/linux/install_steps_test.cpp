@@ -190,6 +190,23 @@ TEST(LinuxInstall, RecordsAreHandedToTheServiceAccount) {
     for (const auto& line : un.commands()) EXPECT_EQ(line.find("telemetry"), std::string::npos) << line;
 }
 
+TEST(LinuxInstall, RecordsBelongToTheServiceAccountBeforeTheyTakeTheirNames) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to give files away";
+    Scene s;
+    s.options.service_owner = [] { return std::optional<orvane::Owner>(orvane::Owner{65534, 65534}); };
+    put(s.payload / "EULA.md", "# Licence\n\nText.\n");
+    fs::create_directories(s.data);
+    s.b()._eula(s.answers({.accept_licence = true}), s.data, s.payload);
+    // No chown of a file's path is left that a hard link could redirect; only the folder goes by name.
+    EXPECT_EQ(s.commands(), std::vector<std::string>{"chown -h orvane:orvane " + s.data.string() + "/telemetry"});
+    for (const fs::path& p : {s.data / "eula.json", s.data / "telemetry" / "consent.json"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_uid, 65534u) << p;
+        EXPECT_EQ(st.st_gid, 65534u) << p;
+    }
+}
+
 TEST(LinuxInstall, UninstallerFromItsOwnCopyAndWithoutOne) {
     Scene s;
     const fs::path copy = s.install / "orvane-installer";

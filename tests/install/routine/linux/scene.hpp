@@ -67,6 +67,7 @@ struct Scene {
             return std::vector<TrayRestart>{};
         };
         options.chrony_plan = [] { return timesync_linux::ChronyPlan{}; };
+        options.service_owner = [] { return std::optional<orvane::Owner>(); };  // the account is not there
         options.chrony_runner = [](const std::vector<std::string>&, const timesync_linux::Env&) {
             return std::pair<int, std::string>{0, ""};
         };

@@ -1,6 +1,7 @@
 // The Linux backend object, its folder resolution and its install plan.
 #include "orvane/install/routine/linux/backend.hpp"
 
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -22,6 +23,18 @@ extern char** environ;
 namespace orvane::install::routine {
 
 namespace {
+
+std::optional<Owner> service_account_ids() {
+    char buf[16384];
+    struct passwd pw {};
+    struct passwd* pwp = nullptr;
+    if (::getpwnam_r(std::string(SERVICE_USER).c_str(), &pw, buf, sizeof buf, &pwp) != 0 || !pwp) return std::nullopt;
+    const uid_t uid = pw.pw_uid;
+    struct group gr {};
+    struct group* grp = nullptr;
+    if (::getgrnam_r(std::string(GROUP).c_str(), &gr, buf, sizeof buf, &grp) != 0 || !grp) return std::nullopt;
+    return Owner{uid, gr.gr_gid};
+}
 
 Env process_environment() {
     Env env;
@@ -106,7 +119,8 @@ LinuxBackend::LinuxBackend(LinuxBackendOptions o)
       user_logs_(o.user_logs ? o.user_logs : UserLogs([] { return user_log_dirs("linux"); })),
       invoking_user_(o.invoking_user ? o.invoking_user
                                      : std::function<std::optional<std::string>()>(default_invoking_user)),
-      session_(o.session) {
+      session_(o.session),
+      service_owner_(o.service_owner ? o.service_owner : std::function<std::optional<Owner>()>(service_account_ids)) {
     chrony_plan_ = o.chrony_plan ? o.chrony_plan : [this] { return _payload_chrony_plan(); };
     restart_trays_ = o.restart_trays ? o.restart_trays
                                      : RestartTrays([this](const fs::path& exe, const std::vector<unsigned>& skip) {

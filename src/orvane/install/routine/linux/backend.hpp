@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/file_replace.hpp"
 #include "orvane/install/answers.hpp"
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/linux/session.hpp"
@@ -59,6 +60,8 @@ struct LinuxBackendOptions {
     Which which;                 // default: the search path
     UserLogs user_logs;          // default user_log_dirs("linux")
     TraySessionDeps session;
+    // The service account's user and group ids, none while they do not exist (default: the databases).
+    std::function<std::optional<Owner>()> service_owner;
 };
 
 // The account name of the person who started the installer: ORVANE_INSTALLER_UID (a non-zero id in
@@ -137,6 +140,7 @@ private:
     RestartTrays restart_trays_;
     TraySessionDeps session_;
     std::optional<fs::path> payload_dir_;
+    std::function<std::optional<Owner>()> service_owner_;
 };
 
 // The factory that backend_for uses for Linux.

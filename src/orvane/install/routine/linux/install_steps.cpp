@@ -136,8 +136,12 @@ void LinuxBackend::_data(const Answers& a, const fs::path& data) {
 }
 
 void LinuxBackend::_eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload) {
-    if (auto record = record_eula(a, data, payload, log())) cmd.run({"chown", "-h", OWNER, *record});
-    for (const auto& p : record_consent(a, data, log())) cmd.run({"chown", "-h", OWNER, p});
+    // Records get the service account as owner through their descriptors before they take their names: a
+    // chown of the path afterwards could be raced into a hard link that gives away a file of root's.
+    const std::optional<Owner> owner = service_owner_();
+    if (auto record = record_eula(a, data, payload, log(), owner); record && !owner)
+        cmd.run({"chown", "-h", OWNER, *record});
+    for (const auto& p : record_consent(a, data, log(), owner)) cmd.run({"chown", "-h", OWNER, p});
 }
 
 std::vector<std::string> LinuxBackend::_group_members() {
