@@ -1,11 +1,17 @@
 // The installer program: runs the installer's main flow and ends with its result as the exit status.
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
+
+#include "orvane/install/elevate/child.hpp"
 
 #include "orvane/install/installer_main/main.hpp"
 #include "orvane/interruption.hpp"
 
 int main(int argc, char** argv) {
+    // Before anything else can read it: a password sudo left in the elevated run's input.
+    orvane::install::elevate::guard_elevated_stdin(std::vector<std::string>(argv + 1, argv + argc));
     orvane::interruption::install_handlers();
     orvane::install::installer_main::set_process_args(argc, argv);
     try {

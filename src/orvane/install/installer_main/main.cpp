@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/executor.hpp"
 #include "orvane/text/text.hpp"
+#include "orvane/text_forms.hpp"
 
 namespace orvane::install::installer_main {
 
@@ -72,6 +74,26 @@ private:
 };
 
 void line(std::ostream& err, const std::string& message) { err << PROG << ": " << message << std::endl; }
+
+// The command line as the elevation's argument vetting must know it: every option of the parser, so the
+// file values of the path options are found also behind an abbreviation or an option's "=".
+elevate::ArgSyntax arg_syntax(const ArgumentParser& parser) {
+    static constexpr std::string_view PATH_DESTS[] = {"answers", "log", "payload", "install_dir", "data_dir"};
+    elevate::ArgSyntax syntax;
+    syntax.abbreviations = true;
+    for (const auto& o : parser.options()) {
+        bool is_path = std::find(std::begin(PATH_DESTS), std::end(PATH_DESTS), o.dest) != std::end(PATH_DESTS);
+        syntax.options.push_back({o.name, o.kind != ArgumentParser::Kind::Switch, is_path});
+    }
+    syntax.options.push_back({"--help", false, false});
+    return syntax;
+}
+
+elevate::ReexecOptions reexec_options() {
+    elevate::ReexecOptions o;
+    o.plan_options.syntax = arg_syntax(build_parser());
+    return o;
+}
 
 bool is_regular_file_following(const fs::path& p) {
     struct stat st {};
@@ -128,9 +150,12 @@ bool has_display(std::optional<std::string_view> platform) {
 void _hand_down_theme() {
     if (routine::running_platform() == "darwin") return;
     if (!env_or_empty("ORVANE_INSTALLER_THEME").empty()) return;
-    // A dark desktop theme carries over to the elevated wizard.
-    std::string theme = env_or_empty("GTK_THEME");
-    if (!theme.empty()) ::setenv("ORVANE_INSTALLER_THEME", theme.c_str(), 1);
+    // A dark desktop theme carries over to the elevated wizard, by the name of one of the window themes
+    // the re-run accepts ("Adwaita:dark", "Yaru-dark").
+    std::string theme = text_forms::lower(env_or_empty("GTK_THEME"));
+    if (theme.empty()) return;
+    const bool dark = theme.ends_with(":dark") || theme.ends_with("-dark");
+    ::setenv(elevate::THEME_ENV.data(), dark ? "dark" : "light", 1);
 }
 
 bool wizard_is_lazy(const std::optional<WizardEntry>& wizard) {
@@ -275,7 +300,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     if (!elevated && !dry_run) {
         _hand_down_theme();
         try {
-            return deps.reexec ? deps.reexec(raw) : elevate::reexec_elevated(raw);
+            return deps.reexec ? deps.reexec(raw) : elevate::reexec_elevated(raw, reexec_options());
         } catch (const NoElevationRoute& e) {
             line(err, e.what());
             if (!headless && display()) {
@@ -299,7 +324,8 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
         routine::BackendArgs args;
         args.is_elevated = [elevated] { return elevated; };
         args.installer_src = installer_program();
-        owned = routine::backend_for(std::nullopt, args);
+        owned =
+            routine::backend_for(deps.platform ? std::optional<std::string_view>(*deps.platform) : std::nullopt, args);
         backend = owned.get();
     }
     backend->set_log(log);

@@ -22,17 +22,16 @@
 #include "orvane/install/routine/log.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/text/text.hpp"
-#include "orvane/unique_fd.hpp"
+#include "orvane/posix/unique_fd.hpp"
+#include "orvane/posix/errors.hpp"
+#include "orvane/posix/open.hpp"
+#include "orvane/posix/tree.hpp"
 
 namespace orvane::install::installer_main {
 
 namespace {
 
-[[noreturn]] void throw_errno(int err, const std::string& what) {
-    throw std::system_error(err, std::generic_category(), what);
-}
-
-using Fd = UniqueFd;
+using Fd = posix::UniqueFd;
 
 bool is_regular_following(const fs::path& p) {
     struct stat st {};
@@ -80,20 +79,20 @@ std::string join(const std::vector<std::string>& parts, std::size_t n) {
 // Opens (making it when missing) each folder of `parts[0..n)` below `root`, never through a link.
 Fd open_folder_chain(int root, const std::vector<std::string>& parts, std::size_t n, const std::string& member) {
     Fd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (!cur) throw_errno(errno, member);
+    if (!cur) posix::throw_errno(errno, member);
     for (std::size_t i = 0; i < n; ++i) {
-        int fd = ::openat(cur.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) {
-            if (::mkdirat(cur.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) throw_errno(errno, member);
-            fd = ::openat(cur.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        Fd fd = posix::open_folder_at(cur.get(), parts[i].c_str());
+        if (!fd && errno == ENOENT) {
+            if (::mkdirat(cur.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) posix::throw_errno(errno, member);
+            fd = posix::open_folder_at(cur.get(), parts[i].c_str());
         }
-        if (fd < 0) {
+        if (!fd) {
             if (errno == ELOOP || errno == ENOTDIR)
                 throw FilterError("'" + member + "' would be written through '" + join(parts, i + 1) +
                                   "', which is not a folder");
-            throw_errno(errno, member);
+            posix::throw_errno(errno, member);
         }
-        cur = Fd(fd);
+        cur = std::move(fd);
     }
     return cur;
 }
@@ -125,13 +124,13 @@ void clear_leaf(int parent, const std::string& leaf, bool want_folder, const std
     struct stat st {};
     if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return;
-        throw_errno(errno, member);
+        posix::throw_errno(errno, member);
     }
     if (S_ISDIR(st.st_mode)) {
         if (want_folder) return;
         throw FilterError("'" + member + "' would replace a folder");
     }
-    if (::unlinkat(parent, leaf.c_str(), 0) != 0) throw_errno(errno, member);
+    if (::unlinkat(parent, leaf.c_str(), 0) != 0) posix::throw_errno(errno, member);
 }
 
 mode_t file_mode(mode_t archived) {
@@ -189,14 +188,14 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
             throw FilterError("'" + member + "' links to '" + target_name + "', which is not a file in the archive");
         clear_leaf(parent.get(), leaf, false, member);
         if (::linkat(target_parent.get(), target.back().c_str(), parent.get(), leaf.c_str(), 0) != 0)
-            throw_errno(errno, member);
+            posix::throw_errno(errno, member);
         return;
     }
 
     switch (type) {
         case AE_IFDIR: {
             clear_leaf(parent.get(), leaf, true, member);
-            if (::mkdirat(parent.get(), leaf.c_str(), 0777) != 0 && errno != EEXIST) throw_errno(errno, member);
+            if (::mkdirat(parent.get(), leaf.c_str(), 0777) != 0 && errno != EEXIST) posix::throw_errno(errno, member);
             return;
         }
         case AE_IFLNK: {
@@ -205,13 +204,13 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
             if (!link_target_inside(target_text, parts.size() - 1))
                 throw FilterError("'" + member + "' links to '" + target_text + "', outside the payload folder");
             clear_leaf(parent.get(), leaf, false, member);
-            if (::symlinkat(target_text.c_str(), parent.get(), leaf.c_str()) != 0) throw_errno(errno, member);
+            if (::symlinkat(target_text.c_str(), parent.get(), leaf.c_str()) != 0) posix::throw_errno(errno, member);
             return;
         }
         case AE_IFREG: {
             clear_leaf(parent.get(), leaf, false, member);
             Fd out(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!out) throw_errno(errno, member);
+            if (!out) posix::throw_errno(errno, member);
             const void* buf = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
@@ -221,13 +220,13 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
                 int r = archive_read_data_block(reader.a, &buf, &size, &offset);
                 if (r == ARCHIVE_EOF) break;
                 if (r < ARCHIVE_WARN) reader.fail(member);
-                if (::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET) < 0) throw_errno(errno, member);
+                if (::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET) < 0) posix::throw_errno(errno, member);
                 const char* p = static_cast<const char*>(buf);
                 while (size > 0) {
                     ssize_t w = ::write(out.get(), p, size);
                     if (w < 0) {
                         if (errno == EINTR) continue;
-                        throw_errno(errno, member);
+                        posix::throw_errno(errno, member);
                     }
                     p += w;
                     size -= static_cast<size_t>(w);
@@ -236,8 +235,8 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
             // Sparse members may end in a hole.
             la_int64_t want = archive_entry_size(entry);
             if (archive_entry_size_is_set(entry) && ::ftruncate(out.get(), static_cast<off_t>(want)) != 0)
-                throw_errno(errno, member);
-            if (::fchmod(out.get(), file_mode(archive_entry_perm(entry))) != 0) throw_errno(errno, member);
+                posix::throw_errno(errno, member);
+            if (::fchmod(out.get(), file_mode(archive_entry_perm(entry))) != 0) posix::throw_errno(errno, member);
             return;
         }
         default:
@@ -252,8 +251,8 @@ void unpack(const fs::path& archive, const fs::path& dest, const std::shared_ptr
     archive_read_support_format_tar(reader.a);
     archive_read_support_format_gnutar(reader.a);
     if (detail::open_archive(reader.a, archive, source) != ARCHIVE_OK) reader.fail(archive.string());
-    Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root) throw_errno(errno, dest.string());
+    Fd root = posix::open_folder(dest);
+    if (!root) posix::throw_errno(errno, dest.string());
     for (;;) {
         // The stop event is tested before each member, the first one included.
         if (stop && stop->is_set()) throw Cancelled();
@@ -279,82 +278,9 @@ fs::path make_staging(const fs::path& parent) {
     for (int tries = 0; tries < 1000; ++tries) {
         fs::path candidate = parent / random_name();
         if (::mkdir(candidate.c_str(), 0700) == 0) return fs::absolute(candidate);
-        if (errno != EEXIST) throw_errno(errno, candidate.string());
+        if (errno != EEXIST) posix::throw_errno(errno, candidate.string());
     }
-    throw_errno(EEXIST, parent.string());
-}
-
-// Makes an entry accessible to its owner, without following a link.
-void unlock(int dirfd, const char* name) {
-    struct stat st {};
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return;
-    (void)::fchmodat(dirfd, name, 0700, AT_SYMLINK_NOFOLLOW);
-}
-
-// One removal pass below the open folder `dirfd`; folders on other file systems are left alone.
-void remove_below(int dirfd, dev_t dev) {
-    int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return;
-    DIR* dir = ::fdopendir(dup);
-    if (!dir) {
-        ::close(dup);
-        return;
-    }
-    std::vector<std::string> names;
-    while (struct dirent* ent = ::readdir(dir)) {
-        std::string_view n = ent->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(dir);
-    for (const auto& name : names) {
-        struct stat st {};
-        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (st.st_dev != dev) continue;
-            int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) {
-                unlock(dirfd, name.c_str());
-                sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            }
-            if (sub >= 0) {
-                remove_below(sub, dev);
-                ::close(sub);
-            }
-            if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) {
-                unlock(dirfd, name.c_str());
-                (void)::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
-            }
-        } else if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
-            unlock(dirfd, name.c_str());
-            (void)::unlinkat(dirfd, name.c_str(), 0);
-        }
-    }
-}
-
-void remove_once(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (!S_ISDIR(st.st_mode)) {
-        (void)::unlink(path.c_str());  // a link or file at the top goes, never what it points to
-        return;
-    }
-    fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::string leaf = path.filename().string();
-    Fd pfd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!pfd) return;
-    int fd = ::openat(pfd.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        unlock(pfd.get(), leaf.c_str());
-        fd = ::openat(pfd.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (fd >= 0) {
-        remove_below(fd, st.st_dev);
-        ::close(fd);
-    }
-    if (::unlinkat(pfd.get(), leaf.c_str(), AT_REMOVEDIR) != 0) {
-        unlock(pfd.get(), leaf.c_str());
-        (void)::unlinkat(pfd.get(), leaf.c_str(), AT_REMOVEDIR);
-    }
+    posix::throw_errno(EEXIST, parent.string());
 }
 
 }  // namespace
@@ -417,9 +343,9 @@ fs::path UnpackedPayload::enter() {
                 throw OSError(ENOTEMPTY, t("installer.errors.staging_not_empty", {{"folder", staging}}));
         }
         fs::path payload = staging / "payload";
-        if (::mkdir(payload.c_str(), 0700) != 0) throw_errno(errno, payload.string());
+        if (::mkdir(payload.c_str(), 0700) != 0) posix::throw_errno(errno, payload.string());
         unpack(archive_, payload, options_.stop);
-        if (::chmod(payload.c_str(), 0755) != 0) throw_errno(errno, payload.string());
+        if (::chmod(payload.c_str(), 0755) != 0) posix::throw_errno(errno, payload.string());
         return payload;
     } catch (...) {
         remove_tree(staging, options_.log);
@@ -443,7 +369,7 @@ bool remove_tree(const fs::path& path, Log* log, int attempts, double pause, con
             else
                 std::this_thread::sleep_for(std::chrono::duration<double>(pause));
         }
-        remove_once(path);
+        (void)posix::remove_tree(path, {.unlock = true});
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
     }

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "orvane/unique_fd.hpp"
+#include "orvane/posix/unique_fd.hpp"
 
 namespace orvane::install::installer_main::detail {
 
@@ -49,7 +49,7 @@ const char* lzma_text(lzma_ret r) {
 
 class XzSource {
 public:
-    explicit XzSource(UniqueFd fd) : fd_(std::move(fd)), in_(kInSize), out_(kOutSize) {}
+    explicit XzSource(posix::UniqueFd fd) : fd_(std::move(fd)), in_(kInSize), out_(kOutSize) {}
     ~XzSource() { lzma_end(&strm_); }
     XzSource(const XzSource&) = delete;
     XzSource& operator=(const XzSource&) = delete;
@@ -100,7 +100,7 @@ private:
         return static_cast<la_ssize_t>(out_.size() - strm_.avail_out);
     }
 
-    UniqueFd fd_;
+    posix::UniqueFd fd_;
     lzma_stream strm_ = LZMA_STREAM_INIT;
     std::vector<std::uint8_t> in_, out_;
     bool eof_ = false;
@@ -113,7 +113,7 @@ ArchiveSource::~ArchiveSource() = default;
 unsigned decoder_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
 
 int open_archive(struct archive* a, const std::filesystem::path& archive, ArchiveSource& source) {
-    UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    posix::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         archive_set_error(a, errno, "Failed to open '%s'", archive.c_str());
         return ARCHIVE_FATAL;

@@ -1,0 +1,133 @@
+#include "orvane/install/elevate/base.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "orvane/paths.hpp"
+#include "orvane/text/text.hpp"
+#include "orvane/text_forms.hpp"
+
+extern char** environ;
+
+namespace orvane::install::elevate {
+namespace fs = std::filesystem;
+
+NoElevationRoute no_route(const std::string& command) {
+    return NoElevationRoute(command, t("installer.elevate.friendly", {{"command", command}}),
+                            t("installer.elevate.no_route", {{"command", command}}));
+}
+
+std::string printable(std::string_view value) { return text_forms::quoted(value); }
+
+std::string shell_quote(std::string_view word) {
+    if (word.empty()) return "''";
+    bool plain = std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+    });
+    if (plain) return std::string(word);
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\"'\"'";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string shell_join(const std::vector<std::string>& words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) out += ' ';
+        out += shell_quote(words[i]);
+    }
+    return out;
+}
+
+std::string_view platform_or_running(std::optional<std::string_view> platform) {
+    return platform ? *platform : paths::build_platform();
+}
+
+bool is_elevated(std::optional<std::string_view> platform, const std::function<uid_t()>& geteuid) {
+    if (platform_or_running(platform) == "win32") return false;  // no administrator query is reachable here
+    return (geteuid ? geteuid() : ::geteuid()) == 0;
+}
+
+std::vector<std::string> default_program() {
+    // The running program as the kernel knows it: also right when the installer was started by a bare
+    // name found on the search path, where the first argument is no path at all.
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) exe = fs::current_path(ec) / "orvane-installer";
+    fs::path real = fs::weakly_canonical(exe, ec);
+    return {(ec ? exe : real).string()};
+}
+
+std::vector<std::string> strip_marker(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    std::copy_if(args.begin(), args.end(), std::back_inserter(out),
+                 [](const std::string& a) { return a != MARKER_ARG; });
+    return out;
+}
+
+namespace detail {
+
+FileStatus system_stat(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+    return FileStatus{st.st_mode, st.st_uid};
+}
+
+std::optional<std::string> trusted_tool(std::string_view name, const StatFn& stat_fn) {
+    for (std::string_view dir : TOOL_DIRS) {
+        std::string path = std::string(dir) + "/" + std::string(name);
+        FileStatus st;
+        try {
+            st = stat_fn ? stat_fn(path) : system_stat(path);
+        } catch (const std::system_error&) {
+            continue;
+        }
+        if (!S_ISREG(st.mode)) throw ElevationError(t("installer.elevate.tool_not_file", {{"path", path}}));
+        if (st.uid != 0 || (st.mode & 022) != 0)
+            throw ElevationError(t("installer.elevate.tool_not_trusted", {{"path", path}}));
+        return path;
+    }
+    return std::nullopt;
+}
+
+EnvMap vetted_env(const EnvMap& env) {
+    EnvMap out;
+    for (std::string_view name : PASS_ENV) {
+        auto it = env.find(std::string(name));
+        if (it == env.end()) continue;
+        const std::string& v = it->second;
+        if (v.empty() || v.find('\n') != std::string::npos || v.find('\0') != std::string::npos) continue;
+        if (name == THEME_ENV && std::find(THEMES.begin(), THEMES.end(), v) == THEMES.end()) continue;
+        out.emplace(name, v);
+    }
+    return out;
+}
+
+bool stdin_isatty() { return ::isatty(STDIN_FILENO) == 1; }
+
+EnvMap process_env() {
+    EnvMap out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv = *e;
+        std::size_t eq = kv.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        out.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+    }
+    return out;
+}
+
+}  // namespace detail
+
+}  // namespace orvane::install::elevate

@@ -1,0 +1,130 @@
+#pragma once
+// The base of privilege elevation: the markers of the elevated re-run, the names of what crosses into it,
+// the elevation plan record, the text forms failure texts and commands use, and the small checks
+// (administrator rights, the program that re-runs the installer, trusted system tools, standard input).
+#include <sys/types.h>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/errors.hpp"
+
+namespace orvane::install::elevate {
+
+// Hidden last argument of every elevated re-run; stripped again before the re-run parses its options.
+inline constexpr const char* MARKER_ARG = "--elevated-reexec";
+// Set to "1" in the elevated re-run (Linux and macOS).
+inline constexpr const char* MARKER_ENV = "ORVANE_INSTALLER_ELEVATED";
+// The decimal user id of the person who started the installer.
+inline constexpr const char* INVOKER_UID_ENV = "ORVANE_INSTALLER_UID";
+// The window theme handed to the re-run; only names of THEMES cross.
+inline constexpr std::string_view THEME_ENV = "ORVANE_INSTALLER_THEME";
+inline constexpr std::array<std::string_view, 2> THEMES = {"light", "dark"};
+
+// What the re-run may receive from the environment, when set with a clean value. The session bus
+// address stays behind: an elevated process must not talk to the person's session services.
+inline constexpr std::array<std::string_view, 11> PASS_ENV = {
+    "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",     "XDG_SESSION_TYPE",      "LANG",
+    "LC_ALL",  "LC_MESSAGES",     "TERM",       "XDG_CURRENT_DESKTOP", "ORVANE_INSTALLER_THEME"};
+
+// Set for every Linux re-run, so toolkits in it do not reach for the accessibility bus of the session.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> ELEVATED_QUIET_ENV = {
+    std::pair<std::string_view, std::string_view>{"NO_AT_BRIDGE", "1"},
+    std::pair<std::string_view, std::string_view>{"QT_ACCESSIBILITY", "0"}};
+
+// Options whose file value is made absolute before the re-run, which may start in another folder.
+inline constexpr std::array<std::string_view, 5> PATH_OPTIONS = {"--answers", "--log", "--payload", "--install-dir",
+                                                                 "--data-dir"};
+
+// Method names of an elevation plan.
+inline constexpr std::string_view PKEXEC = "pkexec";
+inline constexpr std::string_view SUDO = "sudo";
+inline constexpr std::string_view RUNAS = "runas";
+inline constexpr std::string_view OSASCRIPT = "osascript";
+inline constexpr std::string_view NONE = "none";
+inline constexpr std::string_view GUISUDO = "gui-sudo";
+
+// The only folders trusted tools are taken from, in this order.
+inline constexpr std::array<std::string_view, 2> TOOL_DIRS = {"/usr/bin", "/bin"};
+
+// A complete environment, by variable name.
+using EnvMap = std::map<std::string, std::string>;
+
+// How the installer is re-run with administrator rights: the method, the complete command line (program
+// first) and, for information, the variables the command line hands over. Never changed once made.
+class ElevationPlan {
+public:
+    ElevationPlan(std::string method, std::vector<std::string> argv, EnvMap env = {})
+        : method_(std::move(method)), argv_(std::move(argv)), env_(std::move(env)) {}
+
+    const std::string& method() const noexcept { return method_; }
+    const std::vector<std::string>& argv() const noexcept { return argv_; }
+    const EnvMap& env() const noexcept { return env_; }
+
+    friend bool operator==(const ElevationPlan&, const ElevationPlan&) = default;
+
+private:
+    std::string method_;
+    std::vector<std::string> argv_;
+    EnvMap env_;
+};
+
+// NoElevationRoute made from the command to run by hand, with its two catalogue texts.
+NoElevationRoute no_route(const std::string& command);
+
+// The form in which failure texts show a value that may hold control characters.
+std::string printable(std::string_view value);
+
+// POSIX shell quoting of one word, and a command line of quoted words joined by blanks.
+std::string shell_quote(std::string_view word);
+std::string shell_join(const std::vector<std::string>& words);
+
+// Windows: whether the user is an administrator (false where that cannot be asked); elsewhere whether
+// the effective user id is 0.
+bool is_elevated(std::optional<std::string_view> platform = std::nullopt, const std::function<uid_t()>& geteuid = {});
+
+// The command that starts this installer again: the running program as the system reports it.
+std::vector<std::string> default_program();
+
+// A new list without any element equal to MARKER_ARG.
+std::vector<std::string> strip_marker(const std::vector<std::string>& args);
+
+// What the tool checks need to know of a file: its type and permission bits, and its owner.
+struct FileStatus {
+    mode_t mode = 0;
+    uid_t uid = 0;
+};
+// A file-status query following links; throws std::system_error when it fails.
+using StatFn = std::function<FileStatus(const std::string& path)>;
+
+// The platform name asked for, or the running system's.
+std::string_view platform_or_running(std::optional<std::string_view> platform);
+
+namespace detail {
+
+// The system's status query (stat, following links).
+FileStatus system_stat(const std::string& path);
+
+// The path of `name` in the first of TOOL_DIRS where a status query succeeds, when that file is a regular
+// file owned by root and writable by nobody else; ElevationError when it is not; none when no folder holds
+// it. An unsafe copy is never passed over for a later folder.
+std::optional<std::string> trusted_tool(std::string_view name, const StatFn& stat_fn = {});
+
+// The variables of PASS_ENV that `env` holds with a harmless value (not empty, no NUL, no line feed; the
+// theme only with a name of THEMES).
+EnvMap vetted_env(const EnvMap& env);
+
+// Whether standard input is a terminal; false when it is closed or the test fails.
+bool stdin_isatty();
+
+// The process environment as a map.
+EnvMap process_env();
+
+}  // namespace detail
+
+}  // namespace orvane::install::elevate

@@ -1,0 +1,261 @@
+#include "orvane/install/elevate/child.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+
+#include "orvane/install/elevate/base.hpp"
+#include "orvane/text_forms.hpp"
+
+extern char** environ;
+
+namespace orvane::install::elevate {
+
+namespace {
+
+[[noreturn]] void throw_errno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void refuse_in_tests(const std::vector<std::string>& argv) {
+    if (std::getenv("ORVANE_TEST_NO_EXEC") != nullptr)
+        throw std::logic_error("refusing to start '" + (argv.empty() ? std::string() : argv.front()) +
+                               "': command execution is disabled (ORVANE_TEST_NO_EXEC is set)");
+}
+
+class Pipe {
+public:
+    Pipe() {
+        if (::pipe2(fds_, O_CLOEXEC) != 0) throw_errno("pipe");
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe() {
+        close_read();
+        close_write();
+    }
+    int read_end() const { return fds_[0]; }
+    int write_end() const { return fds_[1]; }
+    void close_read() {
+        if (fds_[0] >= 0) ::close(fds_[0]);
+        fds_[0] = -1;
+    }
+    void close_write() {
+        if (fds_[1] >= 0) ::close(fds_[1]);
+        fds_[1] = -1;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+class FileActions {
+public:
+    FileActions() {
+        if (int rc = ::posix_spawn_file_actions_init(&fa_); rc != 0)
+            throw std::system_error(rc, std::generic_category());
+    }
+    ~FileActions() { ::posix_spawn_file_actions_destroy(&fa_); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    void dup2(int from, int to) { check(::posix_spawn_file_actions_adddup2(&fa_, from, to)); }
+    void open(int fd, const char* path, int flags) {
+        check(::posix_spawn_file_actions_addopen(&fa_, fd, path, flags, 0));
+    }
+    // Only the three standard streams reach the child.
+    void close_others() { check(::posix_spawn_file_actions_addclosefrom_np(&fa_, 3)); }
+    posix_spawn_file_actions_t* get() { return &fa_; }
+
+private:
+    static void check(int rc) {
+        if (rc != 0) throw std::system_error(rc, std::generic_category(), "posix_spawn_file_actions");
+    }
+    posix_spawn_file_actions_t fa_;
+};
+
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+    std::vector<char*> out;
+    for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, FileActions& fa, char** envp) {
+    if (argv.empty()) throw std::invalid_argument("an empty argument vector");
+    auto args = c_argv(argv);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, argv.front().c_str(), fa.get(), nullptr, args.data(), envp);
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), argv.front());
+    return pid;
+}
+
+int wait_child(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw_errno("waitpid");
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+// Writes everything; a reader that went away (EPIPE) ends the write without a signal.
+void write_quietly(int fd, std::string_view data) {
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &block, &old);
+    bool broke = false;
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            broke = errno == EPIPE;
+            break;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (broke) {
+        // Take the pending SIGPIPE of this thread before the old mask comes back.
+        struct timespec zero {};
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        while (::sigtimedwait(&pipe_only, nullptr, &zero) == SIGPIPE) {}
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+std::string read_all(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// The installer's environment with the locale set to C, for messages that are matched as text.
+std::vector<std::string> c_locale_env() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv = *e;
+        std::string_view name = kv.substr(0, kv.find('='));
+        if (name == "LANG" || name == "LANGUAGE" || name.substr(0, 3) == "LC_") continue;
+        out.emplace_back(kv);
+    }
+    out.emplace_back("LC_ALL=C");
+    out.emplace_back("LANG=C");
+    return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+SudoResult run_sudo(const std::vector<std::string>& argv, const Secret& password) {
+    refuse_in_tests(argv);
+    const bool validation = std::find(argv.begin(), argv.end(), "-v") != argv.end();
+    Pipe in;
+    std::optional<Pipe> err;
+    FileActions fa;
+    fa.dup2(in.read_end(), STDIN_FILENO);
+    if (validation) {
+        err.emplace();
+        fa.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
+        fa.dup2(err->write_end(), STDERR_FILENO);
+    }
+    fa.close_others();
+    std::vector<std::string> env_text;
+    std::vector<char*> envp;
+    if (validation) {
+        env_text = c_locale_env();
+        envp = c_argv(env_text);
+    }
+    pid_t pid = spawn(argv, fa, validation ? envp.data() : environ);
+    in.close_read();
+    if (err) err->close_write();
+    write_quietly(in.write_end(), password.view());
+    write_quietly(in.write_end(), "\n");
+    in.close_write();
+    std::string captured = err ? read_all(err->read_end()) : std::string();
+    int code = wait_child(pid);
+    return SudoResult{code, validation ? text_forms::decode_utf8_replace(captured) : std::string()};
+}
+
+int run_foreground(const std::vector<std::string>& argv) {
+    refuse_in_tests(argv);
+    FileActions fa;
+    fa.close_others();
+    std::fflush(nullptr);
+    return wait_child(spawn(argv, fa, environ));
+}
+
+OsascriptResult run_osascript(const std::vector<std::string>& argv) {
+    refuse_in_tests(argv);
+    Pipe out, err;
+    FileActions fa;
+    fa.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+    fa.dup2(out.write_end(), STDOUT_FILENO);
+    fa.dup2(err.write_end(), STDERR_FILENO);
+    fa.close_others();
+    pid_t pid = spawn(argv, fa, environ);
+    out.close_write();
+    err.close_write();
+    // The script prints a few bytes: reading one pipe after the other cannot fill the second.
+    std::string o = read_all(out.read_end());
+    std::string e = read_all(err.read_end());
+    int code = wait_child(pid);
+    return OsascriptResult{code, text_forms::decode_utf8_replace(o), text_forms::decode_utf8_replace(e)};
+}
+
+void exec_replace(const std::string& program, const std::vector<std::string>& argv) {
+    refuse_in_tests(argv);
+    // A stream that cannot be flushed must not stop the re-run.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    auto args = c_argv(argv);
+    ::execv(program.c_str(), args.data());
+    throw_errno(program);
+}
+
+}  // namespace detail
+
+void guard_elevated_stdin(const std::vector<std::string>& raw_args) {
+    const bool marked = std::find(raw_args.begin(), raw_args.end(), MARKER_ARG) != raw_args.end();
+    if (!marked || ::isatty(STDIN_FILENO) == 1) return;
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_errno("/dev/null");
+    if (fd != STDIN_FILENO) {
+        if (::dup2(fd, STDIN_FILENO) < 0) {
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            throw_errno("dup2");
+        }
+        ::close(fd);
+    } else {
+        // The null device landed on a closed descriptor 0: it must stay open across exec.
+        ::fcntl(fd, F_SETFD, 0);
+    }
+}
+
+}  // namespace orvane::install::elevate

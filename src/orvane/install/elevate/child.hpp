@@ -1,0 +1,46 @@
+#pragma once
+// The children that elevation starts itself: sudo fed a password on its standard input, pkexec in the
+// foreground, osascript with its answer captured, and the exec that replaces the installer. All run an
+// argument vector without a shell and refuse to start anything while ORVANE_TEST_NO_EXEC is set.
+#include <string>
+#include <vector>
+
+#include "orvane/install/elevate/macos.hpp"
+#include "orvane/install/elevate/secret.hpp"
+
+namespace orvane::install::elevate {
+
+// What a sudo run ended with: the exit code, and in a validation run sudo's standard error.
+struct SudoResult {
+    int code = 0;
+    std::string err;
+};
+
+namespace detail {
+
+// Runs sudo with the password and a line feed on its standard input. A validation run (the element
+// "-v" present) discards standard output, captures standard error and reads sudo's messages in the C
+// locale, so they can be recognised whatever the person's language; the real run inherits the
+// installer's output and locale. Waits without a time limit; a child that cannot start throws
+// std::system_error.
+SudoResult run_sudo(const std::vector<std::string>& argv, const Secret& password);
+
+// Runs the argument vector with the installer's standard streams and environment and gives its exit
+// code (128 + the signal number for a child ended by a signal).
+int run_foreground(const std::vector<std::string>& argv);
+
+// Runs osascript with standard input from the null device, both outputs captured and decoded leniently.
+OsascriptResult run_osascript(const std::vector<std::string>& argv);
+
+// Flushes the standard streams and replaces the running process; throws std::system_error when the exec
+// fails.
+void exec_replace(const std::string& program, const std::vector<std::string>& argv);
+
+}  // namespace detail
+
+// In a marked re-run whose standard input is not a terminal, standard input becomes the null device: a
+// password that sudo left unread in its input pipe must never be readable by the elevated installer or
+// its children. Call first thing, with the raw arguments.
+void guard_elevated_stdin(const std::vector<std::string>& raw_args);
+
+}  // namespace orvane::install::elevate

@@ -1,0 +1,225 @@
+#include "orvane/install/elevate/plan.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "orvane/install/elevate/macos.hpp"
+#include "orvane/text/text.hpp"
+
+namespace orvane::install::elevate {
+namespace fs = std::filesystem;
+
+ArgSyntax ArgSyntax::path_options_only() {
+    ArgSyntax s;
+    for (std::string_view name : PATH_OPTIONS) s.options.push_back({std::string(name), true, true});
+    return s;
+}
+
+namespace detail {
+
+namespace {
+
+bool is_drive_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_win_sep(char c) { return c == '/' || c == '\\'; }
+bool has_drive(std::string_view p) { return p.size() >= 2 && is_drive_letter(p[0]) && p[1] == ':'; }
+
+bool has_bad_character(std::string_view a) { return a.find_first_of(std::string_view("\0\n\r", 3)) != a.npos; }
+
+// The option an argument names, matched as the parser matches long options: an exact name wins, else a
+// prefix that only one option has.
+const ArgSyntax::Option* find_option(const ArgSyntax& syntax, std::string_view name) {
+    for (const auto& o : syntax.options)
+        if (o.name == name) return &o;
+    if (!syntax.abbreviations || name.size() <= 2) return nullptr;
+    const ArgSyntax::Option* found = nullptr;
+    for (const auto& o : syntax.options) {
+        if (o.name.compare(0, name.size(), name) != 0) continue;
+        if (found && found->name != o.name) return nullptr;  // ambiguous: the parser refuses it anyway
+        found = &o;
+    }
+    return found;
+}
+
+}  // namespace
+
+bool is_absolute_for(std::string_view path, std::string_view plat) {
+    if (plat == "win32") {
+        if (!path.empty() && is_win_sep(path[0])) return true;
+        return path.size() >= 3 && has_drive(path) && is_win_sep(path[2]);
+    }
+    return !path.empty() && path[0] == '/';
+}
+
+std::string join_for(std::string_view folder, std::string_view name, std::string_view plat) {
+    if (is_absolute_for(name, plat)) return std::string(name);
+    if (plat == "win32") {
+        if (has_drive(name)) {
+            // "D:x" is relative to the current folder of drive D, not to a folder of another drive.
+            if (!has_drive(folder) || std::toupper(static_cast<unsigned char>(folder[0])) !=
+                                          std::toupper(static_cast<unsigned char>(name[0])))
+                return std::string(name);
+            name.remove_prefix(2);
+        }
+        std::string out(folder);
+        if (!out.empty() && !is_win_sep(out.back()) && !(out.size() == 2 && has_drive(out))) out += '\\';
+        return out + std::string(name);
+    }
+    std::string out(folder);
+    if (out.empty() || out.back() != '/') out += '/';
+    return out + std::string(name);
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<std::string> vet_program(const std::vector<std::string>& program,
+                                     const std::function<bool(const std::string&)>& exists) {
+    if (program.empty()) throw ElevationError(t("installer.elevate.no_program"));
+    for (const auto& p : program) {
+        if (!is_absolute_for(p, "linux") || p.find('\0') != std::string::npos)
+            throw ElevationError(t("installer.elevate.path_not_absolute", {{"path", printable(p)}}));
+        if (!(exists ? exists(p) : is_regular_file(p)))
+            throw ElevationError(t("installer.elevate.path_missing", {{"path", p}}));
+    }
+    return program;
+}
+
+std::vector<std::string> vet_args(const std::vector<std::string>& args, std::string_view cwd, std::string_view plat,
+                                  const ArgSyntax& syntax) {
+    std::vector<std::string> out;
+    out.reserve(args.size());
+    bool awaiting = false;       // the next argument is the value of the option before it
+    bool awaiting_path = false;  // and that value is a file name
+    for (const auto& a : args) {
+        // The argument itself is not shown: it may be anything.
+        if (has_bad_character(a)) throw ElevationError(t("installer.elevate.argument_bad_character"));
+        if (a == MARKER_ARG) continue;
+        if (awaiting) {
+            out.push_back(awaiting_path && !a.empty() && !is_absolute_for(a, plat) ? join_for(cwd, a, plat) : a);
+            awaiting = false;
+            continue;
+        }
+        if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            std::size_t eq = a.find('=');
+            std::string_view name = std::string_view(a).substr(0, eq);
+            if (const ArgSyntax::Option* o = find_option(syntax, name)) {
+                if (eq == std::string::npos) {
+                    awaiting = o->takes_value;
+                    awaiting_path = o->is_path;
+                } else if (o->is_path) {
+                    std::string_view value = std::string_view(a).substr(eq + 1);
+                    if (!value.empty() && !is_absolute_for(value, plat)) {
+                        out.push_back(std::string(name) + "=" + join_for(cwd, value, plat));
+                        continue;
+                    }
+                }
+            }
+        }
+        out.push_back(a);
+    }
+    return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+bool contains(const std::vector<std::string>& v, std::string_view s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+std::string env_value(const EnvMap& env, std::string_view name) {
+    auto it = env.find(std::string(name));
+    return it == env.end() ? std::string() : it->second;
+}
+
+std::string current_folder() { return fs::current_path().string(); }
+
+}  // namespace
+
+ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOptions& o) {
+    // Inputs: absent means not given, so an empty platform name means Linux.
+    const EnvMap env = o.env ? *o.env : detail::process_env();
+    const std::string cwd = o.cwd ? *o.cwd : current_folder();
+    const std::string plat(o.platform ? std::string_view(*o.platform) : platform_or_running(std::nullopt));
+    const bool elevated = o.elevated ? *o.elevated : is_elevated(std::string_view(plat));
+
+    // Bad input fails even in an elevated run.
+    const std::vector<std::string> program = detail::vet_program(o.program ? *o.program : default_program(), o.exists);
+    const ArgSyntax syntax = o.syntax ? *o.syntax : ArgSyntax::path_options_only();
+    const std::vector<std::string> vetted = detail::vet_args(args, cwd, plat, syntax);
+
+    std::vector<std::string> argv = program;
+    argv.insert(argv.end(), vetted.begin(), vetted.end());
+    if (elevated) return ElevationPlan(std::string(NONE), argv);
+
+    // A marked re-run that still lacks the rights never asks again.
+    if (contains(args, MARKER_ARG) || !env_value(env, MARKER_ENV).empty())
+        throw ElevationError(t("installer.elevate.still_not_admin"));
+
+    if (plat == "win32") {
+        argv.emplace_back(MARKER_ARG);
+        return ElevationPlan(std::string(RUNAS), argv);
+    }
+    auto tty = [&o] { return o.isatty ? o.isatty() : detail::stdin_isatty(); };
+    const uid_t uid = o.uid ? *o.uid : ::getuid();
+    if (plat == "darwin") return detail::macos_plan(program, vetted, env, tty(), uid, o.stat_fn);
+
+    // Linux: the facts, then the first rule that holds.
+    const bool terminal = tty();
+    const bool display = !env_value(env, "DISPLAY").empty() || !env_value(env, "WAYLAND_DISPLAY").empty();
+    const bool headless = contains(vetted, "--headless");
+    const std::optional<std::string> pkexec = detail::trusted_tool(PKEXEC, o.stat_fn);
+    const std::optional<std::string> sudo = detail::trusted_tool(SUDO, o.stat_fn);
+
+    std::string_view method;
+    std::string tool;
+    if (pkexec && display && !(headless && terminal && sudo)) {
+        method = PKEXEC, tool = *pkexec;
+    } else if (sudo && terminal) {
+        method = SUDO, tool = *sudo;
+    } else if (pkexec) {
+        method = PKEXEC, tool = *pkexec;
+    } else if (sudo && display) {
+        method = GUISUDO, tool = *sudo;
+    } else {
+        std::vector<std::string> words{"sudo"};
+        words.insert(words.end(), program.begin(), program.end());
+        words.insert(words.end(), vetted.begin(), vetted.end());
+        throw no_route(shell_join(words));
+    }
+
+    const std::optional<std::string> env_tool = detail::trusted_tool("env", o.stat_fn);
+    if (!env_tool) throw ElevationError(t("installer.elevate.env_missing"));
+
+    EnvMap passed = detail::vetted_env(env);
+    if (display && passed.find("XAUTHORITY") == passed.end()) {
+        std::string home = env_value(env, "HOME");
+        if (!home.empty()) {
+            std::string xauth = detail::join_for(home, ".Xauthority", "linux");
+            if (o.exists ? o.exists(xauth) : detail::is_regular_file(xauth)) passed["XAUTHORITY"] = xauth;
+        }
+    }
+    for (const auto& [name, value] : ELEVATED_QUIET_ENV) passed[std::string(name)] = std::string(value);
+    passed.insert_or_assign(MARKER_ENV, std::string("1"));
+    passed[std::string(INVOKER_UID_ENV)] = std::to_string(uid);
+
+    if (!detail::is_absolute_for(tool, "linux") || !detail::is_absolute_for(*env_tool, "linux"))
+        throw ElevationError(t("installer.elevate.tool_not_absolute", {{"method", method}}));
+
+    std::vector<std::string> cmd{tool};
+    if (method == SUDO) cmd.insert(cmd.end(), {"--"});
+    if (method == GUISUDO) cmd.insert(cmd.end(), {"-S", "-p", "", "--"});
+    cmd.insert(cmd.end(), {*env_tool, "--"});
+    for (const auto& [name, value] : passed) cmd.push_back(name + "=" + value);  // a std::map: sorted by name
+    cmd.insert(cmd.end(), argv.begin(), argv.end());
+    cmd.emplace_back(MARKER_ARG);
+    return ElevationPlan(std::string(method), cmd, passed);
+}
+
+}  // namespace orvane::install::elevate

@@ -1,0 +1,113 @@
+#include "orvane/install/elevate/reexec.hpp"
+
+#include <sys/prctl.h>
+
+#include <iostream>
+#include <mutex>
+
+#include "orvane/install/elevate/windows.hpp"
+#include "orvane/text/text.hpp"
+
+namespace orvane::install::elevate {
+
+namespace {
+
+std::mutex& prompt_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+PasswordPrompt& registered_prompt() {
+    static PasswordPrompt prompt;
+    return prompt;
+}
+
+bool contains(const std::string& haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+void set_password_prompt(PasswordPrompt prompt) {
+    std::lock_guard lock(prompt_mutex());
+    registered_prompt() = std::move(prompt);
+}
+
+namespace detail {
+
+std::optional<Secret> ask_password(bool retry) {
+    PasswordPrompt prompt;
+    {
+        std::lock_guard lock(prompt_mutex());
+        prompt = registered_prompt();
+    }
+    if (!prompt) return std::nullopt;  // no window can be shown: the same as a closed one
+    return prompt(retry);
+}
+
+int gui_sudo(const ElevationPlan& plan, const PasswordPrompt& ask, const SudoRunner& run) {
+    const PasswordPrompt& prompt = ask ? ask : PasswordPrompt(detail::ask_password);
+    const SudoRunner& sudo_run = run ? run : SudoRunner(detail::run_sudo);
+    // While a password is in memory, no core file and no debugger of the same user may read it.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const std::string& sudo = plan.argv().front();
+    std::optional<Secret> accepted;
+    for (int attempt = 0; attempt < 3 && !accepted; ++attempt) {
+        std::optional<Secret> password = prompt(attempt > 0);
+        if (!password || password->empty()) throw ElevationError(t("installer.elevate.password_window_closed"));
+        SudoResult r = sudo_run({sudo, "-S", "-k", "-v", "-p", ""}, *password);
+        if (r.code == 0) {
+            accepted = std::move(password);
+            break;
+        }
+        if (contains(r.err, "not in the sudoers") || contains(r.err, "may not run sudo"))
+            throw ElevationError(t("installer.elevate.not_allowed"));
+        // The rejected password is wiped as it goes out of scope.
+    }
+    if (!accepted) throw ElevationError(t("installer.elevate.password_rejected"));
+    return sudo_run(plan.argv(), *accepted).code;
+}
+
+}  // namespace detail
+
+int reexec_elevated(const std::vector<std::string>& args, const ReexecOptions& o) {
+    const std::string plat(o.platform ? std::string_view(*o.platform) : platform_or_running(std::nullopt));
+    ElevationPlan plan = [&] {
+        if (o.plan) return *o.plan;
+        PlanOptions po = o.plan_options;
+        po.platform = plat;
+        return elevation_plan(args, po);
+    }();
+    const std::string& method = plan.method();
+    if (method == NONE) return 0;
+    if (method == RUNAS) {
+        const std::vector<std::string> rest(plan.argv().begin() + 1, plan.argv().end());
+        const std::string params = windows_command_line(rest);
+        const std::uint32_t code = o.shell_execute ? o.shell_execute(plan.argv().front(), params)
+                                                   : detail::shell_execute_runas(plan.argv().front(), params);
+        // Windows takes the exit status as the same 32 bits.
+        return static_cast<int>(code);
+    }
+    if (method == OSASCRIPT) {
+        OsascriptResult r = o.run_osascript ? o.run_osascript(plan.argv()) : detail::run_osascript(plan.argv());
+        return osascript_status(r.rc, r.out, r.err);
+    }
+    if (method == GUISUDO) return detail::gui_sudo(plan, o.ask_password, o.run_sudo);
+    if (method == PKEXEC) {
+        // Waited for rather than exec'd, so that pkexec's own refusals reach the person as a message.
+        const int code = o.run_foreground ? o.run_foreground(plan.argv()) : detail::run_foreground(plan.argv());
+        if (code == PKEXEC_DISMISSED) throw ElevationError(t("installer.elevate.pkexec_dismissed"));
+        if (code == PKEXEC_NOT_AUTHORISED) throw ElevationError(t("installer.elevate.pkexec_not_authorised"));
+        return code;
+    }
+    // sudo in the terminal: the elevated run takes the installer's place.
+    if (o.execv) {
+        std::cout.flush();
+        std::cerr.flush();
+        o.execv(plan.argv().front(), plan.argv());
+    } else {
+        detail::exec_replace(plan.argv().front(), plan.argv());
+    }
+    return 0;
+}
+
+}  // namespace orvane::install::elevate

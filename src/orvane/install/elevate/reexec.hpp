@@ -1,0 +1,62 @@
+#pragma once
+// The elevated re-run: carries out an elevation plan on its route (nothing to do, the Windows elevation
+// prompt, the macOS administrator prompt, sudo fed a password typed into a window, pkexec, or sudo in the
+// terminal) and gives the elevated run's exit status.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/install/elevate/child.hpp"
+#include "orvane/install/elevate/macos.hpp"
+#include "orvane/install/elevate/plan.hpp"
+#include "orvane/install/elevate/secret.hpp"
+
+namespace orvane::install::elevate {
+
+// pkexec's own codes: the authentication dialog was dismissed, and the person is not authorised.
+inline constexpr int PKEXEC_DISMISSED = 126;
+inline constexpr int PKEXEC_NOT_AUTHORISED = 127;
+
+// Asks for the sudo password (retry: after a rejected one); none when the window gave no password.
+using PasswordPrompt = std::function<std::optional<Secret>(bool retry)>;
+// Runs sudo with the password on its standard input.
+using SudoRunner = std::function<SudoResult(const std::vector<std::string>& argv, const Secret& password)>;
+
+// Substitutes for the routes' facilities; every empty member means the real one.
+struct ReexecOptions {
+    std::optional<ElevationPlan> plan;  // none: elevation_plan(args, plan_options)
+    // Replaces the running process (sudo in a terminal).
+    std::function<void(const std::string& program, const std::vector<std::string>& argv)> execv;
+    // Starts a program and waits for it with the installer's own standard streams (pkexec).
+    std::function<int(const std::vector<std::string>& argv)> run_foreground;
+    // The Windows elevation prompt: program and parameter text -> the elevated process's exit code.
+    std::function<std::uint32_t(const std::string& exe, const std::string& params)> shell_execute;
+    std::function<OsascriptResult(const std::vector<std::string>& argv)> run_osascript;
+    PasswordPrompt ask_password;
+    SudoRunner run_sudo;
+    std::optional<std::string> platform;  // none: the running system ("" means Linux)
+    PlanOptions plan_options;             // handed to elevation_plan (its platform is set from ours)
+};
+
+// Re-runs the installer with administrator rights and gives the elevated run's exit status (0 when the
+// installer is elevated already). Only sudo in a terminal replaces the running process and does not
+// return. Raises ElevationError (NoElevationRoute when no route exists) from planning and from the
+// routes; an operating-system error starting a tool passes unchanged.
+int reexec_elevated(const std::vector<std::string>& args, const ReexecOptions& options = {});
+
+// The password window registered by the graphical part, and the one asked when none is given.
+void set_password_prompt(PasswordPrompt prompt);
+
+namespace detail {
+
+// The password route: up to three prompts, each validated with sudo, then the real run.
+int gui_sudo(const ElevationPlan& plan, const PasswordPrompt& ask, const SudoRunner& run);
+
+// The registered password window; none when no window can be shown.
+std::optional<Secret> ask_password(bool retry);
+
+}  // namespace detail
+
+}  // namespace orvane::install::elevate

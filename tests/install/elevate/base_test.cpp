@@ -1,0 +1,176 @@
+#include "orvane/install/elevate/base.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "install/elevate/elevation_fakes.hpp"
+#include "orvane/text/text.hpp"
+
+namespace orvane::install::elevate {
+namespace {
+
+using orvane::testing::elevation_refusal;
+using orvane::testing::FakeStat;
+using orvane::testing::root_file;
+
+TEST(IsElevated, EffectiveUserZeroOnly) {
+    EXPECT_TRUE(is_elevated("linux", [] { return 0u; }));
+    EXPECT_FALSE(is_elevated("linux", [] { return 1000u; }));
+    EXPECT_TRUE(is_elevated("darwin", [] { return 0u; }));
+    EXPECT_FALSE(is_elevated("darwin", [] { return 501u; }));
+    // Without the Windows calls the answer is "not an administrator", never an error.
+    EXPECT_FALSE(is_elevated("win32", [] { return 0u; }));
+}
+
+TEST(StripMarker, RemovesEveryExactMarker) {
+    EXPECT_EQ(strip_marker({"--headless", MARKER_ARG, "--dry-run", MARKER_ARG}),
+              (std::vector<std::string>{"--headless", "--dry-run"}));
+    EXPECT_TRUE(strip_marker({}).empty());
+    EXPECT_EQ(strip_marker({"--elevated-reexec=x"}), (std::vector<std::string>{"--elevated-reexec=x"}));
+}
+
+TEST(DefaultProgram, IsTheRunningProgramAsTheSystemReportsIt) {
+    auto prog = default_program();
+    ASSERT_EQ(prog.size(), 1u);
+    EXPECT_TRUE(std::filesystem::path(prog[0]).is_absolute());
+    EXPECT_EQ(prog[0], std::filesystem::canonical("/proc/self/exe").string());
+    // Not where the first argument points: the process may have been started by a bare name.
+    std::error_code ec;
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path("/", ec);
+    EXPECT_EQ(default_program(), prog);
+    std::filesystem::current_path(old, ec);
+}
+
+TEST(TrustedTool, TheFirstExistingCandidateDecides) {
+    const std::string not_trusted_usr = t("installer.elevate.tool_not_trusted", {{"path", "/usr/bin/sudo"}});
+    struct Row {
+        const char* name;
+        FakeStat stat;
+        std::string want;  // the path, "(none)", or the error text
+    } rows[] = {
+        {"only in /bin", FakeStat().file("/bin/sudo", root_file(0755)), "/bin/sudo"},
+        {"set-user-id accepted", FakeStat().file("/usr/bin/sudo", root_file(04755)), "/usr/bin/sudo"},
+        {"group-writable refused", FakeStat().file("/usr/bin/sudo", root_file(0775)), not_trusted_usr},
+        {"other-writable refused", FakeStat().file("/usr/bin/sudo", root_file(0757)), not_trusted_usr},
+        {"another owner refused", FakeStat().file("/usr/bin/sudo", FileStatus{S_IFREG | 0755, 1000}), not_trusted_usr},
+        {"a folder refused", FakeStat().file("/usr/bin/sudo", FileStatus{S_IFDIR | 0755, 0}),
+         t("installer.elevate.tool_not_file", {{"path", "/usr/bin/sudo"}})},
+        {"an unsafe /usr/bin copy is not passed over",
+         FakeStat().file("/usr/bin/sudo", root_file(0777)).file("/bin/sudo", root_file(0755)), not_trusted_usr},
+        {"a failing stat is skipped", FakeStat().fails("/usr/bin/sudo", EACCES).file("/bin/sudo", root_file(0755)),
+         "/bin/sudo"},
+        {"failures in both folders give none", FakeStat().fails("/usr/bin/sudo", EACCES).fails("/bin/sudo", ELOOP),
+         "(none)"},
+        {"absent everywhere", FakeStat(), "(none)"},
+    };
+    for (const auto& r : rows) {
+        std::string got;
+        try {
+            auto p = detail::trusted_tool("sudo", r.stat.fn());
+            got = p ? *p : "(none)";
+        } catch (const ElevationError& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, r.want) << r.name;
+    }
+}
+
+TEST(TrustedTool, ALinkIsReturnedAsTheLinksPath) {
+    // The default query follows links: a link in /usr/bin to a good file is judged by that file and
+    // returned as the link's own path.
+    auto p = detail::trusted_tool("env");  // /usr/bin/env exists on every build machine
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, "/usr/bin/env");
+    FakeStat through_link;
+    through_link.file("/usr/bin/pkexec", root_file(0755));  // what stat reports for the link's target
+    EXPECT_EQ(detail::trusted_tool("pkexec", through_link.fn()), "/usr/bin/pkexec");
+}
+
+TEST(VettedEnv, KeepsOnlyHarmlessValuesOfThePassedNames) {
+    EnvMap env{{"DISPLAY", ":0"},
+               {"LANG", ""},
+               {"TERM", "xterm\nevil"},
+               {"XAUTHORITY", "/home/u/.Xauth\rority"},
+               {"LC_ALL", std::string("C\0x", 3)},
+               {"PATH", "/usr/bin"},
+               {"LD_PRELOAD", "/tmp/x.so"}};
+    EXPECT_EQ(detail::vetted_env(env), (EnvMap{{"DISPLAY", ":0"}, {"XAUTHORITY", "/home/u/.Xauth\rority"}}));
+}
+
+TEST(VettedEnv, TheSessionBusStaysBehindAndThemesComeFromAFixedList) {
+    struct Row {
+        const char* name;
+        EnvMap env;
+        EnvMap want;
+    } rows[] = {
+        {"session bus", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"}}, {}},
+        {"dark theme", {{"ORVANE_INSTALLER_THEME", "dark"}}, {{"ORVANE_INSTALLER_THEME", "dark"}}},
+        {"light theme", {{"ORVANE_INSTALLER_THEME", "light"}}, {{"ORVANE_INSTALLER_THEME", "light"}}},
+        {"unknown theme", {{"ORVANE_INSTALLER_THEME", "../../evil"}}, {}},
+        {"theme in other case", {{"ORVANE_INSTALLER_THEME", "Dark"}}, {}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(detail::vetted_env(r.env), r.want) << r.name;
+}
+
+TEST(StdinIsatty, AClosedStandardInputIsNoTerminal) {
+    int saved = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    ::close(STDIN_FILENO);
+    EXPECT_FALSE(detail::stdin_isatty());
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+}
+
+TEST(NoElevationRoute, CarriesTheCommandAndBothTexts) {
+    const std::string cmd = "sudo /opt/x --headless";
+    try {
+        throw no_route(cmd);
+    } catch (const ElevationError& caught) {
+        auto* e = dynamic_cast<const NoElevationRoute*>(&caught);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->command(), cmd);
+        EXPECT_EQ(e->friendly(), t("installer.elevate.friendly", {{"command", cmd}}));
+        EXPECT_EQ(std::string(e->what()), t("installer.elevate.no_route", {{"command", cmd}}));
+    }
+}
+
+TEST(ElevationPlan, IsAValueWithItsOwnEnvironment) {
+    ElevationPlan a("none", {"/x"});
+    ElevationPlan b("none", {"/x"});
+    EXPECT_TRUE(a.env().empty());
+    EXPECT_NE(&a.env(), &b.env());
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, ElevationPlan("none", {"/x"}, {{"A", "1"}}));
+}
+
+TEST(Printable, ShowsControlCharactersAndKeepsTheRest) {
+    struct Row {
+        std::string in, want;
+    } rows[] = {
+        {"plain", "'plain'"},
+        {"it's", "\"it's\""},
+        {"it's \"x\"", "'it\\'s \"x\"'"},
+        {"a\\b", "'a\\\\b'"},
+        {"t\tn\nr\r", "'t\\tn\\nr\\r'"},
+        {std::string("nul\0", 4), "'nul\\x00'"},
+        {"\x7f", "'\\x7f'"},
+        {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+        {"\xe2\x80\xa8", "'\\u2028'"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(printable(r.in), r.want) << r.in;
+}
+
+TEST(ShellQuote, QuotesOnlyWhatNeedsIt) {
+    EXPECT_EQ(shell_quote(""), "''");
+    EXPECT_EQ(shell_quote("/usr/bin/a_b@%+=:,.-"), "/usr/bin/a_b@%+=:,.-");
+    EXPECT_EQ(shell_quote("a b"), "'a b'");
+    EXPECT_EQ(shell_quote("it's"), "'it'\"'\"'s'");
+    EXPECT_EQ(shell_quote("$HOME"), "'$HOME'");
+    EXPECT_EQ(shell_join({"sudo", "/a b", ""}), "sudo '/a b' ''");
+}
+
+}  // namespace
+}  // namespace orvane::install::elevate

@@ -1,0 +1,322 @@
+#include "orvane/install/elevate/plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include "install/elevate/elevation_fakes.hpp"
+#include "orvane/text/text.hpp"
+
+namespace orvane::install::elevate {
+namespace {
+
+using orvane::testing::elevation_refusal;
+using orvane::testing::FakeStat;
+using orvane::testing::root_file;
+using Args = std::vector<std::string>;
+
+const std::string PROG = "/opt/orvane/orvane-installer";
+
+PlanOptions linux_options(const FakeStat& stat, EnvMap env = {}, bool tty = false) {
+    PlanOptions o;
+    o.program = Args{PROG};
+    o.env = std::move(env);
+    o.platform = "linux";
+    o.elevated = false;
+    o.isatty = [tty] { return tty; };
+    o.exists = [](const std::string& p) { return p == PROG; };
+    o.cwd = "/home/u";
+    o.uid = 1000;
+    o.stat_fn = stat.fn();
+    return o;
+}
+
+std::string method_or_error(const Args& args, const PlanOptions& o) {
+    try {
+        return elevation_plan(args, o).method();
+    } catch (const NoElevationRoute&) {
+        return "no route";
+    } catch (const ElevationError& e) {
+        return e.what();
+    }
+}
+
+TEST(VetProgram, AbsoluteExistingFilesOnly) {
+    auto exists = [](const std::string& p) { return p == "/opt/x" || p == "/usr/bin/python3"; };
+    struct Row {
+        const char* name;
+        Args program;
+        std::string want;
+    } rows[] = {
+        {"empty", {}, t("installer.elevate.no_program")},
+        {"relative", {"orvane-installer"}, t("installer.elevate.path_not_absolute", {{"path", "'orvane-installer'"}})},
+        {"NUL inside",
+         {std::string("/opt/x\0y", 8)},
+         t("installer.elevate.path_not_absolute", {{"path", "'/opt/x\\x00y'"}})},
+        {"missing", {"/opt/missing"}, t("installer.elevate.path_missing", {{"path", "/opt/missing"}})},
+        {"second element relative",
+         {"/usr/bin/python3", "main.py"},
+         t("installer.elevate.path_not_absolute", {{"path", "'main.py'"}})},
+        {"good", {"/usr/bin/python3", "/opt/x"}, "(no error)"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(elevation_refusal([&] { detail::vet_program(r.program, exists); }), r.want) << r.name;
+    // The default test wants a regular file: a folder is missing.
+    EXPECT_EQ(elevation_refusal([] { detail::vet_program({"/tmp"}); }),
+              t("installer.elevate.path_missing", {{"path", "/tmp"}}));
+}
+
+TEST(VetArgs, PosixPathValuesBecomeAbsolute) {
+    struct Row {
+        const char* name;
+        Args in, want;
+    } rows[] = {
+        {"separate value", {"--answers", "a.toml"}, {"--answers", "/home/u/a.toml"}},
+        {"value after =", {"--log=x.log"}, {"--log=/home/u/x.log"}},
+        {"empty after =", {"--log="}, {"--log="}},
+        {"empty separate value", {"--answers", ""}, {"--answers", ""}},
+        {"absolute value", {"--answers", "/etc/a.toml"}, {"--answers", "/etc/a.toml"}},
+        {"trailing path option", {"--headless", "--answers"}, {"--headless", "--answers"}},
+        {"value that looks like an option", {"--log", "--headless"}, {"--log", "/home/u/--headless"}},
+        {"marker between option and value", {"--answers", MARKER_ARG, "b.toml"}, {"--answers", "/home/u/b.toml"}},
+        {"marker anywhere", {MARKER_ARG, "--headless", MARKER_ARG}, {"--headless"}},
+        {"payload", {"--payload", "p"}, {"--payload", "/home/u/p"}},
+        {"install folder", {"--install-dir=opt/o"}, {"--install-dir=/home/u/opt/o"}},
+        {"data folder", {"--data-dir", "d"}, {"--data-dir", "/home/u/d"}},
+        {"other options untouched", {"--user", "u", "--port", "80"}, {"--user", "u", "--port", "80"}},
+        {"marker with a value stays", {"--elevated-reexec=1"}, {"--elevated-reexec=1"}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(detail::vet_args(r.in, "/home/u", "linux"), r.want) << r.name;
+}
+
+TEST(VetArgs, WindowsRules) {
+    struct Row {
+        const char* name;
+        Args in, want;
+    } rows[] = {
+        {"separate value", {"--log", "x.log"}, {"--log", "C:\\Users\\u\\x.log"}},
+        {"drive root value", {"--log=C:\\x.log"}, {"--log=C:\\x.log"}},
+        {"forward slash root", {"--answers", "D:/a.toml"}, {"--answers", "D:/a.toml"}},
+        {"rooted without drive", {"--answers", "\\a.toml"}, {"--answers", "\\a.toml"}},
+        {"POSIX-looking absolute", {"--answers", "/a.toml"}, {"--answers", "/a.toml"}},
+        {"relative with folders", {"--answers", "sub\\a.toml"}, {"--answers", "C:\\Users\\u\\sub\\a.toml"}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(detail::vet_args(r.in, "C:\\Users\\u", "win32"), r.want) << r.name;
+}
+
+TEST(VetArgs, RefusesLineBreaksAndNulWithoutShowingThem) {
+    const std::string want = t("installer.elevate.argument_bad_character");
+    for (const std::string& bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)})
+        EXPECT_EQ(elevation_refusal([&] { detail::vet_args({"--user", bad}, "/home/u", "linux"); }), want);
+}
+
+TEST(VetArgs, TheParsersSyntaxFindsAbbreviatedPathOptions) {
+    ArgSyntax syntax;
+    syntax.abbreviations = true;
+    syntax.options = {{"--answers", true, true}, {"--log", true, true},        {"--lan", false, false},
+                      {"--user", true, false},   {"--headless", false, false}, {"--help", false, false}};
+    struct Row {
+        const char* name;
+        Args in, want;
+    } rows[] = {
+        {"abbreviated, separate value", {"--ans", "f"}, {"--ans", "/home/u/f"}},
+        {"abbreviated with =", {"--lo=f"}, {"--lo=/home/u/f"}},
+        {"value of a text option is no option", {"--user", "--answers", "x"}, {"--user", "--answers", "x"}},
+        {"ambiguous prefix left alone", {"--l", "f"}, {"--l", "f"}},
+        {"a switch takes no value", {"--headless", "f"}, {"--headless", "f"}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(detail::vet_args(r.in, "/home/u", "linux", syntax), r.want) << r.name;
+}
+
+TEST(ElevationPlan, AnElevatedRunNeedsNoReRun) {
+    PlanOptions o = linux_options(FakeStat());
+    o.elevated = true;
+    ElevationPlan p = elevation_plan({"--headless", MARKER_ARG, "--log", "l"}, o);
+    EXPECT_EQ(p, ElevationPlan("none", {PROG, "--headless", "--log", "/home/u/l"}));
+    // Bad input fails before the elevation test.
+    EXPECT_EQ(elevation_refusal([&] { elevation_plan({"a\nb"}, o); }), t("installer.elevate.argument_bad_character"));
+    o.elevated.reset();
+    o.platform = "linux";
+    // Asked of the system when not given: the tests do not run as root.
+    EXPECT_EQ(elevation_plan({}, o).method(), ::geteuid() == 0 ? "none" : "pkexec");
+}
+
+TEST(ElevationPlan, AMarkedRunThatIsStillNotElevatedNeverAsksAgain) {
+    const std::string want = t("installer.elevate.still_not_admin");
+    int stats = 0;
+    for (const char* plat : {"linux", "darwin", "win32"}) {
+        PlanOptions o = linux_options(FakeStat::standard_tools());
+        o.platform = plat;
+        o.stat_fn = [&stats](const std::string&) -> FileStatus {
+            ++stats;
+            return root_file();
+        };
+        EXPECT_EQ(method_or_error({"--headless", MARKER_ARG}, o), want) << plat;
+        o.env = EnvMap{{"ORVANE_INSTALLER_ELEVATED", "1"}};
+        EXPECT_EQ(method_or_error({"--headless"}, o), want) << plat;
+    }
+    EXPECT_EQ(stats, 0) << "no tool is looked up for a marked run";
+    PlanOptions o = linux_options(FakeStat::standard_tools(), {{"ORVANE_INSTALLER_ELEVATED", ""}}, true);
+    EXPECT_EQ(method_or_error({}, o), "sudo");
+}
+
+TEST(ElevationPlan, WindowsUsesTheElevationPrompt) {
+    PlanOptions o = linux_options(FakeStat());
+    o.platform = "win32";
+    o.cwd = "C:\\Users\\u";
+    o.env = EnvMap{{"DISPLAY", ":0"}};
+    ElevationPlan p = elevation_plan({"--log", "x.log"}, o);
+    EXPECT_EQ(p, ElevationPlan("runas", {PROG, "--log", "C:\\Users\\u\\x.log", MARKER_ARG}));
+}
+
+TEST(ElevationPlan, LinuxRules) {
+    struct Row {
+        const char* name;
+        bool display, tty, headless, pkexec, sudo;
+        std::string want;
+    } rows[] = {
+        {"display, both tools, no terminal", true, false, false, true, true, "pkexec"},
+        {"display, both tools, terminal", true, true, false, true, true, "pkexec"},
+        {"display, both, terminal, headless", true, true, true, true, true, "sudo"},
+        {"display, pkexec only, terminal, headless", true, true, true, true, false, "pkexec"},
+        {"no display, terminal, sudo alone", false, true, false, false, true, "sudo"},
+        {"no display, terminal, both", false, true, false, true, true, "sudo"},
+        {"no display, no terminal, pkexec", false, false, false, true, false, "pkexec"},
+        {"no display, no terminal, both", false, false, true, true, true, "pkexec"},
+        {"display, no terminal, sudo alone", true, false, false, false, true, "gui-sudo"},
+        {"no display, no terminal, sudo alone", false, false, false, false, true, "no route"},
+        {"no tool at all", true, true, false, false, false, "no route"},
+    };
+    for (const auto& r : rows) {
+        EnvMap env;
+        if (r.display) env["DISPLAY"] = ":0";
+        PlanOptions o = linux_options(FakeStat::standard_tools(r.pkexec, r.sudo), env, r.tty);
+        Args args;
+        if (r.headless) args.push_back("--headless");
+        EXPECT_EQ(method_or_error(args, o), r.want) << r.name;
+    }
+    // A Wayland display counts as a display; "--headless=x" is no headless run.
+    PlanOptions o = linux_options(FakeStat::standard_tools(false, true), {{"WAYLAND_DISPLAY", "wayland-0"}});
+    EXPECT_EQ(method_or_error({}, o), "gui-sudo");
+    o = linux_options(FakeStat::standard_tools(), {{"DISPLAY", ":0"}}, true);
+    EXPECT_EQ(method_or_error({"--headless=1"}, o), "pkexec");
+}
+
+TEST(ElevationPlan, ErrorPrecedence) {
+    // No route is reported before a missing env tool.
+    PlanOptions o = linux_options(FakeStat::standard_tools(false, false, false));
+    EXPECT_EQ(method_or_error({}, o), "no route");
+    // A route without env fails on env.
+    o = linux_options(FakeStat::standard_tools(true, true, false), {{"DISPLAY", ":0"}});
+    EXPECT_EQ(method_or_error({}, o), t("installer.elevate.env_missing"));
+    // An untrusted sudo fails even where pkexec would have served.
+    FakeStat bad_sudo = FakeStat::standard_tools(true, false);
+    bad_sudo.file("/usr/bin/sudo", root_file(0775));
+    o = linux_options(bad_sudo, {{"DISPLAY", ":0"}});
+    EXPECT_EQ(method_or_error({}, o), t("installer.elevate.tool_not_trusted", {{"path", "/usr/bin/sudo"}}));
+    // Argument errors come before everything else.
+    EXPECT_EQ(method_or_error({"a\rb", MARKER_ARG}, o), t("installer.elevate.argument_bad_character"));
+}
+
+TEST(ElevationPlan, ExactCommandLinesOfEveryLinuxRoute) {
+    const EnvMap env{{"DISPLAY", ":0"},
+                     {"LANG", "de_DE.UTF-8"},
+                     {"XAUTHORITY", "/run/user/1000/xauth"},
+                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"},
+                     {"ORVANE_INSTALLER_UID", "0"},
+                     {"HOME", "/home/u"}};
+    const Args assignments{"DISPLAY=:0",
+                           "LANG=de_DE.UTF-8",
+                           "NO_AT_BRIDGE=1",
+                           "ORVANE_INSTALLER_ELEVATED=1",
+                           "ORVANE_INSTALLER_UID=1000",
+                           "QT_ACCESSIBILITY=0",
+                           "XAUTHORITY=/run/user/1000/xauth"};
+    auto expect = [&](Args head) {
+        head.insert(head.end(), assignments.begin(), assignments.end());
+        head.insert(head.end(), {PROG, "--answers", "/home/u/a.toml", MARKER_ARG});
+        return head;
+    };
+    const EnvMap want_env{{"DISPLAY", ":0"},
+                          {"LANG", "de_DE.UTF-8"},
+                          {"NO_AT_BRIDGE", "1"},
+                          {"ORVANE_INSTALLER_ELEVATED", "1"},
+                          {"ORVANE_INSTALLER_UID", "1000"},
+                          {"QT_ACCESSIBILITY", "0"},
+                          {"XAUTHORITY", "/run/user/1000/xauth"}};
+    const Args args{"--answers", "a.toml"};
+
+    ElevationPlan p = elevation_plan(args, linux_options(FakeStat::standard_tools(), env));
+    EXPECT_EQ(p, ElevationPlan("pkexec", expect({"/usr/bin/pkexec", "/usr/bin/env", "--"}), want_env));
+
+    p = elevation_plan(args, linux_options(FakeStat::standard_tools(false), env, true));
+    EXPECT_EQ(p, ElevationPlan("sudo", expect({"/usr/bin/sudo", "--", "/usr/bin/env", "--"}), want_env));
+
+    p = elevation_plan(args, linux_options(FakeStat::standard_tools(false), env));
+    EXPECT_EQ(
+        p, ElevationPlan("gui-sudo", expect({"/usr/bin/sudo", "-S", "-p", "", "--", "/usr/bin/env", "--"}), want_env));
+}
+
+TEST(ElevationPlan, XauthorityFromTheHomeFolder) {
+    const std::string xauth = "/home/u/.Xauthority";
+    struct Row {
+        const char* name;
+        EnvMap env;
+        bool file_exists;
+        std::optional<std::string> want;
+    } rows[] = {
+        {"display, file present", {{"DISPLAY", ":0"}, {"HOME", "/home/u"}}, true, xauth},
+        {"display, file missing", {{"DISPLAY", ":0"}, {"HOME", "/home/u"}}, false, std::nullopt},
+        {"no display", {{"HOME", "/home/u"}}, true, std::nullopt},
+        {"no home", {{"DISPLAY", ":0"}}, true, std::nullopt},
+        {"clean value kept", {{"DISPLAY", ":0"}, {"HOME", "/home/u"}, {"XAUTHORITY", "/tmp/xa"}}, true, "/tmp/xa"},
+        {"refused value replaced", {{"DISPLAY", ":0"}, {"HOME", "/home/u"}, {"XAUTHORITY", "/a\nb"}}, true, xauth},
+    };
+    for (const auto& r : rows) {
+        PlanOptions o = linux_options(FakeStat::standard_tools(), r.env);
+        int tested = 0;
+        o.exists = [&](const std::string& p) {
+            if (p == xauth) ++tested;
+            return p == PROG || (p == xauth && r.file_exists);
+        };
+        ElevationPlan p = elevation_plan({}, o);
+        auto it = p.env().find("XAUTHORITY");
+        EXPECT_EQ(it == p.env().end() ? std::nullopt : std::optional<std::string>(it->second), r.want) << r.name;
+        if (std::string(r.name) == "clean value kept") {
+            EXPECT_EQ(tested, 0) << "the file is not tested";
+        }
+    }
+}
+
+TEST(ElevationPlan, TheInvokingUserIsTheRealUserByDefault) {
+    PlanOptions o = linux_options(FakeStat::standard_tools(), {{"DISPLAY", ":0"}});
+    o.uid.reset();
+    EXPECT_EQ(elevation_plan({}, o).env().at("ORVANE_INSTALLER_UID"), std::to_string(::getuid()));
+}
+
+TEST(ElevationPlan, NoRouteGivesTheCommandToRunByHand) {
+    struct Row {
+        Args args;
+        std::string tail;
+    } rows[] = {
+        {{"--headless", "--answers", "my answers.toml"}, " --headless --answers '/home/u/my answers.toml'"},
+        {{"--log=x.log"}, " --log=/home/u/x.log"},
+        {{"--log=", "--answers", ""}, " --log= --answers ''"},
+        {{"--answers", "/abs/a.toml"}, " --answers /abs/a.toml"},
+        {{"--log", "--headless"}, " --log /home/u/--headless"},
+        {{"--answers"}, " --answers"},
+    };
+    PlanOptions o = linux_options(FakeStat::standard_tools(false, true));
+    o.program = Args{"/home/u/orvane-installer"};
+    o.exists = [](const std::string&) { return true; };
+    for (const auto& r : rows) {
+        try {
+            elevation_plan(r.args, o);
+            ADD_FAILURE() << "no NoElevationRoute";
+        } catch (const NoElevationRoute& e) {
+            EXPECT_EQ(e.command(), "sudo /home/u/orvane-installer" + r.tail);
+            EXPECT_EQ(e.friendly(), t("installer.elevate.friendly", {{"command", e.command()}}));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvane::install::elevate

@@ -1,0 +1,282 @@
+#include "orvane/install/elevate/reexec.hpp"
+
+#include <gtest/gtest.h>
+
+#include "install/elevate/elevation_fakes.hpp"
+#include "orvane/text/text.hpp"
+
+namespace orvane::install::elevate {
+namespace {
+
+using orvane::testing::elevation_refusal;
+using orvane::testing::FakeStat;
+using Args = std::vector<std::string>;
+
+const Args GUI_SUDO_ARGV{
+    "/usr/bin/sudo", "-S", "-p", "", "--", "/usr/bin/env", "--", "ORVANE_INSTALLER_ELEVATED=1", "/opt/x", MARKER_ARG};
+const Args VALIDATE{"/usr/bin/sudo", "-S", "-k", "-v", "-p", ""};
+
+// A password window that answers from a list and records the retry flags it was asked with.
+struct FakePrompt {
+    std::vector<std::optional<std::string>> answers;
+    std::vector<bool> asked;
+    PasswordPrompt fn() {
+        return [this](bool retry) -> std::optional<Secret> {
+            asked.push_back(retry);
+            auto a = answers.at(asked.size() - 1);
+            if (!a) return std::nullopt;
+            return Secret(*a);
+        };
+    }
+};
+
+// sudo that accepts one password; records every run with the password it was given.
+struct FakeSudo {
+    std::string good;
+    std::string refusal;  // standard error of a rejected validation
+    int real_code = 0;
+    std::vector<std::pair<Args, std::string>> runs;
+    SudoRunner fn() {
+        return [this](const Args& argv, const Secret& pw) {
+            runs.emplace_back(argv, std::string(pw.view()));
+            if (argv == VALIDATE) return pw.view() == good ? SudoResult{0, ""} : SudoResult{1, refusal};
+            return SudoResult{real_code, ""};
+        };
+    }
+};
+
+ReexecOptions with_plan(ElevationPlan plan) {
+    ReexecOptions o;
+    o.plan = std::move(plan);
+    // Every facility that must not be reached by accident fails the test.
+    o.execv = [](const std::string&, const Args&) { ADD_FAILURE() << "exec"; };
+    o.run_foreground = [](const Args&) -> int {
+        ADD_FAILURE() << "foreground run";
+        return 99;
+    };
+    o.shell_execute = [](const std::string&, const std::string&) -> std::uint32_t {
+        ADD_FAILURE() << "runas";
+        return 99;
+    };
+    o.run_osascript = [](const Args&) -> OsascriptResult {
+        ADD_FAILURE() << "osascript";
+        return {};
+    };
+    o.ask_password = [](bool) -> std::optional<Secret> {
+        ADD_FAILURE() << "prompt";
+        return std::nullopt;
+    };
+    o.run_sudo = [](const Args&, const Secret&) -> SudoResult {
+        ADD_FAILURE() << "sudo";
+        return {};
+    };
+    return o;
+}
+
+TEST(Reexec, AGivenPlanIsUsedAsItStands) {
+    ReexecOptions o = with_plan(ElevationPlan("none", {"/opt/x"}));
+    o.platform = "win32";
+    o.plan_options.program = Args{};  // would fail planning
+    EXPECT_EQ(reexec_elevated({"a\nb"}, o), 0);
+}
+
+TEST(Reexec, PlansWhenNoPlanIsGiven) {
+    ReexecOptions o = with_plan(ElevationPlan("none", {}));
+    o.plan.reset();
+    o.platform = "win32";
+    o.plan_options.program = Args{"/opt/x"};
+    o.plan_options.exists = [](const std::string&) { return true; };
+    o.plan_options.elevated = false;
+    o.plan_options.platform = "linux";  // the re-run's own platform wins
+    std::pair<std::string, std::string> got;
+    o.shell_execute = [&got](const std::string& exe, const std::string& params) -> std::uint32_t {
+        got = {exe, params};
+        return 5;
+    };
+    EXPECT_EQ(reexec_elevated({"--log", "C:\\a b\\l.txt"}, o), 5);
+    EXPECT_EQ(got.first, "/opt/x");
+    EXPECT_EQ(got.second, "--log \"C:\\a b\\l.txt\" --elevated-reexec");
+}
+
+TEST(Reexec, RunasParameters) {
+    struct Row {
+        const char* name;
+        Args argv;
+        std::string params;
+    } rows[] = {
+        {"program alone", {"C:\\o.exe"}, ""},
+        {"blank", {"C:\\o.exe", "a b"}, "\"a b\""},
+        {"tab", {"C:\\o.exe", "a\tb"}, "\"a\tb\""},
+        {"empty", {"C:\\o.exe", ""}, "\"\""},
+        {"quote", {"C:\\o.exe", "a\"b"}, "a\\\"b"},
+        {"backslashes before a quote", {"C:\\o.exe", "a\\\\\"b"}, "a\\\\\\\\\\\"b"},
+        {"backslashes at the end of a quoted argument", {"C:\\o.exe", "C:\\a b\\"}, "\"C:\\a b\\\\\""},
+        {"backslashes elsewhere stay", {"C:\\o.exe", "C:\\a\\b\\"}, "C:\\a\\b\\"},
+        {"several", {"C:\\o.exe", "--log", "x", "--elevated-reexec"}, "--log x --elevated-reexec"},
+    };
+    for (const auto& r : rows) {
+        ReexecOptions o = with_plan(ElevationPlan("runas", r.argv));
+        std::string got;
+        o.shell_execute = [&got](const std::string& exe, const std::string& params) -> std::uint32_t {
+            EXPECT_EQ(exe, "C:\\o.exe");
+            got = params;
+            return 0xFFFFFFFFu;
+        };
+        EXPECT_EQ(static_cast<std::uint32_t>(reexec_elevated({}, o)), 0xFFFFFFFFu) << r.name;
+        EXPECT_EQ(got, r.params) << r.name;
+    }
+}
+
+TEST(Reexec, OsascriptAnswerBecomesTheStatus) {
+    ReexecOptions o = with_plan(ElevationPlan("osascript", {"/usr/bin/osascript", "-e", "x"}));
+    Args seen;
+    o.run_osascript = [&seen](const Args& a) {
+        seen = a;
+        return OsascriptResult{0, "4\n", ""};
+    };
+    EXPECT_EQ(reexec_elevated({}, o), 4);
+    EXPECT_EQ(seen, (Args{"/usr/bin/osascript", "-e", "x"}));
+    o.run_osascript = [](const Args&) { return OsascriptResult{0, "-128", ""}; };
+    EXPECT_EQ(elevation_refusal([&] { reexec_elevated({}, o); }), t("installer.elevate.prompt_cancelled"));
+}
+
+TEST(Reexec, PkexecIsWaitedForAndItsRefusalsBecomeMessages) {
+    struct Row {
+        int code;
+        std::string want;
+    } rows[] = {
+        {0, "0"},
+        {1, "1"},
+        {3, "3"},
+        {126, t("installer.elevate.pkexec_dismissed")},
+        {127, t("installer.elevate.pkexec_not_authorised")},
+    };
+    for (const auto& r : rows) {
+        ReexecOptions o = with_plan(ElevationPlan("pkexec", {"/usr/bin/pkexec", "/usr/bin/env", "--", "/opt/x"}));
+        Args seen;
+        o.run_foreground = [&](const Args& a) {
+            seen = a;
+            return r.code;
+        };
+        std::string got;
+        try {
+            got = std::to_string(reexec_elevated({}, o));
+        } catch (const ElevationError& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, r.want) << r.code;
+        EXPECT_EQ(seen.front(), "/usr/bin/pkexec");
+    }
+}
+
+TEST(Reexec, SudoInATerminalReplacesTheInstaller) {
+    ReexecOptions o = with_plan(ElevationPlan("sudo", {"/usr/bin/sudo", "--", "/usr/bin/env", "--", "/opt/x"}));
+    std::pair<std::string, Args> got;
+    o.execv = [&got](const std::string& p, const Args& a) { got = {p, a}; };
+    EXPECT_EQ(reexec_elevated({}, o), 0);
+    EXPECT_EQ(got.first, "/usr/bin/sudo");
+    EXPECT_EQ(got.second, (Args{"/usr/bin/sudo", "--", "/usr/bin/env", "--", "/opt/x"}));
+}
+
+TEST(GuiSudo, AcceptedAtTheFirstPrompt) {
+    FakePrompt prompt{{"pw"}, {}};
+    FakeSudo sudo{"pw", "", 7, {}};
+    ReexecOptions o = with_plan(ElevationPlan("gui-sudo", GUI_SUDO_ARGV));
+    o.ask_password = prompt.fn();
+    o.run_sudo = sudo.fn();
+    EXPECT_EQ(reexec_elevated({}, o), 7);  // the real run's code, unchanged
+    EXPECT_EQ(prompt.asked, (std::vector<bool>{false}));
+    ASSERT_EQ(sudo.runs.size(), 2u);
+    EXPECT_EQ(sudo.runs[0], (std::pair<Args, std::string>{VALIDATE, "pw"}));
+    EXPECT_EQ(sudo.runs[1], (std::pair<Args, std::string>{GUI_SUDO_ARGV, "pw"}));
+}
+
+TEST(GuiSudo, Outcomes) {
+    struct Row {
+        const char* name;
+        std::vector<std::optional<std::string>> answers;
+        std::string refusal;
+        std::string want;
+        std::vector<bool> asked;
+        std::size_t sudo_runs;
+    } rows[] = {
+        {"accepted at the third prompt", {"a", "b", "pw"}, "", "0", {false, true, true}, 4},
+        {"three wrong passwords",
+         {"a", "b", "c"},
+         "",
+         t("installer.elevate.password_rejected"),
+         {false, true, true},
+         3},
+        {"first window closed", {std::nullopt}, "", t("installer.elevate.password_window_closed"), {false}, 0},
+        {"empty answer runs no sudo", {""}, "", t("installer.elevate.password_window_closed"), {false}, 0},
+        {"second window closed",
+         {"a", std::nullopt},
+         "",
+         t("installer.elevate.password_window_closed"),
+         {false, true},
+         1},
+        {"not in the sudoers", {"a"}, "u is not in the sudoers file.", t("installer.elevate.not_allowed"), {false}, 1},
+        {"may not run sudo",
+         {"a"},
+         "Sorry, user u may not run sudo on h.",
+         t("installer.elevate.not_allowed"),
+         {false},
+         1},
+        {"the match is case-sensitive",
+         {"a", "b", "c"},
+         "NOT IN THE SUDOERS",
+         t("installer.elevate.password_rejected"),
+         {false, true, true},
+         3},
+    };
+    for (const auto& r : rows) {
+        FakePrompt prompt{r.answers, {}};
+        FakeSudo sudo{"pw", r.refusal, 0, {}};
+        ReexecOptions o = with_plan(ElevationPlan("gui-sudo", GUI_SUDO_ARGV));
+        o.ask_password = prompt.fn();
+        o.run_sudo = sudo.fn();
+        std::string got;
+        try {
+            got = std::to_string(reexec_elevated({}, o));
+        } catch (const ElevationError& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, r.want) << r.name;
+        EXPECT_EQ(prompt.asked, r.asked) << r.name;
+        EXPECT_EQ(sudo.runs.size(), r.sudo_runs) << r.name;
+        for (const auto& run : sudo.runs) {
+            if (run.first == GUI_SUDO_ARGV) {
+                EXPECT_EQ(run.second, "pw") << r.name;
+            }
+        }
+    }
+}
+
+TEST(GuiSudo, WithoutARegisteredWindowTheWindowCountsAsClosed) {
+    set_password_prompt({});
+    ReexecOptions o = with_plan(ElevationPlan("gui-sudo", GUI_SUDO_ARGV));
+    o.ask_password = {};
+    EXPECT_EQ(elevation_refusal([&] { reexec_elevated({}, o); }), t("installer.elevate.password_window_closed"));
+    int asked = 0;
+    set_password_prompt([&asked](bool) -> std::optional<Secret> {
+        ++asked;
+        return std::nullopt;
+    });
+    EXPECT_EQ(elevation_refusal([&] { reexec_elevated({}, o); }), t("installer.elevate.password_window_closed"));
+    EXPECT_EQ(asked, 1);
+    set_password_prompt({});
+}
+
+TEST(Secret, IsWipedAndMovedNotCopied) {
+    Secret s("hunter2");
+    EXPECT_EQ(s.view(), "hunter2");
+    Secret moved = std::move(s);
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(moved.view(), "hunter2");
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    EXPECT_FALSE(std::is_copy_constructible_v<Secret>);
+}
+
+}  // namespace
+}  // namespace orvane::install::elevate
