@@ -15,6 +15,7 @@
 #include "orvane/logging.hpp"
 #include "orvane/paths.hpp"
 #include "orvane/text_forms.hpp"
+#include "orvane/posix/open.hpp"
 
 namespace orvane::file_replace {
 
@@ -162,16 +163,11 @@ void atomic_write_text(const fs::path& target, std::string_view text, mode_t mod
 
     // 10. Make the new folder entry durable; a failure here changes nothing for the caller.
     if (fsync) {
-        int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        posix::UniqueFd dfd = posix::open_folder_following(folder);
         try {
-            if (dfd < 0) throw std::system_error(last_error(), "open");
-            try {
-                sync(dfd);
-            } catch (...) {
-                ::close(dfd);
-                throw;
-            }
-            if (::close(dfd) != 0 && errno != EINTR) throw std::system_error(last_error(), "close");
+            if (!dfd) throw std::system_error(last_error(), "open");
+            sync(dfd.get());
+            if (::close(dfd.release()) != 0 && errno != EINTR) throw std::system_error(last_error(), "close");
         } catch (const std::system_error& e) {
             logger("orvane.file_replace")->debug("fsync of {} failed: {}", folder.string(), os_error_text(e));
         }

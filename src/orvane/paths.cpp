@@ -15,14 +15,11 @@
 #include "orvane/config_loader.hpp"
 #include "orvane/errors.hpp"
 #include "orvane/text_forms.hpp"
+#include "orvane/posix/errors.hpp"
 
 namespace orvane::paths {
 
 namespace {
-
-[[noreturn]] void throw_errno(int err, const std::string& what, const fs::path& p) {
-    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
-}
 
 fs::path compute_install_root() {
     if (build_flavor::is_product_build()) {
@@ -59,7 +56,7 @@ bool exists_following(const fs::path& p) {
     if (::stat(p.c_str(), &st) == 0) return true;
     int err = errno;
     if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG) return false;
-    throw_errno(err, "cannot examine path", p);
+    posix::throw_errno(err, "cannot examine path", p);
 }
 
 std::string uuid4_hex() {
@@ -154,13 +151,13 @@ fs::path resolve_path(const fs::path& input) {
                 cur = cand;
                 continue;
             }
-            throw_errno(err, "cannot resolve path", input);
+            posix::throw_errno(err, "cannot resolve path", input);
         }
         if (!S_ISLNK(st.st_mode)) {
             cur = cand;
             continue;
         }
-        if (++links > 40) throw_errno(ELOOP, "cannot resolve path", input);
+        if (++links > 40) posix::throw_errno(ELOOP, "cannot resolve path", input);
         std::error_code ec;
         fs::path target = fs::read_symlink(cand, ec);
         if (ec) throw fs::filesystem_error("cannot resolve path", input, ec);
@@ -340,7 +337,7 @@ bool dir_writable(const fs::path& path) {
         if (::close(fd) != 0) {
             int err = errno;
             ::unlink(probe.c_str());
-            throw_errno(err, "cannot close write probe", probe);
+            posix::throw_errno(err, "cannot close write probe", probe);
         }
         ::unlink(probe.c_str());
         answer = true;

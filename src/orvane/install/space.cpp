@@ -16,19 +16,16 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/text/text.hpp"
+#include "orvane/posix/errors.hpp"
 
 namespace orvane::install::space {
 namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void throw_errno(int err, const std::string& what) {
-    throw std::system_error(err, std::generic_category(), what);
-}
-
 std::uint64_t default_device(const fs::path& folder) {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) throw_errno(errno, folder.string());
+    if (::stat(folder.c_str(), &st) != 0) posix::throw_errno(errno, folder.string());
     return static_cast<std::uint64_t>(st.st_dev);
 }
 
@@ -57,7 +54,7 @@ class ReadFile {
 public:
     explicit ReadFile(const fs::path& path) : path_(path) {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) throw_errno(errno, path.string());
+        if (fd_ < 0) posix::throw_errno(errno, path.string());
     }
     ~ReadFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -67,20 +64,20 @@ public:
 
     __int128 size() const {
         struct stat st {};
-        if (::fstat(fd_, &st) != 0) throw_errno(errno, path_.string());
+        if (::fstat(fd_, &st) != 0) posix::throw_errno(errno, path_.string());
         return st.st_size;
     }
 
     // Reads up to `n` bytes at `pos`; a negative position is refused as the system refuses it.
     std::vector<unsigned char> read_at(__int128 pos, __int128 n) const {
-        if (pos < 0 || pos > static_cast<__int128>(INT64_MAX)) throw_errno(EINVAL, path_.string());
+        if (pos < 0 || pos > static_cast<__int128>(INT64_MAX)) posix::throw_errno(EINVAL, path_.string());
         std::vector<unsigned char> buf(static_cast<std::size_t>(std::max<__int128>(n, 0)));
         std::size_t got = 0;
         while (got < buf.size()) {
             ssize_t r = ::pread(fd_, buf.data() + got, buf.size() - got, static_cast<off_t>(pos + got));
             if (r < 0) {
                 if (errno == EINTR) continue;
-                throw_errno(errno, path_.string());
+                posix::throw_errno(errno, path_.string());
             }
             if (r == 0) break;
             got += static_cast<std::size_t>(r);
@@ -101,7 +98,7 @@ std::uint32_t le32(const unsigned char* p) {
 
 Bytes followed_size(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw_errno(errno, path.string());
+    if (::stat(path.c_str(), &st) != 0) posix::throw_errno(errno, path.string());
     return static_cast<Bytes>(st.st_size);
 }
 
@@ -158,7 +155,7 @@ std::string bytes_text(Bytes n) {
 
 DiskUsage system_usage(const std::string& folder) {
     struct statvfs sv {};
-    if (::statvfs(folder.c_str(), &sv) != 0) throw_errno(errno, folder);
+    if (::statvfs(folder.c_str(), &sv) != 0) posix::throw_errno(errno, folder);
     DiskUsage u;
     u.total = static_cast<Bytes>(sv.f_blocks) * sv.f_frsize;
     u.free = static_cast<Bytes>(sv.f_bavail) * sv.f_frsize;
@@ -178,7 +175,7 @@ fs::path existing(const fs::path& path) {
         struct stat st {};
         if (::stat(p.empty() ? "." : p.c_str(), &st) == 0) return p;
         int err = errno;
-        if (err != ENOENT && err != ENOTDIR && err != EBADF && err != ELOOP) throw_errno(err, p.string());
+        if (err != ENOENT && err != ENOTDIR && err != EBADF && err != ELOOP) posix::throw_errno(err, p.string());
         fs::path up = parent_of(p);
         if (up == p) return p;
         p = up;
@@ -278,15 +275,26 @@ Bytes xz_unpacked_size(const fs::path& path) {
     Bytes total = 0;
     __int128 end = file.size();
     while (end > 0) {
-        auto tail = file.read_at(end - 4, 4);
-        if (tail.size() == 4 && tail[0] == 0 && tail[1] == 0 && tail[2] == 0 && tail[3] == 0) {
-            end -= 4;
-            continue;
+        // Stream padding (zero bytes in groups of four) is skipped a large read at a time.
+        if (end < 4) posix::throw_errno(EINVAL, path.string());  // the system's answer to a read before the start
+        {
+            const __int128 chunk = std::min<__int128>(end, 64 * 1024) / 4 * 4;
+            auto buf = file.read_at(end - chunk, chunk);
+            if (static_cast<__int128>(buf.size()) != chunk) throw ValueError("not an xz file");
+            std::size_t zero_groups = 0;
+            for (std::size_t at = buf.size(); at >= 4; at -= 4) {
+                if (buf[at - 1] || buf[at - 2] || buf[at - 3] || buf[at - 4]) break;
+                ++zero_groups;
+            }
+            end -= static_cast<__int128>(zero_groups) * 4;
+            if (zero_groups > 0) continue;
         }
         if (end < 24) throw ValueError("not an xz file");
         auto footer = file.read_at(end - 12, 12);
         if (footer.size() < 12 || footer[10] != 0x59 || footer[11] != 0x5A) throw ValueError("not an xz file");
         __int128 index_size = (static_cast<__int128>(le32(footer.data() + 4)) + 1) * 4;
+        // An index larger than what precedes the footer is a lie; reading it would only cost memory.
+        if (index_size > end - 24) throw ValueError("bad xz index");
         auto index = file.read_at(end - 12 - index_size, index_size);
         if (index.empty() || index[0] != 0x00) throw ValueError("bad xz index");
         auto [count, i] = _varint(index, 1);
@@ -314,7 +322,7 @@ Bytes unpacked_size(const fs::path& archive) {
         {
             ReadFile file(archive);
             auto tail = file.read_at(file.size() - 4, 4);
-            if (tail.size() < 4) throw_errno(EIO, archive.string());
+            if (tail.size() < 4) posix::throw_errno(EIO, archive.string());
             isize = le32(tail.data());
         }
         Bytes s = followed_size(archive);

@@ -19,6 +19,8 @@
 #include "orvane/json_depth.hpp"
 #include "orvane/file_replace.hpp"
 #include "orvane/text_forms.hpp"
+#include "orvane/posix/errors.hpp"
+#include "orvane/posix/open.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -31,10 +33,6 @@ namespace {
 std::recursive_timed_mutex& thread_lock() {
     static std::recursive_timed_mutex lock;
     return lock;
-}
-
-[[noreturn]] void throw_errno(int err, const std::string& what, const fs::path& p) {
-    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
 }
 
 void dump_into(std::string& out, const json& v, std::string_view item_sep, std::string_view key_sep) {
@@ -108,15 +106,11 @@ fs::path ensure_dir(const fs::path& path) {
     if (!parent.empty() && !fs::is_directory(parent, ec)) fs::create_directories(parent);
     if (::mkdir(path.c_str(), DIR_MODE) != 0) {
         const int err = errno;
-        if (err != EEXIST || !fs::is_directory(path, ec)) throw_errno(err, "cannot create folder", path);
+        if (err != EEXIST || !fs::is_directory(path, ec)) posix::throw_errno(err, "cannot create folder", path);
     }
     // Widen to exactly DIR_MODE despite the umask, through a descriptor that refuses a link planted in
     // the folder's place meanwhile (the installer runs as root).
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)::fchmod(fd, DIR_MODE);
-        ::close(fd);
-    }
+    if (const posix::UniqueFd fd = posix::open_folder(path)) (void)::fchmod(fd.get(), DIR_MODE);
     return path;
 }
 

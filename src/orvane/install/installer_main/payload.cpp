@@ -21,17 +21,17 @@
 #include "orvane/install/routine/log.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/text/text.hpp"
-#include "orvane/unique_fd.hpp"
+#include "orvane/posix/errors.hpp"
+#include "orvane/posix/open.hpp"
+#include "orvane/posix/tree.hpp"
+#include "orvane/posix/unique_fd.hpp"
+#include "orvane/text_forms.hpp"
 
 namespace orvane::install::installer_main {
 
 namespace {
 
-[[noreturn]] void throw_errno(int err, const std::string& what) {
-    throw std::system_error(err, std::generic_category(), what);
-}
-
-using Fd = UniqueFd;
+using Fd = posix::UniqueFd;
 
 bool is_regular_following(const fs::path& p) {
     struct stat st {};
@@ -79,20 +79,20 @@ std::string join(const std::vector<std::string>& parts, std::size_t n) {
 // Opens (making it when missing) each folder of `parts[0..n)` below `root`, never through a link.
 Fd open_folder_chain(int root, const std::vector<std::string>& parts, std::size_t n, const std::string& member) {
     Fd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (!cur) throw_errno(errno, member);
+    if (!cur) posix::throw_errno(errno, member);
     for (std::size_t i = 0; i < n; ++i) {
-        int fd = ::openat(cur.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) {
-            if (::mkdirat(cur.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) throw_errno(errno, member);
-            fd = ::openat(cur.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        Fd fd = posix::open_folder_at(cur.get(), parts[i].c_str());
+        if (!fd && errno == ENOENT) {
+            if (::mkdirat(cur.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) posix::throw_errno(errno, member);
+            fd = posix::open_folder_at(cur.get(), parts[i].c_str());
         }
-        if (fd < 0) {
+        if (!fd) {
             if (errno == ELOOP || errno == ENOTDIR)
-                throw FilterError("'" + member + "' would be written through '" + join(parts, i + 1) +
-                                  "', which is not a folder");
-            throw_errno(errno, member);
+                throw FilterError(text_forms::quoted(member) + " would be written through " +
+                                  text_forms::quoted(join(parts, i + 1)) + ", which is not a folder");
+            posix::throw_errno(errno, member);
         }
-        cur = Fd(fd);
+        cur = std::move(fd);
     }
     return cur;
 }
@@ -124,13 +124,13 @@ void clear_leaf(int parent, const std::string& leaf, bool want_folder, const std
     struct stat st {};
     if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return;
-        throw_errno(errno, member);
+        posix::throw_errno(errno, member);
     }
     if (S_ISDIR(st.st_mode)) {
         if (want_folder) return;
-        throw FilterError("'" + member + "' would replace a folder");
+        throw FilterError(text_forms::quoted(member) + " would replace a folder");
     }
-    if (::unlinkat(parent, leaf.c_str(), 0) != 0) throw_errno(errno, member);
+    if (::unlinkat(parent, leaf.c_str(), 0) != 0) posix::throw_errno(errno, member);
 }
 
 mode_t file_mode(mode_t archived) {
@@ -147,6 +147,13 @@ struct ArchiveReader {
     ~ArchiveReader() {
         if (a) archive_read_free(a);
     }
+    // A read that fails once the archive is open: the file is cut short or corrupt, which fetching it
+    // again mends; the library's own words follow.
+    [[noreturn]] void damaged(const fs::path& archive) const {
+        const char* msg = archive_error_string(a);
+        throw ValueError(t("installer.errors.payload_damaged",
+                           {{"archive", archive}, {"error", std::string(msg ? msg : "archive error")}}));
+    }
     [[noreturn]] void fail(const std::string& what) const {
         std::string msg = archive_error_string(a) ? archive_error_string(a) : "archive error";
         int err = archive_errno(a);
@@ -155,20 +162,20 @@ struct ArchiveReader {
     }
 };
 
-void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root) {
+void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root, const fs::path& archive) {
     const char* raw = archive_entry_pathname(entry);
     std::string member = raw ? raw : "";
     auto parts = components(member);
     for (const auto& p : parts)
-        if (p == "..") throw FilterError("'" + member + "' climbs out of the payload folder");
+        if (p == "..") throw FilterError(text_forms::quoted(member) + " climbs out of the payload folder");
     mode_t type = archive_entry_filetype(entry);
     const char* hard = archive_entry_hardlink(entry);
     if (parts.empty()) {
         if (type == AE_IFDIR && !hard) return;  // the payload folder itself
-        throw FilterError("'" + member + "' names no file");
+        throw FilterError(text_forms::quoted(member) + " names no file");
     }
     if (type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK)
-        throw FilterError("'" + member + "' is a device file or a pipe");
+        throw FilterError(text_forms::quoted(member) + " is a device file or a pipe");
 
     Fd parent = open_folder_chain(root, parts, parts.size() - 1, member);
     const std::string& leaf = parts.back();
@@ -176,41 +183,43 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
     if (hard) {
         std::string target_name = hard;
         if (!target_name.empty() && target_name.front() == '/')
-            throw FilterError("'" + member + "' links to an absolute path");
+            throw FilterError(text_forms::quoted(member) + " links to an absolute path");
         auto target = components(target_name);
         for (const auto& p : target)
-            if (p == "..") throw FilterError("'" + member + "' links outside the payload folder");
-        if (target.empty()) throw FilterError("'" + member + "' links to nothing");
+            if (p == "..") throw FilterError(text_forms::quoted(member) + " links outside the payload folder");
+        if (target.empty()) throw FilterError(text_forms::quoted(member) + " links to nothing");
         Fd target_parent = open_folder_chain(root, target, target.size() - 1, member);
         struct stat st {};
         if (::fstatat(target_parent.get(), target.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode))
-            throw FilterError("'" + member + "' links to '" + target_name + "', which is not a file in the archive");
+            throw FilterError(text_forms::quoted(member) + " links to " + text_forms::quoted(target_name) +
+                              ", which is not a file in the archive");
         clear_leaf(parent.get(), leaf, false, member);
         if (::linkat(target_parent.get(), target.back().c_str(), parent.get(), leaf.c_str(), 0) != 0)
-            throw_errno(errno, member);
+            posix::throw_errno(errno, member);
         return;
     }
 
     switch (type) {
         case AE_IFDIR: {
             clear_leaf(parent.get(), leaf, true, member);
-            if (::mkdirat(parent.get(), leaf.c_str(), 0777) != 0 && errno != EEXIST) throw_errno(errno, member);
+            if (::mkdirat(parent.get(), leaf.c_str(), 0777) != 0 && errno != EEXIST) posix::throw_errno(errno, member);
             return;
         }
         case AE_IFLNK: {
             const char* target = archive_entry_symlink(entry);
             std::string target_text = target ? target : "";
             if (!link_target_inside(target_text, parts.size() - 1))
-                throw FilterError("'" + member + "' links to '" + target_text + "', outside the payload folder");
+                throw FilterError(text_forms::quoted(member) + " links to " + text_forms::quoted(target_text) +
+                                  ", outside the payload folder");
             clear_leaf(parent.get(), leaf, false, member);
-            if (::symlinkat(target_text.c_str(), parent.get(), leaf.c_str()) != 0) throw_errno(errno, member);
+            if (::symlinkat(target_text.c_str(), parent.get(), leaf.c_str()) != 0) posix::throw_errno(errno, member);
             return;
         }
         case AE_IFREG: {
             clear_leaf(parent.get(), leaf, false, member);
             Fd out(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!out) throw_errno(errno, member);
+            if (!out) posix::throw_errno(errno, member);
             const void* buf = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
@@ -219,14 +228,14 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
                 interruption::check();
                 int r = archive_read_data_block(reader.a, &buf, &size, &offset);
                 if (r == ARCHIVE_EOF) break;
-                if (r < ARCHIVE_WARN) reader.fail(member);
-                if (::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET) < 0) throw_errno(errno, member);
+                if (r < ARCHIVE_WARN) reader.damaged(archive);
+                if (::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET) < 0) posix::throw_errno(errno, member);
                 const char* p = static_cast<const char*>(buf);
                 while (size > 0) {
                     ssize_t w = ::write(out.get(), p, size);
                     if (w < 0) {
                         if (errno == EINTR) continue;
-                        throw_errno(errno, member);
+                        posix::throw_errno(errno, member);
                     }
                     p += w;
                     size -= static_cast<size_t>(w);
@@ -235,12 +244,12 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
             // Sparse members may end in a hole.
             la_int64_t want = archive_entry_size(entry);
             if (archive_entry_size_is_set(entry) && ::ftruncate(out.get(), static_cast<off_t>(want)) != 0)
-                throw_errno(errno, member);
-            if (::fchmod(out.get(), file_mode(archive_entry_perm(entry))) != 0) throw_errno(errno, member);
+                posix::throw_errno(errno, member);
+            if (::fchmod(out.get(), file_mode(archive_entry_perm(entry))) != 0) posix::throw_errno(errno, member);
             return;
         }
         default:
-            throw FilterError("'" + member + "' is not a file, folder or link");
+            throw FilterError(text_forms::quoted(member) + " is not a file, folder or link");
     }
 }
 
@@ -249,9 +258,14 @@ void unpack(const fs::path& archive, const fs::path& dest, const std::shared_ptr
     archive_read_support_filter_all(reader.a);
     archive_read_support_format_tar(reader.a);
     archive_read_support_format_gnutar(reader.a);
-    if (archive_read_open_filename(reader.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK) reader.fail(archive.string());
-    Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root) throw_errno(errno, dest.string());
+    if (archive_read_open_filename(reader.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK) {
+        // A file that is there but whose start cannot be decoded is as damaged as one cut short later.
+        const int err = archive_errno(reader.a);
+        if (err <= 0 || err == EILSEQ) reader.damaged(archive);  // EILSEQ: libarchive's "unrecognised format"
+        reader.fail(archive.string());
+    }
+    Fd root = posix::open_folder(dest);
+    if (!root) posix::throw_errno(errno, dest.string());
     for (;;) {
         // The stop event is tested before each member, the first one included.
         if (stop && stop->is_set()) throw Cancelled();
@@ -259,8 +273,8 @@ void unpack(const fs::path& archive, const fs::path& dest, const std::shared_ptr
         struct archive_entry* entry = nullptr;
         int r = archive_read_next_header(reader.a, &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) reader.fail(archive.string());
-        extract_member(reader, entry, root.get());
+        if (r < ARCHIVE_WARN) reader.damaged(archive);
+        extract_member(reader, entry, root.get(), archive);
     }
 }
 
@@ -277,82 +291,9 @@ fs::path make_staging(const fs::path& parent) {
     for (int tries = 0; tries < 1000; ++tries) {
         fs::path candidate = parent / random_name();
         if (::mkdir(candidate.c_str(), 0700) == 0) return fs::absolute(candidate);
-        if (errno != EEXIST) throw_errno(errno, candidate.string());
+        if (errno != EEXIST) posix::throw_errno(errno, candidate.string());
     }
-    throw_errno(EEXIST, parent.string());
-}
-
-// Makes an entry accessible to its owner, without following a link.
-void unlock(int dirfd, const char* name) {
-    struct stat st {};
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return;
-    (void)::fchmodat(dirfd, name, 0700, AT_SYMLINK_NOFOLLOW);
-}
-
-// One removal pass below the open folder `dirfd`; folders on other file systems are left alone.
-void remove_below(int dirfd, dev_t dev) {
-    int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return;
-    DIR* dir = ::fdopendir(dup);
-    if (!dir) {
-        ::close(dup);
-        return;
-    }
-    std::vector<std::string> names;
-    while (struct dirent* ent = ::readdir(dir)) {
-        std::string_view n = ent->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(dir);
-    for (const auto& name : names) {
-        struct stat st {};
-        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (st.st_dev != dev) continue;
-            int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) {
-                unlock(dirfd, name.c_str());
-                sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            }
-            if (sub >= 0) {
-                remove_below(sub, dev);
-                ::close(sub);
-            }
-            if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) {
-                unlock(dirfd, name.c_str());
-                (void)::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
-            }
-        } else if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
-            unlock(dirfd, name.c_str());
-            (void)::unlinkat(dirfd, name.c_str(), 0);
-        }
-    }
-}
-
-void remove_once(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (!S_ISDIR(st.st_mode)) {
-        (void)::unlink(path.c_str());  // a link or file at the top goes, never what it points to
-        return;
-    }
-    fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::string leaf = path.filename().string();
-    Fd pfd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!pfd) return;
-    int fd = ::openat(pfd.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        unlock(pfd.get(), leaf.c_str());
-        fd = ::openat(pfd.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (fd >= 0) {
-        remove_below(fd, st.st_dev);
-        ::close(fd);
-    }
-    if (::unlinkat(pfd.get(), leaf.c_str(), AT_REMOVEDIR) != 0) {
-        unlock(pfd.get(), leaf.c_str());
-        (void)::unlinkat(pfd.get(), leaf.c_str(), AT_REMOVEDIR);
-    }
+    posix::throw_errno(EEXIST, parent.string());
 }
 
 }  // namespace
@@ -415,9 +356,9 @@ fs::path UnpackedPayload::enter() {
                 throw OSError(ENOTEMPTY, t("installer.errors.staging_not_empty", {{"folder", staging}}));
         }
         fs::path payload = staging / "payload";
-        if (::mkdir(payload.c_str(), 0700) != 0) throw_errno(errno, payload.string());
+        if (::mkdir(payload.c_str(), 0700) != 0) posix::throw_errno(errno, payload.string());
         unpack(archive_, payload, options_.stop);
-        if (::chmod(payload.c_str(), 0755) != 0) throw_errno(errno, payload.string());
+        if (::chmod(payload.c_str(), 0755) != 0) posix::throw_errno(errno, payload.string());
         return payload;
     } catch (...) {
         remove_tree(staging, options_.log);
@@ -441,7 +382,7 @@ bool remove_tree(const fs::path& path, Log* log, int attempts, double pause, con
             else
                 std::this_thread::sleep_for(std::chrono::duration<double>(pause));
         }
-        remove_once(path);
+        (void)posix::remove_tree(path, {.unlock = true});
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
     }

@@ -16,15 +16,14 @@
 #include "orvane/install/routine/log.hpp"
 #include "orvane/paths.hpp"
 #include "orvane/text_forms.hpp"
-#include "orvane/unique_fd.hpp"
+#include "orvane/posix/open.hpp"
+#include "orvane/posix/unique_fd.hpp"
+#include "orvane/posix/errors.hpp"
+#include "orvane/posix/tree.hpp"
 
 namespace orvane::install::leftovers {
 
 namespace {
-
-[[noreturn]] void fail(int err, const fs::path& path) {
-    throw std::system_error(err, std::generic_category(), path.string());
-}
 
 FolderStatus from_stat(const struct stat& st) {
     FolderStatus s;
@@ -43,8 +42,8 @@ bool ends_with(std::string_view s, std::string_view tail) {
 // A rename that never replaces what already sits at `to` (file systems without that choice get the plain one).
 void rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EINVAL && errno != ENOSYS) fail(errno, from);
-    if (::rename(from.c_str(), to.c_str()) != 0) fail(errno, from);
+    if (errno != EINVAL && errno != ENOSYS) posix::throw_errno(errno, from);
+    if (::rename(from.c_str(), to.c_str()) != 0) posix::throw_errno(errno, from);
 }
 
 // Whether anything, a dangling link included, sits at `p`; other failures are raised.
@@ -52,46 +51,25 @@ bool exists_no_follow(const fs::path& p) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) == 0) return true;
     if (errno == ENOENT) return false;
-    fail(errno, p);
-}
-
-void remove_below(int dirfd, std::uint64_t dev, const fs::path& where) {
-    for (const auto& name : detail::list_names_at(dirfd, where)) {
-        const fs::path path = where / name;
-        struct stat st {};
-        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
-            fail(errno, path);
-        }
-        if (S_ISDIR(st.st_mode)) {
-            // A mount point inside the folder belongs to another file system: it stays, and so does the folder.
-            if (static_cast<std::uint64_t>(st.st_dev) != dev) fail(EXDEV, path);
-            UniqueFd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!sub) fail(errno, path);
-            remove_below(sub.get(), dev, path);
-            if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) fail(errno, path);
-        } else if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
-            fail(errno, path);
-        }
-    }
+    posix::throw_errno(errno, p);
 }
 
 // The folder at `target` opened without following a link, when it is still the one `seen` describes.
-UniqueFd open_same(const fs::path& target, const FolderStatus& seen, std::string& why) {
-    UniqueFd fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+posix::UniqueFd open_same(const fs::path& target, const FolderStatus& seen, std::string& why) {
+    posix::UniqueFd fd = posix::open_folder(target);
     if (!fd) {
         why = std::system_error(errno, std::generic_category(), target.string()).what();
-        return UniqueFd();
+        return posix::UniqueFd();
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         why = std::system_error(errno, std::generic_category(), target.string()).what();
-        return UniqueFd();
+        return posix::UniqueFd();
     }
     const FolderStatus now = from_stat(st);
     if (now.dev != seen.dev || now.ino != seen.ino || now.uid != seen.uid || now.mode != seen.mode) {
         why = "it is not the folder that was checked";
-        return UniqueFd();
+        return posix::UniqueFd();
     }
     return fd;
 }
@@ -102,18 +80,16 @@ std::string text_of(const std::exception& e) { return e.what(); }
 
 FolderStatus folder_status(const fs::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) fail(errno, path);
+    if (::lstat(path.c_str(), &st) != 0) posix::throw_errno(errno, path);
     return from_stat(st);
 }
 
 void remove_tree_at(const fs::path& target, int dirfd) {
-    struct stat top {};
-    if (::fstat(dirfd, &top) != 0) fail(errno, target);
-    remove_below(dirfd, static_cast<std::uint64_t>(top.st_dev), target);
+    posix::remove_below(dirfd, target, {.raise = true});
     const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    UniqueFd pfd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!pfd) fail(errno, parent);
-    if (::unlinkat(pfd.get(), target.filename().c_str(), AT_REMOVEDIR) != 0) fail(errno, target);
+    posix::UniqueFd pfd = posix::open_folder_following(parent);
+    if (!pfd) posix::throw_errno(errno, parent);
+    if (::unlinkat(pfd.get(), target.filename().c_str(), AT_REMOVEDIR) != 0) posix::throw_errno(errno, target);
 }
 
 namespace detail {
@@ -217,7 +193,7 @@ std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOp
         }
         // Whatever sits at the new name now must be the folder that was judged; removal goes through it.
         std::string changed;
-        UniqueFd fd = open_same(target, seen, changed);
+        posix::UniqueFd fd = open_same(target, seen, changed);
         if (!fd) {
             log.warn("left " + target.string() + " in place: " + changed);
             continue;

@@ -13,7 +13,9 @@
 
 #include "orvane/file_read.hpp"
 #include "orvane/text_forms.hpp"
-#include "orvane/unique_fd.hpp"
+#include "orvane/posix/open.hpp"
+#include "orvane/posix/tree.hpp"
+#include "orvane/posix/unique_fd.hpp"
 
 namespace orvane::install::leftovers {
 
@@ -79,35 +81,12 @@ namespace detail {
 
 std::vector<std::string> list_names(const fs::path& folder, bool no_follow) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
-    UniqueFd fd(::open(folder.c_str(), flags));
+    posix::UniqueFd fd(::open(folder.c_str(), flags));
     if (!fd) throw std::system_error(errno, std::generic_category(), folder.string());
     return list_names_at(fd.get(), folder);
 }
 
-std::vector<std::string> list_names_at(int dirfd, const fs::path& where) {
-    const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) throw std::system_error(errno, std::generic_category(), where.string());
-    DIR* dir = ::fdopendir(dup);
-    if (!dir) {
-        const int err = errno;
-        ::close(dup);
-        throw std::system_error(err, std::generic_category(), where.string());
-    }
-    ::rewinddir(dir);  // the duplicate shares the reading position of the caller's descriptor
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const struct dirent* ent = ::readdir(dir);
-        if (!ent) {
-            const int err = errno;
-            ::closedir(dir);
-            if (err != 0) throw std::system_error(err, std::generic_category(), where.string());
-            return names;
-        }
-        const std::string_view n = ent->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-}
+std::vector<std::string> list_names_at(int dirfd, const fs::path& where) { return posix::list_names(dirfd, where); }
 
 std::uintmax_t size_below(int dirfd) {
     std::uintmax_t total = 0;
@@ -124,7 +103,7 @@ std::uintmax_t size_below(int dirfd) {
             total += static_cast<std::uintmax_t>(st.st_size);
             continue;
         }
-        UniqueFd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        posix::UniqueFd sub = posix::open_folder_at(dirfd, name.c_str());
         if (sub) total += size_below(sub.get());
     }
     return total;
@@ -148,7 +127,7 @@ std::vector<Leftover> find(const Roots& roots) {
 }
 
 std::uintmax_t size_of(const fs::path& path) {
-    UniqueFd top(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    posix::UniqueFd top = posix::open_folder(path);
     if (!top) return 0;
     return detail::size_below(top.get());
 }

@@ -13,7 +13,8 @@
 #include "orvane/paths.hpp"
 #include "orvane/text_forms.hpp"
 #include "orvane/toml_tree.hpp"
-#include "orvane/unique_fd.hpp"
+#include "orvane/posix/unique_fd.hpp"
+#include "orvane/posix/open.hpp"
 
 namespace orvane::install::routine {
 
@@ -113,11 +114,7 @@ void replace_keeping_owner(const fs::path& path, const struct stat& st, const st
         ::unlink(tmp.c_str());
         throw;
     }
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
+    if (const posix::UniqueFd dfd = posix::open_folder_following(folder)) (void)::fsync(dfd.get());
 }
 
 }  // namespace
@@ -231,7 +228,7 @@ void pin_legacy_port(const fs::path& cfg, Log& log) {
         first(std::strerror(errno));
         return;
     }
-    const UniqueFd closer(fd);
+    const posix::UniqueFd closer(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         log.warn(cfg.string() + " is not a regular file; the web port was not written into it");

@@ -14,7 +14,9 @@
 #include "orvane/telemetry/consent.hpp"
 #include "orvane/telemetry/files.hpp"
 #include "orvane/text_forms.hpp"
-#include "orvane/unique_fd.hpp"
+#include "orvane/posix/errors.hpp"
+#include "orvane/posix/open.hpp"
+#include "orvane/posix/unique_fd.hpp"
 
 namespace orvane::install::routine {
 
@@ -27,10 +29,6 @@ bool exists_but_not_a_folder(const fs::path& p) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return false;
     return !S_ISDIR(st.st_mode);
-}
-
-[[noreturn]] void throw_errno(int err, const fs::path& p) {
-    throw std::system_error(err, std::generic_category(), p.string());
 }
 
 bool proc_fd_links() {
@@ -53,29 +51,29 @@ public:
     // Throws NotARealFolder for a link or a file on the way, std::system_error for other failures; a
     // failure leaves neither a descriptor nor a private folder behind.
     explicit PinnedTelemetry(const fs::path& data) {
-        const UniqueFd dfd(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const posix::UniqueFd dfd = posix::open_folder(data);
         if (!dfd) {
             if (errno == ELOOP || errno == ENOTDIR) throw NotARealFolder(data);
-            throw_errno(errno, data);
+            posix::throw_errno(errno, data);
         }
         const fs::path folder = telemetry::telemetry_dir(data);
-        tele_ = UniqueFd(::openat(dfd.get(), "telemetry", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        tele_ = posix::open_folder_at(dfd.get(), "telemetry");
         if (!tele_ && errno == ENOENT) {
-            if (::mkdirat(dfd.get(), "telemetry", 0750) != 0 && errno != EEXIST) throw_errno(errno, folder);
-            tele_ = UniqueFd(::openat(dfd.get(), "telemetry", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (::mkdirat(dfd.get(), "telemetry", 0750) != 0 && errno != EEXIST) posix::throw_errno(errno, folder);
+            tele_ = posix::open_folder_at(dfd.get(), "telemetry");
         }
         if (!tele_) {
             if (errno == ELOOP || errno == ENOTDIR) throw NotARealFolder(folder);
-            throw_errno(errno, folder);
+            posix::throw_errno(errno, folder);
         }
         std::string tmpl = (system_temp() / "orvane-consent-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw_errno(errno, tmpl);
+        if (!::mkdtemp(tmpl.data())) posix::throw_errno(errno, tmpl);
         shim_ = tmpl;
         const std::string target = "/proc/self/fd/" + std::to_string(tele_.get());
         if (::symlink(target.c_str(), (shim_ / "telemetry").c_str()) != 0) {
             const int err = errno;
             release();
-            throw_errno(err, tmpl);
+            posix::throw_errno(err, tmpl);
         }
     }
 
@@ -100,7 +98,7 @@ private:
         fs::path tmp = fs::temp_directory_path(ec);
         return ec ? fs::path("/tmp") : tmp;
     }
-    UniqueFd tele_;
+    posix::UniqueFd tele_;
     fs::path shim_;
 };
 

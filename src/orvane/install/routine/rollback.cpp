@@ -1,6 +1,5 @@
 #include "orvane/install/routine/rollback.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,95 +11,42 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/log.hpp"
-#include "orvane/unique_fd.hpp"
+#include "orvane/posix/errors.hpp"
+#include "orvane/posix/io.hpp"
+#include "orvane/posix/open.hpp"
+#include "orvane/posix/tree.hpp"
+#include "orvane/posix/unique_fd.hpp"
 
 namespace orvane::install::routine::rollback {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const fs::path& p, int err) {
-    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
-}
-
-using Fd = UniqueFd;
-
-// Deletes everything below the open folder `dir`; links are deleted as links, other file systems are
-// not entered. Errors are ignored.
-void clear_folder(int dir, dev_t dev) noexcept {
-    int copy = ::dup(dir);
-    if (copy < 0) return;
-    DIR* d = ::fdopendir(copy);
-    if (d == nullptr) {
-        ::close(copy);
-        return;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view n(e->d_name);
-        if (n == "." || n == "..") continue;
-        names.emplace_back(n);
-    }
-    ::closedir(d);
-    for (const auto& name : names) {
-        struct stat st {};
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (st.st_dev != dev) continue;
-            Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (sub.get() < 0) continue;
-            clear_folder(sub.get(), dev);
-            ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
-        } else {
-            ::unlinkat(dir, name.c_str(), 0);
-        }
-    }
-}
+using Fd = posix::UniqueFd;
 
 // Copies content, permission bits and the two times of a regular file; never follows a link at either
 // end and overwrites only a regular file at the target.
 void copy_regular(const fs::path& src, const fs::path& dst) {
-    Fd in(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.get() < 0) fail("cannot read", src, errno);
+    Fd in = posix::open_read_no_follow(src);
+    if (in.get() < 0) posix::throw_errno(errno, "cannot read", src);
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) fail("cannot read", src, errno);
-    if (!S_ISREG(st.st_mode)) fail("not a regular file", src, EINVAL);
+    if (::fstat(in.get(), &st) != 0) posix::throw_errno(errno, "cannot read", src);
+    if (!S_ISREG(st.st_mode)) posix::throw_errno(EINVAL, "not a regular file", src);
     Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-    if (out.get() < 0) fail("cannot write", dst, errno);
+    if (out.get() < 0) posix::throw_errno(errno, "cannot write", dst);
     struct stat ost {};
-    if (::fstat(out.get(), &ost) != 0) fail("cannot write", dst, errno);
-    if (!S_ISREG(ost.st_mode)) fail("not a regular file", dst, EINVAL);
-    if (::ftruncate(out.get(), 0) != 0) fail("cannot write", dst, errno);
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(in.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot read", src, errno);
-        }
-        if (n == 0) break;
-        const char* p = buf;
-        while (n > 0) {
-            ssize_t w = ::write(out.get(), p, static_cast<std::size_t>(n));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                fail("cannot write", dst, errno);
-            }
-            p += w;
-            n -= w;
-        }
-    }
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0) fail("cannot set the mode of", dst, errno);
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out.get(), times) != 0) fail("cannot set the times of", dst, errno);
+    if (::fstat(out.get(), &ost) != 0) posix::throw_errno(errno, "cannot write", dst);
+    if (!S_ISREG(ost.st_mode)) posix::throw_errno(EINVAL, "not a regular file", dst);
+    if (::ftruncate(out.get(), 0) != 0) posix::throw_errno(errno, "cannot write", dst);
+    posix::copy_regular(in.get(), out.get(), src, dst, st.st_mode & 07777, st);
     int fd = out.release();
-    if (::close(fd) != 0 && errno != EINTR) fail("cannot write", dst, errno);
+    if (::close(fd) != 0 && errno != EINTR) posix::throw_errno(errno, "cannot write", dst);
 }
 
 // lstat; false when the path does not exist. Other errors throw.
 bool lstat_path(const fs::path& p, struct stat& st) {
     if (::lstat(p.c_str(), &st) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    fail("cannot inspect", p, errno);
+    posix::throw_errno(errno, "cannot inspect", p);
 }
 
 }  // namespace
@@ -109,12 +55,7 @@ void remove_tree_quietly(const fs::path& path) noexcept {
     try {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-        Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.get() < 0) return;
-        struct stat dst {};
-        if (::fstat(dir.get(), &dst) != 0) return;
-        clear_folder(dir.get(), dst.st_dev);
-        ::rmdir(path.c_str());
+        (void)posix::remove_tree(path);
     } catch (...) {}
 }
 
@@ -159,7 +100,7 @@ FileJournal::FileJournal(const std::vector<fs::path>& paths, const fs::path& tem
         if (ec) root = "/tmp";
     }
     std::string templ = (root / "orvane-rollback-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) fail("cannot create the rollback folder", templ, errno);
+    if (::mkdtemp(templ.data()) == nullptr) posix::throw_errno(errno, "cannot create the rollback folder", templ);
     dir_ = templ;
     try {
         for (const auto& given : paths) {
@@ -214,13 +155,13 @@ void FileJournal::restore(const std::optional<std::vector<fs::path>>& paths) con
         struct stat st {};
         if (!saved) {
             if (lstat_path(path, st) && (S_ISLNK(st.st_mode) || S_ISREG(st.st_mode))) {
-                if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove", path, errno);
+                if (::unlink(path.c_str()) != 0 && errno != ENOENT) posix::throw_errno(errno, "cannot remove", path);
             }
             continue;
         }
         if (path.has_parent_path()) fs::create_directories(path.parent_path());
         if (lstat_path(path, st) && S_ISLNK(st.st_mode)) {
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove", path, errno);
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) posix::throw_errno(errno, "cannot remove", path);
         }
         copy_regular(*saved, path);
     }
@@ -256,7 +197,7 @@ void remove_new(const fs::path& folder, const std::optional<std::set<std::string
         if (S_ISDIR(st.st_mode)) {
             remove_tree_quietly(p);
         } else if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
-            fail("cannot remove", p, errno);
+            posix::throw_errno(errno, "cannot remove", p);
         }
     }
 }

@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "orvane/errors.hpp"
-#include "orvane/install/installer_main/payload.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/text/text.hpp"
+#include "orvane/posix/errors.hpp"
+#include "orvane/posix/io.hpp"
+#include "orvane/posix/open.hpp"
+#include "orvane/posix/tree.hpp"
+#include "orvane/posix/unique_fd.hpp"
 
 namespace orvane::install::routine {
 
@@ -21,75 +25,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void throw_errno(int err, const fs::path& what) {
-    throw std::system_error(err, std::generic_category(), what.string());
-}
-
 struct Failure {
     fs::path src, dest;
     std::string reason;
 };
 
-std::vector<std::string> names_in(int dirfd) {
-    std::vector<std::string> names;
-    int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) throw_errno(errno, "folder");
-    DIR* dir = ::fdopendir(dup);
-    if (!dir) {
-        int err = errno;
-        ::close(dup);
-        throw_errno(err, "folder");
-    }
-    while (struct dirent* ent = ::readdir(dir)) {
-        std::string n = ent->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(dir);
-    return names;
-}
-
 void copy_file_at(int sfd_dir, int dfd_dir, const std::string& name, const struct stat& st) {
-    int in = ::openat(sfd_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) throw_errno(errno, name);
-    int out = ::openat(dfd_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        int err = errno;
-        ::close(in);
-        throw_errno(err, name);
-    }
-    char buf[1 << 16];
-    int err = 0;
-    for (;;) {
-        ssize_t r = ::read(in, buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        if (r == 0) break;
-        for (ssize_t done = 0; done < r;) {
-            ssize_t w = ::write(out, buf + done, static_cast<size_t>(r - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                err = errno;
-                break;
-            }
-            done += w;
-        }
-        if (err) break;
-    }
-    if (!err && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (!err && ::futimens(out, times) != 0) err = errno;
-    ::close(in);
-    ::close(out);
-    if (err) throw_errno(err, name);
+    posix::UniqueFd in(::openat(sfd_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in) posix::throw_errno(errno, name);
+    posix::UniqueFd out = posix::create_new_at(dfd_dir, name.c_str(), 0600);
+    if (!out) posix::throw_errno(errno, name);
+    posix::copy_regular(in.get(), out.get(), name, name, st.st_mode & 07777, st);
 }
 
 void copy_folder(int sfd, int dfd, const fs::path& src, const fs::path& dest, std::vector<Failure>& failures) {
     std::vector<std::string> names;
     try {
-        names = names_in(sfd);
+        names = posix::list_names(sfd, "folder");
     } catch (const std::system_error& e) {
         failures.push_back({src, dest, e.code().message()});
         return;
@@ -98,36 +50,28 @@ void copy_folder(int sfd, int dfd, const fs::path& src, const fs::path& dest, st
         fs::path s = src / name, d = dest / name;
         try {
             struct stat st {};
-            if (::fstatat(sfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw_errno(errno, s);
+            if (::fstatat(sfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) posix::throw_errno(errno, s);
             if (S_ISLNK(st.st_mode)) {
                 std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
                 ssize_t n = ::readlinkat(sfd, name.c_str(), target.data(), target.size());
-                if (n < 0) throw_errno(errno, s);
+                if (n < 0) posix::throw_errno(errno, s);
                 std::string text(target.data(), static_cast<size_t>(n));
-                if (::symlinkat(text.c_str(), dfd, name.c_str()) != 0) throw_errno(errno, d);
+                if (::symlinkat(text.c_str(), dfd, name.c_str()) != 0) posix::throw_errno(errno, d);
             } else if (S_ISDIR(st.st_mode)) {
-                if (::mkdirat(dfd, name.c_str(), 0700) != 0) throw_errno(errno, d);
-                int sub_s = ::openat(sfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub_s < 0) throw_errno(errno, s);
-                int sub_d = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub_d < 0) {
-                    int err = errno;
-                    ::close(sub_s);
-                    throw_errno(err, d);
-                }
-                copy_folder(sub_s, sub_d, s, d, failures);
+                if (::mkdirat(dfd, name.c_str(), 0700) != 0) posix::throw_errno(errno, d);
+                posix::UniqueFd sub_s = posix::open_folder_at(sfd, name.c_str());
+                if (!sub_s) posix::throw_errno(errno, s);
+                posix::UniqueFd sub_d = posix::open_folder_at(dfd, name.c_str());
+                if (!sub_d) posix::throw_errno(errno, d);
+                copy_folder(sub_s.get(), sub_d.get(), s, d, failures);
                 // A folder gets its bits and times after its contents are in place.
-                int err = 0;
-                if (::fchmod(sub_d, st.st_mode & 07777) != 0) err = errno;
+                if (::fchmod(sub_d.get(), st.st_mode & 07777) != 0) posix::throw_errno(errno, d);
                 struct timespec times[2] = {st.st_atim, st.st_mtim};
-                if (!err && ::futimens(sub_d, times) != 0) err = errno;
-                ::close(sub_s);
-                ::close(sub_d);
-                if (err) throw_errno(err, d);
+                if (::futimens(sub_d.get(), times) != 0) posix::throw_errno(errno, d);
             } else if (S_ISREG(st.st_mode)) {
                 copy_file_at(sfd, dfd, name, st);
             } else if (S_ISFIFO(st.st_mode)) {
-                if (::mkfifoat(dfd, name.c_str(), st.st_mode & 0777) != 0) throw_errno(errno, d);
+                if (::mkfifoat(dfd, name.c_str(), st.st_mode & 0777) != 0) posix::throw_errno(errno, d);
             } else {
                 throw std::runtime_error("not a file, folder, link or pipe");
             }
@@ -149,7 +93,7 @@ std::vector<std::string> parts_of(const std::string& p) {
 }
 
 void remove_whole(const fs::path& p) {
-    if (!installer_main::remove_tree(p, nullptr, 1, 0.0)) throw OSError(ENOTEMPTY, "could not remove " + p.string());
+    if (!posix::remove_tree(p, {.unlock = true})) throw OSError(ENOTEMPTY, "could not remove " + p.string());
 }
 
 }  // namespace
@@ -160,30 +104,22 @@ fs::path payload_exe(const fs::path& payload, bool windows) {
 
 void copy_tree(const fs::path& src, const fs::path& dest) {
     std::error_code ec;
-    if (fs::symlink_status(dest, ec).type() != fs::file_type::not_found) throw_errno(EEXIST, dest);
-    int sfd = ::open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (sfd < 0) throw_errno(errno, src);
+    if (fs::symlink_status(dest, ec).type() != fs::file_type::not_found) posix::throw_errno(EEXIST, dest);
+    posix::UniqueFd sfd = posix::open_folder_following(src);
+    if (!sfd) posix::throw_errno(errno, src);
     struct stat st {};
-    ::fstat(sfd, &st);
+    ::fstat(sfd.get(), &st);
     fs::create_directories(dest.parent_path().empty() ? fs::path(".") : dest.parent_path());
-    if (::mkdir(dest.c_str(), 0700) != 0) {
-        int err = errno;
-        ::close(sfd);
-        throw_errno(err, dest);
-    }
-    int dfd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dfd < 0) {
-        int err = errno;
-        ::close(sfd);
-        throw_errno(err, dest);
-    }
+    if (::mkdir(dest.c_str(), 0700) != 0) posix::throw_errno(errno, dest);
+    posix::UniqueFd dfd = posix::open_folder(dest);
+    if (!dfd) posix::throw_errno(errno, dest);
     std::vector<Failure> failures;
-    copy_folder(sfd, dfd, src, dest, failures);
-    if (::fchmod(dfd, st.st_mode & 07777) != 0) failures.push_back({src, dest, std::strerror(errno)});
+    copy_folder(sfd.get(), dfd.get(), src, dest, failures);
+    if (::fchmod(dfd.get(), st.st_mode & 07777) != 0) failures.push_back({src, dest, std::strerror(errno)});
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    (void)::futimens(dfd, times);
-    ::close(sfd);
-    ::close(dfd);
+    (void)::futimens(dfd.get(), times);
+    sfd.reset();
+    dfd.reset();
     if (!failures.empty()) {
         std::string msg =
             "could not copy " + std::to_string(failures.size()) + " entr" + (failures.size() == 1 ? "y" : "ies") + ":";
@@ -266,23 +202,23 @@ void secure_walk(const fs::path& folder, const std::string& base, const std::fun
         for (const auto& n : *group) {
             fs::path p = folder / n;
             struct stat st {};
-            if (::lstat(p.c_str(), &st) != 0) throw_errno(errno, p);
+            if (::lstat(p.c_str(), &st) != 0) posix::throw_errno(errno, p);
             if (S_ISLNK(st.st_mode)) {
                 fs::path target = resolve_tolerant(p);
                 if (!_inside(base, target.string())) {
-                    if (::unlink(p.c_str()) != 0) throw_errno(errno, p);
+                    if (::unlink(p.c_str()) != 0) posix::throw_errno(errno, p);
                     warn(t("installer.routine.dropped_link", {{"path", p.string()}, {"target", target.string()}}));
                 }
                 continue;
             }
             if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-                if (::unlink(p.c_str()) != 0) throw_errno(errno, p);
+                if (::unlink(p.c_str()) != 0) posix::throw_errno(errno, p);
                 warn(t("installer.routine.dropped_not_file", {{"path", p.string()}}));
                 continue;
             }
             if (chmod && (st.st_mode & STRIP_BITS)) {
                 if (::fchmodat(AT_FDCWD, p.c_str(), (st.st_mode & 07777) & ~STRIP_BITS, AT_SYMLINK_NOFOLLOW) != 0)
-                    throw_errno(errno, p);
+                    posix::throw_errno(errno, p);
             }
             if (S_ISDIR(st.st_mode)) enter.push_back(p);
         }
@@ -296,8 +232,9 @@ void secure_tree(const fs::path& root, const std::function<void(const std::strin
     std::string base = resolve_tolerant(root).string();
     if (chmod) {
         struct stat st {};
-        if (::lstat(root.c_str(), &st) != 0) throw_errno(errno, root);
-        if (::fchmodat(AT_FDCWD, root.c_str(), (st.st_mode & 07777) & ~STRIP_BITS, 0) != 0) throw_errno(errno, root);
+        if (::lstat(root.c_str(), &st) != 0) posix::throw_errno(errno, root);
+        if (::fchmodat(AT_FDCWD, root.c_str(), (st.st_mode & 07777) & ~STRIP_BITS, 0) != 0)
+            posix::throw_errno(errno, root);
     }
     secure_walk(root, base, warn, chmod);
 }
@@ -307,21 +244,21 @@ void swap_dir(const fs::path& src, const fs::path& dest, const CopyFn& copy, boo
     struct stat st {};
     if (::lstat(aside.c_str(), &st) == 0) {
         // Only a folder can be removed as a tree; a file or link there fails the swap.
-        if (!S_ISDIR(st.st_mode)) throw_errno(ENOTDIR, aside);
+        if (!S_ISDIR(st.st_mode)) posix::throw_errno(ENOTDIR, aside);
         remove_whole(aside);
     }
     fs::create_directories(dest.parent_path());
     std::error_code ec;
     bool existed = fs::symlink_status(dest, ec).type() != fs::file_type::not_found;
-    if (existed && ::rename(dest.c_str(), aside.c_str()) != 0) throw_errno(errno, dest);
+    if (existed && ::rename(dest.c_str(), aside.c_str()) != 0) posix::throw_errno(errno, dest);
     try {
         (copy ? copy : CopyFn(copy_tree))(src, dest);
     } catch (...) {
-        (void)installer_main::remove_tree(dest, nullptr, 1, 0.0);
-        if (existed && ::rename(aside.c_str(), dest.c_str()) != 0) throw_errno(errno, aside);
+        (void)posix::remove_tree(dest, {.unlock = true});
+        if (existed && ::rename(aside.c_str(), dest.c_str()) != 0) posix::throw_errno(errno, aside);
         throw;
     }
-    if (!keep_old) (void)installer_main::remove_tree(aside, nullptr, 1, 0.0);
+    if (!keep_old) (void)posix::remove_tree(aside, {.unlock = true});
 }
 
 }  // namespace orvane::install::routine

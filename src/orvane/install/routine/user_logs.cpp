@@ -12,7 +12,8 @@
 
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/log.hpp"
-#include "orvane/unique_fd.hpp"
+#include "orvane/posix/unique_fd.hpp"
+#include "orvane/posix/open.hpp"
 
 namespace orvane::install::routine {
 
@@ -62,7 +63,7 @@ std::string expand_windows_env(const std::string& text, const UserLogDeps& deps)
     return out;
 }
 
-using Fd = orvane::UniqueFd;
+using Fd = orvane::posix::UniqueFd;
 
 class OsError : public std::runtime_error {
 public:
@@ -93,18 +94,18 @@ void clean_pair(const UserLogDir& pair, Log& log) {
     // without following a link, so a folder swapped for a link is never entered.
     std::vector<Fd> fds;
     fs::path base = chain.back().parent_path();
-    fds.emplace_back(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fds.push_back(posix::open_folder_following(base.empty() ? fs::path(".") : base));
     if (fds.back().get() < 0) {
         if (passes_over(errno)) return;
         throw OsError(errno, base);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        int fd = ::openat(fds.back().get(), it->filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
+        Fd fd = posix::open_folder_at(fds.back().get(), it->filename().c_str());
+        if (!fd) {
             if (passes_over(errno)) return;
             throw OsError(errno, *it);
         }
-        fds.emplace_back(fd);
+        fds.push_back(std::move(fd));
     }
     const int log_fd = fds.back().get();
     int removed = 0;

@@ -7,17 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/unique_fd.hpp"
+#include "orvane/posix/unique_fd.hpp"
 
 namespace orvane::install::routine::linux_files {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void throw_errno(const std::string& what, const fs::path& path, int err);
-
-using Fd = orvane::UniqueFd;
-
-void write_all(int fd, std::string_view bytes, const fs::path& path);
+using Fd = orvane::posix::UniqueFd;
 
 // Sets the mode of a folder through a descriptor opened without following a link.
 void chmod_dir(const fs::path& dir, mode_t mode);

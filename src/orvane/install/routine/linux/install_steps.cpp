@@ -21,6 +21,9 @@
 #include "orvane/install/routine/port.hpp"
 #include "orvane/install/routine/records.hpp"
 #include "orvane/install/routine/tree.hpp"
+#include "orvane/posix/errors.hpp"
+#include "orvane/posix/io.hpp"
+#include "orvane/posix/open.hpp"
 
 namespace orvane::install::routine {
 
@@ -36,7 +39,7 @@ void spool_dir(Commands& cmd, const fs::path& dir, mode_t mode, const std::strin
     std::error_code ec;
     auto st = fs::symlink_status(dir, ec);
     if (fs::is_symlink(st) || (fs::exists(st) && !fs::is_directory(st))) fs::remove(dir);
-    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) throw_errno("cannot create the folder", dir, errno);
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) posix::throw_errno(errno, "cannot create the folder", dir);
     cmd.run({"chown", owner, dir});
     chmod_dir(dir, mode);
 }
@@ -77,9 +80,9 @@ void LinuxBackend::_uninstaller(const Answers& a, const fs::path& install, const
             replace_copy(*installer_src, *copy, 0755);
         }
         // Through a descriptor, so a link planted at the copy's name is not followed.
-        Fd fd(::open(copy->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.get() < 0) throw_errno("cannot open", *copy, errno);
-        if (::fchmod(fd.get(), 0755) != 0) throw_errno("cannot set the mode of", *copy, errno);
+        Fd fd = posix::open_read_no_follow(*copy);
+        if (fd.get() < 0) posix::throw_errno(errno, "cannot open", *copy);
+        if (::fchmod(fd.get(), 0755) != 0) posix::throw_errno(errno, "cannot set the mode of", *copy);
     } else {
         log().warn("this installer is not a single program, so no copy is kept for 'orvane uninstall'");
     }
@@ -125,14 +128,14 @@ void LinuxBackend::_data(const Answers& a, const fs::path& data) {
     if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("cannot inspect", cfg, ec);
     if (!fs::exists(st)) {
         std::string text = config_toml(a.lan() ? "0.0.0.0" : "127.0.0.1", a.port(), data);
-        Fd fd(::open(cfg.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (fd.get() < 0) throw_errno("cannot create", cfg, errno);
-        if (::fchmod(fd.get(), 0644) != 0) throw_errno("cannot set the mode of", cfg, errno);
-        write_all(fd.get(), text, cfg);
-        if (::close(fd.release()) != 0) throw_errno("cannot write", cfg, errno);
+        Fd fd = posix::create_new(cfg, 0644);
+        if (fd.get() < 0) posix::throw_errno(errno, "cannot create", cfg);
+        if (::fchmod(fd.get(), 0644) != 0) posix::throw_errno(errno, "cannot set the mode of", cfg);
+        posix::write_all(fd.get(), text, cfg);
+        if (::close(fd.release()) != 0) posix::throw_errno(errno, "cannot write", cfg);
     }
     cmd.run({"chown", OWNER, data});
-    if (::chmod(data.c_str(), 02775) != 0) throw_errno("cannot set the mode of", data, errno);
+    if (::chmod(data.c_str(), 02775) != 0) posix::throw_errno(errno, "cannot set the mode of", data);
 }
 
 void LinuxBackend::_eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload) {

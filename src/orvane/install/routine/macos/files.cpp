@@ -8,34 +8,28 @@
 #include <system_error>
 
 #include "orvane/install/routine/rollback.hpp"
-#include "orvane/unique_fd.hpp"
+#include "orvane/posix/open.hpp"
+#include "orvane/posix/unique_fd.hpp"
+#include "orvane/posix/errors.hpp"
 
 namespace orvane::install::routine::macos_os {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-[[noreturn]] void fail(const char* what, const fs::path& path, int err) {
-    throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
-}
-
-}  // namespace
-
 void write_new_file(const fs::path& path, const std::string& bytes, mode_t mode) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) fail("cannot create the file", path, errno);
+    posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) posix::throw_errno(errno, "cannot create the file", path);
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail("cannot write the file", path, errno);
+            posix::throw_errno(errno, "cannot write the file", path);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fchmod(fd.get(), mode) != 0) fail("cannot set the mode of", path, errno);
-    if (::close(fd.release()) != 0) fail("cannot write the file", path, errno);
+    if (::fchmod(fd.get(), mode) != 0) posix::throw_errno(errno, "cannot set the mode of", path);
+    if (::close(fd.release()) != 0) posix::throw_errno(errno, "cannot write the file", path);
 }
 
 bool lexists(const fs::path& path) {
@@ -54,17 +48,17 @@ void remove_entry_quietly(const fs::path& path) noexcept {
 
 void remove_entry(const fs::path& path) {
     remove_entry_quietly(path);
-    if (lexists(path)) fail("cannot remove", path, ENOTEMPTY);
+    if (lexists(path)) posix::throw_errno(ENOTEMPTY, "cannot remove", path);
 }
 
 void remove_file(const fs::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove", path, errno);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) posix::throw_errno(errno, "cannot remove", path);
 }
 
 void chmod_folder(const fs::path& path, mode_t mode) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) fail("cannot open the folder", path, errno);
-    if (::fchmod(fd.get(), mode) != 0) fail("cannot set the mode of", path, errno);
+    posix::UniqueFd fd = posix::open_folder(path);
+    if (!fd) posix::throw_errno(errno, "cannot open the folder", path);
+    if (::fchmod(fd.get(), mode) != 0) posix::throw_errno(errno, "cannot set the mode of", path);
 }
 
 }  // namespace orvane::install::routine::macos_os

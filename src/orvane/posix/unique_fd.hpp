@@ -2,7 +2,9 @@
 // A file descriptor owned by one object and closed when it goes out of scope.
 #include <unistd.h>
 
-namespace orvane {
+#include <cerrno>
+
+namespace orvane::posix {
 
 class UniqueFd {
 public:
@@ -11,10 +13,7 @@ public:
     ~UniqueFd() { reset(); }
     UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
     UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = o.release();
-        }
+        if (this != &o) reset(o.release());
         return *this;
     }
     UniqueFd(const UniqueFd&) = delete;
@@ -28,13 +27,19 @@ public:
         fd_ = -1;
         return fd;
     }
-    void reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+    // Closes the held descriptor and takes `fd`. errno is left as it was, so a caller can close on its
+    // way out of a failed call and still report that call's error.
+    void reset(int fd = -1) noexcept {
+        if (fd_ >= 0 && fd_ != fd) {
+            const int saved = errno;
+            ::close(fd_);
+            errno = saved;
+        }
+        fd_ = fd;
     }
 
 private:
     int fd_ = -1;
 };
 
-}  // namespace orvane
+}  // namespace orvane::posix

@@ -1,0 +1,147 @@
+#include "orvane/posix/tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include "orvane/posix/errors.hpp"
+#include "orvane/posix/open.hpp"
+
+namespace orvane::posix {
+
+namespace {
+
+// Makes an entry accessible to its owner, without following a link.
+void unlock(int dirfd, const char* name) noexcept {
+    struct stat st {};
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return;
+    (void)::fchmodat(dirfd, name, 0700, AT_SYMLINK_NOFOLLOW);
+}
+
+UniqueFd open_sub(int dirfd, const char* name, const RemoveOptions& options) {
+    UniqueFd sub = open_folder_at(dirfd, name);
+    if (!sub && options.unlock) {
+        unlock(dirfd, name);
+        sub = open_folder_at(dirfd, name);
+    }
+    return sub;
+}
+
+// unlinkat with the retry after unlocking; false (errno set) when the entry stays.
+bool unlink_entry(int dirfd, const char* name, int flags, const RemoveOptions& options) {
+    if (::unlinkat(dirfd, name, flags) == 0) return true;
+    if (!options.unlock) return false;
+    const int err = errno;
+    unlock(dirfd, name);
+    if (::unlinkat(dirfd, name, flags) == 0) return true;
+    errno = err;
+    return false;
+}
+
+void remove_below_on(int dirfd, dev_t dev, const std::filesystem::path& where, const RemoveOptions& options) {
+    std::vector<std::string> names;
+    try {
+        names = list_names(dirfd, where);
+    } catch (const std::system_error&) {
+        if (options.raise) throw;
+        return;
+    }
+    for (const auto& name : names) {
+        const std::filesystem::path path = where / name;
+        struct stat st {};
+        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT || !options.raise) continue;
+            throw_errno(errno, path.string());
+        }
+        if (S_ISDIR(st.st_mode)) {
+            // A mount point inside the tree belongs to another file system: it stays, and so does its parent.
+            if (st.st_dev != dev) {
+                if (options.raise) throw_errno(EXDEV, path.string());
+                continue;
+            }
+            UniqueFd sub = open_sub(dirfd, name.c_str(), options);
+            if (sub)
+                remove_below_on(sub.get(), dev, path, options);
+            else if (options.raise)
+                throw_errno(errno, path.string());
+            sub.reset();
+            if (!unlink_entry(dirfd, name.c_str(), AT_REMOVEDIR, options) && options.raise)
+                throw_errno(errno, path.string());
+        } else if (!unlink_entry(dirfd, name.c_str(), 0, options) && options.raise) {
+            throw_errno(errno, path.string());
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> list_names(int dirfd, const std::filesystem::path& where) {
+    const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) throw_errno(errno, where.string());
+    DIR* dir = ::fdopendir(dup);
+    if (!dir) {
+        const int err = errno;
+        ::close(dup);
+        throw_errno(err, where.string());
+    }
+    ::rewinddir(dir);  // the duplicate shares the reading position of the caller's descriptor
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const struct dirent* ent = ::readdir(dir);
+        if (!ent) {
+            const int err = errno;
+            ::closedir(dir);
+            if (err != 0) throw_errno(err, where.string());
+            return names;
+        }
+        const std::string_view n = ent->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+}
+
+void remove_below(int dirfd, const std::filesystem::path& where, const RemoveOptions& options) {
+    struct stat top {};
+    if (::fstat(dirfd, &top) != 0) {
+        if (options.raise) throw_errno(errno, where.string());
+        return;
+    }
+    remove_below_on(dirfd, top.st_dev, where, options);
+}
+
+bool remove_tree(const std::filesystem::path& path, const RemoveOptions& options) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        if (options.raise) throw_errno(errno, path.string());
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && options.raise) throw_errno(errno, path.string());
+    } else {
+        const std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
+        const std::string leaf = path.filename().string();
+        UniqueFd pfd = open_folder_following(parent);
+        if (!pfd) {
+            if (options.raise) throw_errno(errno, parent.string());
+            return false;
+        }
+        UniqueFd fd = open_sub(pfd.get(), leaf.c_str(), options);
+        if (fd)
+            remove_below_on(fd.get(), st.st_dev, path, options);
+        else if (options.raise)
+            throw_errno(errno, path.string());
+        fd.reset();
+        if (!unlink_entry(pfd.get(), leaf.c_str(), AT_REMOVEDIR, options) && options.raise)
+            throw_errno(errno, path.string());
+    }
+    struct stat after {};
+    return ::lstat(path.c_str(), &after) != 0 && errno == ENOENT;
+}
+
+}  // namespace orvane::posix

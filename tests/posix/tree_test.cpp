@@ -1,0 +1,99 @@
+#include "orvane/posix/tree.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "orvane/posix/open.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvane::posix {
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::testing::read_file;
+using orvane::testing::TempDirTest;
+using orvane::testing::write_file;
+
+using Tree = TempDirTest;
+
+bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+}
+
+// A tree with nested folders and links pointing out of it, to a file and to a folder that must survive.
+void build_tree(const fs::path& top, const fs::path& outside) {
+    write_file(outside / "keep.txt", "keep");
+    write_file(top / "a" / "b" / "c.txt", "c");
+    write_file(top / "top.txt", "t");
+    fs::create_symlink(outside / "keep.txt", top / "a" / "file_link");
+    fs::create_directory_symlink(outside, top / "a" / "b" / "folder_link");
+    fs::create_symlink(top / "missing", top / "dangling");
+}
+
+TEST_F(Tree, RemovesEverythingWithoutFollowingLinks) {
+    build_tree(root / "tree", root / "outside");
+    EXPECT_TRUE(remove_tree(root / "tree"));
+    EXPECT_FALSE(present(root / "tree"));
+    EXPECT_EQ(read_file(root / "outside" / "keep.txt"), "keep");
+}
+
+TEST_F(Tree, ALinkAtTheTopIsRemovedNotItsTarget) {
+    write_file(root / "outside" / "keep.txt", "keep");
+    fs::create_directory_symlink(root / "outside", root / "top_link");
+    EXPECT_TRUE(remove_tree(root / "top_link"));
+    EXPECT_FALSE(present(root / "top_link"));
+    EXPECT_EQ(read_file(root / "outside" / "keep.txt"), "keep");
+}
+
+TEST_F(Tree, AMissingPathCountsAsRemoved) {
+    EXPECT_TRUE(remove_tree(root / "missing"));
+    EXPECT_TRUE(remove_tree(root / "missing", {.raise = true}));
+}
+
+TEST_F(Tree, UnlockRemovesFoldersWithoutRights) {
+    write_file(root / "tree" / "locked" / "inner" / "f", "x");
+    ASSERT_EQ(::chmod((root / "tree" / "locked" / "inner").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((root / "tree" / "locked").c_str(), 0500), 0);
+    EXPECT_TRUE(remove_tree(root / "tree", {.unlock = true}));
+    EXPECT_FALSE(present(root / "tree"));
+}
+
+TEST_F(Tree, RemoveBelowEmptiesTheOpenFolderAndKeepsIt) {
+    build_tree(root / "tree", root / "outside");
+    UniqueFd fd = open_folder(root / "tree");
+    ASSERT_TRUE(fd);
+    remove_below(fd.get(), root / "tree", {.raise = true});
+    EXPECT_TRUE(fs::is_directory(root / "tree"));
+    EXPECT_TRUE(fs::is_empty(root / "tree"));
+    EXPECT_EQ(read_file(root / "outside" / "keep.txt"), "keep");
+}
+
+TEST_F(Tree, ListNamesReadsFromTheStartWhateverTheCallerRead) {
+    write_file(root / "x", "");
+    write_file(root / "y", "");
+    UniqueFd fd = open_folder(root);
+    auto first = list_names(fd.get(), root);
+    auto second = list_names(fd.get(), root);
+    std::sort(first.begin(), first.end());
+    std::sort(second.begin(), second.end());
+    EXPECT_EQ(first, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(second, first);
+}
+
+TEST_F(Tree, ListNamesOfAClosedDescriptorNamesTheFolder) {
+    try {
+        (void)list_names(-1, root / "gone");
+        FAIL() << "nothing thrown";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EBADF);
+        EXPECT_NE(std::string(e.what()).find((root / "gone").string()), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::posix
