@@ -21,18 +21,34 @@ cp -R "$src/text" "$u/orvane_data/text"
 [ -f "$src/EULA.md" ] && install -m 0644 "$src/EULA.md" "$u/EULA.md"
 
 # Every library the program loads, apart from the C library's own, goes beside it (the program looks
-# there first), so the release runs on a base system.
+# there first, for its libraries' own libraries too), so the release runs on a base system. The wizard's
+# window-system plugins go where the toolkit looks beside the program, with the libraries they load.
 : >"$work/paths"
-ldd "$installer" | awk '$2 == "=>" {print $1, $3}' | while read -r name path; do
-  case "$name" in
-    linux-vdso.so.*|ld-linux*|libc.so.*|libm.so.*|libpthread.so.*|libdl.so.*|librt.so.*|libresolv.so.*|\
-    libutil.so.*|libanl.so.*|libmvec.so.*|libnss_*|libBrokenLocale.so.*) continue ;;
-  esac
-  [ -f "$path" ] || { echo "make_payload: $name not found" >&2; exit 1; }
-  install -m 0644 "$(readlink -f "$path")" "$u/$name"
-  strip --strip-unneeded "$u/$name"
-  echo "$path" >>"$work/paths"
-done
+bundle_libs_of() {
+  ldd "$1" | awk '$2 == "=>" {print $1, $3}' | while read -r name path; do
+    case "$name" in
+      linux-vdso.so.*|ld-linux*|libc.so.*|libm.so.*|libpthread.so.*|libdl.so.*|librt.so.*|libresolv.so.*|\
+      libutil.so.*|libanl.so.*|libmvec.so.*|libnss_*|libBrokenLocale.so.*) continue ;;
+    esac
+    [ -f "$path" ] || { echo "make_payload: $name not found" >&2; exit 1; }
+    [ -e "$u/$name" ] && continue
+    install -m 0644 "$(readlink -f "$path")" "$u/$name"
+    strip --strip-unneeded "$u/$name"
+    echo "$path" >>"$work/paths"
+  done
+}
+bundle_libs_of "$installer"
+if grep -q 'libQt6Gui' <(ldd "$installer"); then
+  plugins=$(pkg-config --variable=libdir Qt6Gui 2>/dev/null || echo /usr/lib/x86_64-linux-gnu)/qt6/plugins
+  mkdir -p "$u/platforms"
+  for plugin in libqxcb.so libqoffscreen.so; do
+    [ -f "$plugins/platforms/$plugin" ] || continue
+    install -m 0644 "$plugins/platforms/$plugin" "$u/platforms/$plugin"
+    strip --strip-unneeded "$u/platforms/$plugin"
+    echo "$plugins/platforms/$plugin" >>"$work/paths"
+    bundle_libs_of "$plugins/platforms/$plugin"
+  done
+fi
 # The start-up program carries zstd and OpenSSL's digests; the program carries header-only libraries.
 for p in /usr/lib/x86_64-linux-gnu/libzstd.a /usr/lib/x86_64-linux-gnu/libcrypto.a \
          /usr/include/nlohmann/json.hpp; do

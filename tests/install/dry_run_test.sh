@@ -43,7 +43,7 @@ grep -Eq '(^|[^[:alnum:]])installer\.[a-z_]+\.[a-z_]+' "$work/out" && fail "the 
 [ -z "$(left)" ] || fail "left behind: $(left)"
 
 # Every program and library carried needs only the C library's own or what is carried beside it.
-for f in "$dist/unpacked"/*; do
+for f in "$dist/unpacked"/* "$dist/unpacked"/platforms/*; do
   [ -f "$f" ] && head -c 4 "$f" | grep -q 'ELF' || continue
   for lib in $(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     case "$lib" in
