@@ -10,12 +10,16 @@
 #include "orvane/install/routine/log.hpp"
 #include "orvane/text_forms.hpp"
 #include "support/fake_backend.hpp"
+#include "support/fake_exec.hpp"
+#include "support/fake_winapi.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::install::leftovers {
 namespace {
 
 using orvane::testing::FakeBackend;
+using orvane::testing::FakeExec;
+using orvane::testing::FakeWinApi;
 using orvane::testing::TempDirTest;
 using orvane::testing::write_file;
 using ::testing::ElementsAre;
@@ -392,36 +396,55 @@ TEST_F(CleanSystem, ScansTheBackendsStagingFolder) {
                             "Left " + own.string() + ": this setup run uses it."));
 }
 
-TEST_F(CleanSystem, WindowsThroughItsFacilities) {
-    FakeBackend backend;
+TEST_F(CleanSystem, WindowsThroughThePlatformLayer) {
+    FakeExec exec;
+    FakeBackend backend(exec.execute());
     backend.is_windows = true;
+    auto win = std::make_shared<FakeWinApi>();
     const fs::path a = make("orvane-payload-aaaaaaaa", {"payload/"}, 0777);
     const fs::path busy = make("orvane-payload-bbbbbbbb", {"payload/"});
     const fs::path foreign = make("orvane-payload-cccccccc", {"payload/"});
+    const fs::path unknown = make("orvane-payload-dddddddd", {"payload/"});
+    win->owner(a.string(), "S-1-5-32-544").owner(busy.string(), "S-1-5-18").owner(foreign.string(), "S-1-5-21-7");
+    const std::vector<std::string> listing = detail::win_process_command(std::string("C:\\Windows\\system32"));
+    EXPECT_EQ(listing.front(), "C:\\Windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe");
+    EXPECT_THAT(listing.back(), ::testing::EndsWith(std::string(WIN_PROCESS_SCRIPT)));
+    exec.on(listing).returns(0, "1\tC:\\x.exe\r\n2\t\t\"" + text_forms::upper(busy.string()) + "\" -run\r\n");
+
     SystemOptions o;
     o.roots = Roots{{}, {tmp}, {}};
     o.started = options.started;
-    std::vector<fs::path> asked;
-    o.windows.owner_sid = [&](const fs::path& p) -> std::string {
-        asked.push_back(p);
-        return p == foreign ? "S-1-5-21-7" : "S-1-5-18";
-    };
-    o.windows.process_listing = [&] {
-        return "1\tC:\\x.exe\r\n2\t\t\"" + text_forms::upper(busy.string()) + "\" -run\r\n";
-    };
+    o.winapi = win;
     EXPECT_THAT(clean_system(*log, backend, {}, std::nullopt, o), ElementsAre(a));
     EXPECT_THAT(lines,
                 ElementsAre("Removed " + a.string() + " (0 MB), left by an earlier setup run that did not finish.",
                             "Left " + busy.string() + ": a running program uses it.",
-                            "Left " + foreign.string() + ": it is not owned by the installer's account."));
-    EXPECT_THAT(asked, ElementsAre(a, busy, foreign));
+                            "Left " + foreign.string() + ": it is not owned by the installer's account.",
+                            "Left " + unknown.string() + ": it is not owned by the installer's account."));
+    ASSERT_EQ(exec.calls().size(), 1u);
+    EXPECT_EQ(exec.calls()[0].argv, listing);
 
-    // Without a process listing nothing is touched.
+    // A listing that fails touches nothing.
     lines.clear();
-    o.windows.process_listing = {};
+    exec.on(listing).returns(1, "", "Get-CimInstance : access denied");
     EXPECT_THAT(clean_system(*log, backend, {}, std::nullopt, o), IsEmpty());
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_THAT(lines[0], StartsWith("warn: left the files of earlier setup runs: cannot list the running programs ("));
+    EXPECT_THAT(lines[0], StartsWith("warn: left the files of earlier setup runs: cannot list the running programs ("
+                                     "PowerShell ended with exit code 1: Get-CimInstance : access denied"));
+}
+
+TEST(WindowsFolders, FromTheWinApi) {
+    FakeWinApi win;
+    win.system_dir("D:\\Win\\system32").folder(platform::KnownFolder::program_data, "D:\\PD");
+    EXPECT_EQ(detail::win_system_dir(win), "D:\\Win\\system32");
+    EXPECT_EQ(detail::win_program_data(win), "D:\\PD");
+    win.system_dir("").folder(platform::KnownFolder::program_data, std::nullopt);
+    EXPECT_EQ(detail::win_system_dir(win), std::nullopt);
+    EXPECT_EQ(detail::win_program_data(win), "C:\\ProgramData");
+    // This machine's stand-in knows neither, so nothing is scanned on its behalf.
+    platform::UnavailableWinApi none;
+    EXPECT_EQ(detail::win_system_dir(none), std::nullopt);
+    EXPECT_EQ(default_roots("win32", detail::win_system_dir(none), detail::win_program_data(none)), Roots{});
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/log.hpp"
 #include "orvane/paths.hpp"
+#include "orvane/platform/execute.hpp"
+#include "orvane/platform/win_path.hpp"
 #include "orvane/text_forms.hpp"
 #include "orvane/posix/open.hpp"
 #include "orvane/posix/unique_fd.hpp"
@@ -218,7 +220,6 @@ std::vector<fs::path> clean_system(routine::Log& log, routine::Backend& backend,
                                    const SystemOptions& options) {
     if (backend.macos()) return {};
     const bool windows = backend.windows();
-    const WindowsFacilities& win = options.windows;
     CleanOptions o;
     o.windows = windows;
     o.protect = protect;
@@ -227,9 +228,12 @@ std::vector<fs::path> clean_system(routine::Log& log, routine::Backend& backend,
     o.rename = options.rename;
     o.remove = options.remove;
 
+    const platform::WinApiPtr win = windows ? platform::or_system(options.winapi) : nullptr;
+    std::optional<std::string> system_dir;
+    if (windows) system_dir = detail::win_system_dir(*win);
+
     Roots roots = options.roots ? *options.roots
-                  : windows     ? default_roots("win32", win.system_dir ? win.system_dir() : std::nullopt,
-                                            win.program_data ? win.program_data() : std::nullopt)
+                  : windows     ? default_roots("win32", system_dir, detail::win_program_data(*win))
                                 : default_roots("linux");
     // The backend may stage its payload somewhere of its own; what a killed run left there is found too.
     if (auto parent = backend.staging().parent) roots.payload.push_back(*parent);
@@ -237,9 +241,8 @@ std::vector<fs::path> clean_system(routine::Log& log, routine::Backend& backend,
     if (options.processes) {
         o.processes = options.processes;
     } else if (windows) {
-        o.processes = [listing = win.process_listing] {
-            if (!listing) throw std::runtime_error("no process listing on this system");
-            return parse_windows_processes(listing());
+        o.processes = [execute = platform::or_system(backend.cmd.execute), system_dir] {
+            return parse_windows_processes(detail::win_process_listing(*execute, system_dir));
         };
     } else {
         o.processes = [] { return linux_open_paths(); };
@@ -248,14 +251,61 @@ std::vector<fs::path> clean_system(routine::Log& log, routine::Backend& backend,
     if (options.owner_ok) {
         o.owner_ok = options.owner_ok;
     } else if (windows) {
-        o.owner_ok = windows_owner_ok(win.owner_sid ? win.owner_sid : [](const fs::path& p) -> std::string {
-            throw std::system_error(ENOSYS, std::generic_category(), p.string());
+        o.owner_ok = windows_owner_ok([win](const fs::path& p) -> std::string {
+            auto sid = win->owner_sid(p.string());
+            if (!sid) throw std::system_error(EACCES, std::generic_category(), "no owner for " + p.string());
+            return *sid;
         });
     } else {
         o.owner_ok = posix_owner_ok(invoking_uid());
     }
     return clean(log, roots, o);
 }
+
+namespace detail {
+
+std::optional<std::string> win_system_dir(platform::WinApi& win) {
+    try {
+        std::string dir = win.system_folder();
+        if (!dir.empty()) return dir;
+    } catch (const platform::Unavailable&) {
+    } catch (const std::system_error&) {}
+    return std::nullopt;
+}
+
+std::string win_program_data(platform::WinApi& win) {
+    try {
+        if (auto dir = win.known_folder(platform::KnownFolder::program_data); dir && !dir->empty()) return *dir;
+    } catch (const platform::Unavailable&) {
+    } catch (const std::system_error&) {}
+    return "C:\\ProgramData";
+}
+
+platform::Argv win_process_command(const std::optional<std::string>& system_dir) {
+    // The system's own PowerShell, never one that the search path happens to find first.
+    const std::string program = system_dir
+                                    ? (platform::WinPath(*system_dir) / "WindowsPowerShell\\v1.0\\powershell.exe").str()
+                                    : std::string("powershell.exe");
+    return {program,
+            "-NoProfile",
+            "-NonInteractive",
+            "-ExecutionPolicy",
+            "Bypass",
+            "-Command",
+            "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; " + std::string(WIN_PROCESS_SCRIPT)};
+}
+
+std::string win_process_listing(platform::Execute& execute, const std::optional<std::string>& system_dir) {
+    const platform::CommandResult r = execute.run(win_process_command(system_dir));
+    if (r.code != 0) {
+        std::string err = text_forms::strip(r.err);
+        throw std::runtime_error("PowerShell ended with exit code " + std::to_string(r.code) +
+                                 (err.empty() ? std::string() : ": " + err.substr(0, 300)));
+    }
+    return r.out;
+}
+
+}  // namespace detail
 
 OwnerCheck posix_owner_ok(std::optional<long long> invoking_uid) {
     return [invoking_uid](const Leftover& lo, const FolderStatus& st) {

@@ -15,6 +15,8 @@
 
 #include "orvane/install/leftovers/finding.hpp"
 #include "orvane/install/leftovers/records.hpp"
+#include "orvane/platform/execute.hpp"
+#include "orvane/platform/winapi.hpp"
 
 namespace orvane::install::routine {
 class Backend;
@@ -74,20 +76,12 @@ FolderStatus folder_status(const fs::path& path);
 // system, then the folder `target` itself; throws std::system_error at the first entry that cannot go.
 void remove_tree_at(const fs::path& target, int dirfd);
 
-// What the Windows cleanup asks of the system.
-struct WindowsFacilities {
-    std::function<std::optional<std::string>()> system_dir;    // the Windows system folder, or none
-    std::function<std::optional<std::string>()> program_data;  // the ProgramData folder, or none
-    std::function<std::string(const fs::path&)> owner_sid;     // throws std::system_error
-    std::function<std::string()> process_listing;              // the output of WIN_PROCESS_SCRIPT
-};
-
 // The collaborators of `clean_system`; empty members take the real facility of the platform.
 struct SystemOptions {
     std::function<ProcessSnapshot()> processes;
     OwnerCheck owner_ok;
     std::optional<Roots> roots;  // in place of default_roots; the backend's staging parent is added
-    WindowsFacilities windows;
+    platform::WinApiPtr winapi;  // Windows: system folder, ProgramData and owners; default system_winapi()
     double started = STARTED;
     std::function<void(const fs::path&, const fs::path&)> rename;
     RemoveFn remove;
@@ -95,7 +89,8 @@ struct SystemOptions {
 
 // The cleanup of the running platform, as the installer entry calls it: on macOS nothing; on Linux and
 // Windows the platform's roots (with the folder the backend stages its payload in), process listing and
-// owner check. Gives the removed folders.
+// owner check. On Windows the processes are listed by WIN_PROCESS_SCRIPT in the system folder's
+// PowerShell, through the backend's command execution. Gives the removed folders.
 std::vector<fs::path> clean_system(routine::Log& log, routine::Backend& backend,
                                    const std::vector<fs::path>& protect = {},
                                    const std::optional<std::vector<std::string>>& reference = std::nullopt,
@@ -117,6 +112,13 @@ struct Judgement {
 // The first reason to leave `lo` in place, or the empty text when it may go; `seen` receives the status
 // the checks saw.
 std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen = nullptr);
+
+// The Windows system folder, or none; the ProgramData folder, "C:\ProgramData" when it cannot be asked.
+std::optional<std::string> win_system_dir(platform::WinApi& win);
+std::string win_program_data(platform::WinApi& win);
+// The PowerShell command that lists the Windows processes, and its standard output (a failure throws).
+platform::Argv win_process_command(const std::optional<std::string>& system_dir);
+std::string win_process_listing(platform::Execute& execute, const std::optional<std::string>& system_dir);
 
 // A path resolved as far as it exists, in the platform's case-normal form (Windows: lower case with
 // backslashes).

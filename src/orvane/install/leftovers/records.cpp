@@ -11,8 +11,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "orvane/install/routine/constants.hpp"
 #include "orvane/platform/platform.hpp"
+#include "orvane/platform/win_path.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane::install::leftovers {
@@ -70,23 +70,6 @@ long long digits_value(const std::u32string& digits) {
         v = v * 10 + d;
     }
     return v;
-}
-
-// The parent of a Windows folder text, joined with `leaf`, by the Windows separators.
-std::string win_sibling_of_parent(const std::string& dir, std::string_view leaf) {
-    std::string d = dir;
-    auto is_sep = [](char c) { return c == '\\' || c == '/'; };
-    // The root of a drive ("C:\") has no parent of its own.
-    const std::size_t root_len = (d.size() >= 2 && d[1] == ':') ? (d.size() >= 3 && is_sep(d[2]) ? 3 : 2)
-                                 : (!d.empty() && is_sep(d[0])) ? 1
-                                                                : 0;
-    while (d.size() > root_len && is_sep(d.back())) d.pop_back();
-    std::size_t cut = d.size();
-    while (cut > root_len && !is_sep(d[cut - 1])) --cut;
-    std::string parent = d.substr(0, cut);
-    while (parent.size() > root_len && is_sep(parent.back())) parent.pop_back();
-    if (!parent.empty() && !is_sep(parent.back()) && !(parent.size() == 2 && parent[1] == ':')) parent += '\\';
-    return parent + std::string(leaf);
 }
 
 fs::path system_temp_dir() {
@@ -188,7 +171,7 @@ Roots default_roots(std::optional<std::string_view> platform, const std::optiona
     Roots r;
     if (plat == "win32") {
         if (!system_dir || system_dir->empty() || !program_data || program_data->empty()) return r;
-        const fs::path temp = win_sibling_of_parent(*system_dir, "SystemTemp");
+        const fs::path temp = (orvane::platform::WinPath(*system_dir).parent() / "SystemTemp").str();
         r.onefile = {temp};
         r.payload = {fs::path(*program_data)};
         r.update = {temp};
