@@ -45,7 +45,7 @@ const char* past_tense_key(std::string_view action) {
 
 }  // namespace
 
-const std::string& SIGN_IN_LINE() {
+const std::string& sign_in_line() {
     static const std::string text = t("installer.finish.sign_in");
     return text;
 }
@@ -56,7 +56,7 @@ std::string failure_question(std::string_view action, std::string_view step, std
     return t("installer.rollback.failure_question", {{"step", step}, {"error", error}, {"what", what}});
 }
 
-std::string _as_sentence(std::string_view text) {
+std::string detail::as_sentence(std::string_view text) {
     const std::string_view s = tf::strip_view(text);
     if (s.empty()) return {};
     auto [first, rest] = split_first(s);
@@ -105,7 +105,8 @@ FinishPage finish_lines(const Answers& a, int code, const fs::path& log_path, co
     FinishPage page;
     if (code != routine::EXIT_OK) {
         page.heading = t("installer.finish.failed");
-        if (facts.last_error && !facts.last_error->empty()) page.lines.emplace_back(_as_sentence(*facts.last_error));
+        if (facts.last_error && !facts.last_error->empty())
+            page.lines.emplace_back(detail::as_sentence(*facts.last_error));
         page.lines.emplace_back(t("installer.finish.stopped", {{"log", log_path}}));
         if (facts.note && !facts.note->empty()) page.lines.emplace_back(*facts.note);
         return page;
@@ -129,7 +130,7 @@ FinishPage finish_lines(const Answers& a, int code, const fs::path& log_path, co
         page.lines.emplace_back(t("installer.finish.open_in_browser"));
     page.lines.emplace_back(
         Link{"http://" + std::string(LOOPBACK_HOST) + ":" + tf::int_text(static_cast<long long>(a.port()))});
-    if (a.action() == "install") page.lines.emplace_back(SIGN_IN_LINE());
+    if (a.action() == "install") page.lines.emplace_back(sign_in_line());
     page.lines.emplace_back(reopen_line(a, platform));
     return page;
 }
