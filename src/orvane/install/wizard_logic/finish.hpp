@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvane/install/answers.hpp"
+#include "orvane/platform/platform.hpp"
 
 namespace orvane::install::wizard_logic {
 
@@ -54,13 +55,13 @@ FinishPage finish_lines(const Answers& a, int code, const std::filesystem::path&
 
 // The lines after a removal: what happened to the data, and on keeping it how to delete it later.
 std::vector<std::string> uninstall_lines(const Answers& a, const std::optional<std::filesystem::path>& data_dir,
-                                         std::string_view platform);
+                                         platform::Platform on);
 
 // The sentence on how to open the web page again.
-std::string reopen_line(const Answers& a, std::string_view platform);
+std::string reopen_line(const Answers& a, platform::Platform on);
 
 // Where on the desktop the program opens: the menu, then the tray icon unless the tray is off.
-std::vector<std::string> open_places(const Answers& a, std::string_view platform);
+std::vector<std::string> open_places(const Answers& a, platform::Platform on);
 
 namespace detail {
 

@@ -38,7 +38,7 @@ std::vector<fs::path> notice_folders(const std::optional<fs::path>& payload) {
 }
 
 // Windows compares file names without regard to case; elsewhere case is significant.
-bool names_ignore_case() { return platform::running_platform().name() == "win32"; }
+bool names_ignore_case() { return platform::running_platform().is_windows(); }
 
 std::optional<std::string> notices_in(const fs::path& folder) {
     std::error_code ec;
