@@ -119,7 +119,9 @@ std::string tray_pattern(const std::vector<std::string>& command) {
         if (u < 0x20 || u == 0x7f)
             throw ValueError("the program path holds a control character, so its tray processes cannot be matched: '" +
                              joined + "'");
-        if (std::string_view("\\.[](){}*+?|^$").find(c) != std::string_view::npos) out += '\\';
+        // The characters that are special in an extended expression; "]" and "}" are not, and a
+        // backslash before them would be undefined.
+        if (std::string_view("\\.[()*+?{|^$").find(c) != std::string_view::npos) out += '\\';
         out += c;
     }
     out += " tray( |$)";
