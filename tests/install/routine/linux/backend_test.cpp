@@ -71,9 +71,11 @@ TEST(LinuxBackendObject, LaterLogReceivesTheCommandEcho) {
 
 TEST(LinuxBackendObject, FactoryBuildsTheLinuxBackend) {
     BackendArgs args;
-    args.execute = [](const std::vector<std::string>&, const std::optional<Env>&) { return ExecResult{}; };
-    args.unit_dir = "/x/units";
-    args.environment = Env{{"DISPLAY", ":0"}};
+    args.linux_options.execute = [](const std::vector<std::string>&, const std::optional<Env>&) {
+        return ExecResult{};
+    };
+    args.linux_options.unit_dir = "/x/units";
+    args.linux_options.environment = Env{{"DISPLAY", ":0"}};
     auto b = backend_for("linux", args);
     auto* lb = dynamic_cast<LinuxBackend*>(b.get());
     ASSERT_NE(lb, nullptr);
