@@ -228,6 +228,38 @@ TEST_F(Unpack, ADamagedArchiveFailsAndLeavesNothing) {
     EXPECT_TRUE(staging_folders(parent()).empty());
 }
 
+TEST_F(Unpack, ATruncatedArchiveSaysToFetchItAgainWithTheLibrarysText) {
+    const fs::path whole = tmp.path() / "whole.tar.xz";
+    write_archive(whole, {{"orvane-core", AE_IFREG, 0755, std::string(300000, 'x')}, {"b", AE_IFREG, 0644, "b"}},
+                  Compression::xz);
+    const std::string bytes = read_file(whole);
+    const fs::path cut = tmp.path() / "payload.tar.xz";
+    write_file(cut, bytes.substr(0, bytes.size() / 2));
+    UnpackedPayload scope(cut, {parent()});
+    try {
+        scope.enter();
+        ADD_FAILURE() << "a truncated archive unpacked";
+    } catch (const std::exception& e) {
+        const std::string m = e.what();
+        const std::string lead = orvane::t("installer.errors.payload_damaged", {{"archive", cut}, {"error", ""}});
+        EXPECT_EQ(m.rfind(lead.substr(0, lead.size() - 1), 0), 0u) << m;  // the library's text follows
+        EXPECT_GT(m.size(), lead.size()) << m;
+    }
+    EXPECT_TRUE(staging_folders(parent()).empty());
+}
+
+TEST_F(Unpack, RefusalsQuoteMemberNamesWithoutRawLineBreaks) {
+    auto a = archive({{"../bad\nname", AE_IFREG, 0644, "x"}});
+    UnpackedPayload scope(a, {parent()});
+    try {
+        scope.enter();
+        ADD_FAILURE();
+    } catch (const FilterError& e) {
+        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("'../bad\\nname'"), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(Unpack, SecuringCallbackThatLeavesAFileFailsAsNotEmpty) {
     auto a = archive({{"orvane-core", AE_IFREG, 0755, "core"}});
     fs::path seen;

@@ -41,6 +41,8 @@ struct MainDeps {
     // The streams of the help, the usage errors and the message lines (defaults: the process's own).
     std::ostream* out = nullptr;
     std::ostream* err = nullptr;
+    // The platform whose backend backend_for builds when `backend` is none (default: the running one).
+    std::optional<std::string> platform;
 };
 
 // Runs the installer on `argv` (absent: the process's arguments without the program name); the exit code.

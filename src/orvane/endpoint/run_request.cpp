@@ -1,0 +1,77 @@
+#include "orvane/endpoint/run_request.hpp"
+
+#include <chrono>
+#include <exception>
+#include <mutex>
+
+#include "orvane/paths.hpp"
+#include "orvane/process/quiet.hpp"
+
+namespace orvane::endpoint {
+
+namespace {
+
+struct Throttle {
+    std::mutex mutex;
+    double last_request = 0.0;
+    bool asked = false;
+};
+
+Throttle& throttle() {
+    static Throttle t;
+    return t;
+}
+
+double monotonic_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+int quiet_run(const std::vector<std::string>& argv) {
+    std::vector<process::Arg> args(argv.begin(), argv.end());
+    return process::run_quiet(args, process::quiet_kwargs("win32")).returncode;
+}
+
+std::string platform_of(const std::string& given) {
+    return given.empty() ? std::string(paths::build_platform()) : given;
+}
+
+}  // namespace
+
+bool request_run(std::optional<double> now, const RequestDeps& deps) {
+    if (platform_of(deps.platform) != "win32") return false;
+    const double at = now ? *now : (deps.clock ? deps.clock() : monotonic_seconds());
+    {
+        auto& t = throttle();
+        std::lock_guard lock(t.mutex);
+        if (t.asked && at - t.last_request < REQUEST_MIN_INTERVAL_S) return false;
+        t.last_request = at;
+        t.asked = true;
+    }
+    try {
+        const auto& run = deps.runner ? deps.runner : std::function<int(const std::vector<std::string>&)>(quiet_run);
+        return run({"schtasks.exe", "/Run", "/TN", std::string(TASK_NAME)}) == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void reset_request_throttle() {
+    auto& t = throttle();
+    std::lock_guard lock(t.mutex);
+    t.last_request = 0.0;
+    t.asked = false;
+}
+
+std::optional<std::string> microphone_access(const MicrophoneDeps& deps) {
+    if (platform_of(deps.platform) != "win32") return std::nullopt;
+    if (!deps.read_registry_text) return std::nullopt;  // no registry on this build
+    try {
+        for (std::string_view hive : {"HKCU", "HKLM"}) {
+            if (auto v = deps.read_registry_text(hive, MIC_CONSENT_KEY, "Value")) return v;
+        }
+    } catch (const std::exception&) {}
+    return std::nullopt;
+}
+
+}  // namespace orvane::endpoint

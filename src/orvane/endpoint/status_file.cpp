@@ -1,0 +1,71 @@
+#include "orvane/endpoint/status_file.hpp"
+
+#include <chrono>
+
+#include "orvane/file_read.hpp"
+#include "orvane/file_replace.hpp"
+#include "orvane/text_forms.hpp"
+
+namespace orvane::endpoint {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double now_seconds(const StatusFileDeps& deps) {
+    if (deps.wall_clock) return deps.wall_clock();
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// The file never holds more than a few kilobytes; anything far larger is not ours.
+constexpr std::size_t READ_LIMIT = 4 << 20;
+
+}  // namespace
+
+std::vector<Json> stored_actions(const Json& doc) {
+    if (!doc.is_object()) return {};
+    auto it = doc.find("actions");
+    if (it == doc.end() || !it->is_array()) return {};
+    return std::vector<Json>(it->begin(), it->end());
+}
+
+std::string status_text(const Json& doc) { return doc.dump(1, ' ', true, Json::error_handler_t::replace); }
+
+Json read_status(const fs::path& data_dir) {
+    auto bytes = file_read::read_all(data_dir / STATUS_FILE, READ_LIMIT + 1);
+    if (!bytes || bytes->size() > READ_LIMIT || !text_forms::is_valid_utf8(*bytes)) return Json::object();
+    // A byte-order mark is no part of a JSON text.
+    if (bytes->rfind("\xEF\xBB\xBF", 0) == 0) return Json::object();
+    Json doc = Json::parse(*bytes, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return Json::object();
+    return doc;
+}
+
+Json write_status(const fs::path& data_dir, const std::vector<Json>& actions, const std::optional<std::string>& error,
+                  const StatusFileDeps& deps) {
+    const Json old = read_status(data_dir);
+    std::vector<Json> rows = stored_actions(old);
+    rows.insert(rows.end(), actions.begin(), actions.end());
+    if (rows.size() > KEEP_ACTIONS) rows.erase(rows.begin(), rows.end() - KEEP_ACTIONS);
+    Json doc = Json::object();
+    doc["last_run_unix"] = now_seconds(deps);
+    doc["last_error"] = error ? Json(*error) : Json(nullptr);
+    doc["actions"] = Json::array();
+    for (auto& row : rows) doc["actions"].push_back(std::move(row));
+    atomic_write_text(data_dir / STATUS_FILE, status_text(doc));
+    return doc;
+}
+
+Json status_summary(const fs::path& data_dir) {
+    const Json doc = read_status(data_dir);
+    const auto rows = stored_actions(doc);
+    Json out = Json::object();
+    out["installed"] = !doc.empty();
+    out["last_run_unix"] = doc.contains("last_run_unix") ? doc["last_run_unix"] : Json(nullptr);
+    out["last_error"] = doc.contains("last_error") ? doc["last_error"] : Json(nullptr);
+    out["last_action"] = rows.empty() ? Json(nullptr) : rows.back();
+    return out;
+}
+
+}  // namespace orvane::endpoint

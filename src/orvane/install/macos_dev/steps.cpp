@@ -1,0 +1,242 @@
+#include "orvane/install/macos_dev/steps.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "orvane/errors.hpp"
+#include "orvane/file_read.hpp"
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/macos/accounts.hpp"
+#include "orvane/install/routine/macos/files.hpp"
+#include "orvane/install/routine/macos/texts.hpp"
+#include "orvane/text/text.hpp"
+
+extern char** environ;
+
+namespace orvane::install::macos_dev {
+
+using namespace routine::macos_os;
+
+namespace {
+
+const std::string LAUNCHCTL_S(LAUNCHCTL);
+const std::string CHOWN_S(CHOWN);
+const std::string CHMOD_S(CHMOD);
+const std::string PLUTIL_S(PLUTIL);
+
+// The environment tool's own words: its runtime, environment and package commands, the
+// runtime-selection option, the switch for runtimes it manages itself and its runtime-folder variable.
+constexpr const char* TOOL_RUNTIME = "python";
+constexpr const char* TOOL_ENV = "venv";
+constexpr const char* TOOL_PACKAGES = "pip";
+constexpr const char* TOOL_SELECT = "--python";
+constexpr const char* TOOL_MANAGED = "--python-preference=only-managed";
+constexpr const char* TOOL_RUNTIME_DIR_VAR = "UV_PYTHON_INSTALL_DIR";
+
+void say(Runner& r, const std::string& key, const text::Fields& fields = {}) { r.say(t(key, fields)); }
+
+// Owners are changed only on what the install made: a link in the place of one of those paths could
+// hand a file elsewhere to the account.
+void refuse_link(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw InstallError(t("installer.macos.link_refused", {{"path", _s(path)}}));
+}
+
+void write_plain(const fs::path& path, const std::string& bytes) {
+    remove_file(path);
+    write_new_file(path, bytes, 0644);
+}
+
+routine::Env process_environment() {
+    routine::Env env;
+    for (char** e = ::environ; e != nullptr && *e != nullptr; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    return env;
+}
+
+void put_be32(std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+}
+
+std::uint32_t get_be32(const std::string& s, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+
+}  // namespace
+
+void _bootout(Runner& r, const std::string& domain, const std::string& label) {
+    r.run({LAUNCHCTL_S, "bootout", domain + "/" + label}, {0, 3, 5, 113});
+}
+
+void _install_plist(Runner& r, const fs::path& target, const std::string& bytes) {
+    say(r, "installer.source.writing", {{"path", _s(target)}});
+    if (!r.dry_run) {
+        fs::create_directories(target.parent_path());
+        write_plain(target, bytes);
+    }
+    refuse_link(target);
+    r.run({CHOWN_S, "-h", "root:wheel", _s(target)});
+    r.run({CHMOD_S, "644", _s(target)});
+}
+
+void step_accounts(Options&, Runner& r) { say(r, "installer.macos.no_service_account"); }
+
+void check_env_tool(const std::string& tool) {
+    auto refuse = [&] { throw InstallError(t("installer.macos.env_tool_unsafe", {{"path", tool}})); };
+    if (tool.empty() || tool.front() != '/') refuse();
+    struct stat st {};
+    if (::stat(tool.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0) refuse();
+}
+
+std::string default_env_tool() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    std::size_t start = 0;
+    while (start <= dirs.size() && !dirs.empty()) {
+        auto end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty()) {
+            fs::path candidate = fs::path(dir) / std::string(ENV_TOOL);
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        }
+        start = end + 1;
+    }
+    std::string home;
+    if (struct passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) home = pw->pw_dir;
+    return (fs::path(home) / ".local" / "bin" / std::string(ENV_TOOL)).string();
+}
+
+fs::path search_path_file(const Options& o) {
+    return o.env_dir() / "lib" / ("python" + std::string(RUNTIME_VERSION)) / "site-packages" / "orvane_app.pth";
+}
+
+void step_program(Options& o, Runner& r) {
+    if (!o.dev_source) throw InstallError(t("installer.source.needs_checkout"));
+    if (!r.dry_run) check_env_tool(o.env_tool);
+    routine::Env tool_env = process_environment();
+    tool_env[TOOL_RUNTIME_DIR_VAR] = _s(o.program_dir / std::string(RUNTIME_DIR_NAME));
+    const std::string version(RUNTIME_VERSION);
+    r.run({o.env_tool, TOOL_RUNTIME, "install", version}, {0}, tool_env);
+    r.run({o.env_tool, TOOL_ENV, "--allow-existing", TOOL_SELECT, version, TOOL_MANAGED, _s(o.env_dir())}, {0},
+          tool_env);
+    r.run({o.env_tool, TOOL_PACKAGES, "sync", TOOL_SELECT, _s(o.runtime_exe()), "--link-mode", "copy",
+           _s(o.app_dir() / "requirements.lock")},
+          {0}, tool_env);
+    const fs::path pth = search_path_file(o);
+    say(r, "installer.source.writing", {{"path", _s(pth)}});
+    if (!r.dry_run) write_plain(pth, _s(o.app_dir()) + "\n");
+    r.run({_s(o.runtime_exe()), _s(o.app_dir() / "packaging" / "build_tickscan.py")});
+    r.run({CHMOD_S, "-R", "go-w", _s(o.program_dir)});
+}
+
+void step_data(Options& o, Runner& r) {
+    const fs::path data = o.run_data_dir(), config = o.config();
+    say(r, "installer.macos.data_dir_checkout", {{"data", _s(data)}, {"config", _s(config)}});
+    if (!r.dry_run) {
+        fs::create_directories(data / "logs");
+        if (!lexists(config)) write_new_file(config, source_config_text(o), 0644);
+    }
+    if (o.user && !o.user->empty()) {
+        if (!valid_account_name(*o.user)) throw InstallError(t("installer.macos.bad_account", {{"name", *o.user}}));
+        refuse_link(data);
+        refuse_link(config);
+        r.run({CHOWN_S, "-R", "-h", *o.user, _s(data), _s(config)});
+    }
+}
+
+void step_service(Options& o, Runner& r) {
+    if (o.agent)
+        say(r, "installer.macos.launchagent");
+    else
+        _bootout(r, "system", std::string(SERVICE_LABEL));
+    const fs::path target = o.server_plist();
+    _install_plist(r, target, server_plist(o));
+    r.run({PLUTIL_S, "-lint", _s(target)});
+}
+
+void step_tray(Options& o, Runner& r) {
+    if (!o.tray) return;
+    const fs::path target = o.tray_plist();
+    _install_plist(r, target, tray_plist(o));
+    r.run({PLUTIL_S, "-lint", _s(target)});
+}
+
+std::string icns_from_png(const std::string& png) {
+    static const std::string SIGNATURE("\x89PNG\r\n\x1a\n", 8);
+    if (png.size() < 24 || png.compare(0, 8, SIGNATURE) != 0 || png.compare(12, 4, "IHDR") != 0)
+        throw ValueError("the icon source is not a PNG image");
+    if (get_be32(png, 16) != 512 || get_be32(png, 20) != 512)
+        throw ValueError("the icon source is not a 512 by 512 pixel image");
+    std::string out = "icns";
+    put_be32(out, static_cast<std::uint32_t>(8 + 8 + png.size()));
+    out += "ic09";  // 512 by 512 pixels, PNG data
+    put_be32(out, static_cast<std::uint32_t>(8 + png.size()));
+    out += png;
+    return out;
+}
+
+void step_launcher(Options& o, Runner& r, const fs::path& app) {
+    say(r, "installer.source.writing", {{"path", _s(app)}});
+    if (!r.dry_run) {
+        refuse_link(app);
+        fs::create_directories(app / "Contents" / "MacOS");
+        fs::create_directories(app / "Contents" / "Resources");
+        write_plain(app / "Contents" / "Info.plist", launcher_info_plist());
+        const fs::path script = app / "Contents" / "MacOS" / "Orvane";
+        remove_file(script);
+        write_new_file(script, launcher_script(o), 0755);
+        const fs::path source = o.app_dir() / "orvane" / "web" / "icon-512.png";
+        file_read::Failure failure;
+        auto png = file_read::read_all(source, 0, &failure);
+        if (!png)
+            throw fs::filesystem_error("cannot read the icon", source,
+                                       std::error_code(failure.err, std::generic_category()));
+        write_plain(app / "Contents" / "Resources" / "Orvane.icns", icns_from_png(*png));
+    }
+    r.run({CHOWN_S, "-R", "-h", "root:wheel", _s(app)});
+}
+
+void step_time(Options& o, Runner& r) {
+    if (!o.time_server || o.time_server->empty()) return;
+    for (const auto& argv : time_cmds(*o.time_server)) r.run(argv);
+}
+
+void step_start(Options& o, Runner& r) {
+    if (!o.start) return;
+    if (!o.agent) {
+        r.run({LAUNCHCTL_S, "bootstrap", "system", _s(o.server_plist())});
+        r.run({LAUNCHCTL_S, "kickstart", "-k", "system/" + std::string(SERVICE_LABEL)});
+        return;
+    }
+    say(r, "installer.macos.agent_log_in", {{"uid", "<uid>"}});
+}
+
+const std::vector<std::pair<std::string, Step>>& INSTALL_STEPS() {
+    static const std::vector<std::pair<std::string, Step>> steps = {
+        {t("installer.macos.step_accounts"), step_accounts},
+        {t("installer.source.step_runtime"), step_program},
+        {t("installer.source.step_data"), step_data},
+        {t("installer.steps.service"), step_service},
+        {t("installer.source.step_tray"), step_tray},
+        {t("installer.macos.step_launcher"),
+         [](Options& o, Runner& r) { step_launcher(o, r, fs::path(std::string(LAUNCHER_APP))); }},
+        {t("installer.steps.time_sync"), step_time},
+        {t("installer.source.step_start"), step_start},
+    };
+    return steps;
+}
+
+}  // namespace orvane::install::macos_dev

@@ -1,0 +1,53 @@
+#pragma once
+// The steps of the macOS development install: a source checkout installed in place as the launchd
+// service. Every command goes through the runner (a dry run only echoes and writes nothing); a step
+// fails with InstallError.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvane/install/routine/macos/options.hpp"
+#include "orvane/install/routine/macos/utilities.hpp"
+
+namespace orvane::install::macos_dev {
+
+namespace fs = std::filesystem;
+using routine::macos_os::Options;
+using routine::macos_os::Runner;
+
+using Step = std::function<void(Options&, Runner&)>;
+
+// Unloads a launchd job; a job that is not loaded (3, 5, 113) is no error.
+void _bootout(Runner& r, const std::string& domain, const std::string& label);
+// Writes a property list (replacing the file), then gives it to root:wheel with mode 644.
+void _install_plist(Runner& r, const fs::path& target, const std::string& bytes);
+
+void step_accounts(Options& o, Runner& r);
+void step_program(Options& o, Runner& r);
+void step_data(Options& o, Runner& r);
+void step_service(Options& o, Runner& r);
+void step_tray(Options& o, Runner& r);
+void step_launcher(Options& o, Runner& r, const fs::path& app);
+void step_time(Options& o, Runner& r);
+void step_start(Options& o, Runner& r);
+
+// The eight (title, step) pairs in the order they run; the titles are rendered once.
+const std::vector<std::pair<std::string, Step>>& INSTALL_STEPS();
+
+// The environment tool when it is safe to run as root: an absolute path to a regular file owned by
+// root that neither group nor others may write. Throws InstallError otherwise.
+void check_env_tool(const std::string& tool);
+
+// The environment tool of the search path, else ~/.local/bin/<tool>.
+std::string default_env_tool();
+
+// The ICNS icon of a 512-pixel PNG image: the image itself as the 512-pixel entry. Refuses
+// (ValueError) anything that is not a 512 by 512 PNG.
+std::string icns_from_png(const std::string& png);
+
+// The search-path file that lets the environment's runtime find the checkout's modules.
+fs::path search_path_file(const Options& o);
+
+}  // namespace orvane::install::macos_dev
