@@ -2,10 +2,11 @@
 // The one place where the graphical part of the installer (the orvane_gui library) hands its windows to
 // the rest of the installer.
 //
-// The installer's program entry calls install_gui() explicitly in a build that has the graphical part:
-// a static library drops an object file nothing references, so a registration from a static
-// initialiser would silently never happen. install_gui() registers the windows with register_windows.
-// Every window left empty means "no such window": its caller keeps to standard error and the terminal.
+// The installer's program entry calls gui::install() (orvane/install/gui/install.hpp) by name: a static
+// library drops an object file nothing references, so a registration from a static initialiser would
+// silently never happen. gui::install() registers every window of the graphical part here, in one
+// register_windows call. A window left empty means "no such window": its caller keeps to standard error
+// and the terminal.
 #include <functional>
 #include <string>
 
@@ -25,14 +26,10 @@ struct Windows {
     elevate::PasswordPrompt password_prompt;
 };
 
-// Replaces all registered windows (install_gui does this once; tests reset with an empty record).
+// Replaces all registered windows (gui::install does this once; tests reset with an empty record).
 void register_windows(Windows windows);
 
 // A copy of the registered windows; any thread may call it while another registers.
 Windows registered();
-
-// Defined by the orvane_gui library: registers the graphical part's windows. The installer's entry
-// calls it when the build has that part (ORVANE_HAS_GUI).
-void install_gui();
 
 }  // namespace orvane::install::gui_registry

@@ -58,7 +58,7 @@ void tell_user(const std::string& message);
 void _show_command(const std::string& message, const std::string& command);
 
 // On macOS always true; elsewhere DISPLAY or WAYLAND_DISPLAY set and not empty.
-bool has_display(std::optional<std::string_view> platform = std::nullopt);
+bool has_display(platform::Platform platform = {});
 
 // Hands the desktop's theme name to the elevated re-run through ORVANE_INSTALLER_THEME.
 void _hand_down_theme();

@@ -21,17 +21,16 @@ BackendFactories default_backend_factories() {
             macos_os::make_mac_backend};
 }
 
-std::unique_ptr<Backend> backend_for(std::optional<std::string_view> platform, const BackendArgs& args,
+std::unique_ptr<Backend> backend_for(platform::Platform platform, const BackendArgs& args,
                                      const BackendFactories& factories) {
-    std::string_view plat = platform ? *platform : running_platform();
-    auto missing = [plat]() -> LoadError {
-        return LoadError("no backend for the platform '" + std::string(plat) + "'");
+    auto missing = [&platform]() -> LoadError {
+        return LoadError("no backend for the platform '" + std::string(platform.name()) + "'");
     };
-    if (plat == "darwin") {
+    if (platform.is_macos()) {
         if (!factories.mac_backend) throw missing();
         return factories.mac_backend(args.mac_options);
     }
-    if (plat == "win32") {
+    if (platform.is_windows()) {
         if (!factories.windows_backend) throw missing();
         return factories.windows_backend(args.windows_options);
     }

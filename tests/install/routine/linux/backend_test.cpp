@@ -19,7 +19,9 @@ void put_manifest(const fs::path& install, const std::string& json) { put(instal
 
 TEST(LinuxBackendObject, DefaultsAndDerivedFolders) {
     LinuxBackendOptions o;
-    o.execute = [](const std::vector<std::string>&, const std::optional<Env>&) { return ExecResult{}; };
+    o.execute = orvane::platform::execute_from([](const orvane::platform::Argv&, const orvane::platform::RunOptions&) {
+        return orvane::platform::CommandResult{};
+    });
     LinuxBackend b(o);
     EXPECT_FALSE(b.windows());
     EXPECT_FALSE(b.macos());
@@ -71,9 +73,10 @@ TEST(LinuxBackendObject, LaterLogReceivesTheCommandEcho) {
 
 TEST(LinuxBackendObject, FactoryBuildsTheLinuxBackend) {
     BackendArgs args;
-    args.linux_options.execute = [](const std::vector<std::string>&, const std::optional<Env>&) {
-        return ExecResult{};
-    };
+    args.linux_options.execute =
+        orvane::platform::execute_from([](const orvane::platform::Argv&, const orvane::platform::RunOptions&) {
+            return orvane::platform::CommandResult{};
+        });
     args.linux_options.unit_dir = "/x/units";
     args.linux_options.environment = Env{{"DISPLAY", ":0"}};
     auto b = backend_for("linux", args);

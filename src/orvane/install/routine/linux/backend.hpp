@@ -79,7 +79,7 @@ public:
     std::optional<rollback::Plan> undo_steps(const Answers& a) override;
 
     // The folders and facilities the steps use, fixed at construction.
-    Execute execute;
+    platform::ExecutePtr execute;
     fs::path unit_dir, polkit_dir, udev_dir, autostart_dir, applications_dir, icons_dir, bin_dir;
     Env environ_;
     std::optional<fs::path> installer_src;

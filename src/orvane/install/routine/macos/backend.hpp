@@ -53,7 +53,7 @@ public:
     fs::path daemon_plist() const;
     fs::path agent_plist() const;
 
-    Execute execute;
+    platform::ExecutePtr execute;
     std::optional<fs::path> installer_src;
     fs::path daemon_dir, agent_dir, applications_dir, bin_dir;
 
