@@ -149,6 +149,15 @@ TEST(InstallMacosMain, UnprivilegedDryRunWritesNothing) {
     EXPECT_TRUE(u.exec.calls().empty());
 }
 
+TEST(InstallMacosMain, RelativeProgramFolderBecomesAbsolute) {
+    Dev d;
+    EXPECT_EQ(macos_dev::main({"install", "--dry-run", "--program-dir", "rel/orvane"}, d.deps()), 0) << d.err.str();
+    const std::string abs = _s(fs::absolute("rel/orvane").lexically_normal());
+    auto e = d.echoes();
+    EXPECT_NE(std::find(e.begin(), e.end(), "  > /bin/chmod -R go-w " + abs), e.end());
+    EXPECT_FALSE(fs::exists("rel"));
+}
+
 TEST(InstallMacosMain, FailingCommandEndsWithOne) {
     Dev d;
     d.euid = 0;
