@@ -127,6 +127,9 @@ TEST(InstallMacosMain, InstallNeedsAnAccountAndRoot) {
         d.env["SUDO_USER"] = "-rf";
         d.euid = 0;
         EXPECT_EQ(d.main({"install"}), 2);
+        EXPECT_EQ(d.err.str(), t("installer.macos.bad_account", {{"name", "-rf"}}) + "\n");
+        EXPECT_TRUE(d.exec.calls().empty());
+        EXPECT_EQ(d.main({"uninstall", "--dry-run"}), 0);  // an uninstall needs no account
     }
 }
 

@@ -113,7 +113,7 @@ LinuxBackend::LinuxBackend(LinuxBackendOptions o)
       bin_dir(o.bin_dir),
       environ_(o.environment ? *o.environment : process_environment()),
       installer_src(o.installer_src),
-      chrony_runner(o.chrony_runner ? o.chrony_runner : timesync_linux::Runner(timesync_linux::system_runner)),
+      timesync_deps(o.timesync),
       elevated_(o.is_elevated),
       which_(o.which ? o.which : Which(search_path)),
       user_logs_(o.user_logs ? o.user_logs : UserLogs([] { return user_log_dirs("linux"); })),
@@ -121,14 +121,26 @@ LinuxBackend::LinuxBackend(LinuxBackendOptions o)
                                      : std::function<std::optional<std::string>()>(default_invoking_user)),
       session_(o.session),
       service_owner_(o.service_owner ? o.service_owner : std::function<std::optional<Owner>()>(service_account_ids)) {
+    if (!timesync_deps.commands.execute) timesync_deps.commands.execute = execute;
+    chrony_runner =
+        o.chrony_runner
+            ? o.chrony_runner
+            : timesync_linux::Runner([this](const std::vector<std::string>& argv, const timesync_linux::Env& env) {
+                  return timesync_linux::run_with(timesync_deps.commands, argv, env);
+              });
     chrony_plan_ = o.chrony_plan ? o.chrony_plan : [this] { return _payload_chrony_plan(); };
-    restart_trays_ = o.restart_trays ? o.restart_trays
-                                     : RestartTrays([this](const fs::path& exe, const std::vector<unsigned>& skip) {
-                                           auto output = [this](const std::vector<std::string>& argv) {
-                                               return cmd.output(CommandLine(argv));
-                                           };
-                                           return session_linux::restart_trays(exe, output, skip);
-                                       });
+    restart_trays_ =
+        o.restart_trays
+            ? o.restart_trays
+            : RestartTrays([this](const fs::path& exe, const std::vector<unsigned>& skip) {
+                  auto output = [this](const std::vector<std::string>& argv) { return cmd.output(CommandLine(argv)); };
+                  auto start = [this](const session_linux::DesktopSession& s, const std::vector<std::string>& argv) {
+                      return session_linux::start_in_session(s, argv, session_linux::run_through(execute),
+                                                             session_linux::spawn_through(execute), std::nullopt,
+                                                             session_linux::wait_through(execute));
+                  };
+                  return session_linux::restart_trays(exe, output, skip, "/proc", start);
+              });
 }
 
 bool LinuxBackend::is_elevated() {
@@ -226,27 +238,8 @@ Steps LinuxBackend::plan(const Answers& a) {
     return steps;
 }
 
-std::unique_ptr<Backend> make_linux_backend(const BackendArgs& args) {
-    LinuxBackendOptions o;
-    o.execute = args.execute;
-    o.is_elevated = args.is_elevated;
-    o.installer_src = args.installer_src;
-    o.payload = args.payload;
-    o.user_logs = args.user_logs;
-    if (args.unit_dir) o.unit_dir = *args.unit_dir;
-    if (args.polkit_dir) o.polkit_dir = *args.polkit_dir;
-    if (args.udev_dir) o.udev_dir = *args.udev_dir;
-    if (args.autostart_dir) o.autostart_dir = *args.autostart_dir;
-    if (args.applications_dir) o.applications_dir = *args.applications_dir;
-    o.icons_dir = args.icons_dir;
-    if (args.bin_dir) o.bin_dir = *args.bin_dir;
-    o.environment = args.environment;
-    if (args.invoking_user && !args.invoking_user->empty()) {
-        std::string name = *args.invoking_user;
-        o.invoking_user = [name]() -> std::optional<std::string> { return name; };
-    }
-    if (args.which) o.which = args.which;
-    return std::make_unique<LinuxBackend>(std::move(o));
+std::unique_ptr<Backend> make_linux_backend(const LinuxBackendOptions& options) {
+    return std::make_unique<LinuxBackend>(options);
 }
 
 }  // namespace orvane::install::routine
