@@ -425,6 +425,8 @@ int run_entry(const UnpackFolder& folder, char** argv, const std::string& self) 
         ::_exit(127);
     }
     g_child = pid;
+    // An ending signal that came after the last check but before the entry existed goes to it now.
+    if (g_stop) ::kill(pid, g_stop);
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
     ::close(pipefd[1]);
     int err = 0;

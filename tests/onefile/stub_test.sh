@@ -20,6 +20,10 @@ echo "mode=$(stat -c %a "$here")"
 echo "args=$*"
 echo "program=$ORVANE_ONEFILE_PROGRAM"
 echo "text=$(cat "$here/orvane_data/text/a.ini")"
+if [ -n "${SLEEP_FOR:-}" ]; then
+  echo $$ >"$SLEEP_FOR"
+  exec sleep 30
+fi
 if [ -n "${WAIT_FOR:-}" ]; then
   trap 'echo "got TERM"; exit 3' TERM
   echo $$ >"$WAIT_FOR"
@@ -62,7 +66,7 @@ grep -qx "got TERM" "$work/out" || fail "the entry did not get TERM"
 
 # An interruption as early as it can come leaves nothing either.
 for delay in 0 0.001 0.005 0.01 0.02; do
-  TMPDIR="$work/tmp" WAIT_FOR="$work/ready2" "$work/installer" >/dev/null 2>&1 &
+  TMPDIR="$work/tmp" SLEEP_FOR="$work/ready2" "$work/installer" >/dev/null 2>&1 &
   pid=$!
   sleep "$delay"
   kill -INT "$pid" 2>/dev/null || true
