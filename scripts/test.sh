@@ -7,3 +7,5 @@ bash scripts/build.sh
 build=${ORVANE_BUILD_DIR:-build}
 cmake --build "$build" --target orvane_payload -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
+# The fuzz harnesses, each for a short fixed time; a crash fails the run.
+bash scripts/fuzz.sh

@@ -74,6 +74,15 @@ using ExecutePtr = std::shared_ptr<Execute>;
 // and finds the program on it.
 ExecutePtr system_execute();
 
+// Whether a variable may reach a child of an elevated installer (LD_*, BASH_ENV, PYTHONPATH, TMPDIR and the
+// like may not).
+bool reaches_elevated_child(std::string_view name);
+
+// The whole environment of a child of an elevated installer: with `given` (a step's own variables) those
+// that may reach it; without, HOME=/root and the installer's LANG and LC_ALL (when they name no file);
+// in both cases PATH = ELEVATED_PATH.
+Env elevated_child_environment(const std::optional<Env>& given, const Env& installer_env);
+
 // `given`, or system_execute() when it is empty.
 inline ExecutePtr or_system(ExecutePtr given) { return given ? std::move(given) : system_execute(); }
 
