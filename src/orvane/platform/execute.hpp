@@ -83,6 +83,10 @@ bool reaches_elevated_child(std::string_view name);
 // in both cases PATH = ELEVATED_PATH.
 Env elevated_child_environment(const std::optional<Env>& given, const Env& installer_env);
 
+// The guard of system_execute(): std::logic_error while ORVANE_TEST_NO_EXEC is set. Only for the starts
+// that cannot be an Execute call (the exec that replaces the installer, a child fed a secret).
+void refuse_while_testing(const Argv& argv);
+
 // `given`, or system_execute() when it is empty.
 inline ExecutePtr or_system(ExecutePtr given) { return given ? std::move(given) : system_execute(); }
 
