@@ -27,15 +27,13 @@ TomlTable::TomlTable(std::initializer_list<Entry> entries) {
 bool TomlTable::contains(std::string_view key) const { return find(key) != nullptr; }
 
 const TomlValue* TomlTable::find(std::string_view key) const {
-    for (const auto& e : entries_)
-        if (e.first == key) return &e.second;
-    return nullptr;
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
 }
 
 TomlValue* TomlTable::find(std::string_view key) {
-    for (auto& e : entries_)
-        if (e.first == key) return &e.second;
-    return nullptr;
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
 }
 
 const TomlValue& TomlTable::at(std::string_view key) const {
@@ -48,13 +46,18 @@ void TomlTable::set(std::string key, TomlValue value) {
         *v = std::move(value);
         return;
     }
+    index_.emplace(key, entries_.size());
     entries_.emplace_back(std::move(key), std::move(value));
 }
 
 bool TomlTable::erase(std::string_view key) {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
-    if (it == entries_.end()) return false;
-    entries_.erase(it);
+    auto it = index_.find(key);
+    if (it == index_.end()) return false;
+    const std::size_t at = it->second;
+    index_.erase(it);
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+    for (auto& [k, pos] : index_)
+        if (pos > at) --pos;
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <type_traits>
+#include <unordered_map>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,11 +53,12 @@ public:
     TomlTable() = default;
     TomlTable(std::initializer_list<Entry> entries);
 
-    bool empty() const noexcept { return entries_.empty(); }
-    std::size_t size() const noexcept { return entries_.size(); }
-    const_iterator begin() const noexcept { return entries_.begin(); }
-    const_iterator end() const noexcept { return entries_.end(); }
-    const std::vector<Entry>& entries() const noexcept { return entries_; }
+    // Defined below TomlValue: the entries need the complete type.
+    bool empty() const noexcept;
+    std::size_t size() const noexcept;
+    const_iterator begin() const noexcept;
+    const_iterator end() const noexcept;
+    const std::vector<Entry>& entries() const noexcept;
 
     bool contains(std::string_view key) const;
     // The value under key, or null when absent.
@@ -70,7 +73,14 @@ public:
     bool operator==(const TomlTable& other) const;
 
 private:
+    // Hashes a key as text, so lookups by string_view need no copy.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+    };
     std::vector<Entry> entries_;
+    // Position of each key in entries_: lookups and replacements stay constant-time in large files.
+    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
 };
 
 enum class TomlKind { text, integer, real, flag, datetime, array, table };
@@ -125,6 +135,12 @@ public:
 private:
     Storage v_;
 };
+
+inline bool TomlTable::empty() const noexcept { return entries_.empty(); }
+inline std::size_t TomlTable::size() const noexcept { return entries_.size(); }
+inline TomlTable::const_iterator TomlTable::begin() const noexcept { return entries_.begin(); }
+inline TomlTable::const_iterator TomlTable::end() const noexcept { return entries_.end(); }
+inline const std::vector<TomlTable::Entry>& TomlTable::entries() const noexcept { return entries_; }
 
 // Name of a kind for messages: "text", "integer", "real", "flag", "date/time", "array", "table".
 std::string_view toml_kind_name(TomlKind kind);

@@ -227,6 +227,32 @@ TEST(EulaRecord, HistoryKeepsTwentyNewestFirst) {
     EXPECT_EQ(h[19]["version"], "5");
 }
 
+TEST(EulaRecord, AGrownHistoryIsTrimmedSoTheAcceptanceStillReadsBack) {
+    TempDir tmp;
+    // Another writer left entries that fit the read limit together but not beside a new acceptance.
+    json history = json::array();
+    for (int i = 0; i < 19; ++i)
+        history.push_back(json{{"version", std::to_string(i)}, {"note", std::string(800, 'n')}});
+    const Identity old = identity("Version: old");
+    json doc{{"sha256", old.sha256}, {"version", "old"}, {"history", history}};
+    // Filled up to just below the read limit.
+    doc["history"][18]["note"] = std::string(800 + MAX_RECORD - 40 - doc.dump().size(), 'n');
+    ASSERT_LE(doc.dump().size(), MAX_RECORD);
+    write_file(record_path(tmp.path()), doc.dump());
+    ASSERT_TRUE(read_accepted(tmp.path()).has_value());
+    const Identity now = identity("Version: new");
+    record(tmp.path(), now, "settings", 1.0);
+    const auto r = read_accepted(tmp.path());
+    ASSERT_TRUE(r.has_value()) << "the acceptance was lost to the file's size";
+    EXPECT_EQ((*r)["sha256"], now.sha256);
+    EXPECT_LE(fs::file_size(record_path(tmp.path())), MAX_RECORD);
+    const json& h = (*r)["history"];
+    ASSERT_FALSE(h.empty());
+    EXPECT_EQ(h[0]["sha256"], old.sha256);  // the newest entries stay, the oldest went
+    EXPECT_EQ(h[1]["version"], "0");
+    EXPECT_LT(h.size(), 20u);
+}
+
 TEST(EulaRecord, PendingOnlyRecordKeepsItsHistoryAndDropsThePending) {
     TempDir tmp;
     json doc = {{"sha256", nullptr}, {"history", json::array()}, {"pending", {{"sha256", hex('b')}}}, {"extra", 1}};

@@ -250,6 +250,33 @@ TEST(UnpackedSize, XzFaults) {
     }
 }
 
+TEST(UnpackedSize, XzPaddingAndIndexSizesFromHostileFiles) {
+    TempDir tmp;
+    // 64 MiB of stream padding after a real stream (a hole, so the file costs nothing) still ends in it.
+    const fs::path padded = tmp.path() / "padded.xz";
+    fs::copy_file(data("zeros100k.xz"), padded);
+    const auto size = fs::file_size(padded);
+    fs::resize_file(padded, size + (std::uintmax_t{64} << 20));
+    EXPECT_EQ(unpacked_size(padded), 100000u);
+    // Padding that is not a whole number of four-byte groups leaves a footer that is none.
+    const fs::path odd = tmp.path() / "odd.xz";
+    fs::copy_file(data("zeros100k.xz"), odd);
+    fs::resize_file(odd, size + 6);
+    EXPECT_THROW(unpacked_size(odd), ValueError);
+    // A footer that claims a 16 GiB index is refused before anything that large is read.
+    std::string footer(12, '\0');
+    footer[4] = footer[5] = footer[6] = footer[7] = '\xff';
+    footer[10] = 'Y';
+    footer[11] = 'Z';
+    write_file(tmp.path() / "hugeindex.xz", std::string(64, 'h') + footer);
+    try {
+        unpacked_size(tmp.path() / "hugeindex.xz");
+        ADD_FAILURE();
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "bad xz index");
+    }
+}
+
 TEST(UnpackedSize, GzipTrailerPlusWholeMultiplesOfTheFileSize) {
     TempDir tmp;
     write_file(tmp.path() / "p.tar.gz", std::string("\x1f\x8b junk", 7) + std::string("\x10\x27\x00\x00", 4));

@@ -317,6 +317,10 @@ Record record(const fs::path& data_dir, const Identity& ident, std::string_view 
                   {"by", std::string(by)},
                   {"app_version", app_version ? json(*app_version) : json(nullptr)},
                   {"history", std::move(history)}};
+    // A record larger than its own read limit would read back as no acceptance at all: the oldest history
+    // entries (which other writers may have made large) give way first.
+    while (record_text(doc).size() > MAX_RECORD && !doc["history"].empty())
+        doc["history"].erase(doc["history"].size() - 1);
     _write(data_dir, doc, owner);
     remove_if_present(data_dir / PENDING_TEXT);
     return doc;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "orvane/install/elevate/child.hpp"
-
+#include "orvane/install/gui/install.hpp"
 #include "orvane/install/installer_main/main.hpp"
 #include "orvane/interruption.hpp"
 
@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     // Before anything else can read it: a password sudo left in the elevated run's input.
     orvane::install::elevate::guard_elevated_stdin(std::vector<std::string>(argv + 1, argv + argc));
     orvane::interruption::install_handlers();
+    orvane::install::gui::install();
     orvane::install::installer_main::set_process_args(argc, argv);
     try {
         return orvane::install::installer_main::main();

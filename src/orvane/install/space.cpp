@@ -275,15 +275,26 @@ Bytes xz_unpacked_size(const fs::path& path) {
     Bytes total = 0;
     __int128 end = file.size();
     while (end > 0) {
-        auto tail = file.read_at(end - 4, 4);
-        if (tail.size() == 4 && tail[0] == 0 && tail[1] == 0 && tail[2] == 0 && tail[3] == 0) {
-            end -= 4;
-            continue;
+        // Stream padding (zero bytes in groups of four) is skipped a large read at a time.
+        if (end < 4) posix::throw_errno(EINVAL, path.string());  // the system's answer to a read before the start
+        {
+            const __int128 chunk = std::min<__int128>(end, 64 * 1024) / 4 * 4;
+            auto buf = file.read_at(end - chunk, chunk);
+            if (static_cast<__int128>(buf.size()) != chunk) throw ValueError("not an xz file");
+            std::size_t zero_groups = 0;
+            for (std::size_t at = buf.size(); at >= 4; at -= 4) {
+                if (buf[at - 1] || buf[at - 2] || buf[at - 3] || buf[at - 4]) break;
+                ++zero_groups;
+            }
+            end -= static_cast<__int128>(zero_groups) * 4;
+            if (zero_groups > 0) continue;
         }
         if (end < 24) throw ValueError("not an xz file");
         auto footer = file.read_at(end - 12, 12);
         if (footer.size() < 12 || footer[10] != 0x59 || footer[11] != 0x5A) throw ValueError("not an xz file");
         __int128 index_size = (static_cast<__int128>(le32(footer.data() + 4)) + 1) * 4;
+        // An index larger than what precedes the footer is a lie; reading it would only cost memory.
+        if (index_size > end - 24) throw ValueError("bad xz index");
         auto index = file.read_at(end - 12 - index_size, index_size);
         if (index.empty() || index[0] != 0x00) throw ValueError("bad xz index");
         auto [count, i] = _varint(index, 1);

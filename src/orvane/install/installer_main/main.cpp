@@ -75,6 +75,17 @@ private:
 
 void line(std::ostream& err, const std::string& message) { err << PROG << ": " << message << std::endl; }
 
+// Where payload discovery looks: each candidate folder, then each archive name beside it.
+std::string searched_places() {
+    std::string out;
+    auto add = [&out](const fs::path& p) { out += (out.empty() ? "" : ", ") + p.string(); };
+    const std::vector<fs::path> candidates = payload_candidates();
+    for (const auto& c : candidates) add(c);
+    for (const auto& c : candidates)
+        for (const auto& name : ARCHIVE_NAMES()) add(c.parent_path() / name);
+    return out;
+}
+
 // The command line as the elevation's argument vetting must know it: every option of the parser, so the
 // file values of the path options are found also behind an abbreviation or an option's "=".
 elevate::ArgSyntax arg_syntax(const ArgumentParser& parser) {
@@ -412,6 +423,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
                     return routine::EXIT_FAILED;
                 }
             }
+            if (!folder && !archive) log.warn(t("installer.errors.no_payload", {{"places", searched_places()}}));
             if (folder) answers = answers.with_payload(*folder);
         }
 

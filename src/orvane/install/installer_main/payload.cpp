@@ -16,15 +16,17 @@
 #include <system_error>
 
 #include "orvane/install/installer_main/self_location.hpp"
+#include "orvane/install/installer_main/xz_source.hpp"
 #include "orvane/interruption.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/log.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/text/text.hpp"
-#include "orvane/posix/unique_fd.hpp"
 #include "orvane/posix/errors.hpp"
 #include "orvane/posix/open.hpp"
 #include "orvane/posix/tree.hpp"
+#include "orvane/posix/unique_fd.hpp"
+#include "orvane/text_forms.hpp"
 
 namespace orvane::install::installer_main {
 
@@ -87,8 +89,8 @@ Fd open_folder_chain(int root, const std::vector<std::string>& parts, std::size_
         }
         if (!fd) {
             if (errno == ELOOP || errno == ENOTDIR)
-                throw FilterError("'" + member + "' would be written through '" + join(parts, i + 1) +
-                                  "', which is not a folder");
+                throw FilterError(text_forms::quoted(member) + " would be written through " +
+                                  text_forms::quoted(join(parts, i + 1)) + ", which is not a folder");
             posix::throw_errno(errno, member);
         }
         cur = std::move(fd);
@@ -127,7 +129,7 @@ void clear_leaf(int parent, const std::string& leaf, bool want_folder, const std
     }
     if (S_ISDIR(st.st_mode)) {
         if (want_folder) return;
-        throw FilterError("'" + member + "' would replace a folder");
+        throw FilterError(text_forms::quoted(member) + " would replace a folder");
     }
     if (::unlinkat(parent, leaf.c_str(), 0) != 0) posix::throw_errno(errno, member);
 }
@@ -146,6 +148,13 @@ struct ArchiveReader {
     ~ArchiveReader() {
         if (a) archive_read_free(a);
     }
+    // A read that fails once the archive is open: the file is cut short or corrupt, which fetching it
+    // again mends; the library's own words follow.
+    [[noreturn]] void damaged(const fs::path& archive) const {
+        const char* msg = archive_error_string(a);
+        throw ValueError(t("installer.errors.payload_damaged",
+                           {{"archive", archive}, {"error", std::string(msg ? msg : "archive error")}}));
+    }
     [[noreturn]] void fail(const std::string& what) const {
         std::string msg = archive_error_string(a) ? archive_error_string(a) : "archive error";
         int err = archive_errno(a);
@@ -154,20 +163,20 @@ struct ArchiveReader {
     }
 };
 
-void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root) {
+void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root, const fs::path& archive) {
     const char* raw = archive_entry_pathname(entry);
     std::string member = raw ? raw : "";
     auto parts = components(member);
     for (const auto& p : parts)
-        if (p == "..") throw FilterError("'" + member + "' climbs out of the payload folder");
+        if (p == "..") throw FilterError(text_forms::quoted(member) + " climbs out of the payload folder");
     mode_t type = archive_entry_filetype(entry);
     const char* hard = archive_entry_hardlink(entry);
     if (parts.empty()) {
         if (type == AE_IFDIR && !hard) return;  // the payload folder itself
-        throw FilterError("'" + member + "' names no file");
+        throw FilterError(text_forms::quoted(member) + " names no file");
     }
     if (type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK)
-        throw FilterError("'" + member + "' is a device file or a pipe");
+        throw FilterError(text_forms::quoted(member) + " is a device file or a pipe");
 
     Fd parent = open_folder_chain(root, parts, parts.size() - 1, member);
     const std::string& leaf = parts.back();
@@ -175,16 +184,17 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
     if (hard) {
         std::string target_name = hard;
         if (!target_name.empty() && target_name.front() == '/')
-            throw FilterError("'" + member + "' links to an absolute path");
+            throw FilterError(text_forms::quoted(member) + " links to an absolute path");
         auto target = components(target_name);
         for (const auto& p : target)
-            if (p == "..") throw FilterError("'" + member + "' links outside the payload folder");
-        if (target.empty()) throw FilterError("'" + member + "' links to nothing");
+            if (p == "..") throw FilterError(text_forms::quoted(member) + " links outside the payload folder");
+        if (target.empty()) throw FilterError(text_forms::quoted(member) + " links to nothing");
         Fd target_parent = open_folder_chain(root, target, target.size() - 1, member);
         struct stat st {};
         if (::fstatat(target_parent.get(), target.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode))
-            throw FilterError("'" + member + "' links to '" + target_name + "', which is not a file in the archive");
+            throw FilterError(text_forms::quoted(member) + " links to " + text_forms::quoted(target_name) +
+                              ", which is not a file in the archive");
         clear_leaf(parent.get(), leaf, false, member);
         if (::linkat(target_parent.get(), target.back().c_str(), parent.get(), leaf.c_str(), 0) != 0)
             posix::throw_errno(errno, member);
@@ -201,7 +211,8 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
             const char* target = archive_entry_symlink(entry);
             std::string target_text = target ? target : "";
             if (!link_target_inside(target_text, parts.size() - 1))
-                throw FilterError("'" + member + "' links to '" + target_text + "', outside the payload folder");
+                throw FilterError(text_forms::quoted(member) + " links to " + text_forms::quoted(target_text) +
+                                  ", outside the payload folder");
             clear_leaf(parent.get(), leaf, false, member);
             if (::symlinkat(target_text.c_str(), parent.get(), leaf.c_str()) != 0) posix::throw_errno(errno, member);
             return;
@@ -218,7 +229,7 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
                 interruption::check();
                 int r = archive_read_data_block(reader.a, &buf, &size, &offset);
                 if (r == ARCHIVE_EOF) break;
-                if (r < ARCHIVE_WARN) reader.fail(member);
+                if (r < ARCHIVE_WARN) reader.damaged(archive);
                 if (::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET) < 0) posix::throw_errno(errno, member);
                 const char* p = static_cast<const char*>(buf);
                 while (size > 0) {
@@ -239,16 +250,22 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
             return;
         }
         default:
-            throw FilterError("'" + member + "' is not a file, folder or link");
+            throw FilterError(text_forms::quoted(member) + " is not a file, folder or link");
     }
 }
 
 void unpack(const fs::path& archive, const fs::path& dest, const std::shared_ptr<StopEvent>& stop) {
+    detail::ArchiveSource source;  // outlives the reader
     ArchiveReader reader;
     archive_read_support_filter_all(reader.a);
     archive_read_support_format_tar(reader.a);
     archive_read_support_format_gnutar(reader.a);
-    if (archive_read_open_filename(reader.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK) reader.fail(archive.string());
+    if (detail::open_archive(reader.a, archive, source) != ARCHIVE_OK) {
+        // A file that is there but whose start cannot be decoded is as damaged as one cut short later.
+        const int err = archive_errno(reader.a);
+        if (err <= 0 || err == EILSEQ) reader.damaged(archive);  // EILSEQ: libarchive's "unrecognised format"
+        reader.fail(archive.string());
+    }
     Fd root = posix::open_folder(dest);
     if (!root) posix::throw_errno(errno, dest.string());
     for (;;) {
@@ -258,8 +275,8 @@ void unpack(const fs::path& archive, const fs::path& dest, const std::shared_ptr
         struct archive_entry* entry = nullptr;
         int r = archive_read_next_header(reader.a, &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) reader.fail(archive.string());
-        extract_member(reader, entry, root.get());
+        if (r < ARCHIVE_WARN) reader.damaged(archive);
+        extract_member(reader, entry, root.get(), archive);
     }
 }
 

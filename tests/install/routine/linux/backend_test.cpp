@@ -215,8 +215,7 @@ TEST(LinuxPlan, RefusalsComeInTheirOrder) {
             s.b().plan(Answers(f));
             FAIL();
         } catch (const AnswersError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      t("installer.routine.payload_missing", {{"exe", APP_EXE}, {"payload", ""}}));
+            EXPECT_EQ(std::string(e.what()), t("installer.routine.no_payload"));
         }
     }
     {  // the core program is a folder

@@ -172,7 +172,8 @@ Steps LinuxBackend::plan(const Answers& a) {
 
     std::optional<fs::path> payload_folder = payload ? payload : a.payload();
     std::error_code ec;
-    if (!payload_folder || !fs::is_regular_file(payload_exe(*payload_folder, false), ec))
+    if (!payload_folder) throw AnswersError(t("installer.routine.no_payload"));
+    if (!fs::is_regular_file(payload_exe(*payload_folder, false), ec))
         throw AnswersError(
             t("installer.routine.payload_missing",
               {{"exe", APP_EXE}, {"payload", payload_folder ? payload_folder->string() : std::string()}}));

@@ -1,0 +1,39 @@
+#pragma once
+// The one Qt application of the installer's windows. It is made on first use only, so a run that never
+// shows a window never starts Qt, and only after a check that a display can be reached: Qt ends the
+// process when its platform cannot start, and a run without a display must get an answer instead.
+#include <functional>
+#include <optional>
+#include <string>
+
+class QApplication;
+
+namespace orvane::install::gui {
+
+// The window class name the installer's windows carry.
+inline constexpr const char* WINDOW_CLASS = "orvane-setup";
+
+// What the display check reads; every empty member means the real facility.
+struct DisplayDeps {
+    std::function<std::optional<std::string>(const char*)> getenv;
+    // Whether a local socket (a path, or "@name" for an abstract one) accepts a connection.
+    std::function<bool(const std::string&)> unix_socket_answers;
+    // Whether a TCP port of a host accepts a connection within a short time.
+    std::function<bool(const std::string& host, int port)> tcp_answers;
+    // Whether Qt's platform plugin of that name is installed.
+    std::function<bool(const std::string&)> has_plugin;
+};
+
+// The Qt platform to start, or none when no display can be reached: the one QT_QPA_PLATFORM names when
+// its plugin is there (a display-less one such as "offscreen" needs nothing more; "xcb" needs an X server
+// that answers, "wayland" a compositor), else X when DISPLAY names a server that answers, else Wayland.
+std::optional<std::string> usable_platform(const DisplayDeps& deps = {});
+
+// Whether windows can be shown: the application exists already, or a platform is usable.
+bool can_show_windows();
+
+// The application, made once (with the platform the check chose); nullptr when no display can be reached.
+// Call on the thread that shows the windows.
+QApplication* application();
+
+}  // namespace orvane::install::gui

@@ -1,0 +1,98 @@
+#include "orvane/install/gui/qt_bootstrap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+
+namespace orvane::install::gui {
+namespace {
+
+struct Machine {
+    std::map<std::string, std::string> env;
+    std::set<std::string> sockets;  // local sockets that answer
+    std::set<std::string> tcp;      // "host:port" that answer
+    std::set<std::string> plugins{"xcb", "offscreen", "minimal"};
+    DisplayDeps deps() const {
+        DisplayDeps d;
+        d.getenv = [this](const char* n) -> std::optional<std::string> {
+            auto it = env.find(n);
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+        };
+        d.unix_socket_answers = [this](const std::string& p) { return sockets.count(p) > 0; };
+        d.tcp_answers = [this](const std::string& h, int port) {
+            return tcp.count(h + ":" + std::to_string(port)) > 0;
+        };
+        d.has_plugin = [this](const std::string& n) { return plugins.count(n) > 0; };
+        return d;
+    }
+};
+
+Machine machine(std::map<std::string, std::string> env, std::set<std::string> sockets = {},
+                std::set<std::string> tcp = {}, std::optional<std::set<std::string>> plugins = std::nullopt) {
+    Machine m;
+    m.env = std::move(env);
+    m.sockets = std::move(sockets);
+    m.tcp = std::move(tcp);
+    if (plugins) m.plugins = *plugins;
+    return m;
+}
+
+TEST(UsablePlatform, Table) {
+    struct Row {
+        const char* name;
+        Machine m;
+        std::optional<std::string> want;
+    } rows[] = {
+        {"nothing at all", machine({}), std::nullopt},
+        {"local X server", machine({{"DISPLAY", ":0"}}, {"/tmp/.X11-unix/X0"}), "xcb"},
+        {"abstract X socket", machine({{"DISPLAY", ":1.0"}}, {"@/tmp/.X11-unix/X1"}), "xcb"},
+        {"X server that does not answer", machine({{"DISPLAY", ":5"}}), std::nullopt},
+        {"remote X server", machine({{"DISPLAY", "box:2"}}, {}, {"box:6002"}), "xcb"},
+        {"garbled display name", machine({{"DISPLAY", "nonsense"}}, {"/tmp/.X11-unix/X0"}), std::nullopt},
+        {"no X plugin", machine({{"DISPLAY", ":0"}}, {"/tmp/.X11-unix/X0"}, {}, {{"offscreen"}}), std::nullopt},
+        {"offscreen asked", machine({{"QT_QPA_PLATFORM", "offscreen"}}), "offscreen"},
+        {"xcb asked without a server", machine({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":3"}}), std::nullopt},
+        {"a list tries in order",
+         machine({{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":0"}}, {"/tmp/.X11-unix/X0"}), "xcb"},
+        {"wayland without its plugin",
+         machine({{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1"}}, {"/run/user/1/wayland-0"}),
+         std::nullopt},
+        {"wayland with its plugin",
+         machine({{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1"}}, {"/run/user/1/wayland-0"}, {},
+                 {{"wayland"}}),
+         "wayland"},
+        {"an unknown platform asked", machine({{"QT_QPA_PLATFORM", "cocoa"}}, {}, {}, {{"cocoa"}}), std::nullopt},
+    };
+    for (const auto& r : rows) EXPECT_EQ(usable_platform(r.m.deps()), r.want) << r.name;
+}
+
+std::string run_probe(const std::string& env_prefix, double* seconds) {
+    auto start = std::chrono::steady_clock::now();
+    std::string cmd = "/usr/bin/env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env_prefix + " '" +
+                      std::string(ORVANE_GUI_PROBE) + "' 2>&1; echo \"exit=$?\"";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        std::array<char, 256> buf;
+        while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+        ::pclose(p);
+    }
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return out;
+}
+
+TEST(NoDisplay, BothWindowsReturnAtOnceWithoutAborting) {
+    const std::string want = "password=none\ncommand window returned\nerror box returned\nwindows=no\nexit=0\n";
+    for (const std::string& env : {std::string(), std::string("DISPLAY=:97"), std::string("QT_QPA_PLATFORM=xcb")}) {
+        double seconds = 0;
+        EXPECT_EQ(run_probe(env, &seconds), want) << env;
+        EXPECT_LT(seconds, 10.0) << env;
+    }
+}
+
+}  // namespace
+}  // namespace orvane::install::gui
