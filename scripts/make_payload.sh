@@ -32,6 +32,6 @@ install -m 0644 "$src/config/example.toml" "$p/config/example.toml"
 cp -R "$src/text" "$p/orvane_data/text"
 printf '%s\n' "This payload holds a stand-in for the service program, built from the test fixtures." > "$p/STAND-IN.txt"
 
-tar -C "$p" --owner=0 --group=0 --numeric-owner --sort=name -cf - . | xz -T0 -3 > "$dist/payload.tar.xz"
+tar -C "$p" --owner=0 --group=0 --numeric-owner --sort=name -cf - . | xz -T0 --block-size=1MiB -3 > "$dist/payload.tar.xz"
 rm -rf "$p"
 echo "payload: $dist/payload.tar.xz ($(du -h "$dist/payload.tar.xz" | cut -f1))"

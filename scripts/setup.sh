@@ -4,10 +4,10 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config xz-utils gzip tar file binutils ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtomlplusplus-dev nlohmann-json3-dev libarchive-dev libcurl4-openssl-dev libssl-dev libicu-dev
+  libtomlplusplus-dev nlohmann-json3-dev libarchive-dev liblzma-dev libcurl4-openssl-dev libssl-dev libicu-dev
   libmagick++-dev qt6-base-dev python3-dev python3-numpy python3-pytest
   libspdlog-dev libfmt-dev desktop-file-utils systemd debootstrap systemd-container
-  xvfb
+  xvfb clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

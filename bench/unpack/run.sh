@@ -41,7 +41,7 @@ mkdir "$tmp/stage"
 # The build's own archive form: numeric root owner, sorted names, members relative to the payload folder.
 pack() {  # pack FOLDER FORMAT OUT
     case $2 in
-        xz) tar -C "$1" --owner=0 --group=0 --numeric-owner --sort=name -cf - . | xz -T8 -3 > "$3" ;;
+        xz) tar -C "$1" --owner=0 --group=0 --numeric-owner --sort=name -cf - . | xz -T0 --block-size=1MiB -3 > "$3" ;;
         gz) tar -C "$1" --owner=0 --group=0 --numeric-owner --sort=name -cf - . | gzip -6 > "$3" ;;
         *) echo "run.sh: unknown format $2" >&2; exit 2 ;;
     esac

@@ -4,6 +4,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <lzma.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -73,6 +74,27 @@ void write_archive(const fs::path& path, const std::vector<Member>& members, Com
     }
     archive_write_close(a);
     archive_write_free(a);
+}
+
+// The bytes of `tar`, compressed as xz in blocks of `block` bytes (block sizes in the headers, as a
+// multi-threaded encoder writes them).
+std::string xz_in_blocks(const std::string& tar, std::uint64_t block) {
+    lzma_mt mt{};
+    mt.threads = 2;
+    mt.block_size = block;
+    mt.preset = 1;
+    mt.check = LZMA_CHECK_CRC64;
+    lzma_stream strm = LZMA_STREAM_INIT;
+    if (lzma_stream_encoder_mt(&strm, &mt) != LZMA_OK) return {};
+    std::string out(tar.size() + 65536, '\0');
+    strm.next_in = reinterpret_cast<const std::uint8_t*>(tar.data());
+    strm.avail_in = tar.size();
+    strm.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    strm.avail_out = out.size();
+    while (lzma_code(&strm, LZMA_FINISH) == LZMA_OK) {}
+    out.resize(out.size() - strm.avail_out);
+    lzma_end(&strm);
+    return out;
 }
 
 std::vector<fs::path> staging_folders(const fs::path& parent) {
@@ -225,6 +247,39 @@ TEST_F(Unpack, ADamagedArchiveFailsAndLeavesNothing) {
     write_file(tmp.path() / "payload.tar.gz", std::string("\x1f\x8b\x08\x00garbage", 12));
     UnpackedPayload scope(tmp.path() / "payload.tar.gz", {parent()});
     EXPECT_THROW(scope.enter(), std::exception);
+    EXPECT_TRUE(staging_folders(parent()).empty());
+}
+
+TEST_F(Unpack, AnXzArchiveInManyBlocksUnpacksWholeAndADamagedOneFails) {
+    std::vector<Member> members;
+    for (int i = 0; i < 40; ++i)
+        members.push_back(
+            {"lib/f" + std::to_string(i), AE_IFREG, 0644, std::string(3000 + i * 97, static_cast<char>('a' + i % 26))});
+    const std::string xz = xz_in_blocks(read_file(archive(members)), 4096);
+    ASSERT_GT(xz.size(), 100u);
+    write_file(tmp.path() / "payload.tar.xz", xz);
+    {
+        UnpackedPayload scope(tmp.path() / "payload.tar.xz", {parent()});
+        const fs::path out = scope.enter();
+        for (const auto& m : members) EXPECT_EQ(read_file(out / m.name), m.data) << m.name;
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } damaged[] = {
+        {"cut in the middle", xz.substr(0, xz.size() / 2)},
+        {"a flipped byte",
+         [&] {
+             std::string b = xz;
+             b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 0x55);
+             return b;
+         }()},
+    };
+    for (const auto& c : damaged) {
+        write_file(tmp.path() / "payload.tar.xz", c.bytes);
+        UnpackedPayload scope(tmp.path() / "payload.tar.xz", {parent()});
+        EXPECT_ANY_THROW(scope.enter()) << c.what;
+    }
     EXPECT_TRUE(staging_folders(parent()).empty());
 }
 

@@ -20,6 +20,7 @@
 #include "orvane/install/routine/backend_factories.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/executor.hpp"
+#include "orvane/install/temp_trust.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -327,8 +328,13 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
         }
     }
 
+    // Root keeps its private folders only where nobody else can swap them; settled before anything is made.
+    std::optional<std::string> temp_warning;
+    if (elevated && ::geteuid() == 0) temp_warning = temp_trust::settle_tmpdir();
+
     // 6. Log and backend; 7. the release scope. The log is the last thing released.
     routine::Log log(log_file ? std::optional<fs::path>(*log_file) : std::nullopt);
+    if (temp_warning) log.warn(*temp_warning);
     std::unique_ptr<routine::Backend> owned;
     routine::Backend* backend = deps.backend;
     if (!backend) {

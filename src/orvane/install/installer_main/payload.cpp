@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "orvane/install/installer_main/self_location.hpp"
+#include "orvane/install/installer_main/xz_source.hpp"
 #include "orvane/interruption.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/log.hpp"
@@ -254,11 +255,12 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
 }
 
 void unpack(const fs::path& archive, const fs::path& dest, const std::shared_ptr<StopEvent>& stop) {
+    detail::ArchiveSource source;  // outlives the reader
     ArchiveReader reader;
     archive_read_support_filter_all(reader.a);
     archive_read_support_format_tar(reader.a);
     archive_read_support_format_gnutar(reader.a);
-    if (archive_read_open_filename(reader.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    if (detail::open_archive(reader.a, archive, source) != ARCHIVE_OK) {
         // A file that is there but whose start cannot be decoded is as damaged as one cut short later.
         const int err = archive_errno(reader.a);
         if (err <= 0 || err == EILSEQ) reader.damaged(archive);  // EILSEQ: libarchive's "unrecognised format"

@@ -53,7 +53,7 @@ public:
     explicit PinnedTelemetry(const fs::path& data) {
         const posix::UniqueFd dfd = posix::open_folder(data);
         if (!dfd) {
-            if (errno == ELOOP || errno == ENOTDIR) throw NotARealFolder(data);
+            if (errno == ELOOP || errno == ENOTDIR) throw NotARealFolder{data};
             posix::throw_errno(errno, data);
         }
         const fs::path folder = telemetry::telemetry_dir(data);
@@ -63,7 +63,7 @@ public:
             tele_ = posix::open_folder_at(dfd.get(), "telemetry");
         }
         if (!tele_) {
-            if (errno == ELOOP || errno == ENOTDIR) throw NotARealFolder(folder);
+            if (errno == ELOOP || errno == ENOTDIR) throw NotARealFolder{folder};
             posix::throw_errno(errno, folder);
         }
         std::string tmpl = (system_temp() / "orvane-consent-XXXXXX").string();
