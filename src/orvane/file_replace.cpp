@@ -14,6 +14,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/logging.hpp"
 #include "orvane/paths.hpp"
+#include "orvane/platform/platform.hpp"
 #include "orvane/text_forms.hpp"
 #include "orvane/posix/open.hpp"
 
@@ -80,10 +81,10 @@ struct Fd {
 
 }  // namespace
 
-bool retry_enabled(std::string_view platform) { return platform != "darwin"; }
+bool retry_enabled(std::string_view platform) { return !platform::parse_platform(platform).is_macos(); }
 
 bool retry_enabled() {
-    static const bool on = retry_enabled(paths::build_platform());
+    static const bool on = retry_enabled(platform::running_platform().name());
     return on;
 }
 
@@ -112,7 +113,7 @@ void atomic_write_text(const fs::path& target, std::string_view text, mode_t mod
                        const std::optional<Owner>& owner, const WriteDeps& deps) {
     const auto& write = deps.write ? deps.write : std::function<void(int, std::string_view)>(real_write);
     const auto& sync = deps.fsync ? deps.fsync : std::function<void(int)>(real_fsync);
-    const std::string_view platform = deps.platform.value_or(paths::build_platform());
+    const platform::Platform platform = deps.platform.value_or(platform::running_platform());
 
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
@@ -132,7 +133,7 @@ void atomic_write_text(const fs::path& target, std::string_view text, mode_t mod
     // 2.-8. Until the rename has succeeded every failure removes the temporary file.
     try {
         std::string data = text_forms::decode_utf8(text);  // strict: ill-formed text fails here
-        if (platform == "win32") {
+        if (platform.is_windows()) {
             std::string crlf;
             crlf.reserve(data.size() + data.size() / 16);
             for (char c : data) {

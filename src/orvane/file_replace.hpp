@@ -15,6 +15,8 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "orvane/platform/platform.hpp"
+
 namespace orvane::file_replace {
 
 // Waits after a rename refused for lack of permission, in seconds (685 ms in all).
@@ -43,7 +45,7 @@ struct WriteDeps {
     // Syncs a descriptor (the temporary file, then the folder); throws std::system_error on failure.
     std::function<void(int fd)> fsync;
     // "win32" writes each "\n" as "\r\n"; default: the running system.
-    std::optional<std::string_view> platform;
+    std::optional<orvane::platform::Platform> platform;
 };
 
 // The owner a new file gets through its descriptor before it appears under its name.

@@ -102,19 +102,7 @@ const fs::path& DEFAULT_WEB_DIST() {
     return dist;
 }
 
-std::string_view build_platform() {
-#if defined(_WIN32)
-    return "win32";
-#elif defined(__APPLE__)
-    return "darwin";
-#else
-    return "linux";
-#endif
-}
-
-std::string effective_platform(const Deps& deps) {
-    return deps.platform.empty() ? std::string(build_platform()) : deps.platform;
-}
+platform::Platform effective_platform(const Deps& deps) { return deps.platform.value_or(platform::running_platform()); }
 
 bool is_product_build(const Deps& deps) {
     return deps.is_product_build ? deps.is_product_build() : build_flavor::is_product_build();
@@ -180,13 +168,14 @@ fs::path expand_user(const fs::path& p, const Deps& deps) {
     return rest.empty() ? home : home / rest;
 }
 
-fs::path os_app_data_dir(std::string_view platform, AppDataScope scope, std::string_view app_name) {
+fs::path os_app_data_dir(std::string_view platform_name, AppDataScope scope, std::string_view app_name) {
     const std::string app(app_name);
-    if (platform == "darwin") {
+    const platform::Platform platform(platform_name);
+    if (platform.is_macos()) {
         if (scope == AppDataScope::system) return fs::path("/Library/Application Support") / app;
         return real_home_dir("") / "Library" / "Application Support" / app;
     }
-    if (platform == "win32") {
+    if (platform.is_windows()) {
         if (scope == AppDataScope::system) {
             auto pd = real_getenv("PROGRAMDATA");
             return fs::path(pd && !pd->empty() ? *pd : std::string("C:\\ProgramData")) / app;
@@ -210,7 +199,7 @@ fs::path os_app_data_dir(std::string_view platform, AppDataScope scope, std::str
 
 namespace {
 fs::path app_data(const Deps& deps, AppDataScope scope) {
-    std::string platform = effective_platform(deps);
+    const std::string_view platform = effective_platform(deps).name();
     return deps.app_data_dir ? deps.app_data_dir(platform, scope, APP_NAME)
                              : os_app_data_dir(platform, scope, APP_NAME);
 }
@@ -219,8 +208,7 @@ fs::path app_data(const Deps& deps, AppDataScope scope) {
 bool uses_os_data_dir(const Deps& deps) {
     // A Linux product install records its own data folder (install manifest and [paths]); only Windows
     // and macOS product builds default to the operating system's folder.
-    std::string platform = effective_platform(deps);
-    if (platform != "win32" && platform != "darwin") return false;
+    if (effective_platform(deps).is_linux()) return false;
     return is_product_build(deps);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/platform/platform.hpp"
 #include "orvane/toml_tree.hpp"
 
 namespace orvane::paths {
@@ -25,17 +26,14 @@ const fs::path& INSTALL_ROOT();
 // The web bundle that ships with the program: the data root joined with "web" and "dist". Computed once.
 const fs::path& DEFAULT_WEB_DIST();
 
-// The build's own platform name: "win32", "darwin" or "linux".
-std::string_view build_platform();
-
 enum class AppDataScope { system, user };
 
 // Collaborators of the folder model. Every empty member means the real facility.
 struct Deps {
-    std::string platform;                    // "win32", "darwin", anything else Linux; empty: build_platform()
-    std::function<bool()> is_product_build;  // the build flavour's answer
-    std::optional<fs::path> install_root;    // INSTALL_ROOT()
-    std::optional<fs::path> web_dist;        // DEFAULT_WEB_DIST()
+    std::optional<orvane::platform::Platform> platform;  // none: the running platform
+    std::function<bool()> is_product_build;              // the build flavour's answer
+    std::optional<fs::path> install_root;                // INSTALL_ROOT()
+    std::optional<fs::path> web_dist;                    // DEFAULT_WEB_DIST()
     // The operating system's conventional application-data folder of an application name (system-wide or
     // for the account running the process), without vendor or version levels.
     std::function<fs::path(std::string_view platform, AppDataScope scope, std::string_view app_name)> app_data_dir;
@@ -49,7 +47,7 @@ struct Deps {
 };
 
 // The platform after applying the default.
-std::string effective_platform(const Deps& deps = {});
+orvane::platform::Platform effective_platform(const Deps& deps = {});
 bool is_product_build(const Deps& deps = {});
 fs::path install_root(const Deps& deps = {});
 

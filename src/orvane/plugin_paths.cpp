@@ -14,7 +14,7 @@ namespace orvane::plugin_paths {
 
 namespace {
 
-bool windows(std::string_view platform) { return (platform.empty() ? paths::build_platform() : platform) == "win32"; }
+bool windows(std::string_view platform) { return platform::parse_platform(platform).is_windows(); }
 
 // Type tests that follow links: absent, through a non-folder or a link loop answers no; other errors pass.
 bool stat_is(const fs::path& p, mode_t type) {

@@ -32,8 +32,8 @@ int env_int(const char* name, int fallback) {
 int main(int argc, char** argv) {
     orvane::interruption::install_handlers();
     namespace im = orvane::install::installer_main;
-    using orvane::install::routine::rollback::Plan;
     using orvane::install::routine::Steps;
+    using orvane::install::routine::rollback::Plan;
 
     orvane::testing::FakeExec fake;
     orvane::testing::FakeBackend backend(fake.execute());

@@ -18,7 +18,7 @@ public:
     using Folders = install::routine::Folders;
     using Steps = install::routine::Steps;
 
-    explicit FakeBackend(install::routine::Execute execute = {}) : Backend(std::move(execute)) {}
+    explicit FakeBackend(platform::ExecutePtr execute = {}) : Backend(std::move(execute)) {}
 
     // What the test scripts.
     bool elevated = true;

@@ -29,17 +29,26 @@ std::string Call::line() const {
     return out;
 }
 
-Rule& Rule::returns(int code, std::string output) {
+Rule& Rule::returns(int code, std::string out, std::string err) {
     code_ = code;
-    output_ = std::move(output);
+    out_ = std::move(out);
+    err_ = std::move(err);
     return *this;
 }
-Rule& Rule::prints(std::string output) {
-    output_ = std::move(output);
+Rule& Rule::prints(std::string out) {
+    out_ = std::move(out);
     return *this;
 }
-Rule& Rule::respond(std::function<ExecResult(const Call&, FakeExec&)> fn) {
+Rule& Rule::errors(std::string err) {
+    err_ = std::move(err);
+    return *this;
+}
+Rule& Rule::respond(std::function<CommandResult(const Call&, FakeExec&)> fn) {
     respond_ = std::move(fn);
+    return *this;
+}
+Rule& Rule::exits(int code) {
+    exit_ = code;
     return *this;
 }
 Rule& Rule::when(std::string fact) {
@@ -102,21 +111,21 @@ FakeExec& FakeExec::simulate_accounts(std::set<std::string> users, std::set<std:
     }
     // The account name is the last argument of each tool.
     auto last = [](const Call& c) { return c.argv.empty() ? std::string() : c.argv.back(); };
-    on({"id", "-u", "*"}).respond([](const Call& c, FakeExec& f) -> ExecResult {
+    on({"id", "-u", "*"}).respond([](const Call& c, FakeExec& f) -> CommandResult {
         const std::string& name = c.argv[2];
         if (!f.has("user:" + name)) return {1, "id: '" + name + "': no such user\n"};
         return {0, std::to_string(900 + std::hash<std::string>{}(name) % 99) + "\n"};
     });
     for (const char* db : {"passwd", "group"}) {
         const std::string kind = std::string(db) == "passwd" ? "user:" : "group:";
-        on({"getent", db, "*"}).respond([kind](const Call& c, FakeExec& f) -> ExecResult {
+        on({"getent", db, "*"}).respond([kind](const Call& c, FakeExec& f) -> CommandResult {
             const std::string& name = c.argv[2];
             if (!f.has(kind + name)) return {2, ""};
             return {0, name + ":x:990:990::/nonexistent:/usr/sbin/nologin\n"};
         });
     }
     auto adder = [last](std::string kind) {
-        return [last, kind](const Call& c, FakeExec& f) -> ExecResult {
+        return [last, kind](const Call& c, FakeExec& f) -> CommandResult {
             const std::string name = last(c);
             if (f.has(kind + name)) return {9, "'" + name + "' already exists\n"};
             f.set(kind + name);
@@ -124,7 +133,7 @@ FakeExec& FakeExec::simulate_accounts(std::set<std::string> users, std::set<std:
         };
     };
     auto remover = [last](std::string kind) {
-        return [last, kind](const Call& c, FakeExec& f) -> ExecResult {
+        return [last, kind](const Call& c, FakeExec& f) -> CommandResult {
             const std::string name = last(c);
             if (!f.has(kind + name)) return {6, "'" + name + "' does not exist\n"};
             f.clear(kind + name);
@@ -138,23 +147,66 @@ FakeExec& FakeExec::simulate_accounts(std::set<std::string> users, std::set<std:
     return *this;
 }
 
-Execute FakeExec::execute() {
-    return [this](const std::vector<std::string>& argv, const std::optional<Env>& env) { return (*this)(argv, env); };
+ExecutePtr FakeExec::execute() {
+    // Shares no ownership: the fake lives in the test, the pointer in the code under test.
+    return ExecutePtr(std::shared_ptr<void>(), static_cast<platform::Execute*>(this));
 }
 
-ExecResult FakeExec::operator()(const std::vector<std::string>& argv, const std::optional<Env>& env) {
-    std::lock_guard lock(mu_);
-    Call call{argv, env};
+CommandResult FakeExec::operator()(const std::vector<std::string>& argv, const std::optional<Env>& env) {
+    platform::RunOptions options;
+    options.env = env;
+    return run(argv, options);
+}
+
+const Rule* FakeExec::answer(const Call& call) {
     calls_.push_back(call);
     for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
         if (!it->matches(call, facts_)) continue;
         if (it->throw_) it->throw_();
-        ExecResult r = it->respond_ ? it->respond_(call, *this) : ExecResult{it->code_, it->output_};
-        for (const auto& f : it->sets_) facts_.insert(f);
-        for (const auto& f : it->clears_) facts_.erase(f);
-        return r;
+        return &*it;
     }
-    return {default_code_, default_output_};
+    return nullptr;
+}
+
+CommandResult FakeExec::run(const platform::Argv& argv, const platform::RunOptions& options) {
+    std::lock_guard lock(mu_);
+    Call call{argv, options.env, options.timeout, false};
+    const Rule* rule = answer(call);
+    if (!rule) return {default_code_, default_output_, {}};
+    CommandResult r = rule->respond_ ? rule->respond_(call, *this) : CommandResult{rule->code_, rule->out_, rule->err_};
+    for (const auto& f : rule->sets_) facts_.insert(f);
+    for (const auto& f : rule->clears_) facts_.erase(f);
+    return r;
+}
+
+namespace {
+constexpr platform::ProcessId FIRST_PID = 4000;
+}
+
+platform::ProcessId FakeExec::start_detached(const platform::Argv& argv, const platform::DetachedOptions& options) {
+    std::lock_guard lock(mu_);
+    Call call{argv, options.env, std::nullopt, true};
+    const Rule* rule = answer(call);
+    if (rule) {
+        for (const auto& f : rule->sets_) facts_.insert(f);
+        for (const auto& f : rule->clears_) facts_.erase(f);
+    }
+    detached_exits_.push_back(rule ? rule->exit_ : std::nullopt);
+    return FIRST_PID + static_cast<platform::ProcessId>(detached_exits_.size()) - 1;
+}
+
+std::optional<int> FakeExec::wait_detached(platform::ProcessId pid, std::chrono::milliseconds) {
+    std::lock_guard lock(mu_);
+    const auto i = pid - FIRST_PID;
+    if (i < 0 || i >= static_cast<platform::ProcessId>(detached_exits_.size())) return std::nullopt;
+    return detached_exits_[static_cast<std::size_t>(i)];
+}
+
+std::string FakeExec::transcript() const {
+    std::lock_guard lock(mu_);
+    std::string out;
+    for (const auto& c : calls_) out += c.line() + (c.detached ? " &" : "") + "\n";
+    return out;
 }
 
 std::vector<Call> FakeExec::calls() const {

@@ -61,8 +61,7 @@ fs::path compute_default_config_path(const Deps& deps) {
 fs::path default_config(const Deps& deps) {
     if (deps.default_config_path) return *deps.default_config_path;
     const auto& f = deps.folders;
-    if (f.install_root || f.is_product_build || !f.platform.empty() || f.app_data_dir)
-        return compute_default_config_path(deps);
+    if (f.install_root || f.is_product_build || f.platform || f.app_data_dir) return compute_default_config_path(deps);
     return DEFAULT_CONFIG_PATH();
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "orvane/paths.hpp"
+#include "orvane/platform/platform.hpp"
 #include "orvane/process/quiet.hpp"
 
 namespace orvane::endpoint {
@@ -33,7 +34,7 @@ int quiet_run(const std::vector<std::string>& argv) {
 }
 
 std::string platform_of(const std::string& given) {
-    return given.empty() ? std::string(paths::build_platform()) : given;
+    return given.empty() ? std::string(platform::running_platform().name()) : given;
 }
 
 }  // namespace

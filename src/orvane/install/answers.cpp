@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "orvane/file_read.hpp"
+#include "orvane/platform/win_path.hpp"
 #include "orvane/telemetry/consent.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
@@ -50,7 +51,7 @@ std::vector<std::string> lexical_parts(const fs::path& p) {
         std::string s = part.string();
         if (s.empty() || s == ".") continue;
 #ifdef _WIN32
-        s = tf::casefold(s);
+        s = platform::win_upper(s);
 #endif
         parts.push_back(std::move(s));
     }
@@ -99,8 +100,6 @@ fs::path resolve_tolerant(const fs::path& p) {
 bool parts_inside(const std::vector<std::string>& child, const std::vector<std::string>& parent) {
     return parent.size() <= child.size() && std::equal(parent.begin(), parent.end(), child.begin());
 }
-
-std::string running_platform() { return std::string(paths::build_platform()); }
 
 std::optional<std::string> lookup_env(const EnvLookup& env, const std::string& name) {
     if (env) return env(name);
@@ -213,33 +212,25 @@ bool is_person(const std::optional<std::string>& name) {
     return !in(NOT_PEOPLE, tf::lower(s));
 }
 
-fs::path default_install_dir(std::optional<std::string_view> platform, const EnvLookup& env) {
-    std::string p = platform ? std::string(*platform) : running_platform();
-    if (p == "win32") {
+fs::path default_install_dir(platform::Platform platform, const EnvLookup& env) {
+    if (platform.is_windows()) {
         auto base = lookup_env(env, "ProgramFiles");
         return fs::path(base && !base->empty() ? *base : "C:\\Program Files") / APP_NAME;
     }
-    if (p == "darwin") return "/usr/local/orvane";
+    if (platform.is_macos()) return "/usr/local/orvane";
     return "/opt/orvane";
 }
 
-fs::path default_data_dir(std::optional<std::string_view> platform, const EnvLookup& env) {
-    std::string p = platform ? std::string(*platform) : running_platform();
-    if (p == "win32") {
+fs::path default_data_dir(platform::Platform platform, const EnvLookup& env) {
+    if (platform.is_windows()) {
         auto base = lookup_env(env, "ProgramData");
         return fs::path(base && !base->empty() ? *base : "C:\\ProgramData") / APP_NAME;
     }
-    if (p == "darwin") return fs::path("/Library/Application Support") / APP_NAME;
+    if (platform.is_macos()) return fs::path("/Library/Application Support") / APP_NAME;
     return "/var/lib/orvane";
 }
 
-bool _looks_absolute(std::string_view text) noexcept {
-    // The first character is not examined, but it may take several bytes.
-    if (text.empty()) return false;
-    std::size_t i = 1;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    return text.size() > i + 1 && text[i] == ':' && (text[i + 1] == '\\' || text[i + 1] == '/');
-}
+bool _looks_absolute(std::string_view text) noexcept { return platform::looks_drive_absolute(text); }
 
 bool _same_or_inside(const fs::path& child, const fs::path& parent) {
     return parts_inside(lexical_parts(child), lexical_parts(parent));

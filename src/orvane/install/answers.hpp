@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+
+#include "orvane/platform/platform.hpp"
 #include <vector>
 
 #include "orvane/errors.hpp"
@@ -219,10 +221,8 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 // Default program and data folders of a platform ("win32", "darwin", anything else Linux, the empty name
 // included; absent means the running system). The Windows ones read ProgramFiles / ProgramData at every
 // call.
-std::filesystem::path default_install_dir(std::optional<std::string_view> platform = std::nullopt,
-                                          const EnvLookup& env = {});
-std::filesystem::path default_data_dir(std::optional<std::string_view> platform = std::nullopt,
-                                       const EnvLookup& env = {});
+std::filesystem::path default_install_dir(platform::Platform platform = {}, const EnvLookup& env = {});
+std::filesystem::path default_data_dir(platform::Platform platform = {}, const EnvLookup& env = {});
 
 // A Windows drive-letter absolute path (C:\x or C:/x), whatever system runs us.
 bool _looks_absolute(std::string_view text) noexcept;

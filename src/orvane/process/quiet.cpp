@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "orvane/errors.hpp"
+#include "orvane/platform/platform.hpp"
 #include "orvane/paths.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -159,11 +160,11 @@ TimeoutExpired::TimeoutExpired(std::vector<std::string> cmd, std::chrono::millis
 StartOptions quiet_kwargs(std::string_view platform) {
     StartOptions o;
     o.stdin_from = Stdin::null_device;
-    if (platform == "win32") o.creationflags = CREATE_NO_WINDOW;
+    if (platform::parse_platform(platform).is_windows()) o.creationflags = CREATE_NO_WINDOW;
     return o;
 }
 
-StartOptions quiet_kwargs() { return quiet_kwargs(paths::build_platform()); }
+StartOptions quiet_kwargs() { return quiet_kwargs(platform::running_platform().name()); }
 
 FinishedProcess run_quiet(const std::vector<Arg>& argv, const StartOptions& options) {
     // Three layers: the quiet defaults, captured output, then whatever the caller gave.
@@ -177,7 +178,7 @@ FinishedProcess run_quiet(const std::vector<Arg>& argv, const StartOptions& opti
     overlay(o.errors, options.errors);
     overlay(o.cwd, options.cwd);
     overlay(o.timeout, options.timeout);
-    if (paths::build_platform() != "win32" && o.creationflags && *o.creationflags != 0)
+    if (!platform::running_platform().is_windows() && o.creationflags && *o.creationflags != 0)
         throw ValueError("creationflags is only supported on Windows platforms");
 
     FinishedProcess result;

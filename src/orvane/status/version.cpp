@@ -9,6 +9,7 @@
 #include "orvane/build_flavor.hpp"
 #include "orvane/file_read.hpp"
 #include "orvane/paths.hpp"
+#include "orvane/platform/platform.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane::status {
@@ -154,7 +155,7 @@ Json version_info() {
     const auto& commit = start_commit();
     v["commit"] = commit ? Json(*commit) : Json(nullptr);
     v["runtime"] = detail::runtime_version();
-    v["platform"] = std::string(paths::build_platform());
+    v["platform"] = std::string(platform::running_platform().name());
     return v;
 }
 

@@ -18,6 +18,7 @@
 #include "orvane/file_read.hpp"
 #include "orvane/json_depth.hpp"
 #include "orvane/file_replace.hpp"
+#include "orvane/platform/platform.hpp"
 #include "orvane/text_forms.hpp"
 #include "orvane/posix/errors.hpp"
 #include "orvane/posix/open.hpp"
@@ -140,7 +141,7 @@ void write_json(const fs::path& path, const json& doc, WriteOptions options) {
 }
 
 std::shared_ptr<FileLocker> platform_file_locker(std::string_view platform) {
-    if (platform == "win32") return std::make_shared<ByteRangeLockerStandIn>();
+    if (platform::parse_platform(platform).is_windows()) return std::make_shared<ByteRangeLockerStandIn>();
     return std::make_shared<FlockLocker>();
 }
 

@@ -35,9 +35,10 @@ using routine::Steps;
 class TestBackend : public Backend {
 public:
     explicit TestBackend(fs::path root)
-        : Backend([](const std::vector<std::string>&, const std::optional<routine::Env>&) {
-              return routine::ExecResult{0, ""};
-          }),
+        : Backend(
+              orvane::platform::execute_from([](const orvane::platform::Argv&, const orvane::platform::RunOptions&) {
+                  return orvane::platform::CommandResult{};
+              })),
           root_(std::move(root)) {}
     bool windows() const override { return false; }
     bool is_elevated() override { return elevated; }

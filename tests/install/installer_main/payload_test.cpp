@@ -118,12 +118,12 @@ TEST(PayloadDiscovery, BuiltProgramLooksOnlyInItsBaseFolder) {
     auto c = payload_candidates(tmp.path() / "elsewhere" / "prog", true, tmp.path() / "base");
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0], tmp.path() / "base" / "payload");
-    EXPECT_EQ(find_payload(c, false), std::nullopt);
+    EXPECT_EQ(find_payload(c, "linux"), std::nullopt);
 
     write_file(tmp.path() / "base" / "payload.tar.xz", "x");
     EXPECT_EQ(find_payload_archive(c), tmp.path() / "base" / "payload.tar.xz");
     write_file(tmp.path() / "base" / "payload" / "orvane-core", "x", fs::perms(0755));
-    EXPECT_EQ(find_payload(c, false), tmp.path() / "base" / "payload");
+    EXPECT_EQ(find_payload(c, "linux"), tmp.path() / "base" / "payload");
 }
 
 TEST(PayloadDiscovery, SourceRunOrderAndTheLinkedStartFolder) {
@@ -148,13 +148,13 @@ TEST(PayloadDiscovery, SourceRunOrderAndTheLinkedStartFolder) {
 
     // A payload folder without the launcher, or with a folder in its place, is no payload.
     fs::create_directories(start / "payload" / "orvane-core");
-    EXPECT_EQ(find_payload(c, false), std::nullopt);
+    EXPECT_EQ(find_payload(c, "linux"), std::nullopt);
     fs::create_directories(base / "payload");
     write_file(base / "payload" / "orvane-core.exe", "x");
-    EXPECT_EQ(find_payload(c, false), std::nullopt);
-    EXPECT_EQ(find_payload(c, true), base / "payload");
+    EXPECT_EQ(find_payload(c, "linux"), std::nullopt);
+    EXPECT_EQ(find_payload(c, "win32"), base / "payload");
     fs::create_symlink(base / "payload" / "orvane-core.exe", base / "payload" / "orvane-core");
-    EXPECT_EQ(find_payload(c, false), base / "payload");  // a link to a regular file counts
+    EXPECT_EQ(find_payload(c, "linux"), base / "payload");  // a link to a regular file counts
 }
 
 class Unpack : public ::testing::Test {

@@ -46,28 +46,9 @@ std::string failure(const std::string& program, int rc, const std::string& outpu
 
 }  // namespace
 
-TEST(QuoteCommandLine, WindowsRules) {
-    struct Case {
-        std::vector<std::string> argv;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {{"systemctl", "daemon-reload"}, "systemctl daemon-reload"},
-        {{"a b"}, "\"a b\""},
-        {{"tab\there"}, "\"tab\there\""},
-        {{""}, "\"\""},
-        {{"x", "", "y"}, "x \"\" y"},
-        {{"C:\\dir\\"}, "C:\\dir\\"},
-        {{"C:\\my dir\\"}, "\"C:\\my dir\\\\\""},
-        {{"say \"hi\""}, "\"say \\\"hi\\\"\""},
-        {{"a\\\"b"}, "a\\\\\\\"b"},
-        {{"a\\\\\"b"}, "a\\\\\\\\\\\"b"},
-        {{"back\\slash"}, "back\\slash"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(quote_command_line(c.argv), c.expected);
-    }
+TEST(CommandEcho, QuotesAsTheWindowsCommandLine) {
     EXPECT_EQ(command_echo({"systemctl", "daemon-reload"}), "  > systemctl daemon-reload");
+    EXPECT_EQ(command_echo({"sc", "start", "a b"}), "  > sc start \"a b\"");
 }
 
 TEST(Commands, RunEchoesExecutesAndAcceptsListedCodes) {
@@ -86,7 +67,7 @@ TEST(Commands, RunEchoesExecutesAndAcceptsListedCodes) {
 
 TEST(Commands, RefusedCodeRaisesWithTheOutputTail) {
     FakeExec fake;
-    // What system_execute hands over at most: 4000 characters, here framed by white space.
+    // What Commands::output hands over at most: 4000 characters, here framed by white space.
     std::string body(3990, 'x');
     body.replace(body.size() - 800, 3, "END");
     fake.on({"/usr/bin/tool"}).returns(3, "\n  " + body + "  \n\t");
@@ -186,51 +167,24 @@ TEST(Runner, CommandsIsARunnerThatAlwaysExecutes) {
               (std::vector<std::string>{"powershell -NoProfile -ExecutionPolicy Bypass -Command x", "y"}));
 }
 
-TEST(SystemExecute, RefusesToRunUnderTheTestSwitch) {
+TEST(Commands, DefaultExecuteIsTheRealOneAndRefusesUnderTheTestSwitch) {
     ::setenv("ORVANE_TEST_NO_EXEC", "1", 1);
-    EXPECT_THROW(system_execute({"true"}), std::logic_error);
-    Commands cmd;  // the default execute is the real one
+    Commands cmd;
     EXPECT_THROW(cmd.run({"true"}), std::logic_error);
 }
 
-TEST(SystemExecute, RunsHarmlessPrograms) {
+TEST(Commands, RealRunsGiveTailAndFailureText) {
     ExecAllowed allowed;
-    ExecResult both = system_execute({"/bin/sh", "-c", "echo err >&2; echo out; exit 3"});
-    EXPECT_EQ(both.code, 3);
-    EXPECT_EQ(both.output, "out\nerr\n");
-
-    ExecResult missing = system_execute({"orvane-no-such-program"});
-    EXPECT_EQ(missing.code, 127);
-    EXPECT_NE(missing.output.find("No such file or directory"), std::string::npos);
-
-    ExecResult crlf = system_execute({"/usr/bin/printf", "a\\r\\nb\\rc\\377"});
-    EXPECT_EQ(crlf.output, "a\nb\nc\xEF\xBF\xBD");
-
-    ExecResult stdin_null = system_execute({"/bin/cat"});
-    EXPECT_EQ(stdin_null.code, 0);
-    EXPECT_EQ(stdin_null.output, "");
-
-    ExecResult big = system_execute({"/bin/sh", "-c", "head -c 5000 /dev/zero | tr '\\0' a; printf Z"});
-    EXPECT_EQ(big.output.size(), 4000u);
-    EXPECT_EQ(big.output.back(), 'Z');
-
-    ExecResult signalled = system_execute({"/bin/sh", "-c", "kill -TERM $$"});
-    EXPECT_EQ(signalled.code, -15);
-
     Commands cmd;
+    std::string big = cmd.output({"/bin/sh", "-c", "head -c 5000 /dev/zero | tr '\\0' a; printf Z"});
+    EXPECT_EQ(big.size(), OUTPUT_TAIL);
+    EXPECT_EQ(big.back(), 'Z');
+    EXPECT_EQ(cmd.output({"/bin/sh", "-c", "echo err >&2; echo out"}), "out\nerr\n");
     try {
         cmd.run({"orvane-no-such-program"});
         FAIL();
     } catch (const orvane::InstallError& e) {
-        EXPECT_EQ(e.what(), failure("orvane-no-such-program", 127, missing.output));
+        EXPECT_EQ(e.what(), failure("orvane-no-such-program", 127,
+                                    "[Errno 2] No such file or directory: 'orvane-no-such-program'"));
     }
-}
-
-TEST(SystemExecute, ElevatedChildrenGetTheFixedPath) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only an elevated run fixes the PATH";
-    ExecAllowed allowed;
-    EXPECT_EQ(system_execute({"/bin/sh", "-c", "printf %s \"$PATH\""}).output, ELEVATED_PATH);
-    Env env{{"PATH", "/home/someone/bin"}, {"KEEP", "yes"}};
-    EXPECT_EQ(system_execute({"/bin/sh", "-c", "printf %s:%s \"$PATH\" \"$KEEP\""}, env).output,
-              std::string(ELEVATED_PATH) + ":yes");
 }

@@ -25,8 +25,8 @@ mode_t mode_of(const fs::path& p) {
 }
 
 TEST(PayloadExe, NamesTheCoreProgram) {
-    EXPECT_EQ(payload_exe("/p", false), fs::path("/p/orvane-core"));
-    EXPECT_EQ(payload_exe("/p", true), fs::path("/p/orvane-core.exe"));
+    EXPECT_EQ(payload_exe("/p", "linux"), fs::path("/p/orvane-core"));
+    EXPECT_EQ(payload_exe("/p", "win32"), fs::path("/p/orvane-core.exe"));
 }
 
 TEST(CopyTree, KeepsLinksModesAndTimes) {

@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "orvane/paths.hpp"
+#include "orvane/platform/platform.hpp"
+#include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -25,34 +27,12 @@ NoElevationRoute no_route(const std::string& command) {
 
 std::string printable(std::string_view value) { return text_forms::quoted(value); }
 
-std::string shell_quote(std::string_view word) {
-    if (word.empty()) return "''";
-    bool plain = std::all_of(word.begin(), word.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
-    });
-    if (plain) return std::string(word);
-    std::string out = "'";
-    for (char c : word) {
-        if (c == '\'')
-            out += "'\"'\"'";
-        else
-            out += c;
-    }
-    return out + "'";
-}
+std::string shell_quote(std::string_view word) { return platform::shell_word(word); }
 
-std::string shell_join(const std::vector<std::string>& words) {
-    std::string out;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i) out += ' ';
-        out += shell_quote(words[i]);
-    }
-    return out;
-}
+std::string shell_join(const std::vector<std::string>& words) { return platform::shell_join(words); }
 
 std::string_view platform_or_running(std::optional<std::string_view> platform) {
-    return platform ? *platform : paths::build_platform();
+    return platform::Platform(platform).name();
 }
 
 bool is_elevated(std::optional<std::string_view> platform, const std::function<uid_t()>& geteuid) {

@@ -62,7 +62,7 @@ void set_gui_hooks(std::function<void(const std::string&)> error_box,
                    std::function<void(const std::string&, const std::string&)> show_command);
 
 // On macOS always true; elsewhere DISPLAY or WAYLAND_DISPLAY set and not empty.
-bool has_display(std::optional<std::string_view> platform = std::nullopt);
+bool has_display(platform::Platform platform = {});
 
 // Hands the desktop's theme name to the elevated re-run through ORVANE_INSTALLER_THEME.
 void _hand_down_theme();

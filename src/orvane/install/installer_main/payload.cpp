@@ -316,11 +316,10 @@ std::vector<fs::path> payload_candidates(std::optional<fs::path> argv0, std::opt
     return {start_folder / "payload", base_payload, cwd / "payload"};
 }
 
-std::optional<fs::path> find_payload(std::optional<std::vector<fs::path>> candidates, std::optional<bool> windows) {
-    const bool win = windows.value_or(routine::running_platform() == "win32");
+std::optional<fs::path> find_payload(std::optional<std::vector<fs::path>> candidates, platform::Platform platform) {
     auto list = candidates ? *candidates : payload_candidates();
     for (const auto& c : list) {
-        if (is_regular_following(routine::payload_exe(c, win))) return c;
+        if (is_regular_following(routine::payload_exe(c, platform))) return c;
     }
     return std::nullopt;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orvane/errors.hpp"
+#include "orvane/platform/platform.hpp"
 
 namespace orvane::install::routine {
 class Log;
@@ -40,7 +41,7 @@ std::vector<fs::path> payload_candidates(std::optional<fs::path> argv0 = std::nu
 
 // The first candidate that holds the core launcher as a regular file (a link to one counts), or none.
 std::optional<fs::path> find_payload(std::optional<std::vector<fs::path>> candidates = std::nullopt,
-                                     std::optional<bool> windows = std::nullopt);
+                                     platform::Platform platform = {});
 
 // The first archive beside a candidate, candidate first, then name; or none.
 std::optional<fs::path> find_payload_archive(std::optional<std::vector<fs::path>> candidates = std::nullopt);

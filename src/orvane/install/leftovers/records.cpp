@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "orvane/install/routine/constants.hpp"
+#include "orvane/platform/platform.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane::install::leftovers {
@@ -183,7 +184,7 @@ bool contents_ok(std::string_view kind, const std::vector<std::string>& names,
 
 Roots default_roots(std::optional<std::string_view> platform, const std::optional<std::string>& system_dir,
                     const std::optional<std::string>& program_data) {
-    const std::string_view plat = platform ? *platform : routine::running_platform();
+    const std::string_view plat = platform ? *platform : orvane::platform::running_platform().name();
     Roots r;
     if (plat == "win32") {
         if (!system_dir || system_dir->empty() || !program_data || program_data->empty()) return r;

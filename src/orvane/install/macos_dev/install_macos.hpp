@@ -19,7 +19,7 @@ struct MainDeps {
     std::function<unsigned()> euid;
     std::function<std::optional<std::string>(const std::string&)> getenv;
     std::optional<fs::path> install_root;  // the checkout (default paths::INSTALL_ROOT())
-    routine::Execute execute;              // the runner's command execution
+    platform::ExecutePtr execute;          // the runner's command execution
     routine::Out out;                      // progress lines (default: standard output)
     std::ostream* err = nullptr;           // usage errors and the error messages (default std::cerr)
     std::ostream* help_out = nullptr;      // the help text (default std::cout)

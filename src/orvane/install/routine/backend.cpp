@@ -6,7 +6,7 @@ namespace orvane::install::routine {
 
 namespace fs = std::filesystem;
 
-Backend::Backend(Execute execute, std::optional<fs::path> payload_)
+Backend::Backend(platform::ExecutePtr execute, std::optional<fs::path> payload_)
     : cmd(std::move(execute), [this](const std::string& text) { log().info(text); }), payload(std::move(payload_)) {
     // Until the run hands over its log, messages go nowhere: no file is made under a name others could plant.
     placeholder_ = std::make_unique<Log>(Log::NoFile{});

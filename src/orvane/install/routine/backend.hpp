@@ -78,7 +78,7 @@ public:
 
 protected:
     // Starts with a placeholder log that keeps no file and has no echo.
-    explicit Backend(Execute execute = system_execute, std::optional<std::filesystem::path> payload = std::nullopt);
+    explicit Backend(platform::ExecutePtr execute = {}, std::optional<std::filesystem::path> payload = std::nullopt);
 
 private:
     std::unique_ptr<Log> placeholder_;
@@ -88,7 +88,7 @@ private:
 // Construction options of the backends (the keywords each backend accepts; a backend ignores the ones
 // that are not its own). Empty members take the backend's default.
 struct BackendArgs {
-    Execute execute;                    // default system_execute
+    platform::ExecutePtr execute;       // default platform::system_execute()
     std::function<bool()> is_elevated;  // default: the elevation module's check
     std::optional<std::filesystem::path> installer_src;
     std::optional<std::filesystem::path> payload;

@@ -23,13 +23,12 @@ BackendFactories default_backend_factories() {
     return {make_linux_backend, not_built("Windows"), macos_os::make_mac_backend};
 }
 
-std::unique_ptr<Backend> backend_for(std::optional<std::string_view> platform, const BackendArgs& args,
+std::unique_ptr<Backend> backend_for(platform::Platform platform, const BackendArgs& args,
                                      const BackendFactories& factories) {
-    std::string_view plat = platform ? *platform : running_platform();
-    const BackendFactory& make = plat == "darwin"  ? factories.mac_backend
-                                 : plat == "win32" ? factories.windows_backend
-                                                   : factories.linux_backend;
-    if (!make) throw LoadError("no backend for the platform '" + std::string(plat) + "'");
+    const BackendFactory& make = platform.is_macos()     ? factories.mac_backend
+                                 : platform.is_windows() ? factories.windows_backend
+                                                         : factories.linux_backend;
+    if (!make) throw LoadError("no backend for the platform '" + std::string(platform.name()) + "'");
     return make(args);
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "orvane/install/routine/backend.hpp"
+#include "orvane/platform/platform.hpp"
 
 namespace orvane::install::routine {
 
@@ -23,8 +24,7 @@ BackendFactories default_backend_factories();
 
 // "darwin": the macOS backend; "win32": the Windows backend; any other text: the Linux backend. None
 // means the running platform. Exact, case-sensitive comparison.
-std::unique_ptr<Backend> backend_for(std::optional<std::string_view> platform = std::nullopt,
-                                     const BackendArgs& args = {},
+std::unique_ptr<Backend> backend_for(platform::Platform platform = {}, const BackendArgs& args = {},
                                      const BackendFactories& factories = default_backend_factories());
 
 }  // namespace orvane::install::routine

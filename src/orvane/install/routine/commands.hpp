@@ -10,33 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/platform/execute.hpp"
 #include "orvane/process/quiet.hpp"
 
 namespace orvane::install::routine {
 
-// A child's complete environment.
-using Env = std::map<std::string, std::string>;
+// A child's complete environment, and what a finished command gives.
+using Env = platform::Env;
+using platform::CommandResult;
 
-struct ExecResult {
-    int code = 0;        // negated signal number for a program ended by a signal; 127: not found
-    std::string output;  // standard output followed by standard error (the tail, for system_execute)
-};
-
-// Runs one argument vector with the given environment (none: inherit the installer's) to its end.
-using Execute = std::function<ExecResult(const std::vector<std::string>& argv, const std::optional<Env>& env)>;
-
-// The PATH that children of an elevated installer get on Linux and macOS.
-inline constexpr std::string_view ELEVATED_PATH = "/usr/sbin:/usr/bin:/sbin:/bin";
-// Output kept by system_execute, and of it in a command failure message (characters).
+// Output kept by Commands::output, and of it in a command failure message (characters).
 inline constexpr std::size_t OUTPUT_TAIL = 4000;
 inline constexpr std::size_t FAILURE_TAIL = 800;
-
-// The default Execute: no shell, standard input from the null device, output captured (standard output
-// first, then standard error, decoded leniently, line ends folded to LF, last 4000 characters). An
-// elevated run gives the child the fixed ELEVATED_PATH and finds the program on it. A program that is not
-// found gives 127 and the error text; other start failures throw std::system_error. Refuses to start
-// anything (throws std::logic_error) while ORVANE_TEST_NO_EXEC is set.
-ExecResult system_execute(const std::vector<std::string>& argv, const std::optional<Env>& env = std::nullopt);
 
 // One argument: text, a path (its path text) or an integer (its decimal text).
 using process::Arg;
@@ -59,21 +44,20 @@ using Ok = std::vector<int>;
 void print_line(const std::string& text);
 void discard_line(const std::string& text);
 
-// The arguments joined as the Microsoft C run-time parses a command line (used for display only).
-std::string quote_command_line(const std::vector<std::string>& argv);
-// "  > " followed by the quoted command line.
+// "  > " followed by the arguments joined as the Microsoft C run-time parses a command line.
 std::string command_echo(const std::vector<std::string>& argv);
 
 // The base command runner of the Windows service steps: in a dry run it only echoes, `run` gives 0 and
-// `output` an empty text.
+// `output` an empty text. Every command goes through `execute`.
 class Runner {
 public:
-    // The default out writes each line to standard output.
-    explicit Runner(bool dry_run = false, Out out = print_line);
+    // The default out writes each line to standard output; an empty execute is the real one.
+    explicit Runner(bool dry_run = false, Out out = print_line, platform::ExecutePtr execute = {});
     virtual ~Runner() = default;
 
     bool dry_run;
     Out out;  // receives every echoed command line; empty echoes nothing
+    platform::ExecutePtr execute;
 
     virtual int run(const CommandLine& cmd, const Ok& ok = {0}, const std::optional<Env>& env = std::nullopt);
     virtual std::string output(const CommandLine& cmd);
@@ -84,14 +68,13 @@ protected:
     void echo(const std::vector<std::string>& argv) const;
 };
 
-// The backends' runner: never a dry run; every command goes through `execute`. `run` fails with
-// InstallError ("installer.routine.command_failed") for an exit code outside ok.
+// The backends' runner: never a dry run. `run` fails with InstallError ("installer.routine.command_failed")
+// for an exit code outside ok; `output` gives standard output and error, their last OUTPUT_TAIL characters.
 class Commands : public Runner {
 public:
-    // The default out discards the echo until the installer points it at the log.
-    explicit Commands(Execute execute = system_execute, Out out = discard_line);
-
-    Execute execute;
+    // The default out discards the echo until the installer points it at the log; an empty execute is the
+    // real one.
+    explicit Commands(platform::ExecutePtr execute = {}, Out out = discard_line);
 
     int run(const CommandLine& cmd, const Ok& ok = {0}, const std::optional<Env>& env = std::nullopt) override;
     int try_run(const CommandLine& cmd);

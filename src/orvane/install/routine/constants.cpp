@@ -78,6 +78,4 @@ std::string _version() {
     return version_text(sources);
 }
 
-std::string_view running_platform() noexcept { return paths::build_platform(); }
-
 }  // namespace orvane::install::routine

@@ -101,7 +101,4 @@ struct VersionSources {
 };
 std::string version_text(const VersionSources& sources);
 
-// "win32", "darwin" or "linux": the platform name of the running system.
-std::string_view running_platform() noexcept;
-
 }  // namespace orvane::install::routine

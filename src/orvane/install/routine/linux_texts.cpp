@@ -4,65 +4,15 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/constants.hpp"
+#include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-void refuse_line_breaks(const std::string& value, const char* what) {
-    for (unsigned char c : value)
-        if (c == '\n' || c == '\r' || c == 0)
-            throw ValueError(std::string(what) +
-                             " holds a line break and cannot be written into a system file: " + value);
-}
-
-std::string double_percent(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        out += c;
-        if (c == '%') out += '%';
-    }
-    return out;
-}
-
-// A unit setting's value: "%" starts a specifier, so it is doubled.
-std::string unit_path(const fs::path& p) {
-    std::string s = p.string();
-    refuse_line_breaks(s, "the path");
-    return double_percent(s);
-}
-
-bool has_any(const std::string& s, std::string_view chars) { return s.find_first_of(chars) != std::string::npos; }
-
-// A word of an Exec or Environment line: quoted with C escapes when it holds a blank, a quote or a backslash.
-std::string unit_word(const std::string& s, bool exec) {
-    // The program path of an Exec line is not subject to "$" expansion, so only "%" needs doubling.
-    (void)exec;
-    std::string v = double_percent(s);
-    if (!has_any(v, " \t\"'\\")) return v;
-    std::string out = "\"";
-    for (char c : v) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string posix_single(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\"'\"'";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
-}  // namespace
+using platform::refuse_line_breaks;
+using platform::shell_single;
 
 std::string unit_text(const fs::path& app_dir, const fs::path& data_dir) {
     std::string app = app_dir.string(), data = data_dir.string();
@@ -83,45 +33,21 @@ std::string unit_text(const fs::path& app_dir, const fs::path& data_dir) {
     out += "Type=simple\n";
     out += "User=" + std::string(SERVICE_USER) + "\n";
     out += "SupplementaryGroups=audio\n";
-    out += "WorkingDirectory=" + unit_path(app_dir) + "\n";
-    out += "Environment=" + unit_word("WORKER_CONFIG=" + cfg, false) + "\n";
+    out += "WorkingDirectory=" + platform::unit_value(app_dir.string(), "the path") + "\n";
+    out += "Environment=" + platform::unit_word("WORKER_CONFIG=" + cfg) + "\n";
     out += "Environment=" + std::string(UNBUFFERED_ENV) + "=1\n";
     out += "MemoryMax=5G\n";
     out += "MemoryLow=1536M\n";
     out += "Restart=on-failure\n";
     out += "RestartSec=10\n";
-    out += "ExecStart=" + unit_word(exe, true) + " supervise\n";
+    out += "ExecStart=" + platform::unit_word(exe) + " supervise\n";
     out += "\n";
     out += "[Install]\n";
     out += "WantedBy=multi-user.target\n";
     return out;
 }
 
-std::string _quote_exec(const fs::path& path) {
-    std::string s = path.string();
-    refuse_line_breaks(s, "the path");
-    s = double_percent(s);
-    // Reserved characters of an Exec argument; such an argument is quoted, with `"`, "`", "$" and "\"
-    // escaped inside the quotes.
-    std::string out;
-    if (has_any(s, " \t\"'\\><~|&;$*?#()`")) {
-        out = "\"";
-        for (char c : s) {
-            if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-            out += c;
-        }
-        out += "\"";
-    } else {
-        out = s;
-    }
-    // The value is a desktop-entry string too, whose own escape doubles every backslash.
-    std::string escaped;
-    for (char c : out) {
-        escaped += c;
-        if (c == '\\') escaped += '\\';
-    }
-    return escaped;
-}
+std::string _quote_exec(const fs::path& path) { return platform::desktop_exec_word(path.string(), "the path"); }
 
 std::string desktop_entry(const fs::path& app_exe, bool autostart, const std::optional<fs::path>& uninstaller) {
     std::string out = "[Desktop Entry]\nType=Application\n";
@@ -156,13 +82,13 @@ std::string wrapper_script(const fs::path& app_exe, const std::optional<fs::path
     if (installer) {
         std::string inst = installer->string();
         refuse_line_breaks(inst, "the installer path");
-        out += "  exec " + posix_single(inst) + " --action uninstall \"$@\"\n";
+        out += "  exec " + shell_single(inst) + " --action uninstall \"$@\"\n";
     } else {
         std::string msg = t("installer.routine.uninstaller_not_kept");
         refuse_line_breaks(msg, "the message");
-        out += "  echo " + posix_single(msg) + " >&2; exit 1\n";
+        out += "  echo " + shell_single(msg) + " >&2; exit 1\n";
     }
-    out += "fi\nexec " + posix_single(exe) + " \"$@\"\n";
+    out += "fi\nexec " + shell_single(exe) + " \"$@\"\n";
     return out;
 }
 

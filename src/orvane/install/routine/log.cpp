@@ -52,9 +52,8 @@ void write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-fs::path default_log_path(std::optional<std::string_view> platform, const LogPathDeps& deps) {
-    std::string_view plat = platform ? *platform : running_platform();
-    if (plat == "win32") {
+fs::path default_log_path(platform::Platform platform, const LogPathDeps& deps) {
+    if (platform.is_windows()) {
         std::optional<std::string> root;
         if (deps.getenv) {
             root = deps.getenv("ProgramData");

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/platform/platform.hpp"
+
 namespace orvane::install::routine {
 
 // Collaborators of the log; empty members mean the real facility.
@@ -28,8 +30,7 @@ struct LogPathDeps {
 };
 
 // The default place of the installer log for a platform ("win32", else POSIX); creates nothing.
-std::filesystem::path default_log_path(std::optional<std::string_view> platform = std::nullopt,
-                                       const LogPathDeps& deps = {});
+std::filesystem::path default_log_path(platform::Platform platform = {}, const LogPathDeps& deps = {});
 
 class Log {
 public:

@@ -12,6 +12,7 @@
 #include "orvane/file_read.hpp"
 #include "orvane/paths.hpp"
 #include "orvane/text_forms.hpp"
+#include "orvane/platform/quoting.hpp"
 #include "orvane/toml_tree.hpp"
 #include "orvane/posix/unique_fd.hpp"
 #include "orvane/posix/open.hpp"
@@ -21,34 +22,6 @@ namespace orvane::install::routine {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A TOML basic string; control characters other than tab cannot stand on one line and are refused.
-std::string toml_basic(const std::string& value, const char* what) {
-    std::string out = "\"";
-    for (unsigned char c : value) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            throw ValueError(std::string(what) + " holds a control character and cannot be written into config.toml");
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-// A literal string keeps a Windows path's backslashes as they stand; a path holding a single quote is
-// written as an escaped basic string instead.
-std::string toml_folder(const std::string& value) {
-    bool literal_ok = value.find('\'') == std::string::npos;
-    for (unsigned char c : value)
-        if ((c < 0x20 && c != '\t') || c == 0x7F) literal_ok = false;
-    if (literal_ok) return "'" + value + "'";
-    return toml_basic(value, "the data folder path");
-}
 
 std::optional<std::int64_t> server_port(const TomlTable& doc, bool& bad) {
     bad = false;
@@ -123,11 +96,11 @@ std::string config_toml(const std::string& host, std::int64_t port, const fs::pa
     std::string out;
     out += "# Written by the Orvane installer; every key is documented in config/example.toml.\n";
     out += "[server]\n";
-    out += "host = " + toml_basic(host, "the server host") + "\n";
+    out += "host = " + platform::toml_basic(host, "the server host") + "\n";
     out += "port = " + std::to_string(port) + "\n";
     out += "\n";
     out += "[paths]\n";
-    out += "data_dir = " + toml_folder(data_dir.string()) + "\n";
+    out += "data_dir = " + platform::toml_literal_or_basic(data_dir.string(), "the data folder path") + "\n";
     return out;
 }
 

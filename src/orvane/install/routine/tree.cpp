@@ -98,8 +98,8 @@ void remove_whole(const fs::path& p) {
 
 }  // namespace
 
-fs::path payload_exe(const fs::path& payload, bool windows) {
-    return payload / (std::string(APP_EXE) + (windows ? ".exe" : ""));
+fs::path payload_exe(const fs::path& payload, platform::Platform platform) {
+    return payload / (std::string(APP_EXE) + (platform.is_windows() ? ".exe" : ""));
 }
 
 void copy_tree(const fs::path& src, const fs::path& dest) {

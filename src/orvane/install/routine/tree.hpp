@@ -4,10 +4,12 @@
 #include <functional>
 #include <string>
 
+#include "orvane/platform/platform.hpp"
+
 namespace orvane::install::routine {
 
 // The core program inside a payload folder ("orvane-core", ".exe" appended for Windows). Touches no file.
-std::filesystem::path payload_exe(const std::filesystem::path& payload, bool windows);
+std::filesystem::path payload_exe(const std::filesystem::path& payload, platform::Platform platform = {});
 
 // Copies the tree at `src` to `dest` (which must not exist): links stay links with the same target text and
 // are never followed, files keep contents, permission bits and times, folders their bits and times. Every

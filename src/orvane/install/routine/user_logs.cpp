@@ -156,15 +156,14 @@ std::vector<fs::path> windows_profiles(const UserLogDeps& deps) {
     return out;
 }
 
-std::vector<UserLogDir> user_log_dirs(std::optional<std::string_view> platform, const UserLogDeps& deps) {
-    std::string_view plat = platform ? *platform : running_platform();
+std::vector<UserLogDir> user_log_dirs(platform::Platform platform, const UserLogDeps& deps) {
     std::vector<UserLogDir> out;
-    if (plat == "win32") {
+    if (platform.is_windows()) {
         for (const auto& h : windows_profiles(deps)) {
             fs::path top = h / "AppData" / "Local" / "Orvane";
             out.push_back({top / "Logs", top});
         }
-    } else if (plat == "darwin") {
+    } else if (platform.is_macos()) {
         for (const auto& h : posix_homes(501, deps)) {
             fs::path dir = h / "Library" / "Logs" / "Orvane";
             out.push_back({dir, dir});

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/platform/platform.hpp"
+
 namespace orvane::install::routine {
 
 class Log;
@@ -44,8 +46,7 @@ struct UserLogDeps {
 };
 
 // (log folder, top folder) of every person's account of the platform ("win32", "darwin", else Linux).
-std::vector<UserLogDir> user_log_dirs(std::optional<std::string_view> platform = std::nullopt,
-                                      const UserLogDeps& deps = {});
+std::vector<UserLogDir> user_log_dirs(platform::Platform platform = {}, const UserLogDeps& deps = {});
 // Homes of accounts with uid >= min_uid (not 65534, home not "" or "/"), without repeats; empty unless root.
 std::vector<std::filesystem::path> posix_homes(unsigned long min_uid, const UserLogDeps& deps = {});
 // Profile folders of the machine's people ("S-1-5-21-" keys, %VARIABLES% expanded); empty without a

@@ -2,6 +2,7 @@
 
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/paths.hpp"
+#include "orvane/platform/platform.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -101,7 +102,7 @@ std::vector<std::string> uninstall_lines(const Answers& a, const std::optional<f
 }
 
 FinishPage finish_lines(const Answers& a, int code, const fs::path& log_path, const FinishFacts& facts) {
-    const std::string platform = facts.platform ? *facts.platform : std::string(paths::build_platform());
+    const std::string platform = facts.platform ? *facts.platform : std::string(platform::running_platform().name());
     FinishPage page;
     if (code != routine::EXIT_OK) {
         page.heading = t("installer.finish.failed");

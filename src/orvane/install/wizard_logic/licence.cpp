@@ -9,6 +9,7 @@
 #include "orvane/file_read.hpp"
 #include "orvane/install/eula.hpp"
 #include "orvane/paths.hpp"
+#include "orvane/platform/platform.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -37,7 +38,7 @@ std::vector<fs::path> notice_folders(const std::optional<fs::path>& payload) {
 }
 
 // Windows compares file names without regard to case; elsewhere case is significant.
-bool names_ignore_case() { return paths::build_platform() == "win32"; }
+bool names_ignore_case() { return platform::running_platform().name() == "win32"; }
 
 std::optional<std::string> notices_in(const fs::path& folder) {
     std::error_code ec;

@@ -19,7 +19,9 @@ void put_manifest(const fs::path& install, const std::string& json) { put(instal
 
 TEST(LinuxBackendObject, DefaultsAndDerivedFolders) {
     LinuxBackendOptions o;
-    o.execute = [](const std::vector<std::string>&, const std::optional<Env>&) { return ExecResult{}; };
+    o.execute = orvane::platform::execute_from([](const orvane::platform::Argv&, const orvane::platform::RunOptions&) {
+        return orvane::platform::CommandResult{};
+    });
     LinuxBackend b(o);
     EXPECT_FALSE(b.windows());
     EXPECT_FALSE(b.macos());
@@ -71,7 +73,10 @@ TEST(LinuxBackendObject, LaterLogReceivesTheCommandEcho) {
 
 TEST(LinuxBackendObject, FactoryBuildsTheLinuxBackend) {
     BackendArgs args;
-    args.execute = [](const std::vector<std::string>&, const std::optional<Env>&) { return ExecResult{}; };
+    args.execute =
+        orvane::platform::execute_from([](const orvane::platform::Argv&, const orvane::platform::RunOptions&) {
+            return orvane::platform::CommandResult{};
+        });
     args.unit_dir = "/x/units";
     args.environment = Env{{"DISPLAY", ":0"}};
     auto b = backend_for("linux", args);

@@ -10,7 +10,9 @@ namespace {
 
 TEST(LinuxMenu, IconAndMenuPathsWithTheDefaultFolders) {
     LinuxBackendOptions o;
-    o.execute = [](const std::vector<std::string>&, const std::optional<Env>&) { return ExecResult{}; };
+    o.execute = orvane::platform::execute_from([](const orvane::platform::Argv&, const orvane::platform::RunOptions&) {
+        return orvane::platform::CommandResult{};
+    });
     LinuxBackend b(o);
     auto icons = b._icon_paths();
     ASSERT_EQ(icons.size(), 10u);

@@ -84,9 +84,9 @@ struct Scene {
             .respond([left](const orvane::testing::Call&, FakeExec&) {
                 if (*left > 0) {
                     --*left;
-                    return ExecResult{0, "loaded"};
+                    return CommandResult{0, "loaded"};
                 }
-                return ExecResult{113, ""};
+                return CommandResult{113, ""};
             });
     }
 

@@ -102,8 +102,8 @@ std::optional<std::string> default_invoking_user() {
 }
 
 LinuxBackend::LinuxBackend(LinuxBackendOptions o)
-    : Backend(o.execute ? o.execute : Execute(system_execute), o.payload),
-      execute(o.execute ? o.execute : Execute(system_execute)),
+    : Backend(platform::or_system(o.execute), o.payload),
+      execute(platform::or_system(o.execute)),
       unit_dir(o.unit_dir),
       polkit_dir(o.polkit_dir),
       udev_dir(o.udev_dir),
@@ -173,7 +173,7 @@ Steps LinuxBackend::plan(const Answers& a) {
     std::optional<fs::path> payload_folder = payload ? payload : a.payload();
     std::error_code ec;
     if (!payload_folder) throw AnswersError(t("installer.routine.no_payload"));
-    if (!fs::is_regular_file(payload_exe(*payload_folder, false), ec))
+    if (!fs::is_regular_file(payload_exe(*payload_folder, platform::Os::linux_os), ec))
         throw AnswersError(
             t("installer.routine.payload_missing",
               {{"exe", APP_EXE}, {"payload", payload_folder ? payload_folder->string() : std::string()}}));

@@ -41,7 +41,7 @@ struct TraySessionDeps {
 
 // The construction options; every empty member takes its default.
 struct LinuxBackendOptions {
-    Execute execute;                    // default system_execute
+    platform::ExecutePtr execute;       // default platform::system_execute()
     std::function<bool()> is_elevated;  // default: the elevation module at each call
     fs::path unit_dir = "/etc/systemd/system";
     fs::path polkit_dir = "/etc/polkit-1/rules.d";
@@ -84,7 +84,7 @@ public:
     std::optional<rollback::Plan> undo_steps(const Answers& a) override;
 
     // The folders and facilities the steps use, fixed at construction.
-    Execute execute;
+    platform::ExecutePtr execute;
     fs::path unit_dir, polkit_dir, udev_dir, autostart_dir, applications_dir, icons_dir, bin_dir;
     Env environ_;
     std::optional<fs::path> installer_src;

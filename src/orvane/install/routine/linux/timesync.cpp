@@ -337,8 +337,10 @@ std::pair<int, std::string> system_runner(const std::vector<std::string>& argv, 
     if (!program) return {127, argv[0] + ": not found in " + safe_path()};
     std::vector<std::string> resolved = argv;
     resolved[0] = *program;
-    auto result = routine::system_execute(resolved, clean_env(env));
-    return {result.code, result.output};
+    platform::RunOptions options;
+    options.env = clean_env(env);
+    auto result = platform::system_execute()->run(resolved, options);
+    return {result.code, result.output()};
 }
 
 std::optional<std::filesystem::path> bundled_sources(const std::optional<std::filesystem::path>& root) {

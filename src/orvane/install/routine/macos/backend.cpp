@@ -35,8 +35,8 @@ bool has_control_char(const fs::path& p) {
 }  // namespace
 
 MacBackend::MacBackend(MacBackendOptions o)
-    : Backend(o.execute ? o.execute : Execute(system_execute), o.payload),
-      execute(o.execute ? o.execute : Execute(system_execute)),
+    : Backend(platform::or_system(o.execute), o.payload),
+      execute(platform::or_system(o.execute)),
       installer_src(o.installer_src),
       daemon_dir(o.daemon_dir),
       agent_dir(o.agent_dir),
@@ -105,7 +105,7 @@ Steps MacBackend::plan(const Answers& a) {
 
     std::optional<fs::path> source = payload ? payload : a.payload();
     std::error_code ec;
-    if (!source || !fs::is_regular_file(payload_exe(*source, false), ec))
+    if (!source || !fs::is_regular_file(payload_exe(*source, platform::Os::macos_os), ec))
         throw AnswersError(t("installer.routine.payload_missing",
                              {{"exe", APP_EXE}, {"payload", source ? _s(*source) : std::string("None")}}));
     // Folder names end up in scripts, property lists, patterns and TOML: a control character in them

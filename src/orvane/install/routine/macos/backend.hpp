@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 // The construction options; every empty member takes its default.
 struct MacBackendOptions {
-    Execute execute;                    // default system_execute
+    platform::ExecutePtr execute;       // default platform::system_execute()
     std::function<bool()> is_elevated;  // default: the elevation module at each call
     std::optional<fs::path> installer_src;
     std::optional<fs::path> payload;
@@ -58,7 +58,7 @@ public:
     fs::path daemon_plist() const;
     fs::path agent_plist() const;
 
-    Execute execute;
+    platform::ExecutePtr execute;
     std::optional<fs::path> installer_src;
     fs::path daemon_dir, agent_dir, applications_dir, bin_dir;
 

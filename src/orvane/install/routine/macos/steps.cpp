@@ -48,9 +48,7 @@ UserIds MacBackend::_uids(const std::vector<std::string>& names) {
     return out;
 }
 
-bool MacBackend::_daemon_loaded() {
-    return execute({std::string(LAUNCHCTL), "print", daemon_target()}, std::nullopt).code == 0;
-}
+bool MacBackend::_daemon_loaded() { return execute->run({std::string(LAUNCHCTL), "print", daemon_target()}).code == 0; }
 
 void MacBackend::_bootout_daemon(double timeout_s) {
     const long checks = static_cast<long>(std::floor(timeout_s / 2));

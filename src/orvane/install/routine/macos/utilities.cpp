@@ -26,8 +26,8 @@ std::string posix_echo(const std::vector<std::string>& argv) {
     return line;
 }
 
-Runner::Runner(bool dry_run_, Out out_, Execute execute_)
-    : dry_run(dry_run_), out(std::move(out_)), execute(execute_ ? std::move(execute_) : Execute(system_execute)) {}
+Runner::Runner(bool dry_run_, Out out_, platform::ExecutePtr execute_)
+    : dry_run(dry_run_), out(std::move(out_)), execute(platform::or_system(std::move(execute_))) {}
 
 void Runner::say(const std::string& text) const {
     if (out) out(text);
@@ -36,14 +36,16 @@ void Runner::say(const std::string& text) const {
 int Runner::run(const std::vector<std::string>& cmd, const Ok& ok, const std::optional<Env>& env) {
     say(posix_echo(cmd));
     if (dry_run) return 0;
-    ExecResult r = execute(cmd, env);
+    platform::RunOptions options;
+    options.env = env;
+    platform::CommandResult r = execute->run(cmd, options);
     if (std::find(ok.begin(), ok.end(), r.code) != ok.end()) return r.code;
-    throw_command_failed(cmd.empty() ? std::string() : cmd.front(), r.code, r.output);
+    throw_command_failed(cmd.empty() ? std::string() : cmd.front(), r.code, r.output());
 }
 
 std::string Runner::output(const std::vector<std::string>& cmd) {
     if (dry_run) return {};
-    return execute(cmd, std::nullopt).output;
+    return execute->run(cmd).output();
 }
 
 std::optional<unsigned long> _uid_of(const std::string& user) {
@@ -81,14 +83,13 @@ std::vector<std::string> open_url_argv(const std::string& url, const std::string
             std::string(OPEN_BIN),  url};
 }
 
-bool open_url(const std::string& url, const std::optional<std::string>& user, const Execute& execute,
+bool open_url(const std::string& url, const std::optional<std::string>& user, const platform::ExecutePtr& execute,
               const UidOf& uid_of) {
     if (!user || user->empty()) return false;
     if (!valid_account_name(*user) || !openable_url(url)) return false;
     auto uid = (uid_of ? uid_of : UidOf(_uid_of))(*user);
     if (!uid) return false;
-    const Execute& run = execute ? execute : Execute(system_execute);
-    return run(open_url_argv(url, *user, *uid), std::nullopt).code == 0;
+    return platform::or_system(execute)->run(open_url_argv(url, *user, *uid)).code == 0;
 }
 
 std::optional<fs::path> bundle_of(const std::optional<fs::path>& program) {

@@ -26,11 +26,11 @@ inline std::string _s(int n) { return _s(static_cast<long long>(n)); }
 // runs nothing in a dry run, and fails with InstallError for an exit code outside `ok`.
 class Runner {
 public:
-    explicit Runner(bool dry_run = false, Out out = print_line, Execute execute = system_execute);
+    explicit Runner(bool dry_run = false, Out out = print_line, platform::ExecutePtr execute = {});
 
     bool dry_run;
     Out out;
-    Execute execute;
+    platform::ExecutePtr execute;
 
     int run(const std::vector<std::string>& cmd, const Ok& ok = {0}, const std::optional<Env>& env = std::nullopt);
     // The command's output (nothing in a dry run); not echoed, the exit code is not looked at.
@@ -60,7 +60,7 @@ bool openable_url(std::string_view url);
 
 // Opens the address in the user's login session; false for no user, an unknown or unsafe account name,
 // an address that is not http(s), or a non-zero exit code.
-bool open_url(const std::string& url, const std::optional<std::string>& user, const Execute& execute = system_execute,
+bool open_url(const std::string& url, const std::optional<std::string>& user, const platform::ExecutePtr& execute = {},
               const UidOf& uid_of = _uid_of);
 
 // The ".app" folder around a program in X.app/Contents/MacOS/, judged on the path text alone; else none.

@@ -1,0 +1,164 @@
+// The real command execution: the one place that starts child processes for the installer.
+#include "orvane/platform/execute.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace orvane::platform {
+
+namespace {
+
+void refuse_under_test_switch(const Argv& argv) {
+    if (std::getenv("ORVANE_TEST_NO_EXEC") != nullptr) {
+        throw std::logic_error("refusing to run '" + (argv.empty() ? std::string() : argv.front()) +
+                               "': command execution is disabled (ORVANE_TEST_NO_EXEC is set)");
+    }
+}
+
+Env current_environment() {
+    Env env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view item(*e);
+        auto eq = item.find('=');
+        if (eq == std::string_view::npos) continue;
+        env.emplace(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+    }
+    return env;
+}
+
+// The environment a child gets: the caller's choice (none: the installer's own), with the fixed PATH when
+// the installer runs elevated, so that it never finds its programs on a PATH the invoking user chose.
+std::optional<Env> child_environment(const std::optional<Env>& given) {
+    if (::geteuid() != 0) return given;
+    Env env = given ? *given : current_environment();
+    env["PATH"] = std::string(ELEVATED_PATH);
+    return env;
+}
+
+// A program without "/" is looked up on the PATH of the child's environment.
+std::string find_program(const std::string& name, const std::optional<Env>& env) {
+    if (name.find('/') != std::string::npos) return name;
+    std::string path;
+    if (env) {
+        auto it = env->find("PATH");
+        if (it != env->end()) path = it->second;
+    } else if (const char* p = std::getenv("PATH")) {
+        path = p;
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t colon = path.find(':', start);
+        std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    throw std::system_error(ENOENT, std::generic_category(), name);
+}
+
+class SystemExecute final : public Execute {
+public:
+    CommandResult run(const Argv& argv, const RunOptions& options) override {
+        refuse_under_test_switch(argv);
+        process::StartOptions o;
+        o.text = true;
+        o.errors = "replace";
+        o.env = child_environment(options.env);
+        if (options.timeout) o.timeout = *options.timeout;
+        if (options.cwd) o.cwd = *options.cwd;
+        std::vector<process::Arg> args(argv.begin(), argv.end());
+        try {
+            process::FinishedProcess done = process::run_quiet(args, o);
+            return {done.returncode, done.out.value_or(""), done.err.value_or("")};
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::no_such_file_or_directory) throw;
+            return {127, "", "[Errno 2] No such file or directory: '" + argv.front() + "'"};
+        }
+    }
+
+    ProcessId start_detached(const Argv& argv, const DetachedOptions& options) override {
+        refuse_under_test_switch(argv);
+        if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "start_detached");
+        const std::optional<Env> env = child_environment(options.env);
+        const std::string program = find_program(argv[0], env);
+        std::vector<std::string> env_strings;
+        std::vector<char*> cenv;
+        char** envp = environ;
+        if (env) {
+            for (const auto& [k, v] : *env) env_strings.push_back(k + "=" + v);
+            for (auto& s : env_strings) cenv.push_back(s.data());
+            cenv.push_back(nullptr);
+            envp = cenv.data();
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attr;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+        for (int fd : {0, 1, 2})
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, "/");
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        pid_t pid = 0;
+        int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        if (rc != 0) throw std::system_error(rc, std::generic_category(), argv[0]);
+        return pid;
+    }
+
+    std::optional<int> wait_detached(ProcessId pid, std::chrono::milliseconds timeout) override {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            int status = 0;
+            pid_t r = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+            if (r == static_cast<pid_t>(pid)) {
+                if (WIFEXITED(status)) return WEXITSTATUS(status);
+                if (WIFSIGNALED(status)) return -WTERMSIG(status);
+                return -1;
+            }
+            if (r < 0 && errno != EINTR) return std::nullopt;
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+};
+
+class FunctionExecute final : public Execute {
+public:
+    explicit FunctionExecute(RunFunction run) : run_(std::move(run)) {}
+    CommandResult run(const Argv& argv, const RunOptions& options) override { return run_(argv, options); }
+    ProcessId start_detached(const Argv& argv, const DetachedOptions&) override {
+        throw std::logic_error("this command runner cannot start '" + (argv.empty() ? std::string() : argv[0]) +
+                               "' detached");
+    }
+    std::optional<int> wait_detached(ProcessId, std::chrono::milliseconds) override { return std::nullopt; }
+
+private:
+    RunFunction run_;
+};
+
+}  // namespace
+
+ExecutePtr system_execute() {
+    static const ExecutePtr real = std::make_shared<SystemExecute>();
+    return real;
+}
+
+ExecutePtr execute_from(RunFunction run) { return std::make_shared<FunctionExecute>(std::move(run)); }
+
+}  // namespace orvane::platform

@@ -1,0 +1,101 @@
+#pragma once
+// The Windows calls the installer needs beyond starting commands. Texts are UTF-8; paths are Windows path
+// texts. On Windows the real implementation calls Win32; elsewhere the stand-in answers the way callers
+// expect from a machine without these facilities: no folders, no owner, not an administrator, no registry
+// values, and a refusal (Unavailable) for what cannot be answered at all.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orvane::platform {
+
+// A Windows facility that this system does not have.
+class Unavailable : public std::runtime_error {
+public:
+    explicit Unavailable(const std::string& call) : std::runtime_error(call + " is unavailable on this system") {}
+};
+
+enum class KnownFolder {
+    program_files,               // FOLDERID_ProgramFiles
+    program_files_x86,           // FOLDERID_ProgramFilesX86
+    program_data,                // FOLDERID_ProgramData
+    local_app_data,              // FOLDERID_LocalAppData
+    roaming_app_data,            // FOLDERID_RoamingAppData
+    windows,                     // FOLDERID_Windows
+    system,                      // FOLDERID_System
+    start_menu_programs_common,  // FOLDERID_CommonPrograms
+    startup_common,              // FOLDERID_CommonStartup
+};
+
+enum class RegistryRoot { local_machine, current_user, classes_root, users };
+// Which registry view a key is read in on 64-bit Windows.
+enum class RegistryView { native, view_64, view_32 };
+
+struct RegistryValue {
+    enum class Kind { string, expand_string, multi_string, dword, qword, binary };
+    Kind kind = Kind::string;
+    std::string text;                // string and expand_string (not expanded)
+    std::vector<std::string> texts;  // multi_string
+    std::uint64_t number = 0;        // dword and qword
+    std::string bytes;               // binary
+    friend bool operator==(const RegistryValue&, const RegistryValue&) = default;
+
+    static RegistryValue string(std::string s) { return {Kind::string, std::move(s), {}, 0, {}}; }
+    static RegistryValue dword(std::uint32_t n) { return {Kind::dword, {}, {}, n, {}}; }
+    static RegistryValue qword(std::uint64_t n) { return {Kind::qword, {}, {}, n, {}}; }
+};
+
+class WinApi {
+public:
+    virtual ~WinApi() = default;
+
+    // The system folder (GetSystemDirectoryW), for example "C:\Windows\system32".
+    virtual std::string system_folder() = 0;
+    // A known folder's path; none when the system has no such folder.
+    virtual std::optional<std::string> known_folder(KnownFolder folder) = 0;
+    // The owner of a file or folder as a SID text ("S-1-5-32-544"); none when it cannot be read.
+    virtual std::optional<std::string> owner_sid(const std::string& path) = 0;
+    // Whether the running account is an administrator with an elevated token.
+    virtual bool is_user_an_admin() = 0;
+    // One value of a key; none when the key or the value does not exist.
+    virtual std::optional<RegistryValue> registry_value(RegistryRoot root, const std::string& key,
+                                                        const std::string& name,
+                                                        RegistryView view = RegistryView::native) = 0;
+    // The names of a key's subkeys, in the registry's order; none when the key does not exist.
+    virtual std::optional<std::vector<std::string>> registry_subkeys(RegistryRoot root, const std::string& key,
+                                                                     RegistryView view = RegistryView::native) = 0;
+    // Starts `program` with the command-line text `parameters` through the elevation prompt ("runas"),
+    // waits for it and gives its exit code. A refused prompt throws std::system_error with the Win32 error
+    // (ERROR_CANCELLED, 1223).
+    virtual int run_as_admin(const std::string& program, const std::string& parameters,
+                             const std::optional<std::string>& folder = std::nullopt) = 0;
+    // Device and audio-endpoint calls join this interface where the endpoint helper needs them.
+};
+
+using WinApiPtr = std::shared_ptr<WinApi>;
+
+// What a machine without Windows answers; see the header's opening comment.
+class UnavailableWinApi : public WinApi {
+public:
+    std::string system_folder() override;
+    std::optional<std::string> known_folder(KnownFolder folder) override;
+    std::optional<std::string> owner_sid(const std::string& path) override;
+    bool is_user_an_admin() override;
+    std::optional<RegistryValue> registry_value(RegistryRoot root, const std::string& key, const std::string& name,
+                                                RegistryView view = RegistryView::native) override;
+    std::optional<std::vector<std::string>> registry_subkeys(RegistryRoot root, const std::string& key,
+                                                             RegistryView view = RegistryView::native) override;
+    int run_as_admin(const std::string& program, const std::string& parameters,
+                     const std::optional<std::string>& folder = std::nullopt) override;
+};
+
+// The real Win32 calls on Windows, the stand-in elsewhere; one shared instance.
+WinApiPtr system_winapi();
+
+// `given`, or system_winapi() when it is empty.
+inline WinApiPtr or_system(WinApiPtr given) { return given ? std::move(given) : system_winapi(); }
+
+}  // namespace orvane::platform
