@@ -110,6 +110,8 @@ TEST(ShellWords, QuotedOnlyWhenNeeded) {
     for (const auto& c : cases) EXPECT_EQ(shell_word(c.word), c.expected) << c.label;
     EXPECT_EQ(shell_join({"sudo", "/opt/my app/x", "--log=a"}), "sudo '/opt/my app/x' --log=a");
     EXPECT_EQ(shell_single("plain"), "'plain'");
+    EXPECT_EQ(shell_single_backslashed("it's"), "'it'\\''s'");
+    EXPECT_EQ(shell_single_backslashed(""), "''");
 }
 
 TEST(XmlText, EscapesAndRefuses) {

@@ -116,6 +116,17 @@ std::string shell_single(std::string_view word) {
     return out + "'";
 }
 
+std::string shell_single_backslashed(std::string_view word) {
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
 std::string windows_argument(std::string_view arg) {
     std::string out;
     const bool quote = arg.empty() || has_any(arg, " \t");

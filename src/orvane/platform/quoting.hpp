@@ -22,6 +22,9 @@ std::string shell_word(std::string_view word);
 std::string shell_join(const std::vector<std::string>& words);
 // The word always in single quotes, an embedded single quote written as '"'"'.
 std::string shell_single(std::string_view word);
+// The word always in single quotes, an embedded single quote written as '\'' (the form of hand-written
+// scripts).
+std::string shell_single_backslashed(std::string_view word);
 
 // ---- Windows command line ----
 // One argument as the Microsoft C run-time (and CommandLineToArgvW) splits a command line: quoted when it

@@ -127,6 +127,9 @@ TEST(InstallMacosMain, InstallNeedsAnAccountAndRoot) {
         d.env["SUDO_USER"] = "-rf";
         d.euid = 0;
         EXPECT_EQ(d.main({"install"}), 2);
+        EXPECT_EQ(d.err.str(), t("installer.macos.bad_account", {{"name", "-rf"}}) + "\n");
+        EXPECT_TRUE(d.exec.calls().empty());
+        EXPECT_EQ(d.main({"uninstall", "--dry-run"}), 0);  // an uninstall needs no account
     }
 }
 
@@ -147,6 +150,15 @@ TEST(InstallMacosMain, UnprivilegedDryRunWritesNothing) {
     Dev u;
     EXPECT_EQ(u.main({"uninstall", "--dry-run"}), 0);
     EXPECT_TRUE(u.exec.calls().empty());
+}
+
+TEST(InstallMacosMain, RelativeProgramFolderBecomesAbsolute) {
+    Dev d;
+    EXPECT_EQ(macos_dev::main({"install", "--dry-run", "--program-dir", "rel/orvane"}, d.deps()), 0) << d.err.str();
+    const std::string abs = _s(fs::absolute("rel/orvane").lexically_normal());
+    auto e = d.echoes();
+    EXPECT_NE(std::find(e.begin(), e.end(), "  > /bin/chmod -R go-w " + abs), e.end());
+    EXPECT_FALSE(fs::exists("rel"));
 }
 
 TEST(InstallMacosMain, FailingCommandEndsWithOne) {

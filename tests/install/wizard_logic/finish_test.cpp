@@ -53,7 +53,7 @@ TEST(AsSentence, Table) {
         {"empty", "", ""},
         {"non_ascii_first", "\u00e9chec", "\u00c9chec."},
     };
-    for (const Row& r : rows) EXPECT_EQ(_as_sentence(r.text), r.want) << r.name;
+    for (const Row& r : rows) EXPECT_EQ(detail::as_sentence(r.text), r.want) << r.name;
 }
 
 TEST(FinishLines, FailureComesFirstForEveryAction) {
@@ -97,9 +97,9 @@ TEST(FinishLines, InstallHasTheSignInLineUpgradeAndRepairDoNot) {
     const Answers a = Answers().with_port(8123);
     EXPECT_EQ(finish_lines(a, 0, LOG, {.platform = "linux"}),
               (FinishPage{t("installer.finish.done", {{"done", "Installed"}}),
-                          {t("installer.finish.open_in_browser"), Link{"http://localhost:8123"}, SIGN_IN_LINE(),
+                          {t("installer.finish.open_in_browser"), Link{"http://localhost:8123"}, sign_in_line(),
                            linux_reopen(8123)}}));
-    EXPECT_EQ(SIGN_IN_LINE(), t("installer.finish.sign_in"));
+    EXPECT_EQ(sign_in_line(), t("installer.finish.sign_in"));
     for (const char* action : {"upgrade", "repair"}) {
         const FinishPage page = finish_lines(a.with_action(action), 0, LOG, {.platform = "linux"});
         EXPECT_EQ(page.lines,

@@ -34,11 +34,11 @@ protected:
 };
 
 TEST_F(LicenceFiles, PlaceholderAloneWithoutAnyText) {
-    EXPECT_EQ(find_licence_text(std::nullopt, root / "empty-root"), PLACEHOLDER_LICENCE());
-    EXPECT_EQ(found(payload()), PLACEHOLDER_LICENCE());
-    EXPECT_EQ(PLACEHOLDER_LICENCE(), t("installer.licence.missing"));
+    EXPECT_EQ(find_licence_text(std::nullopt, root / "empty-root"), placeholder_licence());
+    EXPECT_EQ(found(payload()), placeholder_licence());
+    EXPECT_EQ(placeholder_licence(), t("installer.licence.missing"));
     write_file(root / "EULA.md", "");
-    EXPECT_EQ(found(payload()), PLACEHOLDER_LICENCE()) << "an empty agreement";
+    EXPECT_EQ(found(payload()), placeholder_licence()) << "an empty agreement";
 }
 
 TEST_F(LicenceFiles, NoticesBesideThePayloadComeFirstUnderTheBanner) {
@@ -70,7 +70,7 @@ TEST_F(LicenceFiles, FirstNonEmptyNoticesFileInSortedOrder) {
 
 TEST_F(LicenceFiles, NoticesWithoutAnAgreementFollowThePlaceholder) {
     write_file(payload() / "THIRD_PARTY_NOTICES.md", "notices");
-    EXPECT_EQ(found(payload()), with_notices(PLACEHOLDER_LICENCE(), "notices"));
+    EXPECT_EQ(found(payload()), with_notices(placeholder_licence(), "notices"));
 }
 
 TEST_F(LicenceFiles, NoNoticesWithoutAPayload) {
@@ -82,16 +82,16 @@ TEST_F(LicenceFiles, NoNoticesWithoutAPayload) {
 TEST_F(LicenceFiles, TextThatIsNotUtf8StillGivesAText) {
     write_file(root / "EULA.md", "bad \xff agreement");
     write_file(root / "THIRD_PARTY_NOTICES", "bad \xfe notices");
-    EXPECT_EQ(found(payload()), with_notices(PLACEHOLDER_LICENCE(), "bad \uFFFD notices"));
+    EXPECT_EQ(found(payload()), with_notices(placeholder_licence(), "bad \uFFFD notices"));
 }
 
 TEST_F(LicenceFiles, ReadKeepsABomAndFoldsLineEnds) {
     write_file(root / "a.txt", "\xEF\xBB\xBFone\r\ntwo\rthree\n");
-    EXPECT_EQ(_read(root / "a.txt"), "\xEF\xBB\xBFone\ntwo\nthree\n");
-    EXPECT_EQ(_read(root / "missing.txt"), std::nullopt);
-    EXPECT_EQ(_read(root), std::nullopt) << "a folder";
+    EXPECT_EQ(detail::read(root / "a.txt"), "\xEF\xBB\xBFone\ntwo\nthree\n");
+    EXPECT_EQ(detail::read(root / "missing.txt"), std::nullopt);
+    EXPECT_EQ(detail::read(root), std::nullopt) << "a folder";
     write_file(root / "empty.txt", "");
-    EXPECT_EQ(_read(root / "empty.txt"), "");
+    EXPECT_EQ(detail::read(root / "empty.txt"), "");
 }
 
 TEST(LicenceFor, Table) {

@@ -128,11 +128,11 @@ TEST(SharingSummary, InstallShowsOpenChoicesAsOffOthersAsUnchanged) {
 }
 
 TEST(Verbs, OnePerAction) {
-    EXPECT_EQ(VERBS().at("install"), t("installer.wizard.install"));
-    EXPECT_EQ(VERBS().at("upgrade"), t("installer.wizard.upgrade"));
-    EXPECT_EQ(VERBS().at("repair"), t("installer.wizard.repair"));
-    EXPECT_EQ(VERBS().at("uninstall"), t("installer.wizard.remove"));
-    EXPECT_EQ(VERBS().size(), 4u);
+    EXPECT_EQ(verbs().at("install"), t("installer.wizard.install"));
+    EXPECT_EQ(verbs().at("upgrade"), t("installer.wizard.upgrade"));
+    EXPECT_EQ(verbs().at("repair"), t("installer.wizard.repair"));
+    EXPECT_EQ(verbs().at("uninstall"), t("installer.wizard.remove"));
+    EXPECT_EQ(verbs().size(), 4u);
 }
 
 }  // namespace

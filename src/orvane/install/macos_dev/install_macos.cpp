@@ -170,7 +170,8 @@ int main(const std::vector<std::string>& argv, const MainDeps& deps) {
         err << t("installer.macos.err_no_user") << "\n";
         return 2;
     }
-    if (o.user && !valid_account_name(*o.user)) {
+    // The account reaches chown and the property list; an uninstall uses none.
+    if (action == "install" && !valid_account_name(*o.user)) {
         err << t("installer.macos.bad_account", {{"name", *o.user}}) << "\n";
         return 2;
     }

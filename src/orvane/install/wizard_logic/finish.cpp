@@ -13,15 +13,15 @@ namespace tf = orvane::text_forms;
 
 namespace {
 
-// The platform's menu name, icon text and removal hint.
+// The platform's menu name and icon text.
 struct PlatformTexts {
     const char* menu;
     const char* icon;
 };
 
-PlatformTexts platform_texts(std::string_view platform) {
-    if (platform == "win32") return {"installer.finish.menu_start", "installer.finish.icon_taskbar"};
-    if (platform == "darwin") return {"installer.finish.menu_applications", "installer.finish.icon_menu_bar"};
+PlatformTexts platform_texts(platform::Platform on) {
+    if (on.is_windows()) return {"installer.finish.menu_start", "installer.finish.icon_taskbar"};
+    if (on.is_macos()) return {"installer.finish.menu_applications", "installer.finish.icon_menu_bar"};
     return {"installer.finish.menu_default", "installer.finish.icon_tray"};
 }
 
@@ -46,7 +46,7 @@ const char* past_tense_key(std::string_view action) {
 
 }  // namespace
 
-const std::string& SIGN_IN_LINE() {
+const std::string& sign_in_line() {
     static const std::string text = t("installer.finish.sign_in");
     return text;
 }
@@ -57,7 +57,7 @@ std::string failure_question(std::string_view action, std::string_view step, std
     return t("installer.rollback.failure_question", {{"step", step}, {"error", error}, {"what", what}});
 }
 
-std::string _as_sentence(std::string_view text) {
+std::string detail::as_sentence(std::string_view text) {
     const std::string_view s = tf::strip_view(text);
     if (s.empty()) return {};
     auto [first, rest] = split_first(s);
@@ -67,16 +67,16 @@ std::string _as_sentence(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> open_places(const Answers& a, std::string_view platform) {
-    const PlatformTexts texts = platform_texts(platform);
+std::vector<std::string> open_places(const Answers& a, platform::Platform on) {
+    const PlatformTexts texts = platform_texts(on);
     std::vector<std::string> places = {t("installer.finish.from_menu", {{"menu", t(texts.menu)}})};
     if (a.tray() == false) return places;
     places.push_back(t(texts.icon));
     return places;
 }
 
-std::string reopen_line(const Answers& a, std::string_view platform) {
-    std::vector<std::string> ways = open_places(a, platform);
+std::string reopen_line(const Answers& a, platform::Platform on) {
+    std::vector<std::string> ways = open_places(a, on);
     ways.push_back(t("installer.finish.by_navigating", {{"port", a.port()}}));
     std::string joined;
     for (std::size_t i = 0; i + 1 < ways.size(); ++i) joined += (i == 0 ? "" : ", ") + ways[i];
@@ -84,16 +84,16 @@ std::string reopen_line(const Answers& a, std::string_view platform) {
 }
 
 std::vector<std::string> uninstall_lines(const Answers& a, const std::optional<fs::path>& data_dir,
-                                         std::string_view platform) {
+                                         platform::Platform on) {
     const std::string where = data_dir ? t("installer.finish.in_folder", {{"folder", *data_dir}}) : std::string();
     if (a.remove_data()) return {t("installer.finish.data_deleted", {{"where", where}})};
     std::vector<std::string> lines = {t("installer.finish.data_kept", {{"where", where}})};
-    if (platform == "win32") {
+    if (on.is_windows()) {
         lines.push_back(t("installer.finish.delete_later_windows"));
-    } else if (platform == "darwin") {
+    } else if (on.is_macos()) {
         lines.push_back(t("installer.finish.delete_later_mac"));
     } else {
-        const fs::path folder = data_dir ? *data_dir : a.data_dir().value_or(default_data_dir(platform));
+        const fs::path folder = data_dir ? *data_dir : a.data_dir().value_or(default_data_dir(on.name()));
         lines.push_back(t("installer.finish.delete_later_linux", {{"folder", folder}}));
         lines.push_back(
             t("installer.finish.account_kept", {{"user", routine::SERVICE_USER}, {"group", routine::GROUP}}));
@@ -102,23 +102,24 @@ std::vector<std::string> uninstall_lines(const Answers& a, const std::optional<f
 }
 
 FinishPage finish_lines(const Answers& a, int code, const fs::path& log_path, const FinishFacts& facts) {
-    const std::string platform = facts.platform ? *facts.platform : std::string(platform::running_platform().name());
+    const platform::Platform on = facts.platform ? platform::Platform(*facts.platform) : platform::running_platform();
     FinishPage page;
     if (code != routine::EXIT_OK) {
         page.heading = t("installer.finish.failed");
-        if (facts.last_error && !facts.last_error->empty()) page.lines.emplace_back(_as_sentence(*facts.last_error));
+        if (facts.last_error && !facts.last_error->empty())
+            page.lines.emplace_back(detail::as_sentence(*facts.last_error));
         page.lines.emplace_back(t("installer.finish.stopped", {{"log", log_path}}));
         if (facts.note && !facts.note->empty()) page.lines.emplace_back(*facts.note);
         return page;
     }
     if (a.action() == "uninstall") {
         page.heading = t("installer.finish.removed");
-        for (std::string& line : uninstall_lines(a, facts.data_dir, platform)) page.lines.emplace_back(std::move(line));
+        for (std::string& line : uninstall_lines(a, facts.data_dir, on)) page.lines.emplace_back(std::move(line));
         return page;
     }
     page.heading = t("installer.finish.done", {{"done", capitalised(t(past_tense_key(a.action())))}});
     if (!a.start()) {
-        const std::string place = open_places(a.with_tray(false), platform).front();
+        const std::string place = open_places(a.with_tray(false), on).front();
         page.lines.emplace_back(t("installer.finish.open_when_ready", {{"place", place}}));
         return page;
     }
@@ -130,8 +131,8 @@ FinishPage finish_lines(const Answers& a, int code, const fs::path& log_path, co
         page.lines.emplace_back(t("installer.finish.open_in_browser"));
     page.lines.emplace_back(
         Link{"http://" + std::string(LOOPBACK_HOST) + ":" + tf::int_text(static_cast<long long>(a.port()))});
-    if (a.action() == "install") page.lines.emplace_back(SIGN_IN_LINE());
-    page.lines.emplace_back(reopen_line(a, platform));
+    if (a.action() == "install") page.lines.emplace_back(sign_in_line());
+    page.lines.emplace_back(reopen_line(a, on));
     return page;
 }
 

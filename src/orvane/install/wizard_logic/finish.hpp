@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvane/install/answers.hpp"
+#include "orvane/platform/platform.hpp"
 
 namespace orvane::install::wizard_logic {
 
@@ -33,7 +34,7 @@ struct FinishPage {
 inline constexpr std::string_view LOOPBACK_HOST = "localhost";
 
 // The sign-in line of a finished install; looked up once.
-const std::string& SIGN_IN_LINE();
+const std::string& sign_in_line();
 
 // What the finish page knows beyond the answers, the exit code and the log path; none where unknown.
 struct FinishFacts {
@@ -52,18 +53,22 @@ std::string failure_question(std::string_view action, std::string_view step, std
 FinishPage finish_lines(const Answers& a, int code, const std::filesystem::path& log_path,
                         const FinishFacts& facts = {});
 
-// The text trimmed, its first character in upper case and a full stop added unless it ends in ".", "!" or
-// "?"; empty stays empty.
-std::string _as_sentence(std::string_view text);
-
 // The lines after a removal: what happened to the data, and on keeping it how to delete it later.
 std::vector<std::string> uninstall_lines(const Answers& a, const std::optional<std::filesystem::path>& data_dir,
-                                         std::string_view platform);
+                                         platform::Platform on);
 
 // The sentence on how to open the web page again.
-std::string reopen_line(const Answers& a, std::string_view platform);
+std::string reopen_line(const Answers& a, platform::Platform on);
 
 // Where on the desktop the program opens: the menu, then the tray icon unless the tray is off.
-std::vector<std::string> open_places(const Answers& a, std::string_view platform);
+std::vector<std::string> open_places(const Answers& a, platform::Platform on);
+
+namespace detail {
+
+// The text trimmed, its first character in upper case and a full stop added unless it ends in ".", "!" or
+// "?"; empty stays empty.
+std::string as_sentence(std::string_view text);
+
+}  // namespace detail
 
 }  // namespace orvane::install::wizard_logic

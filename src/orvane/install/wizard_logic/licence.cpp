@@ -38,7 +38,7 @@ std::vector<fs::path> notice_folders(const std::optional<fs::path>& payload) {
 }
 
 // Windows compares file names without regard to case; elsewhere case is significant.
-bool names_ignore_case() { return platform::running_platform().name() == "win32"; }
+bool names_ignore_case() { return platform::running_platform().is_windows(); }
 
 std::optional<std::string> notices_in(const fs::path& folder) {
     std::error_code ec;
@@ -54,7 +54,7 @@ std::optional<std::string> notices_in(const fs::path& folder) {
     // UTF-8 byte order is code point order.
     std::sort(found.begin(), found.end());
     for (const auto& [key, path] : found) {
-        auto text = _read(path);
+        auto text = detail::read(path);
         if (text && !text->empty()) return text;
     }
     return std::nullopt;
@@ -119,7 +119,7 @@ std::string without_bold(std::string_view line) {
 
 }  // namespace
 
-const std::string& PLACEHOLDER_LICENCE() {
+const std::string& placeholder_licence() {
     static const std::string text = t("installer.licence.missing");
     return text;
 }
@@ -131,7 +131,7 @@ bool is_change_line(std::string_view line) {
     });
 }
 
-std::optional<std::string> _read(const fs::path& path) {
+std::optional<std::string> detail::read(const fs::path& path) {
     auto bytes = file_read::read_all(path);
     if (!bytes) return std::nullopt;
     return tf::fold_newlines(tf::decode_utf8_replace(*bytes));
@@ -145,7 +145,7 @@ std::string find_licence_text(const std::optional<fs::path>& payload, const std:
         // An agreement that is not UTF-8 cannot be shown; the page still gets the placeholder.
         text.clear();
     }
-    if (text.empty()) text = PLACEHOLDER_LICENCE();
+    if (text.empty()) text = placeholder_licence();
     for (const fs::path& folder : notice_folders(payload)) {
         auto notices = notices_in(folder);
         if (!notices) continue;

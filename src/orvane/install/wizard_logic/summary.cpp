@@ -6,7 +6,7 @@
 
 namespace orvane::install::wizard_logic {
 
-const std::map<std::string, std::string, std::less<>>& VERBS() {
+const std::map<std::string, std::string, std::less<>>& verbs() {
     static const std::map<std::string, std::string, std::less<>> verbs = {
         {"install", t("installer.wizard.install")},
         {"upgrade", t("installer.wizard.upgrade")},
@@ -19,8 +19,8 @@ const std::map<std::string, std::string, std::less<>>& VERBS() {
 std::vector<std::string> summary_lines(const Answers& a, bool windows, const ChronyPlan* plan, bool macos) {
     const std::string_view platform = windows ? "win32" : macos ? "darwin" : "linux";
     std::vector<std::string> lines;
-    const auto verb = VERBS().find(a.action());
-    if (verb == VERBS().end()) throw KeyError(a.action());
+    const auto verb = verbs().find(a.action());
+    if (verb == verbs().end()) throw KeyError(a.action());
     lines.push_back(t("installer.summary.action", {{"verb", verb->second}}));
     if (a.action() == "install") {
         lines.push_back(

@@ -10,7 +10,7 @@
 namespace orvane::install::wizard_logic {
 
 // Action -> the verb of the summary page and its Next button; looked up once.
-const std::map<std::string, std::string, std::less<>>& VERBS();
+const std::map<std::string, std::string, std::less<>>& verbs();
 
 // The action line; for an install the two folder lines (the platform's defaults when none is given); for
 // every action but uninstall the tray line, the time line or lines of the platform, then the four

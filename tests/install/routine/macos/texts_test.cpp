@@ -98,6 +98,43 @@ TEST(MacPlists, DevelopmentServerListsDropTheServiceAccount) {
     EXPECT_EQ(server_plist(o).find("UserName"), std::string::npos);
 }
 
+TEST(MacPlists, AgentServerListHasTenKeys) {
+    Options o = development();
+    o.agent = true;
+    EXPECT_EQ(server_plist(o), HEAD +
+                                   "<dict>\n"
+                                   "\t<key>ExitTimeOut</key>\n"
+                                   "\t<integer>60</integer>\n"
+                                   "\t<key>KeepAlive</key>\n"
+                                   "\t<dict>\n"
+                                   "\t\t<key>SuccessfulExit</key>\n"
+                                   "\t\t<false/>\n"
+                                   "\t</dict>\n"
+                                   "\t<key>Label</key>\n"
+                                   "\t<string>com.orvane.supervisor</string>\n"
+                                   "\t<key>ProcessType</key>\n"
+                                   "\t<string>Interactive</string>\n"
+                                   "\t<key>ProgramArguments</key>\n"
+                                   "\t<array>\n"
+                                   "\t\t<string>/usr/local/orvane/venv/bin/python3</string>\n"
+                                   "\t\t<string>-m</string>\n"
+                                   "\t\t<string>orvane</string>\n"
+                                   "\t\t<string>supervise</string>\n"
+                                   "\t</array>\n"
+                                   "\t<key>RunAtLoad</key>\n"
+                                   "\t<true/>\n"
+                                   "\t<key>StandardErrorPath</key>\n"
+                                   "\t<string>/Users/ann/src/orvane/data/logs/supervisor.err.log</string>\n"
+                                   "\t<key>StandardOutPath</key>\n"
+                                   "\t<string>/Users/ann/src/orvane/data/logs/supervisor.out.log</string>\n"
+                                   "\t<key>ThrottleInterval</key>\n"
+                                   "\t<integer>10</integer>\n"
+                                   "\t<key>WorkingDirectory</key>\n"
+                                   "\t<string>/Users/ann/src/orvane</string>\n"
+                                   "</dict>\n"
+                                   "</plist>\n");
+}
+
 TEST(MacPlists, TrayListDiffersBetweenInstallsOnlyInCommandAndFolder) {
     EXPECT_EQ(tray_plist(packaged()), HEAD +
                                           "<dict>\n"

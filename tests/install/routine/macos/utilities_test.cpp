@@ -135,7 +135,7 @@ TEST(MacRunner, OkSetAndFailureTail) {
     FakeExec exec;
     exec.on({"a"}).returns(56);
     exec.on({"b"}).returns(1, "  " + std::string(900, 'x') + "END  ");
-    exec.on({"c"}).returns(0, "out");
+    exec.on({"c"}).returns(0, "out", "noise on standard error");
     Runner r(false, discard_line, exec.execute());
     EXPECT_EQ(r.run({"a"}, {0, 56}), 56);
     try {

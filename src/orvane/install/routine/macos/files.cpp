@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "orvane/install/routine/rollback.hpp"
+#include "orvane/posix/io.hpp"
 #include "orvane/posix/open.hpp"
+#include "orvane/posix/tree.hpp"
 #include "orvane/posix/unique_fd.hpp"
 #include "orvane/posix/errors.hpp"
 
@@ -17,17 +18,9 @@ namespace orvane::install::routine::macos_os {
 namespace fs = std::filesystem;
 
 void write_new_file(const fs::path& path, const std::string& bytes, mode_t mode) {
-    posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    posix::UniqueFd fd = posix::create_new(path, mode);
     if (!fd) posix::throw_errno(errno, "cannot create the file", path);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            posix::throw_errno(errno, "cannot write the file", path);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    posix::write_all(fd.get(), bytes, path);
     if (::fchmod(fd.get(), mode) != 0) posix::throw_errno(errno, "cannot set the mode of", path);
     if (::close(fd.release()) != 0) posix::throw_errno(errno, "cannot write the file", path);
 }
@@ -38,17 +31,15 @@ bool lexists(const fs::path& path) {
 }
 
 void remove_entry_quietly(const fs::path& path) noexcept {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode))
-        rollback::remove_tree_quietly(path);
-    else
-        ::unlink(path.c_str());
+    try {
+        posix::remove_tree(path);
+    } catch (...) {
+        // Whatever cannot be removed stays.
+    }
 }
 
 void remove_entry(const fs::path& path) {
-    remove_entry_quietly(path);
-    if (lexists(path)) posix::throw_errno(ENOTEMPTY, "cannot remove", path);
+    if (!posix::remove_tree(path, {.raise = true})) posix::throw_errno(ENOTEMPTY, "cannot remove", path);
 }
 
 void remove_file(const fs::path& path) {

@@ -5,6 +5,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/macos/utilities.hpp"
+#include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine::macos_os {
@@ -51,23 +52,7 @@ Plist Plist::dict(std::vector<std::pair<std::string, Plist>> entries) {
 
 namespace {
 
-std::string xml_text(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7f)
-            throw ValueError("a property list cannot hold the control character in '" + s + "'");
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
+std::string xml_text(const std::string& s) { return platform::xml_text(s); }
 
 void write_value(std::string& out, const Plist& v, int depth) {
     std::string tabs(static_cast<std::size_t>(depth), '\t');
@@ -79,7 +64,7 @@ void write_value(std::string& out, const Plist& v, int depth) {
             out += tabs + "<integer>" + std::to_string(v.number) + "</integer>\n";
             break;
         case Plist::Kind::string:
-            out += tabs + "<string>" + xml_text(v.text) + "</string>\n";
+            out += tabs + platform::plist_string(v.text) + "\n";
             break;
         case Plist::Kind::array:
             if (v.items.empty()) {
@@ -132,13 +117,7 @@ std::string toml_path(const fs::path& path, std::string_view what) {
             throw ValueError(std::string(what) + " holds a line break or another control character and cannot be " +
                              "written into the configuration file: '" + text + "'");
     }
-    if (text.find('\'') == std::string::npos) return "'" + text + "'";
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
+    return platform::toml_literal_or_basic(text, what);
 }
 
 std::string server_lines(const Options& o) {
@@ -229,16 +208,7 @@ std::string launcher_info_plist() {
     }));
 }
 
-std::string _sh_quote(std::string_view word) {
-    std::string out = "'";
-    for (char c : word) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
+std::string _sh_quote(std::string_view word) { return platform::shell_single_backslashed(word); }
 
 std::string launcher_script(const Options& o) {
     std::string line = "#!/bin/sh\ncd " + _sh_quote(_s(o.app_dir())) + " && exec";

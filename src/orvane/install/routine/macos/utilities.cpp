@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "orvane/errors.hpp"
-#include "orvane/install/elevate.hpp"
+#include "orvane/platform/quoting.hpp"
 
 namespace orvane::install::routine::macos_os {
 
@@ -21,7 +21,7 @@ std::string _s(long long n) { return std::to_string(n); }
 
 std::string posix_echo(const std::vector<std::string>& argv) {
     std::string line = "  >";
-    for (const auto& word : argv) line += " " + elevate::shell_quote(word);
+    for (const auto& word : argv) line += " " + platform::shell_word(word);
     if (argv.empty()) line += " ";
     return line;
 }
@@ -45,7 +45,7 @@ int Runner::run(const std::vector<std::string>& cmd, const Ok& ok, const std::op
 
 std::string Runner::output(const std::vector<std::string>& cmd) {
     if (dry_run) return {};
-    return execute->run(cmd).output();
+    return execute->run(cmd).out;
 }
 
 std::optional<unsigned long> _uid_of(const std::string& user) {
@@ -119,7 +119,9 @@ std::string tray_pattern(const std::vector<std::string>& command) {
         if (u < 0x20 || u == 0x7f)
             throw ValueError("the program path holds a control character, so its tray processes cannot be matched: '" +
                              joined + "'");
-        if (std::string_view("\\.[](){}*+?|^$").find(c) != std::string_view::npos) out += '\\';
+        // The characters that are special in an extended expression; "]" and "}" are not, and a
+        // backslash before them would be undefined.
+        if (std::string_view("\\.[()*+?{|^$").find(c) != std::string_view::npos) out += '\\';
         out += c;
     }
     out += " tray( |$)";

@@ -33,7 +33,7 @@ public:
     platform::ExecutePtr execute;
 
     int run(const std::vector<std::string>& cmd, const Ok& ok = {0}, const std::optional<Env>& env = std::nullopt);
-    // The command's output (nothing in a dry run); not echoed, the exit code is not looked at.
+    // The command's standard output (nothing in a dry run); not echoed, the exit code is not looked at.
     std::string output(const std::vector<std::string>& cmd);
     // Prints one progress line through `out`.
     void say(const std::string& text) const;
