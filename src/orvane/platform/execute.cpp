@@ -18,13 +18,6 @@ namespace orvane::platform {
 
 namespace {
 
-void refuse_under_test_switch(const Argv& argv) {
-    if (std::getenv("ORVANE_TEST_NO_EXEC") != nullptr) {
-        throw std::logic_error("refusing to run '" + (argv.empty() ? std::string() : argv.front()) +
-                               "': command execution is disabled (ORVANE_TEST_NO_EXEC is set)");
-    }
-}
-
 Env current_environment() {
     Env env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -71,7 +64,7 @@ std::string find_program(const std::string& name, const std::optional<Env>& env)
 class SystemExecute final : public Execute {
 public:
     CommandResult run(const Argv& argv, const RunOptions& options) override {
-        refuse_under_test_switch(argv);
+        refuse_while_testing(argv);
         process::StartOptions o;
         o.text = true;
         o.errors = "replace";
@@ -89,7 +82,7 @@ public:
     }
 
     ProcessId start_detached(const Argv& argv, const DetachedOptions& options) override {
-        refuse_under_test_switch(argv);
+        refuse_while_testing(argv);
         if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "start_detached");
         const std::optional<Env> env = child_environment(options.env);
         const std::string program = find_program(argv[0], env);
@@ -153,6 +146,13 @@ private:
 };
 
 }  // namespace
+
+void refuse_while_testing(const Argv& argv) {
+    if (std::getenv("ORVANE_TEST_NO_EXEC") != nullptr) {
+        throw std::logic_error("refusing to run '" + (argv.empty() ? std::string() : argv.front()) +
+                               "': command execution is disabled (ORVANE_TEST_NO_EXEC is set)");
+    }
+}
 
 ExecutePtr system_execute() {
     static const ExecutePtr real = std::make_shared<SystemExecute>();

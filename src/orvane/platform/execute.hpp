@@ -74,6 +74,10 @@ using ExecutePtr = std::shared_ptr<Execute>;
 // and finds the program on it.
 ExecutePtr system_execute();
 
+// The guard of system_execute(): std::logic_error while ORVANE_TEST_NO_EXEC is set. Only for the starts
+// that cannot be an Execute call (the exec that replaces the installer, a child fed a secret).
+void refuse_while_testing(const Argv& argv);
+
 // `given`, or system_execute() when it is empty.
 inline ExecutePtr or_system(ExecutePtr given) { return given ? std::move(given) : system_execute(); }
 

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "orvane/install/elevate/base.hpp"
+#include "orvane/platform/execute.hpp"
 #include "orvane/posix/errors.hpp"
 #include "orvane/posix/unique_fd.hpp"
 #include "orvane/text_forms.hpp"
@@ -29,11 +30,7 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-void refuse_in_tests(const std::vector<std::string>& argv) {
-    if (std::getenv("ORVANE_TEST_NO_EXEC") != nullptr)
-        throw std::logic_error("refusing to start '" + (argv.empty() ? std::string() : argv.front()) +
-                               "': command execution is disabled (ORVANE_TEST_NO_EXEC is set)");
-}
+void refuse_in_tests(const std::vector<std::string>& argv) { platform::refuse_while_testing(argv); }
 
 class Pipe {
 public:

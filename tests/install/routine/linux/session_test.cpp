@@ -234,3 +234,37 @@ TEST(Session, OpenUrlRefusals) {
 
 }  // namespace
 }  // namespace orvane::install::routine::testing
+
+namespace {
+
+TEST(SessionThroughExecute, StartsInASessionReachTheCommandSeam) {
+    orvane::testing::FakeExec fake;
+    fake.on_prefix({"/usr/bin/systemd-run"}).returns(1, "", "Failed to connect to bus\n");
+    orvane::install::routine::session_linux::DesktopSession s{"orvane-nobody-here", 4242, {{"DISPLAY", ":0"}}};
+    auto [ok, message] = orvane::install::routine::session_linux::start_in_session(
+        s, {"/opt/orvane/app/orvane-core", "tray"},
+        orvane::install::routine::session_linux::run_through(fake.execute()),
+        orvane::install::routine::session_linux::spawn_through(fake.execute()), std::string("/usr/bin/systemd-run"),
+        orvane::install::routine::session_linux::wait_through(fake.execute()));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(message.rfind("Failed to connect to bus; ", 0), 0u) << message;
+    ASSERT_EQ(fake.calls().size(), 1u);
+    EXPECT_EQ(fake.calls()[0].timeout, std::chrono::seconds(30));
+    EXPECT_EQ(fake.lines()[0],
+              "/usr/bin/systemd-run --user --machine=orvane-nobody-here@.host --collect --quiet --setenv=DISPLAY=:0 -- "
+              "/opt/orvane/app/orvane-core tray");
+}
+
+TEST(SessionThroughExecute, DetachedStartAndItsWaitGoThroughTheSeam) {
+    orvane::testing::FakeExec fake;
+    fake.on_prefix({"/bin/true"}).exits(0);
+    auto spawn = orvane::install::routine::session_linux::spawn_through(fake.execute());
+    auto wait = orvane::install::routine::session_linux::wait_through(fake.execute());
+    pid_t running = spawn({"/usr/bin/xdg-open", "http://127.0.0.1:3600/"});
+    pid_t done = spawn({"/bin/true"});
+    EXPECT_EQ(wait(running, 0.1), std::nullopt);
+    EXPECT_EQ(wait(done, 0.1), 0);
+    EXPECT_EQ(fake.transcript(), "/usr/bin/xdg-open http://127.0.0.1:3600/ &\n/bin/true &\n");
+}
+
+}  // namespace

@@ -113,7 +113,7 @@ LinuxBackend::LinuxBackend(LinuxBackendOptions o)
       bin_dir(o.bin_dir),
       environ_(o.environment ? *o.environment : process_environment()),
       installer_src(o.installer_src),
-      chrony_runner(o.chrony_runner ? o.chrony_runner : timesync_linux::Runner(timesync_linux::system_runner)),
+      timesync_deps(o.timesync),
       elevated_(o.is_elevated),
       which_(o.which ? o.which : Which(search_path)),
       user_logs_(o.user_logs ? o.user_logs : UserLogs([] { return user_log_dirs("linux"); })),
@@ -121,14 +121,26 @@ LinuxBackend::LinuxBackend(LinuxBackendOptions o)
                                      : std::function<std::optional<std::string>()>(default_invoking_user)),
       session_(o.session),
       service_owner_(o.service_owner ? o.service_owner : std::function<std::optional<Owner>()>(service_account_ids)) {
+    if (!timesync_deps.commands.execute) timesync_deps.commands.execute = execute;
+    chrony_runner =
+        o.chrony_runner
+            ? o.chrony_runner
+            : timesync_linux::Runner([this](const std::vector<std::string>& argv, const timesync_linux::Env& env) {
+                  return timesync_linux::run_with(timesync_deps.commands, argv, env);
+              });
     chrony_plan_ = o.chrony_plan ? o.chrony_plan : [this] { return _payload_chrony_plan(); };
-    restart_trays_ = o.restart_trays ? o.restart_trays
-                                     : RestartTrays([this](const fs::path& exe, const std::vector<unsigned>& skip) {
-                                           auto output = [this](const std::vector<std::string>& argv) {
-                                               return cmd.output(CommandLine(argv));
-                                           };
-                                           return session_linux::restart_trays(exe, output, skip);
-                                       });
+    restart_trays_ =
+        o.restart_trays
+            ? o.restart_trays
+            : RestartTrays([this](const fs::path& exe, const std::vector<unsigned>& skip) {
+                  auto output = [this](const std::vector<std::string>& argv) { return cmd.output(CommandLine(argv)); };
+                  auto start = [this](const session_linux::DesktopSession& s, const std::vector<std::string>& argv) {
+                      return session_linux::start_in_session(s, argv, session_linux::run_through(execute),
+                                                             session_linux::spawn_through(execute), std::nullopt,
+                                                             session_linux::wait_through(execute));
+                  };
+                  return session_linux::restart_trays(exe, output, skip, "/proc", start);
+              });
 }
 
 bool LinuxBackend::is_elevated() {

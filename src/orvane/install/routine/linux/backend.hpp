@@ -54,7 +54,9 @@ struct LinuxBackendOptions {
     std::optional<fs::path> installer_src;
     std::function<std::optional<std::string>()> invoking_user;  // default default_invoking_user
     std::function<timesync_linux::ChronyPlan()> chrony_plan;    // default: the backend's payload plan
-    timesync_linux::Runner chrony_runner;                       // default timesync_linux::system_runner
+    timesync_linux::Runner chrony_runner;                       // default timesync_linux::run_with over execute
+    // The time-sync plan's collaborators; its commands run through `execute` unless these name another.
+    timesync_linux::PlanDeps timesync;
     std::optional<fs::path> payload;
     RestartTrays restart_trays;  // default: session_linux::restart_trays over the backend's cmd
     Which which;                 // default: the search path
@@ -89,6 +91,7 @@ public:
     Env environ_;
     std::optional<fs::path> installer_src;
     timesync_linux::Runner chrony_runner;
+    timesync_linux::PlanDeps timesync_deps;
 
     // The payload folder of the last plan (none before a plan, or for an uninstall plan).
     const std::optional<fs::path>& payload_dir() const noexcept { return payload_dir_; }

@@ -102,7 +102,9 @@ void LinuxBackend::_start_tray(const Answers& a, const fs::path& app) {
             std::vector<std::string> argv = {exe.string()};
             argv.insert(argv.end(), args.begin(), args.end());
             auto result = session_.start_detached ? session_.start_detached(name, argv, environ_)
-                                                  : session_linux::start_detached(name, argv, environ_);
+                                                  : session_linux::start_detached(
+                                                        name, argv, environ_, session_linux::spawn_through(execute),
+                                                        1.5, session_linux::wait_through(execute));
             ok = result.first;
             message = result.second;
             if (service_ready) opened_browser = ok && *service_ready;

@@ -1,11 +1,8 @@
 #include "orvane/install/routine/linux/session.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,11 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
-#include "orvane/process/quiet.hpp"
-
-extern char** environ;
+#include "orvane/text_forms.hpp"
 
 namespace orvane::install::routine::session_linux {
 
@@ -41,11 +35,6 @@ bool any_file(const std::string& p) {
     return fs::exists(p, ec);
 }
 
-void refuse_in_tests() {
-    if (std::getenv("ORVANE_TEST_NO_EXEC") != nullptr)
-        throw std::logic_error("starting programs is disabled while ORVANE_TEST_NO_EXEC is set");
-}
-
 std::optional<std::string> value_of(const Environ& env, const std::string& name) {
     auto it = env.find(name);
     if (it == env.end()) return std::nullopt;
@@ -58,32 +47,6 @@ std::optional<std::string> read_bytes(const fs::path& p) {
     std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
     return s;
-}
-
-// Invalid UTF-8 sequences become U+FFFD.
-std::string utf8_lenient(const std::string& in) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < in.size()) {
-        unsigned char c = static_cast<unsigned char>(in[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= in.size();
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) >> 6) == 2;
-        if (ok && len > 1) {
-            unsigned cp = c & (0xff >> (len + 1));
-            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3f);
-            ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) &&
-                 !(len == 4 && (cp < 0x10000 || cp > 0x10ffff)) && !(cp >= 0xd800 && cp <= 0xdfff);
-        }
-        if (ok) {
-            out.append(in, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 std::vector<std::string> process_entries(const fs::path& proc) {
@@ -176,10 +139,7 @@ std::vector<std::pair<std::string, std::string>> session_env(const std::string& 
 
 std::map<std::string, std::string> _props(const std::string& text) {
     std::map<std::string, std::string> props;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string& line : text_forms::splitlines(text)) {
         auto eq = line.find('=');
         if (eq == std::string::npos) continue;
         props[line.substr(0, eq)] = line.substr(eq + 1);
@@ -204,7 +164,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> _process_env(uns
         auto bytes = read_bytes(dir / "environ");
         if (!bytes) continue;
         Environ env;
-        std::string text = utf8_lenient(*bytes);
+        std::string text = text_forms::decode_utf8_replace(*bytes);
         std::size_t start = 0;
         while (start <= text.size()) {
             auto nul = text.find('\0', start);
@@ -238,9 +198,7 @@ std::vector<DesktopSession> desktop_sessions(const Output& output, const fs::pat
     }
     std::vector<DesktopSession> sessions;
     std::set<unsigned> seen;
-    std::istringstream lines(listing);
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (const std::string& line : text_forms::splitlines(listing)) {
         std::istringstream words(line);
         std::vector<std::string> f((std::istream_iterator<std::string>(words)), std::istream_iterator<std::string>());
         if (f.size() < 3 || !all_digits(f[1]) || f[1].size() > 10) continue;
@@ -304,55 +262,30 @@ std::vector<std::string> user_argv(const std::string& name, const std::vector<st
 
 namespace {
 
-pid_t default_spawn(const std::vector<std::string>& argv) {
-    refuse_in_tests();
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    for (int fd : {0, 1, 2})
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, "/");
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), ::environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), argv[0]);
-    return pid;
-}
-
-std::optional<int> default_wait(pid_t pid, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        int status = 0;
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            if (WIFEXITED(status)) return WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) return -WTERMSIG(status);
-            return -1;
-        }
-        if (r < 0 && errno != EINTR) return std::nullopt;
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
-RunResult default_run(const std::vector<std::string>& argv, double timeout_s) {
-    refuse_in_tests();
-    std::vector<process::Arg> args(argv.begin(), argv.end());
-    process::StartOptions o;
-    o.text = true;
-    o.errors = "replace";
-    o.timeout = std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000));
-    auto done = process::run_quiet(args, o);
-    return {done.returncode, done.out.value_or(""), done.err.value_or("")};
-}
+platform::ExecutePtr real_or(platform::ExecutePtr execute) { return platform::or_system(std::move(execute)); }
 
 }  // namespace
+
+Spawn spawn_through(platform::ExecutePtr execute) {
+    return [execute = real_or(std::move(execute))](const std::vector<std::string>& argv) {
+        return static_cast<pid_t>(execute->start_detached(argv));
+    };
+}
+
+WaitFor wait_through(platform::ExecutePtr execute) {
+    return [execute = real_or(std::move(execute))](pid_t pid, double seconds) {
+        return execute->wait_detached(pid, std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
+    };
+}
+
+Run run_through(platform::ExecutePtr execute) {
+    return [execute = real_or(std::move(execute))](const std::vector<std::string>& argv, double timeout_s) {
+        platform::RunOptions o;
+        o.timeout = std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000));
+        platform::CommandResult done = execute->run(argv, o);
+        return RunResult{done.code, done.out, done.err};
+    };
+}
 
 StartResult start_detached(const std::string& name, const std::vector<std::string>& argv, const Environ& environ,
                            const Spawn& spawn, double settle_s, const WaitFor& wait) {
@@ -361,11 +294,11 @@ StartResult start_detached(const std::string& name, const std::vector<std::strin
     auto command = user_argv(name, session_env(name, uid, home, environ), argv);
     pid_t pid = 0;
     try {
-        pid = (spawn ? spawn : Spawn(default_spawn))(command);
+        pid = (spawn ? spawn : spawn_through())(command);
     } catch (const std::system_error& e) {
         return {false, e.what()};
     }
-    auto code = (wait ? wait : WaitFor(default_wait))(pid, settle_s);
+    auto code = (wait ? wait : wait_through())(pid, settle_s);
     if (!code) return {true, "started"};
     return {*code == 0, "exited with " + std::to_string(*code)};
 }
@@ -384,12 +317,12 @@ std::vector<std::string> user_manager_argv(const DesktopSession& s, const std::v
 }
 
 StartResult start_in_session(const DesktopSession& s, const std::vector<std::string>& argv, const Run& run,
-                             const Spawn& spawn, const std::optional<std::string>& systemd_run) {
+                             const Spawn& spawn, const std::optional<std::string>& systemd_run, const WaitFor& wait) {
     std::optional<std::string> path = systemd_run ? systemd_run : systemd_run_path();
     std::string reason = "systemd-run was not found";
     if (path && !path->empty()) {
         try {
-            auto r = (run ? run : Run(default_run))(user_manager_argv(s, argv, *path), 30.0);
+            auto r = (run ? run : run_through())(user_manager_argv(s, argv, *path), 30.0);
             if (r.code == 0) return {true, "started"};
             std::string text = !r.err.empty() ? r.err : !r.out.empty() ? r.out : "exit " + std::to_string(r.code);
             text = squeeze(text);
@@ -402,7 +335,7 @@ StartResult start_in_session(const DesktopSession& s, const std::vector<std::str
     StartResult fallback;
     try {
         Environ env(s.environ.begin(), s.environ.end());
-        fallback = start_detached(s.user, argv, env, spawn);
+        fallback = start_detached(s.user, argv, env, spawn, 1.5, wait);
     } catch (const SessionError& e) {
         fallback = {false, e.what()};
     }
@@ -427,7 +360,7 @@ std::vector<pid_t> stop_user_programs(const fs::path& exe, unsigned uid, const f
             if (nul == std::string::npos) break;
             start = nul + 1;
         }
-        if (fields.empty() || utf8_lenient(fields[0]) != wanted) continue;
+        if (fields.empty() || text_forms::decode_utf8_replace(fields[0]) != wanted) continue;
         bool tray = (fields.size() > 1 && fields[1] == "tray") || (fields.size() > 2 && fields[2] == "tray");
         if (!tray) continue;
         pid_t id = static_cast<pid_t>(std::strtol(pid.c_str(), nullptr, 10));
@@ -467,7 +400,7 @@ bool open_url(const std::string& url, const Environ& environ, const std::optiona
     unsigned euid = geteuid ? geteuid() : static_cast<unsigned>(::geteuid());
     if (euid != 0) {
         try {
-            (spawn ? spawn : Spawn(default_spawn))({"/usr/bin/xdg-open", url});
+            (spawn ? spawn : spawn_through())({"/usr/bin/xdg-open", url});
             return true;
         } catch (const std::system_error&) {
             return false;

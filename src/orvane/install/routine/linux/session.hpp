@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvane/errors.hpp"
+#include "orvane/platform/execute.hpp"
 
 namespace orvane::install::routine::session_linux {
 
@@ -62,7 +63,7 @@ std::vector<std::string> user_argv(const std::string& name, const std::vector<st
                                    const std::optional<std::string>& runuser = {});
 
 // Starts argv detached (new session, standard streams on the null device, working folder "/"); gives
-// the child's pid or throws std::system_error. Refuses while ORVANE_TEST_NO_EXEC is set.
+// the child's pid or throws std::system_error.
 using Spawn = std::function<pid_t(const std::vector<std::string>& argv)>;
 // Waits up to `seconds` for the child; its exit status (minus the signal) or none while it runs.
 using WaitFor = std::function<std::optional<int>(pid_t pid, double seconds)>;
@@ -81,8 +82,15 @@ struct RunResult {
 };
 using Run = std::function<RunResult(const std::vector<std::string>& argv, double timeout_s)>;
 
+// The three through a command execution (none: the real one), which is what every empty Spawn, WaitFor and
+// Run above means.
+Spawn spawn_through(platform::ExecutePtr execute = {});
+WaitFor wait_through(platform::ExecutePtr execute = {});
+Run run_through(platform::ExecutePtr execute = {});
+
 StartResult start_in_session(const DesktopSession& s, const std::vector<std::string>& argv, const Run& run = {},
-                             const Spawn& spawn = {}, const std::optional<std::string>& systemd_run = {});
+                             const Spawn& spawn = {}, const std::optional<std::string>& systemd_run = {},
+                             const WaitFor& wait = {});
 
 using Kill = std::function<void(pid_t pid)>;  // SIGTERM; throws std::system_error
 std::vector<pid_t> stop_user_programs(const fs::path& exe, unsigned uid, const fs::path& proc = "/proc",

@@ -12,7 +12,7 @@
 
 #include "orvane/install/routine/commands.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
-#include "orvane/process/quiet.hpp"
+#include "orvane/platform/execute.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane::install::routine::timesync_linux {
@@ -66,53 +66,7 @@ bool is_exec(const std::string& p) {
     return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
-void refuse_in_tests() {
-    if (std::getenv("ORVANE_TEST_NO_EXEC") != nullptr)
-        throw std::logic_error("starting programs is disabled while ORVANE_TEST_NO_EXEC is set");
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-// Splits at every line boundary: LF, CR, CR LF, VT, FF, the separators 1C to 1E, NEL, LS and PS.
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string cur;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t skip = 0;
-        if (c == '\r') {
-            skip = (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-        } else if (c == '\n' || c == 0x0b || c == 0x0c || (c >= 0x1c && c <= 0x1e)) {
-            skip = 1;
-        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-            skip = 2;
-        } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
-                    static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-            skip = 3;
-        }
-        if (skip) {
-            lines.push_back(cur);
-            cur.clear();
-            i += skip - 1;
-        } else {
-            cur += static_cast<char>(c);
-        }
-    }
-    if (!cur.empty()) lines.push_back(cur);
-    return lines;
-}
-
-std::string trim(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    auto a = s.find_first_not_of(ws);
-    if (a == std::string::npos) return {};
-    return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
+namespace tf = orvane::text_forms;
 
 // POSIX shell word splitting of a value; none for an unclosed quote or a trailing lone backslash.
 std::optional<std::vector<std::string>> shell_words(const std::string& v) {
@@ -238,8 +192,8 @@ std::filesystem::path SOURCE_TREE_SYSTEMD() { return std::filesystem::path(ORVAN
 
 std::map<std::string, std::string> parse_os_release(const std::string& text) {
     std::map<std::string, std::string> fields;
-    for (const auto& raw : split_lines(text)) {
-        std::string line = trim(raw);
+    for (const auto& raw : tf::splitlines(text)) {
+        std::string line = tf::strip(raw);
         if (line.empty() || line[0] == '#') continue;
         auto eq = line.find('=');
         if (eq == std::string::npos) continue;
@@ -256,7 +210,7 @@ std::optional<std::string> package_manager_for(const std::string& distro_id, con
     std::vector<std::string> names = {distro_id};
     names.insert(names.end(), id_like.begin(), id_like.end());
     for (const auto& n : names) {
-        std::string l = lower(n);
+        std::string l = tf::lower(n);
         auto it = _FAMILY().find(l);
         if (it != _FAMILY().end()) return it->second;
         if (l.rfind("opensuse", 0) == 0) return std::string("zypper");
@@ -273,7 +227,7 @@ Distro detect_distro(const std::vector<std::string>& files) {
         if (!in) continue;
         std::stringstream ss;
         ss << in.rdbuf();
-        f = parse_os_release(ss.str());
+        f = parse_os_release(tf::decode_utf8_replace(ss.str()));
         break;
     }
     auto get = [&](const char* k) {
@@ -281,9 +235,9 @@ Distro detect_distro(const std::vector<std::string>& files) {
         return it == f.end() ? std::string() : it->second;
     };
     Distro d;
-    d.id = lower(get("ID"));
+    d.id = tf::lower(get("ID"));
     if (d.id.empty()) d.id = "linux";
-    std::istringstream like(lower(get("ID_LIKE")));
+    std::istringstream like(tf::lower(get("ID_LIKE")));
     for (std::string w; like >> w;) d.id_like.push_back(w);
     d.name = !get("PRETTY_NAME").empty() ? get("PRETTY_NAME") : get("NAME");
     d.version_id = get("VERSION_ID");
@@ -309,38 +263,45 @@ Env clean_env(const Env& extra) {
     return env;
 }
 
-int system_probe(const std::vector<std::string>& argv) {
+std::optional<std::string> CommandDeps::find(const std::string& name) const {
+    return resolve ? resolve(name) : resolve_command(name);
+}
+
+int probe_with(const CommandDeps& deps, const std::vector<std::string>& argv) {
     if (argv.empty()) return 127;
-    auto program = resolve_command(argv[0]);
+    auto program = deps.find(argv[0]);
     if (!program) return 127;
-    refuse_in_tests();
-    std::vector<process::Arg> args;
-    args.emplace_back(*program);
-    for (std::size_t i = 1; i < argv.size(); ++i) args.emplace_back(argv[i]);
-    process::StartOptions o;
+    std::vector<std::string> resolved = argv;
+    resolved[0] = *program;
+    platform::RunOptions o;
     o.env = clean_env();
-    o.stdin_from = process::Stdin::inherit;
     o.timeout = std::chrono::milliseconds(10000);
     try {
-        return process::run_quiet(args, o).returncode;
+        return platform::or_system(deps.execute)->run(resolved, o).code;
     } catch (const std::system_error&) {
         return 127;
-    } catch (const process::TimeoutExpired&) {
+    } catch (const platform::TimeoutExpired&) {
         return 127;
     }
 }
 
-std::pair<int, std::string> system_runner(const std::vector<std::string>& argv, const Env& env) {
+int system_probe(const std::vector<std::string>& argv) { return probe_with({}, argv); }
+
+std::pair<int, std::string> run_with(const CommandDeps& deps, const std::vector<std::string>& argv, const Env& env) {
     if (argv.empty()) return {127, ": not found in " + safe_path()};
-    auto program = resolve_command(argv[0]);
-    if (program && !is_exec(*program)) program.reset();
+    auto program = deps.find(argv[0]);
+    if (!deps.resolve && program && !is_exec(*program)) program.reset();
     if (!program) return {127, argv[0] + ": not found in " + safe_path()};
     std::vector<std::string> resolved = argv;
     resolved[0] = *program;
     platform::RunOptions options;
     options.env = clean_env(env);
-    auto result = platform::system_execute()->run(resolved, options);
+    auto result = platform::or_system(deps.execute)->run(resolved, options);
     return {result.code, result.output()};
+}
+
+std::pair<int, std::string> system_runner(const std::vector<std::string>& argv, const Env& env) {
+    return run_with({}, argv, env);
 }
 
 std::optional<std::filesystem::path> bundled_sources(const std::optional<std::filesystem::path>& root) {
@@ -354,10 +315,10 @@ std::optional<std::filesystem::path> bundled_sources(const std::optional<std::fi
 
 std::string last_makestep(const std::string& text) {
     std::string found;
-    for (const auto& line : split_lines(text)) {
+    for (const auto& line : tf::splitlines(text)) {
         std::istringstream words(line);
         std::string first;
-        if (words >> first && first == "makestep") found = trim(line);
+        if (words >> first && first == "makestep") found = tf::strip(line);
     }
     return found;
 }
@@ -372,25 +333,24 @@ std::optional<std::string> _read(const std::filesystem::path& path) {
     return text_forms::decode_utf8(ss.str());
 }
 
-std::optional<std::string> system_chronyd_print() {
-    auto chronyd = resolve_command("chronyd");
+std::optional<std::string> chronyd_print_with(const CommandDeps& deps) {
+    auto chronyd = deps.find("chronyd");
     if (!chronyd) return std::nullopt;
-    refuse_in_tests();
-    process::StartOptions o;
+    platform::RunOptions o;
     o.env = clean_env();
-    o.text = true;
-    o.errors = "replace";
     o.timeout = std::chrono::milliseconds(10000);
     try {
-        auto done = process::run_quiet({*chronyd, "-p"}, o);
-        if (done.returncode != 0) return std::nullopt;
-        return done.out.value_or("");
+        auto done = platform::or_system(deps.execute)->run({*chronyd, "-p"}, o);
+        if (done.code != 0) return std::nullopt;
+        return done.out;
     } catch (const std::system_error&) {
         return std::nullopt;
-    } catch (const process::TimeoutExpired&) {
+    } catch (const platform::TimeoutExpired&) {
         return std::nullopt;
     }
 }
+
+std::optional<std::string> system_chronyd_print() { return chronyd_print_with({}); }
 
 std::vector<std::string> dropin_problems(const Layout& layout, const std::filesystem::path& sources, bool installed,
                                          const DropinDeps& deps) {
@@ -464,12 +424,17 @@ std::vector<Step> dropin_steps(const Layout& layout, const std::filesystem::path
 }
 
 ChronyPlan chrony_plan(const std::optional<Distro>& distro, const PlanDeps& deps) {
-    const Probe probe = deps.probe ? deps.probe : Probe(system_probe);
+    const CommandDeps& commands = deps.commands;
+    const Probe probe =
+        deps.probe ? deps.probe
+                   : Probe([commands](const std::vector<std::string>& argv) { return probe_with(commands, argv); });
     auto which = deps.which ? deps.which
                             : std::function<std::optional<std::string>(const std::string&)>(
-                                  [](const std::string& n) { return resolve_command(n); });
+                                  [commands](const std::string& n) { return commands.find(n); });
+    const ChronydPrint print =
+        deps.chronyd_print ? deps.chronyd_print : ChronydPrint([commands] { return chronyd_print_with(commands); });
     ChronyPlan plan;
-    plan.distro = distro ? *distro : detect_distro();
+    plan.distro = distro ? *distro : detect_distro(deps.os_release);
     const auto& pm = plan.distro.package_manager;
     if (pm) {
         auto it = SERVICE().find(*pm);
@@ -514,8 +479,7 @@ ChronyPlan chrony_plan(const std::optional<Distro>& distro, const PlanDeps& deps
     auto pair = bundled_sources(deps.sources);
     if (pm && plan.service && pair) {
         const Layout& layout = LAYOUT().at(*pm);
-        plan.dropin_problems =
-            dropin_problems(layout, *pair, plan.installed, {deps.read_text, deps.chronyd_print, probe});
+        plan.dropin_problems = dropin_problems(layout, *pair, plan.installed, {deps.read_text, print, probe});
         if (!plan.dropin_problems.empty()) {
             bool config = !plan.installed, wait = !plan.installed;
             for (const auto& p : plan.dropin_problems) {
@@ -535,7 +499,7 @@ ChronyPlan chrony_plan(const std::optional<Distro>& distro, const PlanDeps& deps
 namespace orvane::install::routine {
 
 timesync_linux::ChronyPlan LinuxBackend::_payload_chrony_plan() {
-    timesync_linux::PlanDeps deps;
+    timesync_linux::PlanDeps deps = timesync_deps;
     if (payload_dir_) deps.sources = *payload_dir_ / std::string(timesync_linux::CHRONY_PAYLOAD_DIR);
     return timesync_linux::chrony_plan(std::nullopt, deps);
 }

@@ -11,6 +11,8 @@
 #include <vector>
 #include <functional>
 
+#include "orvane/platform/execute.hpp"
+
 namespace orvane::install::routine::timesync_linux {
 
 using Env = std::map<std::string, std::string>;
@@ -106,8 +108,16 @@ std::vector<StepResult> apply(const ChronyPlan& plan, const Runner& runner, bool
                               bool disable_timesyncd = true);
 bool succeeded(const std::vector<StepResult>& results);
 
+// What the time-sync commands go through: the command execution and the lookup of a bare program name.
+struct CommandDeps {
+    platform::ExecutePtr execute;                                           // default: the real one
+    std::function<std::optional<std::string>(const std::string&)> resolve;  // default resolve_command
+    std::optional<std::string> find(const std::string& name) const;
+};
+
 // Looks the command up in SAFE_DIRS and runs it with PATH of those folders, LANG=C and LC_ALL=C plus
 // the extra variables; a command not found gives 127.
+std::pair<int, std::string> run_with(const CommandDeps& deps, const std::vector<std::string>& argv, const Env& env);
 std::pair<int, std::string> system_runner(const std::vector<std::string>& argv, const Env& env);
 
 inline const std::vector<std::string> OS_RELEASE_FILES = {"/etc/os-release", "/usr/lib/os-release"};
@@ -123,6 +133,7 @@ Distro detect_distro(const std::vector<std::string>& files = OS_RELEASE_FILES);
 std::optional<std::string> resolve_command(const std::string& name);
 Env clean_env(const Env& extra = {});
 // The exit status of the command (127 when it is not found, cannot start or runs over 10 s).
+int probe_with(const CommandDeps& deps, const std::vector<std::string>& argv);
 int system_probe(const std::vector<std::string>& argv);
 
 using ReadText = std::function<std::optional<std::string>(const std::filesystem::path&)>;
@@ -134,6 +145,7 @@ std::optional<std::filesystem::path> bundled_sources(const std::optional<std::fi
 std::string last_makestep(const std::string& text);
 std::optional<std::string> _read(const std::filesystem::path& path);
 // What "chronyd -p" prints (exit 0 within 10 s), else none.
+std::optional<std::string> chronyd_print_with(const CommandDeps& deps);
 std::optional<std::string> system_chronyd_print();
 
 struct DropinDeps {
@@ -147,12 +159,14 @@ std::vector<Step> dropin_steps(const Layout& layout, const std::filesystem::path
                                bool config = true, bool wait = true);
 
 struct PlanDeps {
-    Probe probe;                                                          // default system_probe
-    std::function<std::optional<std::string>(const std::string&)> which;  // default resolve_command
+    CommandDeps commands;                                                 // behind the defaults below
+    Probe probe;                                                          // default probe_with(commands)
+    std::function<std::optional<std::string>(const std::string&)> which;  // default commands.find
     std::vector<std::string> chronyd_paths = {"/usr/sbin/chronyd", "/usr/bin/chronyd"};
     std::optional<std::filesystem::path> sources;  // the chrony pair's folder; none: the source tree
     ReadText read_text;
-    ChronydPrint chronyd_print;
+    ChronydPrint chronyd_print;                              // default chronyd_print_with(commands)
+    std::vector<std::string> os_release = OS_RELEASE_FILES;  // read when no distribution is given
 };
 
 // A snapshot of this machine's time sync (the distribution detected when none is given).
