@@ -17,7 +17,7 @@ if [ -z "$root" ]; then
   mirror=${mirror:-http://deb.debian.org/debian}
   # Without the package mirror there is nothing to test against: skip rather than fail.
   debootstrap --variant=minbase \
-    --include=systemd,systemd-sysv,dbus,libpam-systemd,python3,polkitd,udev,curl,procps,passwd,libtomlplusplus3,libicu72,libspdlog1.10,libfmt9,libssl3,libarchive13,libcurl4 \
+    --include=systemd,systemd-sysv,dbus,libpam-systemd,python3,polkitd,udev,curl,procps,passwd,libtomlplusplus3,libicu72,libspdlog1.10,libfmt9,libssl3,libarchive13,libcurl4,libqt6widgets6 \
     bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
       tail -5 "$work/debootstrap.log"; echo "SKIPPED: could not bootstrap a Debian root"; rm -rf "$work"; exit 77; }
   rm -rf "$root"/var/cache/apt/archives/*.deb

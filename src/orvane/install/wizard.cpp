@@ -1,23 +1,13 @@
 #include "orvane/install/wizard.hpp"
 
 #include <iostream>
-#include <mutex>
 
+#include "orvane/install/gui_registry.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::wizard {
 namespace {
-
-std::mutex& entry_mutex() {
-    static std::mutex mu;
-    return mu;
-}
-
-Entry& registered() {
-    static Entry entry;
-    return entry;
-}
 
 int no_window(const Answers&, routine::Backend&, routine::Log&, const PayloadSource&) {
     std::cerr << "orvane-installer: "
@@ -28,14 +18,8 @@ int no_window(const Answers&, routine::Backend&, routine::Log&, const PayloadSou
 }  // namespace
 
 Entry run_wizard() {
-    std::lock_guard<std::mutex> lock(entry_mutex());
-    if (registered()) return registered();
+    if (Entry registered = gui_registry::registered().wizard) return registered;
     return no_window;
-}
-
-void set_wizard_entry(Entry entry) {
-    std::lock_guard<std::mutex> lock(entry_mutex());
-    registered() = std::move(entry);
 }
 
 }  // namespace orvane::install::wizard

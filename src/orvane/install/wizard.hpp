@@ -2,7 +2,7 @@
 // The setup wizard's entry as the installer entry reaches it.
 //
 // A build without the graphical wizard has an entry that reports that no window can be opened; the
-// graphical wizard registers its own entry with set_wizard_entry before `main` runs.
+// graphical part registers its wizard through gui_registry before `main` runs.
 #include <functional>
 #include <optional>
 #include <filesystem>
@@ -22,8 +22,5 @@ using Entry = std::function<int(const Answers&, routine::Backend&, routine::Log&
 // The entry of this build: the registered graphical wizard, else one that writes
 // "orvane-installer: " + "installer.cli.no_wizard_window" on standard error and gives 2.
 Entry run_wizard();
-
-// Registers the graphical wizard's entry.
-void set_wizard_entry(Entry entry);
 
 }  // namespace orvane::install::wizard

@@ -1,4 +1,5 @@
 #include "orvane/install/elevate/reexec.hpp"
+#include "orvane/install/gui_registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -253,18 +254,20 @@ TEST(GuiSudo, Outcomes) {
 }
 
 TEST(GuiSudo, WithoutARegisteredWindowTheWindowCountsAsClosed) {
-    set_password_prompt({});
+    gui_registry::register_windows({});
     ReexecOptions o = with_plan(ElevationPlan("gui-sudo", GUI_SUDO_ARGV));
     o.ask_password = {};
     EXPECT_EQ(elevation_refusal([&] { reexec_elevated({}, o); }), t("installer.elevate.password_window_closed"));
     int asked = 0;
-    set_password_prompt([&asked](bool) -> std::optional<Secret> {
+    gui_registry::Windows windows;
+    windows.password_prompt = [&asked](bool) -> std::optional<Secret> {
         ++asked;
         return std::nullopt;
-    });
+    };
+    gui_registry::register_windows(windows);
     EXPECT_EQ(elevation_refusal([&] { reexec_elevated({}, o); }), t("installer.elevate.password_window_closed"));
     EXPECT_EQ(asked, 1);
-    set_password_prompt({});
+    gui_registry::register_windows({});
 }
 
 TEST(Secret, IsWipedAndMovedNotCopied) {

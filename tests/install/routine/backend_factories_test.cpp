@@ -17,7 +17,7 @@ namespace {
 
 BackendFactories labelled(std::vector<std::string>& made) {
     auto make = [&made](std::string which, bool win, bool mac) {
-        return [&made, which, win, mac](const BackendArgs& args) -> std::unique_ptr<Backend> {
+        return [&made, which, win, mac](const BackendBasics& args) -> std::unique_ptr<Backend> {
             made.push_back(which);
             auto b = std::make_unique<FakeBackend>(args.execute);
             b->is_windows = win;
@@ -42,9 +42,9 @@ TEST(BackendFor, PicksByPlatformName) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> made;
-        BackendArgs args;
-        args.payload = "/srv/payload";
-        auto b = backend_for(c.platform, args, labelled(made));
+        BackendBasics basics;
+        basics.payload = "/srv/payload";
+        auto b = backend_for(c.platform, BackendArgs(basics), labelled(made));
         ASSERT_EQ(made.size(), 1u);
         EXPECT_EQ(made[0], c.expected);
         EXPECT_EQ(b->payload, fs::path("/srv/payload"));

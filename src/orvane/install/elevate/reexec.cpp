@@ -3,23 +3,14 @@
 #include <sys/prctl.h>
 
 #include <iostream>
-#include <mutex>
 
 #include "orvane/install/elevate/windows.hpp"
+#include "orvane/install/gui_registry.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::elevate {
 
 namespace {
-
-std::mutex& prompt_mutex() {
-    static std::mutex mu;
-    return mu;
-}
-PasswordPrompt& registered_prompt() {
-    static PasswordPrompt prompt;
-    return prompt;
-}
 
 bool contains(const std::string& haystack, std::string_view needle) {
     return haystack.find(needle) != std::string::npos;
@@ -27,19 +18,10 @@ bool contains(const std::string& haystack, std::string_view needle) {
 
 }  // namespace
 
-void set_password_prompt(PasswordPrompt prompt) {
-    std::lock_guard lock(prompt_mutex());
-    registered_prompt() = std::move(prompt);
-}
-
 namespace detail {
 
 std::optional<Secret> ask_password(bool retry) {
-    PasswordPrompt prompt;
-    {
-        std::lock_guard lock(prompt_mutex());
-        prompt = registered_prompt();
-    }
+    const PasswordPrompt prompt = gui_registry::registered().password_prompt;
     if (!prompt) return std::nullopt;  // no window can be shown: the same as a closed one
     return prompt(retry);
 }

@@ -46,15 +46,12 @@ struct ReexecOptions {
 // routes; an operating-system error starting a tool passes unchanged.
 int reexec_elevated(const std::vector<std::string>& args, const ReexecOptions& options = {});
 
-// The password window registered by the graphical part, and the one asked when none is given.
-void set_password_prompt(PasswordPrompt prompt);
-
 namespace detail {
 
 // The password route: up to three prompts, each validated with sudo, then the real run.
 int gui_sudo(const ElevationPlan& plan, const PasswordPrompt& ask, const SudoRunner& run);
 
-// The registered password window; none when no window can be shown.
+// The password window registered with gui_registry; none when no window can be shown.
 std::optional<Secret> ask_password(bool retry);
 
 }  // namespace detail

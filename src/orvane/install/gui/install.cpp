@@ -1,14 +1,16 @@
 #include "orvane/install/gui/install.hpp"
 
-#include "orvane/install/elevate/reexec.hpp"
 #include "orvane/install/gui/elevation_windows.hpp"
-#include "orvane/install/installer_main/main.hpp"
+#include "orvane/install/gui_registry.hpp"
 
 namespace orvane::install::gui {
 
 void install() {
-    installer_main::set_gui_hooks(error_box, show_command);
-    elevate::set_password_prompt([](bool retry) { return ask_password(retry); });
+    gui_registry::Windows windows;
+    windows.error_box = error_box;
+    windows.command_window = show_command;
+    windows.password_prompt = [](bool retry) { return ask_password(retry); };
+    gui_registry::register_windows(std::move(windows));
 }
 
 }  // namespace orvane::install::gui

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <mutex>
 
 #include "orvane/errors.hpp"
 #include "orvane/install/elevate.hpp"
+#include "orvane/install/gui_registry.hpp"
 #include "orvane/install/installer_main/parser.hpp"
 #include "orvane/install/installer_main/self_location.hpp"
 #include "orvane/install/installer_main/payload.hpp"
@@ -27,19 +27,6 @@
 namespace orvane::install::installer_main {
 
 namespace {
-
-std::mutex& hooks_mutex() {
-    static std::mutex mu;
-    return mu;
-}
-std::function<void(const std::string&)>& error_box_hook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
-}
-std::function<void(const std::string&, const std::string&)>& command_window_hook() {
-    static std::function<void(const std::string&, const std::string&)> hook;
-    return hook;
-}
 
 std::vector<std::string>& process_args() {
     static std::vector<std::string> args;
@@ -120,20 +107,9 @@ void set_process_args(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 }
 
-void set_gui_hooks(std::function<void(const std::string&)> error_box,
-                   std::function<void(const std::string&, const std::string&)> show_command) {
-    std::lock_guard<std::mutex> lock(hooks_mutex());
-    error_box_hook() = std::move(error_box);
-    command_window_hook() = std::move(show_command);
-}
-
 void tell_user(const std::string& message) {
     line(std::cerr, message);
-    std::function<void(const std::string&)> box;
-    {
-        std::lock_guard<std::mutex> lock(hooks_mutex());
-        box = error_box_hook();
-    }
+    const auto box = gui_registry::registered().error_box;
     if (!box) return;
     try {
         box(message);
@@ -143,11 +119,7 @@ void tell_user(const std::string& message) {
 }
 
 void _show_command(const std::string& message, const std::string& command) {
-    std::function<void(const std::string&, const std::string&)> window;
-    {
-        std::lock_guard<std::mutex> lock(hooks_mutex());
-        window = command_window_hook();
-    }
+    const auto window = gui_registry::registered().command_window;
     // Without a window toolkit the command stands in the message already written on standard error.
     if (window) window(message, command);
 }
@@ -337,10 +309,11 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     std::unique_ptr<routine::Backend> owned;
     routine::Backend* backend = deps.backend;
     if (!backend) {
-        routine::BackendArgs args;
-        args.is_elevated = [elevated] { return elevated; };
-        args.installer_src = installer_program();
-        owned = routine::backend_for(deps.platform ? platform::Platform(*deps.platform) : platform::Platform(), args);
+        routine::BackendBasics basics;
+        basics.is_elevated = [elevated] { return elevated; };
+        basics.installer_src = installer_program();
+        owned = routine::backend_for(deps.platform ? platform::Platform(*deps.platform) : platform::Platform(),
+                                     routine::BackendArgs(basics));
         backend = owned.get();
     }
     backend->set_log(log);

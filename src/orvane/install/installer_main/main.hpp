@@ -57,10 +57,6 @@ void tell_user(const std::string& message);
 // The window with a command to run by hand; without a window toolkit nothing more is shown.
 void _show_command(const std::string& message, const std::string& command);
 
-// Registers the window toolkit's error box and command window (the graphical part of the installer).
-void set_gui_hooks(std::function<void(const std::string&)> error_box,
-                   std::function<void(const std::string&, const std::string&)> show_command);
-
 // On macOS always true; elsewhere DISPLAY or WAYLAND_DISPLAY set and not empty.
 bool has_display(platform::Platform platform = {});
 

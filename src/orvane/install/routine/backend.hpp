@@ -85,29 +85,15 @@ private:
     Log* log_;
 };
 
-// Construction options of the backends (the keywords each backend accepts; a backend ignores the ones
-// that are not its own). Empty members take the backend's default.
-struct BackendArgs {
+// What every backend takes; each backend's own options record starts with these. Empty members take
+// the backend's default.
+struct BackendBasics {
     platform::ExecutePtr execute;       // default platform::system_execute()
-    std::function<bool()> is_elevated;  // default: the elevation module's check
+    std::function<bool()> is_elevated;  // default: the elevation module at each call
     std::optional<std::filesystem::path> installer_src;
     std::optional<std::filesystem::path> payload;
-    UserLogs user_logs;  // default user_log_dirs for the backend's platform
-    // Linux
-    std::optional<std::filesystem::path> unit_dir, polkit_dir, udev_dir, autostart_dir, applications_dir, icons_dir,
-        bin_dir;
-    std::optional<Env> environment;  // the "environ" keyword
-    std::optional<std::string> invoking_user;
-    std::function<void()> restart_trays;
-    std::function<std::optional<std::filesystem::path>(const std::string&)> which;
-    // Windows
-    std::optional<std::filesystem::path> start_menu, winsw, system_dir, program_data;
-    std::optional<std::string> user;
-    // macOS
-    std::function<std::optional<unsigned long>(const std::string&)> uid_of;
-    std::optional<std::filesystem::path> daemon_dir, agent_dir;
-    std::function<bool(int port, double timeout_s)> wait_for_port;
-    std::function<void(double seconds)> sleep;
+    UserLogs user_logs;                                         // default user_log_dirs for the backend's platform
+    std::function<std::optional<std::string>()> invoking_user;  // default: the backend's own rule
 };
 
 }  // namespace orvane::install::routine

@@ -4,32 +4,38 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/constants.hpp"
-#include "orvane/install/routine/linux/backend.hpp"
-#include "orvane/install/routine/macos/backend.hpp"
 
 namespace orvane::install::routine {
 
-namespace {
-
-BackendFactory not_built(std::string what) {
-    return [what](const BackendArgs&) -> std::unique_ptr<Backend> {
-        throw LoadError("the " + what + " backend is not part of this build");
-    };
+BackendArgs::BackendArgs(const BackendBasics& basics) {
+    static_cast<BackendBasics&>(linux_options) = basics;
+    static_cast<BackendBasics&>(windows_options) = basics;
+    static_cast<BackendBasics&>(mac_options) = basics;
 }
 
-}  // namespace
-
 BackendFactories default_backend_factories() {
-    return {make_linux_backend, not_built("Windows"), macos_os::make_mac_backend};
+    return {make_linux_backend,
+            [](const windows_os::WindowsBackendOptions&) -> std::unique_ptr<Backend> {
+                throw LoadError("the Windows backend is not part of this build");
+            },
+            macos_os::make_mac_backend};
 }
 
 std::unique_ptr<Backend> backend_for(platform::Platform platform, const BackendArgs& args,
                                      const BackendFactories& factories) {
-    const BackendFactory& make = platform.is_macos()     ? factories.mac_backend
-                                 : platform.is_windows() ? factories.windows_backend
-                                                         : factories.linux_backend;
-    if (!make) throw LoadError("no backend for the platform '" + std::string(platform.name()) + "'");
-    return make(args);
+    auto missing = [&platform]() -> LoadError {
+        return LoadError("no backend for the platform '" + std::string(platform.name()) + "'");
+    };
+    if (platform.is_macos()) {
+        if (!factories.mac_backend) throw missing();
+        return factories.mac_backend(args.mac_options);
+    }
+    if (platform.is_windows()) {
+        if (!factories.windows_backend) throw missing();
+        return factories.windows_backend(args.windows_options);
+    }
+    if (!factories.linux_backend) throw missing();
+    return factories.linux_backend(args.linux_options);
 }
 
 }  // namespace orvane::install::routine

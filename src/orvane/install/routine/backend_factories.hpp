@@ -1,22 +1,35 @@
 #pragma once
-// The choice of the backend for a platform, and the constructors it chooses from.
+// The choice of the backend for a platform, and the constructors it chooses from. Each backend takes
+// its own options record; the common part of all three is BackendBasics.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "orvane/install/routine/backend.hpp"
+#include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/macos/backend.hpp"
+#include "orvane/install/routine/windows/options.hpp"
 #include "orvane/platform/platform.hpp"
 
 namespace orvane::install::routine {
 
-using BackendFactory = std::function<std::unique_ptr<Backend>(const BackendArgs&)>;
+// One options record per backend; backend_for hands the chosen backend its own.
+struct BackendArgs {
+    BackendArgs() = default;
+    // Every record starts with the same common options.
+    explicit BackendArgs(const BackendBasics& basics);
 
-// The constructors backend_for chooses from.
+    LinuxBackendOptions linux_options;
+    windows_os::WindowsBackendOptions windows_options;
+    macos_os::MacBackendOptions mac_options;
+};
+
+// The constructors backend_for chooses from; an empty one means the backend is not part of this build.
 struct BackendFactories {
-    BackendFactory linux_backend;
-    BackendFactory windows_backend;
-    BackendFactory mac_backend;
+    std::function<std::unique_ptr<Backend>(const LinuxBackendOptions&)> linux_backend;
+    std::function<std::unique_ptr<Backend>(const windows_os::WindowsBackendOptions&)> windows_backend;
+    std::function<std::unique_ptr<Backend>(const macos_os::MacBackendOptions&)> mac_backend;
 };
 
 // The constructors of this build's backends (a platform whose backend is not built throws LoadError).

@@ -73,12 +73,12 @@ TEST(LinuxBackendObject, LaterLogReceivesTheCommandEcho) {
 
 TEST(LinuxBackendObject, FactoryBuildsTheLinuxBackend) {
     BackendArgs args;
-    args.execute =
+    args.linux_options.execute =
         orvane::platform::execute_from([](const orvane::platform::Argv&, const orvane::platform::RunOptions&) {
             return orvane::platform::CommandResult{};
         });
-    args.unit_dir = "/x/units";
-    args.environment = Env{{"DISPLAY", ":0"}};
+    args.linux_options.unit_dir = "/x/units";
+    args.linux_options.environment = Env{{"DISPLAY", ":0"}};
     auto b = backend_for("linux", args);
     auto* lb = dynamic_cast<LinuxBackend*>(b.get());
     ASSERT_NE(lb, nullptr);

@@ -231,8 +231,8 @@ TEST(MacPlan, GroupQueryFailureGivesNoUsers) {
 
 TEST(MacBackendFor, DarwinGivesThisBackendWithTheKeywords) {
     BackendArgs args;
-    args.applications_dir = "/X";
-    args.daemon_dir = "/D";
+    args.mac_options.applications_dir = "/X";
+    args.mac_options.daemon_dir = "/D";
     auto b = backend_for("darwin", args);
     ASSERT_TRUE(b->macos());
     auto& mac = dynamic_cast<MacBackend&>(*b);

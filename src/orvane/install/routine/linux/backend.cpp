@@ -238,27 +238,8 @@ Steps LinuxBackend::plan(const Answers& a) {
     return steps;
 }
 
-std::unique_ptr<Backend> make_linux_backend(const BackendArgs& args) {
-    LinuxBackendOptions o;
-    o.execute = args.execute;
-    o.is_elevated = args.is_elevated;
-    o.installer_src = args.installer_src;
-    o.payload = args.payload;
-    o.user_logs = args.user_logs;
-    if (args.unit_dir) o.unit_dir = *args.unit_dir;
-    if (args.polkit_dir) o.polkit_dir = *args.polkit_dir;
-    if (args.udev_dir) o.udev_dir = *args.udev_dir;
-    if (args.autostart_dir) o.autostart_dir = *args.autostart_dir;
-    if (args.applications_dir) o.applications_dir = *args.applications_dir;
-    o.icons_dir = args.icons_dir;
-    if (args.bin_dir) o.bin_dir = *args.bin_dir;
-    o.environment = args.environment;
-    if (args.invoking_user && !args.invoking_user->empty()) {
-        std::string name = *args.invoking_user;
-        o.invoking_user = [name]() -> std::optional<std::string> { return name; };
-    }
-    if (args.which) o.which = args.which;
-    return std::make_unique<LinuxBackend>(std::move(o));
+std::unique_ptr<Backend> make_linux_backend(const LinuxBackendOptions& options) {
+    return std::make_unique<LinuxBackend>(options);
 }
 
 }  // namespace orvane::install::routine

@@ -39,10 +39,9 @@ struct TraySessionDeps {
     std::function<bool(int port, double timeout_s)> wait_for_port;
 };
 
-// The construction options; every empty member takes its default.
-struct LinuxBackendOptions {
-    platform::ExecutePtr execute;       // default platform::system_execute()
-    std::function<bool()> is_elevated;  // default: the elevation module at each call
+// The construction options; every empty member takes its default (invoking_user: default_invoking_user,
+// user_logs: user_log_dirs("linux")).
+struct LinuxBackendOptions : BackendBasics {
     fs::path unit_dir = "/etc/systemd/system";
     fs::path polkit_dir = "/etc/polkit-1/rules.d";
     fs::path udev_dir = "/etc/udev/rules.d";
@@ -51,16 +50,12 @@ struct LinuxBackendOptions {
     std::optional<fs::path> icons_dir;  // default: <parent of applications_dir>/icons/hicolor
     std::optional<Env> environment;     // default: the installer's own environment (an empty one stays empty)
     fs::path bin_dir = "/usr/local/bin";
-    std::optional<fs::path> installer_src;
-    std::function<std::optional<std::string>()> invoking_user;  // default default_invoking_user
-    std::function<timesync_linux::ChronyPlan()> chrony_plan;    // default: the backend's payload plan
-    timesync_linux::Runner chrony_runner;                       // default timesync_linux::run_with over execute
+    std::function<timesync_linux::ChronyPlan()> chrony_plan;  // default: the backend's payload plan
+    timesync_linux::Runner chrony_runner;                     // default timesync_linux::run_with over execute
     // The time-sync plan's collaborators; its commands run through `execute` unless these name another.
     timesync_linux::PlanDeps timesync;
-    std::optional<fs::path> payload;
     RestartTrays restart_trays;  // default: session_linux::restart_trays over the backend's cmd
     Which which;                 // default: the search path
-    UserLogs user_logs;          // default user_log_dirs("linux")
     TraySessionDeps session;
     // The service account's user and group ids, none while they do not exist (default: the databases).
     std::function<std::optional<Owner>()> service_owner;
@@ -147,6 +142,6 @@ private:
 };
 
 // The factory that backend_for uses for Linux.
-std::unique_ptr<Backend> make_linux_backend(const BackendArgs& args);
+std::unique_ptr<Backend> make_linux_backend(const LinuxBackendOptions& options);
 
 }  // namespace orvane::install::routine

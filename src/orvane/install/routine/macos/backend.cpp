@@ -142,25 +142,8 @@ Steps MacBackend::plan(const Answers& a) {
     return steps;
 }
 
-std::unique_ptr<Backend> make_mac_backend(const BackendArgs& args) {
-    MacBackendOptions o;
-    o.execute = args.execute;
-    o.is_elevated = args.is_elevated;
-    o.installer_src = args.installer_src;
-    o.payload = args.payload;
-    o.user_logs = args.user_logs;
-    if (args.invoking_user && !args.invoking_user->empty()) {
-        std::string name = *args.invoking_user;
-        o.invoking_user = [name]() -> std::optional<std::string> { return name; };
-    }
-    o.uid_of = args.uid_of;
-    if (args.daemon_dir) o.daemon_dir = *args.daemon_dir;
-    if (args.agent_dir) o.agent_dir = *args.agent_dir;
-    if (args.applications_dir) o.applications_dir = *args.applications_dir;
-    if (args.bin_dir) o.bin_dir = *args.bin_dir;
-    o.wait_for_port = args.wait_for_port;
-    o.sleep = args.sleep;
-    return std::make_unique<MacBackend>(std::move(o));
+std::unique_ptr<Backend> make_mac_backend(const MacBackendOptions& options) {
+    return std::make_unique<MacBackend>(options);
 }
 
 }  // namespace orvane::install::routine::macos_os

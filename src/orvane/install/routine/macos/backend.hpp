@@ -22,20 +22,15 @@ namespace orvane::install::routine::macos_os {
 namespace fs = std::filesystem;
 
 // The construction options; every empty member takes its default.
-struct MacBackendOptions {
-    platform::ExecutePtr execute;       // default platform::system_execute()
-    std::function<bool()> is_elevated;  // default: the elevation module at each call
-    std::optional<fs::path> installer_src;
-    std::optional<fs::path> payload;
-    std::function<std::optional<std::string>()> invoking_user;  // default default_invoking_user
-    UidOf uid_of;                                               // default _uid_of
+// invoking_user defaults to default_invoking_user, user_logs to user_log_dirs("darwin").
+struct MacBackendOptions : BackendBasics {
+    UidOf uid_of;  // default _uid_of
     fs::path daemon_dir = std::string(DAEMON_DIR);
     fs::path agent_dir = std::string(AGENT_DIR);
     fs::path applications_dir = std::string(APPLICATIONS);
     fs::path bin_dir = std::string(BIN_DIR);
     std::function<bool(int port, double timeout_s)> wait_for_port;  // default: the shared port wait
     std::function<void(double seconds)> sleep;                      // default: the thread sleeps
-    UserLogs user_logs;                                             // default user_log_dirs("darwin")
 };
 
 using UserIds = std::vector<std::pair<std::string, unsigned long>>;
@@ -95,6 +90,6 @@ private:
 };
 
 // The factory that backend_for uses for "darwin".
-std::unique_ptr<Backend> make_mac_backend(const BackendArgs& args);
+std::unique_ptr<Backend> make_mac_backend(const MacBackendOptions& options);
 
 }  // namespace orvane::install::routine::macos_os
