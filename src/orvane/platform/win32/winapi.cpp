@@ -8,6 +8,8 @@
 #include <shlobj.h>
 #include <aclapi.h>
 #include <knownfolders.h>
+#include <cfgmgr32.h>
+#include <objbase.h>
 
 #include <system_error>
 
@@ -125,6 +127,71 @@ std::vector<std::string> multi_texts(const wchar_t* p, std::size_t chars) {
     return out;
 }
 
+// One value of an open key; none when it does not exist.
+std::optional<RegistryValue> read_value(HKEY h, const std::string& name) {
+    const std::wstring wname = wide(name);
+    DWORD type = 0, size = 0;
+    LSTATUS rc = ::RegGetValueW(h, nullptr, wname.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size);
+    if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (rc != ERROR_SUCCESS) fail(static_cast<DWORD>(rc), "RegGetValueW");
+    std::vector<unsigned char> data(size + sizeof(wchar_t) * 2);
+    for (;;) {
+        size = static_cast<DWORD>(data.size());
+        rc = ::RegGetValueW(h, nullptr, wname.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type, data.data(), &size);
+        if (rc != ERROR_MORE_DATA) break;
+        data.resize(size + sizeof(wchar_t) * 2);  // the value grew in between
+    }
+    if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (rc != ERROR_SUCCESS) fail(static_cast<DWORD>(rc), "RegGetValueW");
+    const auto* chars = reinterpret_cast<const wchar_t*>(data.data());
+    std::size_t n = size / sizeof(wchar_t);
+    RegistryValue v;
+    switch (type) {
+        case REG_SZ:
+        case REG_EXPAND_SZ:
+            while (n > 0 && chars[n - 1] == L'\0') --n;
+            v.kind = type == REG_SZ ? RegistryValue::Kind::string : RegistryValue::Kind::expand_string;
+            v.text = utf8(chars, n);
+            break;
+        case REG_MULTI_SZ:
+            v.kind = RegistryValue::Kind::multi_string;
+            v.texts = multi_texts(chars, n);
+            break;
+        case REG_DWORD:
+            v.kind = RegistryValue::Kind::dword;
+            v.number = *reinterpret_cast<const DWORD*>(data.data());
+            break;
+        case REG_QWORD:
+            v.kind = RegistryValue::Kind::qword;
+            v.number = *reinterpret_cast<const unsigned long long*>(data.data());
+            break;
+        default:
+            v.kind = RegistryValue::Kind::binary;
+            v.bytes.assign(reinterpret_cast<const char*>(data.data()), size);
+    }
+    return v;
+}
+
+// A key opened for the endpoint helper's walk, closed when the handle goes.
+class Win32Key final : public WinApi::OpenKey {
+public:
+    Win32Key(HKEY h, REGSAM view) : h_(h), view_(view) {}
+    ~Win32Key() override { ::RegCloseKey(h_); }
+    HKEY get() const { return h_; }
+    REGSAM view() const { return view_; }
+
+private:
+    HKEY h_;
+    REGSAM view_;
+};
+
+WinApi::OpenKeyPtr open_under(HKEY parent, const std::string& path, REGSAM view) {
+    HKEY h = nullptr;
+    LSTATUS rc = ::RegOpenKeyExW(parent, wide(path).c_str(), 0, KEY_READ | view, &h);
+    if (rc != ERROR_SUCCESS) fail(static_cast<DWORD>(rc), "RegOpenKeyExW");
+    return std::make_unique<Win32Key>(h, view);
+}
+
 class Win32Api final : public WinApi {
 public:
     std::string system_folder() override {
@@ -166,47 +233,7 @@ public:
                                                 RegistryView view) override {
         Key k(root, key, view, KEY_QUERY_VALUE);
         if (!k) return std::nullopt;
-        const std::wstring wname = wide(name);
-        DWORD type = 0, size = 0;
-        LSTATUS rc = ::RegGetValueW(k.get(), nullptr, wname.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size);
-        if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
-        if (rc != ERROR_SUCCESS) fail(static_cast<DWORD>(rc), "RegGetValueW");
-        std::vector<unsigned char> data(size + sizeof(wchar_t) * 2);
-        for (;;) {
-            size = static_cast<DWORD>(data.size());
-            rc = ::RegGetValueW(k.get(), nullptr, wname.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type, data.data(), &size);
-            if (rc != ERROR_MORE_DATA) break;
-            data.resize(size + sizeof(wchar_t) * 2);  // the value grew in between
-        }
-        if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
-        if (rc != ERROR_SUCCESS) fail(static_cast<DWORD>(rc), "RegGetValueW");
-        const auto* chars = reinterpret_cast<const wchar_t*>(data.data());
-        std::size_t n = size / sizeof(wchar_t);
-        RegistryValue v;
-        switch (type) {
-            case REG_SZ:
-            case REG_EXPAND_SZ:
-                while (n > 0 && chars[n - 1] == L'\0') --n;
-                v.kind = type == REG_SZ ? RegistryValue::Kind::string : RegistryValue::Kind::expand_string;
-                v.text = utf8(chars, n);
-                break;
-            case REG_MULTI_SZ:
-                v.kind = RegistryValue::Kind::multi_string;
-                v.texts = multi_texts(chars, n);
-                break;
-            case REG_DWORD:
-                v.kind = RegistryValue::Kind::dword;
-                v.number = *reinterpret_cast<const DWORD*>(data.data());
-                break;
-            case REG_QWORD:
-                v.kind = RegistryValue::Kind::qword;
-                v.number = *reinterpret_cast<const unsigned long long*>(data.data());
-                break;
-            default:
-                v.kind = RegistryValue::Kind::binary;
-                v.bytes.assign(reinterpret_cast<const char*>(data.data()), size);
-        }
-        return v;
+        return read_value(k.get(), name);
     }
 
     std::optional<std::vector<std::string>> registry_subkeys(RegistryRoot root, const std::string& key,
@@ -223,6 +250,92 @@ public:
             out.push_back(utf8(name, len));
         }
         return out;
+    }
+
+    OpenKeyPtr open_key(RegistryRoot root, const std::string& path, RegistryView view) override {
+        return open_under(root_key(root), path, view_flag(view));
+    }
+    OpenKeyPtr open_subkey(OpenKey& parent, const std::string& path) override {
+        auto& p = static_cast<Win32Key&>(parent);
+        return open_under(p.get(), path, p.view());
+    }
+    std::optional<std::string> enum_key(OpenKey& key, std::uint32_t index) override {
+        wchar_t name[256];  // the longest key name the registry allows, with its NUL
+        DWORD len = 256;
+        LSTATUS rc =
+            ::RegEnumKeyExW(static_cast<Win32Key&>(key).get(), index, name, &len, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS) return std::nullopt;
+        return utf8(name, len);
+    }
+    RegistryValue query_value(OpenKey& key, const std::string& name) override {
+        auto v = read_value(static_cast<Win32Key&>(key).get(), name);
+        if (!v) fail(ERROR_FILE_NOT_FOUND, "RegGetValueW");
+        return *v;
+    }
+
+    std::uint32_t cm_locate_devnode(std::uint32_t& devinst, const std::string& instance_id) override {
+        std::wstring id = wide(instance_id);
+        DEVINST inst = 0;
+        CONFIGRET cr = ::CM_Locate_DevNodeW(&inst, id.data(), CM_LOCATE_DEVNODE_NORMAL);
+        devinst = static_cast<std::uint32_t>(inst);
+        return static_cast<std::uint32_t>(cr);
+    }
+    std::uint32_t cm_get_devnode_status(std::uint32_t& status, std::uint32_t& problem, std::uint32_t devinst) override {
+        ULONG st = 0, pr = 0;
+        CONFIGRET cr = ::CM_Get_DevNode_Status(&st, &pr, static_cast<DEVINST>(devinst), 0);
+        status = static_cast<std::uint32_t>(st);
+        problem = static_cast<std::uint32_t>(pr);
+        return static_cast<std::uint32_t>(cr);
+    }
+    std::uint32_t cm_enable_devnode(std::uint32_t devinst) override {
+        return static_cast<std::uint32_t>(::CM_Enable_DevNode(static_cast<DEVINST>(devinst), 0));
+    }
+
+    std::int32_t co_initialize_ex(std::uint32_t mode) override {
+        return static_cast<std::int32_t>(::CoInitializeEx(nullptr, static_cast<DWORD>(mode)));
+    }
+    void co_uninitialize() override { ::CoUninitialize(); }
+    std::int32_t clsid_from_string(const std::string& text, Guid& out) override {
+        std::wstring w = wide(text);
+        CLSID id{};
+        HRESULT hr = ::CLSIDFromString(w.c_str(), &id);
+        out.d1 = id.Data1;
+        out.d2 = id.Data2;
+        out.d3 = id.Data3;
+        for (int i = 0; i < 8; ++i) out.d4[i] = id.Data4[i];
+        return static_cast<std::int32_t>(hr);
+    }
+    std::int32_t co_create_instance(const Guid& clsid, std::uint32_t context, const Guid& iid,
+                                    std::uintptr_t& object) override {
+        auto to_guid = [](const Guid& g) {
+            GUID out{};
+            out.Data1 = g.d1;
+            out.Data2 = g.d2;
+            out.Data3 = g.d3;
+            for (int i = 0; i < 8; ++i) out.Data4[i] = g.d4[i];
+            return out;
+        };
+        const GUID c = to_guid(clsid), i = to_guid(iid);
+        void* obj = nullptr;
+        HRESULT hr = ::CoCreateInstance(c, nullptr, static_cast<DWORD>(context), i, &obj);
+        object = reinterpret_cast<std::uintptr_t>(obj);
+        return static_cast<std::int32_t>(hr);
+    }
+    // The policy-configuration interface is not declared by the SDK: its method table is walked by slot.
+    std::int32_t policy_set_visibility(std::uintptr_t object, const std::string& endpoint_id,
+                                       std::int32_t visible) override {
+        using SetVisibility = HRESULT(STDMETHODCALLTYPE*)(void*, PCWSTR, INT);
+        void* obj = reinterpret_cast<void*>(object);
+        auto* table = *reinterpret_cast<void***>(obj);
+        auto fn = reinterpret_cast<SetVisibility>(table[14]);
+        const std::wstring id = wide(endpoint_id);
+        return static_cast<std::int32_t>(fn(obj, id.c_str(), visible));
+    }
+    std::uint32_t com_release(std::uintptr_t object) override {
+        using Release = ULONG(STDMETHODCALLTYPE*)(void*);
+        void* obj = reinterpret_cast<void*>(object);
+        auto* table = *reinterpret_cast<void***>(obj);
+        return static_cast<std::uint32_t>(reinterpret_cast<Release>(table[2])(obj));
     }
 
     int run_as_admin(const std::string& program, const std::string& parameters,
