@@ -164,7 +164,7 @@ TEST(LinuxPlanChecks, OnlyRealAccountsReachUsermod) {
         EXPECT_TRUE(s.b().users.empty());
         EXPECT_TRUE(s.logged_part("skipped the account name '" + name + "'"));
         for (auto& step : steps)
-            if (step.title == t("installer.steps.service_account")) step.action();
+            if (step.key == "service_account") step.perform();
         for (const auto& line : s.commands()) {
             EXPECT_EQ(line.rfind("usermod", 0), std::string::npos) << line;
             EXPECT_EQ(line.find(name), std::string::npos) << line;
@@ -178,7 +178,7 @@ TEST(LinuxPlanChecks, OnlyRealAccountsReachUsermod) {
     auto planned = ok.b().plan(ok.answers(g));
     EXPECT_EQ(ok.b().users, std::vector<std::string>{"ann"});
     for (auto& step : planned)
-        if (step.title == t("installer.steps.service_account")) step.action();
+        if (step.key == "service_account") step.perform();
     const auto cmds = ok.commands();
     EXPECT_NE(std::find(cmds.begin(), cmds.end(), "usermod -aG orvane ann"), cmds.end());
 }
