@@ -276,12 +276,13 @@ Steps LinuxBackend::plan(const Answers& a) {
         steps.push_back(plan_step("time_sync", [this, a] { _timesync(a); }));
     if (a.start()) {
         bool tray = a.tray().value_or(false);
-        steps.push_back(plan_step("start", in_order({
-                                               [this] {
-                                                   cmd.run({"systemctl", "restart", UNIT});
-                                               },
-                                               tray ? Part([this, a, app] { _start_tray(a, app); }) : Part(),
-                                           })));
+        steps.push_back(
+            plan_step("start", in_order({
+                                   [this] {
+                                       cmd.run({"systemctl", "restart", UNIT});
+                                   },
+                                   tray ? StepAction([this, a, app] { _start_tray(a, app); }) : StepAction(),
+                               })));
     }
     return steps;
 }
