@@ -52,4 +52,11 @@ for f in "$dist/unpacked"/* "$dist/unpacked"/platforms/*; do
     esac
   done
 done
+set +e
+TMPDIR="$work/tmp" "$installer" --headless --dry-run --action uninstall --remove-data --data-dir /home \
+  --log "$work/remove.log" >/dev/null 2>&1
+rc=$?
+set -e
+[ "$rc" -ne 0 ] || fail "a dry run that would remove /home must fail"
+grep -q "Not removing /home" "$work/remove.log" || fail "the refusal to remove /home was not logged"
 echo "single file alone: real texts, plan shown, nothing left behind, nothing needed beyond a base system"
