@@ -15,6 +15,7 @@
 #include "orvane/install/gui/qt_bootstrap.hpp"
 #include "orvane/install/gui_registry.hpp"
 #include "orvane/install/gui/install.hpp"
+#include "orvane/telemetry/consent.hpp"
 #include "orvane/text/text.hpp"
 #include "support/fake_backend.hpp"
 #include "support/temp_dir.hpp"
@@ -333,6 +334,90 @@ TEST_F(WizardTest, ABurstOfResizesSchedulesOneFit) {
     for (auto& [l, indent] : w->labels()) EXPECT_EQ(l->maximumWidth(), indent + w->wrap(indent));
     QApplication::processEvents();
     EXPECT_FALSE(w->fitting());
+}
+
+std::vector<std::string> check_texts(Wizard& w) {
+    std::vector<std::string> out;
+    for (auto* c : w.body()->findChildren<QCheckBox*>()) out.push_back(c->text().toStdString());
+    return out;
+}
+
+TEST_F(WizardTest, OptionsPerPlatform) {
+    struct Row {
+        const char* name;
+        bool windows, macos;
+        std::vector<std::string> want;
+    } rows[] = {
+        {"windows", true, false, {t("installer.options.windows_time"), t("installer.options.tray")}},
+        {"macos", false, true, {t("installer.options.mac_time"), t("installer.options.tray")}},
+        {"linux without a plan", false, false, {t("installer.options.install_chrony"), t("installer.options.tray")}},
+    };
+    for (const auto& r : rows) {
+        backend.is_windows = r.windows;
+        backend.is_macos = r.macos;
+        auto w = make(Answers({.action = "repair"}));
+        w->set_var("accept", true);
+        w->next();
+        ASSERT_EQ(w->page(), "options") << r.name;
+        EXPECT_EQ(check_texts(*w), r.want) << r.name;
+    }
+}
+
+TEST_F(WizardTest, SharingSwitchesInOrderAndTheirHintsToggleThem) {
+    auto w = make(Answers({.action = "upgrade"}));
+    w->set_var("accept", true);
+    w->next();
+    w->next();
+    ASSERT_EQ(w->page(), "sharing");
+    std::vector<std::string> want;
+    for (auto kind : telemetry::KINDS) want.push_back(telemetry::LABELS().at(std::string(kind)));
+    EXPECT_EQ(check_texts(*w), want);
+    QLabel* hint = nullptr;
+    for (auto* l : w->body()->findChildren<QLabel*>())
+        if (l->text().toStdString() == telemetry::TEXT().at("usage")) hint = l;
+    ASSERT_NE(hint, nullptr);
+    bool before = wizard_logic::truth(w->var("usage"));
+    QTest::mouseClick(hint, Qt::LeftButton);
+    EXPECT_NE(wizard_logic::truth(w->var("usage")), before);
+    w->back();
+    w->next();
+    EXPECT_NE(wizard_logic::truth(w->var("usage")), before) << "kept across pages";
+}
+
+TEST_F(WizardTest, SharingLinkFailureWarnsOnceAndShowsTheAddress) {
+    auto w = make(Answers({.action = "upgrade"}));
+    w->set_var("accept", true);
+    w->next();
+    w->next();
+    auto* link = w->body()->findChild<QLabel*>("link");
+    ASSERT_NE(link, nullptr);
+    QTest::mouseClick(link, Qt::LeftButton);
+    QTest::mouseClick(link, Qt::LeftButton);
+    int fields = 0;
+    for (auto* e : w->body()->findChildren<QLineEdit*>())
+        if (e->text().toStdString() == telemetry::INFO_URL) ++fields;
+    EXPECT_EQ(fields, 1) << "a second failure adds nothing";
+}
+
+TEST_F(WizardTest, SummaryRelabelsNextAndBackResetsIt) {
+    auto w = make(Answers({.action = "upgrade"}));
+    w->set_var("accept", true);
+    w->next();
+    w->next();
+    w->next();
+    ASSERT_EQ(w->page(), "summary");
+    EXPECT_EQ(w->next_button()->text().toStdString(), t("installer.wizard.upgrade"));
+    w->back();
+    EXPECT_EQ(w->next_button()->text().toStdString(), t("installer.wizard.next"));
+}
+
+TEST_F(WizardTest, UninstallSummaryOffersTheDataFolder) {
+    backend.folders = routine::Folders{"/opt/orvane", "/var/lib/orvane"};
+    auto w = make(Answers({.action = "uninstall"}));
+    ASSERT_EQ(w->page(), "summary");
+    EXPECT_EQ(w->next_button()->text().toStdString(), t("installer.wizard.remove"));
+    EXPECT_EQ(check_texts(*w),
+              (std::vector<std::string>{t("installer.summary.delete_data", {{"folder", "/var/lib/orvane"}})}));
 }
 
 TEST_F(WizardTest, RegisteredAsTheEntrysWizard) {

@@ -23,13 +23,19 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <unistd.h>
 
 #include "orvane/install/gui/qt_bootstrap.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/folder_checks.hpp"
+#include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/linux/session.hpp"
 #include "orvane/install/routine/linux/timesync.hpp"
+#include "orvane/install/routine/macos/utilities.hpp"
 #include "orvane/install/wizard_logic/icons.hpp"
 #include "orvane/install/wizard_logic/licence.hpp"
+#include "orvane/install/wizard_logic/summary.hpp"
+#include "orvane/telemetry/consent.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::gui {
@@ -171,6 +177,20 @@ Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizar
             return QFileDialog::getExistingDirectory(parent, QString(), q(initial)).toStdString();
         };
     if (!deps_.folder_problem) deps_.folder_problem = routine::folder_problem;
+    if (!deps_.open_url) {
+        bool win = backend.windows(), mac = backend.macos();
+        deps_.open_url = [win, mac](const std::string& url) {
+            if (win) return false;  // no default-browser opener on this build
+            if (mac) return routine::macos_os::open_url(url, routine::default_invoking_user());
+            routine::session_linux::Environ env;
+            for (char** e = environ; e && *e; ++e) {
+                std::string_view kv(*e);
+                auto eq = kv.find('=');
+                if (eq != std::string_view::npos) env.emplace(kv.substr(0, eq), kv.substr(eq + 1));
+            }
+            return routine::session_linux::open_url(url, env, routine::default_invoking_user());
+        };
+    }
 
     windows_ = backend_.windows();
     macos_ = backend_.macos();
@@ -500,6 +520,12 @@ void Wizard::show() {
         page_licence();
     else if (name == "folders")
         page_folders();
+    else if (name == "options")
+        page_options();
+    else if (name == "sharing")
+        page_sharing();
+    else if (name == "summary")
+        page_summary();
     else
         page_generic();
     fit();
@@ -638,6 +664,94 @@ void Wizard::page_folders() {
     error_l_ = err;
     first->setFocus();
     first->setCursorPosition(first->text().size());
+}
+
+void Wizard::page_options() {
+    label(t("installer.options.time_heading"), true);
+    label(t("installer.options.time_lead"));
+    if (windows_) {
+        check("w32time", t("installer.options.windows_time"), t("installer.options.windows_time_hint"));
+    } else if (macos_) {
+        check("w32time", t("installer.options.mac_time"), t("installer.options.mac_time_hint"));
+    } else {
+        const wl::ChronyPlan* plan = plan_ ? &*plan_ : nullptr;
+        wl::TimeChoices c = wl::linux_time_choices(plan);
+        label(c.text);
+        if (c.chrony) check("chrony", t("installer.options.install_chrony"));
+        if (c.timesyncd) check("timesyncd", t("installer.options.turn_off_timesyncd"));
+    }
+    label(t("installer.options.tray_heading"), true);
+    label(t("installer.options.tray_lead"));
+    check("tray", t("installer.options.tray"));
+}
+
+void Wizard::page_sharing() {
+    label(telemetry::HEADING(), true);
+    label(telemetry::LEAD(), false, 0, std::make_pair(0, geo_.section - geo_.gap));
+    for (std::string_view kind : telemetry::KINDS) {
+        std::string k(kind);
+        check(k, telemetry::LABELS().at(k), telemetry::TEXT().at(k), true);
+    }
+    link_row(std::string(telemetry::INFO_URL), telemetry::LINK_TEXT());
+}
+
+void Wizard::page_summary() {
+    label(i_ == 0 ? wl::heading(action_) : t("installer.summary.ready"), true);
+    const wl::ChronyPlan* plan = plan_ ? &*plan_ : nullptr;
+    int below = static_cast<int>(4 * geo_.scale);
+    for (const std::string& line : wl::summary_lines(values(), windows_, plan, macos_))
+        label(line, false, 0, std::make_pair(0, below));
+    if (action_ == "uninstall") {
+        std::string data;
+        if (auto f = backend_.resolve(values())) data = f->data_dir.string();
+        label(t("installer.summary.data_kept_note"));
+        QCheckBox* box = check("remove_data", t("installer.summary.delete_data", {{"folder", data}}));
+        box->setFocus();
+    }
+    next_b_->setText(q(wl::verbs().at(action_)));
+}
+
+void Wizard::link_row(const std::string& url, const std::string& text) {
+    auto* row = new QWidget(body_);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* link = new QLabel(q(text.empty() ? url : text), row);
+    link->setObjectName("link");
+    QFont f = link->font();
+    f.setUnderline(true);
+    link->setFont(f);
+    link->setStyleSheet("color: #0645ad;");
+    link->setCursor(Qt::PointingHandCursor);
+    link->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(link);
+    layout->addStretch(1);
+    pack(body_layout_, row, 0, geo_.gap);
+    struct Opener : QObject {
+        std::function<void()> open;
+        Opener(QObject* parent, std::function<void()> f) : QObject(parent), open(std::move(f)) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if ((e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) ||
+                (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Space)) {
+                open();
+                return true;
+            }
+            return false;
+        }
+    };
+    auto shown = std::make_shared<bool>(false);
+    auto* window = root_.get();
+    link->installEventFilter(new Opener(link, [this, window, url, row, shown] {
+        window->guarded([this, url, row, shown] {
+            bool ok = deps_.open_url ? deps_.open_url(url) : false;
+            if (ok || *shown) return;
+            *shown = true;
+            log_.warn("could not open " + url + " in a browser");
+            auto* note = new QLineEdit(q(url), row->parentWidget());
+            note->setReadOnly(true);
+            int at = body_layout_->indexOf(row);
+            if (at >= 0) body_layout_->insertWidget(at + 2, note);
+        });
+    }));
 }
 
 void Wizard::page_generic() { label(wl::heading(action_), true); }

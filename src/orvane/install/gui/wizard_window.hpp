@@ -66,6 +66,8 @@ struct WizardDeps {
     std::function<std::string(QWidget* parent, const std::string& initial)> choose_folder;
     std::function<std::optional<std::string>(const std::filesystem::path&, const std::filesystem::path&)>
         folder_problem;
+    // Opens a web address for the person who started the installer; false when no browser was started.
+    std::function<bool(const std::string& url)> open_url;
 };
 
 class WizardWindow;
@@ -107,6 +109,10 @@ public:
     void page_licence();
     void gate_licence();
     void page_folders();
+    void page_options();
+    void page_sharing();
+    void page_summary();
+    void link_row(const std::string& url, const std::string& text = {});
     void page_generic();
 
     // Form access (one value per form key).
