@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <fstream>
+#include <future>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +18,7 @@
 #include "orvane/install/gui/qt_bootstrap.hpp"
 #include "orvane/install/gui_registry.hpp"
 #include "orvane/install/gui/install.hpp"
+#include "orvane/install/wizard_logic/finish.hpp"
 #include "orvane/telemetry/consent.hpp"
 #include "orvane/text/text.hpp"
 #include "support/fake_backend.hpp"
@@ -57,14 +61,43 @@ protected:
             return rec.answer;
         };
         d.choose_folder = [this](QWidget*, const std::string&) { return chosen; };
+        d.run = [this](const Answers& a, routine::Backend& b, routine::Log& l, const routine::RunOptions& o) {
+            ran_with.push_back(a);
+            return fake_run ? fake_run(a, b, l, o) : 0;
+        };
+        d.ask_roll_back = [this](QWidget*, const std::string&, const std::string& text) {
+            rec.questions.push_back(text);
+            return rollback_yes;
+        };
+        d.open_url = [this](const std::string& url) {
+            opened.push_back(url);
+            return opener_result;
+        };
         d.folder_problem = [this](const std::filesystem::path&,
                                   const std::filesystem::path&) -> std::optional<std::string> { return problem; };
         return d;
     }
 
-    std::unique_ptr<Wizard> make(Answers a = Answers(), ScreenFacts screen = {}) {
-        return std::make_unique<Wizard>(std::move(a), backend, log, wizard::PayloadSource{}, deps(screen));
+    std::unique_ptr<Wizard> make(Answers a = Answers(), ScreenFacts screen = {}, wizard::PayloadSource source = {}) {
+        return std::make_unique<Wizard>(std::move(a), backend, log, std::move(source), deps(screen));
     }
+
+    // Walks a repair or uninstall through to the progress page and waits for the finish page.
+    void run_to_finish(Wizard& w) {
+        w.set_var("accept", true);
+        for (int guard = 0; guard < 10 && w.page() != "progress" && w.page() != "finish"; ++guard) w.next();
+        for (int k = 0; k < 500 && w.page() != "finish"; ++k) {
+            QTest::qWait(10);
+        }
+        w.join_worker();
+        ASSERT_EQ(w.page(), "finish");
+    }
+
+    std::vector<Answers> ran_with;
+    std::function<int(const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions&)> fake_run;
+    bool rollback_yes = true;
+    std::vector<std::string> opened;
+    bool opener_result = false;
 
     InstalledBackend backend;
     routine::Log log{routine::Log::NoFile{}};
@@ -298,6 +331,12 @@ TEST_F(WizardTest, ProbeFailureIsAWarningAndLeavesNoPlan) {
 }
 
 TEST_F(WizardTest, FinishPageHidesCancelAndBack) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    fake_run = [released](const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions&) {
+        released.wait();
+        return 0;
+    };
     auto w = make(Answers({.action = "uninstall"}));
     // summary -> progress -> finish
     w->next();
@@ -310,6 +349,154 @@ TEST_F(WizardTest, FinishPageHidesCancelAndBack) {
     w->root()->close();
     EXPECT_EQ(rec.infos.size(), 1u) << "the close button shows the busy message";
     EXPECT_FALSE(w->closed());
+    EXPECT_FALSE(w->next_button()->isEnabled());
+    release.set_value();
+    for (int k = 0; k < 500 && w->page() != "finish"; ++k) QTest::qWait(10);
+    ASSERT_EQ(w->page(), "finish");
+    EXPECT_TRUE(w->cancel_button()->isHidden());
+    EXPECT_TRUE(w->back_button()->isHidden());
+    EXPECT_EQ(w->next_button()->text().toStdString(), t("installer.wizard.close"));
+}
+
+TEST_F(WizardTest, ProgressShowsStepsAndTheBarThenFinishes) {
+    std::vector<int> bar_values;
+    fake_run = [](const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions& o) {
+        o.progress(1, 3, "installer.steps.copy_files");
+        o.progress(2, 3, "installer.steps.copy_files");
+        o.progress(3, 3, "installer.steps.copy_files");
+        return 0;
+    };
+    auto w = make(Answers({.action = "repair"}));
+    run_to_finish(*w);
+    EXPECT_EQ(w->exit_code(), 0);
+    ASSERT_EQ(ran_with.size(), 1u);
+    EXPECT_EQ(ran_with[0].action(), "repair");
+    EXPECT_EQ(ran_with[0].consent_by(), "installer-wizard");
+    bool closed = false;
+    w->on_closed([&] { closed = true; });
+    QTest::keyClick(w->root(), Qt::Key_Escape);
+    EXPECT_TRUE(closed) << "Escape on the finish page closes without asking";
+    EXPECT_EQ(w->exit_code(), 0);
+}
+
+TEST_F(WizardTest, AnEscapingErrorEndsTheRunAsAFailure) {
+    fake_run = [](const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions&) -> int {
+        throw std::runtime_error("backend exploded");
+    };
+    auto w = make(Answers({.action = "repair"}));
+    run_to_finish(*w);
+    EXPECT_EQ(w->exit_code(), 1);
+    EXPECT_EQ(log.last_error(), std::optional<std::string>("backend exploded"));
+    EXPECT_FALSE(w->body()->findChild<QLabel*>("link")) << "no link after a failure";
+}
+
+TEST_F(WizardTest, AFailingPayloadSourceStopsBeforeTheRun) {
+    auto source = []() -> std::filesystem::path { throw std::runtime_error("archive damaged"); };
+    auto w = make(Answers({.action = "repair"}), {}, source);
+    run_to_finish(*w);
+    EXPECT_EQ(w->exit_code(), 1);
+    EXPECT_TRUE(ran_with.empty());
+    EXPECT_EQ(log.last_error(), std::optional<std::string>("archive damaged"));
+}
+
+TEST_F(WizardTest, PayloadSourceFolderGoesIntoTheRunAnswersButNotForUninstall) {
+    int calls = 0;
+    auto source = [&calls]() -> std::filesystem::path {
+        ++calls;
+        return "/tmp/unpacked";
+    };
+    {
+        auto w = make(Answers({.action = "repair"}), {}, source);
+        run_to_finish(*w);
+        ASSERT_EQ(ran_with.size(), 1u);
+        EXPECT_EQ(ran_with[0].payload(), std::filesystem::path("/tmp/unpacked"));
+        EXPECT_FALSE(w->final_answers()->payload().has_value()) << "the fixed answers are not changed";
+    }
+    ran_with.clear();
+    auto w = make(Answers({.action = "uninstall"}), {}, source);
+    run_to_finish(*w);
+    EXPECT_EQ(calls, 1) << "an uninstall never calls the payload source";
+}
+
+TEST_F(WizardTest, RollBackQuestionRoundTrip) {
+    std::vector<bool> answers;
+    fake_run = [&answers](const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions& o) {
+        o.progress(1, 2, "installer.steps.copy_files");
+        answers.push_back(o.ask("Copying", "disk full"));
+        return 1;
+    };
+    for (bool yes : {true, false}) {
+        rollback_yes = yes;
+        rec.questions.clear();
+        auto w = make(Answers({.action = "repair"}));
+        run_to_finish(*w);
+        ASSERT_EQ(rec.questions.size(), 1u);
+        EXPECT_EQ(rec.questions[0], wizard_logic::failure_question("repair", "Copying", "disk full"));
+        EXPECT_EQ(w->exit_code(), 1);
+    }
+    EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+}
+
+TEST_F(WizardTest, FinishLinkUsesTheConfiguredPort) {
+    orvane::testing::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "data");
+    { std::ofstream(dir.path() / "data" / "config.toml") << "[server]\nport = 8000\n"; }
+    backend.folders = routine::Folders{dir.path() / "prog", dir.path() / "data"};
+    auto w = make(Answers({.action = "repair", .port = 8123}));
+    run_to_finish(*w);
+    auto* link = w->body()->findChild<QLabel*>("link");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->text().toStdString(), "http://localhost:8000");
+
+    // Copy is exact.
+    auto* copy = w->body()->findChild<QPushButton*>("copy");
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "http://localhost:8000");
+    EXPECT_EQ(w->body()->findChild<QLabel*>("copy_note")->text().toStdString(), t("installer.wizard.copied"));
+
+    // Opening fails once: one warning line and the note; a second failure adds nothing.
+    opener_result = false;
+    QTest::mouseClick(link, Qt::LeftButton);
+    link->setFocus();
+    QTest::keyClick(link, Qt::Key_Space);
+    EXPECT_EQ(opened.size(), 2u) << "Space opens too";
+    EXPECT_EQ(w->body()->findChildren<QLabel*>("no_browser").size(), 1);
+    EXPECT_EQ(w->body()->findChild<QLineEdit*>("address"), nullptr) << "the bare address is shown already";
+}
+
+TEST_F(WizardTest, FinishWithoutAResolvedDataFolderUsesTheAnswersPort) {
+    auto w = make(Answers({.action = "repair", .port = 8123}));
+    run_to_finish(*w);
+    auto* link = w->body()->findChild<QLabel*>("link");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->text().toStdString(), "http://localhost:8123");
+}
+
+TEST_F(WizardTest, NoLinkForUninstallOrStartOff) {
+    {
+        auto w = make(Answers({.action = "uninstall"}));
+        run_to_finish(*w);
+        EXPECT_EQ(w->body()->findChild<QLabel*>("link"), nullptr);
+    }
+    auto w = make(Answers({.action = "repair", .start = false}));
+    run_to_finish(*w);
+    EXPECT_EQ(w->body()->findChild<QLabel*>("link"), nullptr);
+}
+
+TEST_F(WizardTest, SharingLinkWithItsOwnTextShowsTheAddressFieldOnFailure) {
+    opener_result = true;
+    auto w = make(Answers({.action = "upgrade"}));
+    w->set_var("accept", true);
+    w->next();
+    w->next();
+    auto* link = w->body()->findChild<QLabel*>("link");
+    QTest::mouseClick(link, Qt::LeftButton);
+    EXPECT_EQ(w->body()->findChildren<QLabel*>("no_browser").size(), 0) << "a started browser shows nothing";
+    opener_result = false;
+    QTest::mouseClick(link, Qt::LeftButton);
+    ASSERT_NE(w->body()->findChild<QLineEdit*>("address"), nullptr);
+    EXPECT_EQ(w->body()->findChild<QLineEdit*>("address")->text().toStdString(), telemetry::INFO_URL);
 }
 
 TEST_F(WizardTest, PackButtonsPutsAllThreeBack) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -27,6 +29,7 @@
 
 #include "orvane/install/gui/qt_bootstrap.hpp"
 #include "orvane/install/routine/constants.hpp"
+#include "orvane/install/wizard_logic/finish.hpp"
 #include "orvane/install/routine/folder_checks.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/install/routine/linux/session.hpp"
@@ -177,6 +180,16 @@ Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizar
             return QFileDialog::getExistingDirectory(parent, QString(), q(initial)).toStdString();
         };
     if (!deps_.folder_problem) deps_.folder_problem = routine::folder_problem;
+    if (!deps_.ask_roll_back)
+        deps_.ask_roll_back = [](QWidget* parent, const std::string& title, const std::string& text) {
+            QMessageBox box(QMessageBox::Warning, q(title), q(text), QMessageBox::Yes | QMessageBox::No, parent);
+            box.setDefaultButton(QMessageBox::Yes);
+            return box.exec() == QMessageBox::Yes;
+        };
+    if (!deps_.run)
+        deps_.run = [](const Answers& a, routine::Backend& b, routine::Log& l, const routine::RunOptions& o) {
+            return routine::run(a, b, l, o);
+        };
     if (!deps_.open_url) {
         bool win = backend.windows(), mac = backend.macos();
         deps_.open_url = [win, mac](const std::string& url) {
@@ -310,7 +323,19 @@ Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizar
     show();
 }
 
-Wizard::~Wizard() = default;
+Wizard::~Wizard() {
+    {
+        // A worker still waiting for the roll-back answer leaves things as they are.
+        std::lock_guard lock(mu_);
+        rollback_answer_.push_back(false);
+    }
+    answer_cv_.notify_all();
+    join_worker();
+}
+
+void Wizard::join_worker() {
+    if (worker_.joinable()) worker_.join();
+}
 
 QWidget* Wizard::root() const { return root_.get(); }
 const QFont& Wizard::heading_font() const { return *heading_font_; }
@@ -526,6 +551,10 @@ void Wizard::show() {
         page_sharing();
     else if (name == "summary")
         page_summary();
+    else if (name == "progress")
+        page_progress();
+    else if (name == "finish")
+        page_finish();
     else
         page_generic();
     fit();
@@ -711,21 +740,172 @@ void Wizard::page_summary() {
     next_b_->setText(q(wl::verbs().at(action_)));
 }
 
-void Wizard::link_row(const std::string& url, const std::string& text) {
+void Wizard::post(Message m) {
+    std::lock_guard lock(mu_);
+    q_.push_back(std::move(m));
+}
+
+std::optional<Wizard::Message> Wizard::take() {
+    std::lock_guard lock(mu_);
+    if (q_.empty()) return std::nullopt;
+    Message m = std::move(q_.front());
+    q_.pop_front();
+    return m;
+}
+
+void Wizard::page_progress() {
+    label(t("installer.progress.heading"), true);
+    bar_ = new QProgressBar(body_);
+    bar_->setRange(0, 1000);
+    bar_->setValue(0);
+    bar_->setTextVisible(false);
+    pack(body_layout_, bar_, 0, 2 * geo_.gap);
+    step_l_ = label("");
+    next_b_->setEnabled(false);
+    final_ = values();
+    try {
+        if (auto f = backend_.resolve(*final_))
+            final_data_ = f->data_dir;
+        else
+            final_data_.reset();
+    } catch (const std::exception&) {
+        final_data_.reset();
+    }
+    worker_ = std::thread([this, a = *final_] { work(a); });
+    poll();
+}
+
+void Wizard::work(Answers final) {
+    // Whatever escapes the run still ends it as a failure, so the page never waits forever.
+    int code = routine::EXIT_FAILED;
+    try {
+        Answers run_answers = final;
+        if (payload_source_ && final.action() != "uninstall") {
+            post(Message::of("prep"));
+            try {
+                run_answers = final.with_payload(payload_source_());
+            } catch (const std::exception& e) {
+                log_.error(e.what());
+                post(Message::of("done", routine::EXIT_FAILED));
+                return;
+            }
+        }
+        routine::RunOptions options;
+        options.progress = [this](int i, int n, const std::string& title) {
+            Message m = Message::of("step");
+            m.i = i;
+            m.n = n;
+            m.title = title;
+            post(std::move(m));
+        };
+        options.ask = [this](const std::string& title, const std::string& error) { return ask_rollback(title, error); };
+        code = deps_.run(run_answers, backend_, log_, options);
+    } catch (const std::exception& e) {
+        log_.error(e.what());
+        code = routine::EXIT_FAILED;
+    } catch (...) {
+        log_.error("the run stopped unexpectedly");
+        code = routine::EXIT_FAILED;
+    }
+    post(Message::of("done", code));
+}
+
+bool Wizard::ask_rollback(const std::string& step, const std::string& error) {
+    Message m = Message::of("ask");
+    m.title = step;
+    m.error = error;
+    post(std::move(m));
+    std::unique_lock lock(mu_);
+    answer_cv_.wait(lock, [this] { return !rollback_answer_.empty(); });
+    bool answer = rollback_answer_.front();
+    rollback_answer_.pop_front();
+    return answer;
+}
+
+void Wizard::poll() {
+    while (true) {
+        std::optional<Message> m = take();
+        if (!m) {
+            QTimer::singleShot(100, root_.get(), [this] { poll(); });
+            return;
+        }
+        if (m->kind == "ask") {
+            bool yes = deps_.ask_roll_back(root_.get(), t("installer.wizard.window_title"),
+                                           wl::failure_question(action_, m->title, m->error));
+            {
+                std::lock_guard lock(mu_);
+                rollback_answer_.push_back(yes);
+            }
+            answer_cv_.notify_all();
+        } else if (m->kind == "step") {
+            if (bar_) bar_->setValue(static_cast<int>(1000.0 * (m->i - 1) / std::max(1, m->n)));
+            const Answers* a = final_ ? &*final_ : nullptr;
+            if (step_l_)
+                step_l_->setText(q(t("installer.progress.step",
+                                     {{"i", m->i}, {"n", m->n}, {"text", routine::step_text(m->title, a)}})));
+        } else if (m->kind == "prep") {
+            if (step_l_) step_l_->setText(q(t("installer.progress.preparing")));
+        } else {
+            exit_code_ = m->code;
+            if (bar_) bar_->setValue(1000);
+            auto list = pages();
+            i_ = static_cast<int>(std::find(list.begin(), list.end(), "finish") - list.begin());
+            show();
+            return;
+        }
+    }
+}
+
+void Wizard::page_finish() {
+    Answers a = final_ ? *final_ : values();
+    if (a.action() != "uninstall") {
+        // The data folder fixed when the run started; without one the answers' own port stands.
+        std::int64_t port = final_data_ ? wl::configured_port(*final_data_, a.port()) : a.port();
+        a = a.with_port(port);
+    }
+    std::string platform_name = windows_ ? "win32" : macos_ ? "darwin" : "linux";
+    wl::FinishFacts facts;
+    facts.last_error = log_.last_error();
+    facts.browser = backend_.opened_browser;
+    facts.platform = platform_name;
+    facts.data_dir = final_data_;
+    facts.ready = backend_.service_ready;
+    facts.note = log_.rollback_note();
+    wl::FinishPage page = wl::finish_lines(a, exit_code_, log_.path(), facts);
+    QLabel* h = label(page.heading, true);
+    if (int at = body_layout_->indexOf(h); at >= 0) {
+        QLayoutItem* below = body_layout_->itemAt(at + 1);
+        if (below && below->spacerItem()) below->spacerItem()->changeSize(0, geo_.section);
+    }
+    for (const auto& line : page.lines) {
+        if (const auto* link = std::get_if<wl::Link>(&line))
+            link_row(link->url);
+        else
+            label(std::get<std::string>(line));
+    }
+    next_b_->setText(q(t("installer.wizard.close")));
+    next_command_ = [this] { destroy(); };
+    next_b_->setFocus();
+}
+
+void Wizard::link_row(const std::string& url, std::optional<std::string> text) {
     auto* row = new QWidget(body_);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* link = new QLabel(q(text.empty() ? url : text), row);
+    layout->setSpacing(0);
+    auto* link = new QLabel(q(text && !text->empty() ? *text : url), row);
     link->setObjectName("link");
-    QFont f = link->font();
+    link->setTextFormat(Qt::PlainText);
+    QFont f = QApplication::font();
     f.setUnderline(true);
     link->setFont(f);
-    link->setStyleSheet("color: #0645ad;");
     link->setCursor(Qt::PointingHandCursor);
     link->setFocusPolicy(Qt::StrongFocus);
     layout->addWidget(link);
+    pack(body_layout_, row, 0, geo_.section);
+    bool shown = !text.has_value();
+    if (shown) copy_button(row, url);
     layout->addStretch(1);
-    pack(body_layout_, row, 0, geo_.gap);
     struct Opener : QObject {
         std::function<void()> open;
         Opener(QObject* parent, std::function<void()> f) : QObject(parent), open(std::move(f)) {}
@@ -738,20 +918,72 @@ void Wizard::link_row(const std::string& url, const std::string& text) {
             return false;
         }
     };
-    auto shown = std::make_shared<bool>(false);
     auto* window = root_.get();
     link->installEventFilter(new Opener(link, [this, window, url, row, shown] {
-        window->guarded([this, url, row, shown] {
-            bool ok = deps_.open_url ? deps_.open_url(url) : false;
-            if (ok || *shown) return;
-            *shown = true;
-            log_.warn("could not open " + url + " in a browser");
-            auto* note = new QLineEdit(q(url), row->parentWidget());
-            note->setReadOnly(true);
-            int at = body_layout_->indexOf(row);
-            if (at >= 0) body_layout_->insertWidget(at + 2, note);
-        });
+        window->guarded([this, url, row, shown] { open_url(url, row, shown); });
     }));
+}
+
+void Wizard::copy_button(QWidget* row, const std::string& url) {
+    auto* layout = static_cast<QHBoxLayout*>(row->layout());
+    auto* note = new QLabel(row);
+    note->setObjectName("copy_note");
+    auto* button = new QPushButton(q(t("installer.wizard.copy")), row);
+    button->setObjectName("copy");
+    layout->addSpacing(geo_.gap);
+    layout->addWidget(button);
+    layout->addSpacing(geo_.gap);
+    layout->addWidget(note);
+    auto* window = root_.get();
+    QObject::connect(button, &QPushButton::clicked, window,
+                     [this, window, url, note] { window->guarded([this, url, note] { copy(url, note); }); });
+}
+
+void Wizard::copy(const std::string& url, QLabel* note) {
+    if (QClipboard* clip = QGuiApplication::clipboard()) {
+        clip->clear();
+        clip->setText(q(url));
+    }
+    QCoreApplication::processEvents();
+    note->setText(q(t("installer.wizard.copied")));
+}
+
+void Wizard::open_url(const std::string& url, QWidget* row, bool shown) {
+    bool ok = false;
+    try {
+        ok = deps_.open_url(url);
+    } catch (const std::exception& e) {
+        log_.warn("could not open " + url + ": " + e.what());
+        ok = false;
+    }
+    if (ok || row->property("failed").toBool()) return;
+    row->setProperty("failed", true);
+    log_.warn("could not open a browser for " + url);
+    int at = body_layout_->indexOf(row);
+    if (at < 0) return;
+    // Right below the row (and the space under it).
+    int place = at + 1;
+    if (QLayoutItem* below = body_layout_->itemAt(place); below && below->spacerItem() && !below->widget()) ++place;
+    auto* l =
+        new QLabel(q(t(shown ? "installer.finish.no_browser_copy" : "installer.finish.no_browser_address")), body_);
+    l->setWordWrap(true);
+    l->setObjectName("no_browser");
+    body_layout_->insertWidget(place++, l);
+    body_layout_->insertSpacing(place++, 4);
+    if (!shown) {
+        auto* field_row = new QWidget(body_);
+        auto* layout = new QHBoxLayout(field_row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto* field = new QLineEdit(q(url), field_row);
+        field->setReadOnly(true);
+        field->setObjectName("address");
+        layout->addWidget(field, 1);
+        copy_button(field_row, url);
+        body_layout_->insertWidget(place++, field_row);
+        body_layout_->insertSpacing(place++, geo_.gap);
+    }
+    fit();
 }
 
 void Wizard::page_generic() { label(wl::heading(action_), true); }

@@ -1,7 +1,12 @@
 #pragma once
 // The setup wizard's main window: one page at a time above a row of Cancel, Back and Next, the form of
 // every choice, and the answers built from it. Everything here runs on the thread that shows the window.
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <variant>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +15,7 @@
 
 #include "orvane/install/answers.hpp"
 #include "orvane/install/routine/backend.hpp"
+#include "orvane/install/routine/executor.hpp"
 #include "orvane/install/routine/log.hpp"
 #include "orvane/install/wizard.hpp"
 #include "orvane/install/wizard_logic/pages.hpp"
@@ -23,6 +29,7 @@ class QLineEdit;
 class QVBoxLayout;
 class QHBoxLayout;
 class QFont;
+class QProgressBar;
 
 namespace orvane::install::gui {
 
@@ -68,6 +75,10 @@ struct WizardDeps {
         folder_problem;
     // Opens a web address for the person who started the installer; false when no browser was started.
     std::function<bool(const std::string& url)> open_url;
+    // The roll-back question, Yes the default; true for yes.
+    std::function<bool(QWidget* parent, const std::string& title, const std::string& text)> ask_roll_back;
+    // The plan executor.
+    std::function<int(const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions&)> run;
 };
 
 class WizardWindow;
@@ -112,7 +123,14 @@ public:
     void page_options();
     void page_sharing();
     void page_summary();
-    void link_row(const std::string& url, const std::string& text = {});
+    void page_progress();
+    void poll();
+    bool ask_rollback(const std::string& step, const std::string& error);
+    void page_finish();
+    void link_row(const std::string& url, std::optional<std::string> text = std::nullopt);
+    void copy_button(QWidget* row, const std::string& url);
+    void copy(const std::string& url, QLabel* note);
+    void open_url(const std::string& url, QWidget* row, bool shown);
     void page_generic();
 
     // Form access (one value per form key).
@@ -129,6 +147,12 @@ public:
     const QFont& bold_font() const;
 
     int exit_code() const { return exit_code_; }
+    const std::optional<Answers>& final_answers() const { return final_; }
+    const std::optional<std::filesystem::path>& final_data() const { return final_data_; }
+    QProgressBar* bar() const { return bar_; }
+    QLabel* step_label() const { return step_l_; }
+    // Waits for the run's worker to end (tests; the window never waits on it).
+    void join_worker();
     bool closed() const { return closed_; }
     const std::string& action() const { return action_; }
     bool found_install() const { return found_install_; }
@@ -182,6 +206,32 @@ private:
     int i_ = 0;
     bool closed_ = false;
     std::function<void()> on_closed_;
+
+    // The run: what the worker posts to the window, and the roll-back answer it waits for.
+    struct Message {
+        std::string kind;  // "prep", "step", "ask", "done"
+        int i = 0, n = 0;
+        std::string title, error;
+        int code = 0;
+        static Message of(std::string kind, int code = 0) {
+            Message m;
+            m.kind = std::move(kind);
+            m.code = code;
+            return m;
+        }
+    };
+    void post(Message m);
+    std::optional<Message> take();
+    void work(Answers final);
+    std::mutex mu_;
+    std::deque<Message> q_;
+    std::deque<bool> rollback_answer_;
+    std::condition_variable answer_cv_;
+    std::optional<Answers> final_;
+    std::optional<std::filesystem::path> final_data_;
+    QProgressBar* bar_ = nullptr;
+    QLabel* step_l_ = nullptr;
+    std::thread worker_;
 };
 
 // The window icon from the product's PNG file, when there is one; a file that cannot be loaded is
