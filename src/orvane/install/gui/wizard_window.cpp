@@ -378,11 +378,16 @@ void Wizard::clear() {
     wrapping_checks_.clear();
     error_l_ = nullptr;
     while (QLayoutItem* item = body_layout_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater(), w->hide();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
     for (QWidget* w : body_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         w->hide();
+        w->setParent(nullptr);
         w->deleteLater();
     }
     body_layout_->addStretch(1);
@@ -589,6 +594,7 @@ void Wizard::back() {
 
 void Wizard::enter() {
     QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != root_.get()) focus = root_->focusWidget();
     if (auto* b = qobject_cast<QPushButton*>(focus); b && b != next_b_) {
         if (b->isEnabled()) b->click();
         return;
