@@ -8,6 +8,7 @@ packages=(
   libmagick++-dev qt6-base-dev python3-dev python3-numpy python3-pytest
   libspdlog-dev libfmt-dev desktop-file-utils systemd debootstrap systemd-container
   xvfb clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64-posix wine64
 )
 missing=()
 for p in "${packages[@]}"; do

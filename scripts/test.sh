@@ -7,3 +7,6 @@ bash scripts/build.sh
 build=${ORVANE_BUILD_DIR:-build}
 cmake --build "$build" --target orvane_payload -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
+# The platform layer's real Win32 calls: cross-built with MinGW-w64, run under Wine.
+bash scripts/build_win.sh
+ctest --test-dir "${ORVANE_WIN_BUILD_DIR:-build-win}" --output-on-failure --timeout 600

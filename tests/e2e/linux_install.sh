@@ -44,7 +44,9 @@ cleanup() {
 trap cleanup EXIT
 for _ in $(seq 300); do L=$(pgrep -P "$ns" -x systemd || true); [ -n "$L" ] && break; sleep 0.1; done
 [ -n "$L" ] || { cat "$log"; echo "FAILED: the container did not boot" >&2; exit 1; }
-E="nsenter -t $L -a"
+# Commands in the root get a clean environment of their own: nothing of the caller's (ORVANE_TEST_NO_EXEC,
+# which CTest sets for the unit tests, least of all) reaches the installer there.
+E="nsenter -t $L -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 TERM=dumb"
 for _ in $(seq 600); do
   case $($E systemctl is-system-running 2>/dev/null || true) in running|degraded) break;; esac; sleep 0.1
 done

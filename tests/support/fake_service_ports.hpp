@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/config_loader.hpp"
 #include "orvane/service_ports/ports.hpp"
 
 namespace orvane::testing {

@@ -209,14 +209,16 @@ inline bool hold_chunk_is_plain(std::int64_t right_above, std::int64_t left_belo
     constexpr std::int64_t kFar = std::int64_t{1} << 62;  // no wrap of the counts within a chunk
     if (right_above <= -kFar || right_above >= kFar || left_below <= -kFar || left_below >= kFar) return false;
     latched_after = false;
-    // Too few loud votes at every sample: unlatched, no search.
-    if (right_above < c.loud_need - kHoldChunk || (right_above < c.loud_need && cv.loud == 0)) return true;
+    // Too few loud votes at every sample, even if every new vote is loud: unlatched, no search.
+    if (right_above + cv.loud < c.loud_need) return true;
     if (latched) {
-        // Stays latched while the loud votes cannot fall below the need.
+        // Stays latched while the loud votes cannot fall below the need, even if every loud vote
+        // leaving the newer half leaves first.
         latched_after = true;
-        return right_above >= c.loud_need && (right_above >= c.loud_need + kHoldChunk || cv.moved == 0);
+        return right_above - cv.moved >= c.loud_need;
     }
-    if (left_below < c.quiet_need - kHoldChunk) return true;  // never enough quiet votes before
+    // Never enough quiet votes before, even if every quiet vote moving over comes first.
+    if (left_below + (kHoldChunk - cv.moved) < c.quiet_need) return true;
     return !armed && cv.low == 0;                             // cannot re-arm, so cannot search
 }
 

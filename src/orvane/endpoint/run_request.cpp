@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "orvane/paths.hpp"
+#include "orvane/platform/winapi.hpp"
 #include "orvane/platform/platform.hpp"
 #include "orvane/process/quiet.hpp"
 
@@ -31,6 +32,15 @@ double monotonic_seconds() {
 int quiet_run(const std::vector<std::string>& argv) {
     std::vector<process::Arg> args(argv.begin(), argv.end());
     return process::run_quiet(args, process::quiet_kwargs("win32")).returncode;
+}
+
+std::optional<std::string> system_registry_text(std::string_view hive, std::string_view key, std::string_view name) {
+    const auto root = hive == "HKCU" ? platform::RegistryRoot::current_user : platform::RegistryRoot::local_machine;
+    auto value = platform::system_winapi()->registry_value(root, std::string(key), std::string(name));
+    if (!value || (value->kind != platform::RegistryValue::Kind::string &&
+                   value->kind != platform::RegistryValue::Kind::expand_string))
+        return std::nullopt;
+    return value->text;
 }
 
 std::string platform_of(const std::string& given) {
@@ -66,10 +76,10 @@ void reset_request_throttle() {
 
 std::optional<std::string> microphone_access(const MicrophoneDeps& deps) {
     if (platform_of(deps.platform) != "win32") return std::nullopt;
-    if (!deps.read_registry_text) return std::nullopt;  // no registry on this build
+    const auto read = deps.read_registry_text ? deps.read_registry_text : system_registry_text;
     try {
         for (std::string_view hive : {"HKCU", "HKLM"}) {
-            if (auto v = deps.read_registry_text(hive, MIC_CONSENT_KEY, "Value")) return v;
+            if (auto v = read(hive, MIC_CONSENT_KEY, "Value")) return v;
         }
     } catch (const std::exception&) {}
     return std::nullopt;

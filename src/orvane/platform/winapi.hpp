@@ -72,7 +72,45 @@ public:
     // (ERROR_CANCELLED, 1223).
     virtual int run_as_admin(const std::string& program, const std::string& parameters,
                              const std::optional<std::string>& folder = std::nullopt) = 0;
-    // Device and audio-endpoint calls join this interface where the endpoint helper needs them.
+    // ---- The endpoint helper's calls. Each has a default that refuses (Unavailable), so an
+    // implementation without them needs no change.
+
+    // An open registry key, closed when the handle is destroyed.
+    class OpenKey {
+    public:
+        virtual ~OpenKey() = default;
+    };
+    using OpenKeyPtr = std::unique_ptr<OpenKey>;
+    // Opens a key (or a subkey path of an open key) for reading; throws std::system_error with the
+    // registry's error code when it cannot.
+    virtual OpenKeyPtr open_key(RegistryRoot root, const std::string& path, RegistryView view = RegistryView::native);
+    virtual OpenKeyPtr open_subkey(OpenKey& parent, const std::string& path);
+    // The name of the subkey at `index`; none at the end of the enumeration and on any enumeration error.
+    virtual std::optional<std::string> enum_key(OpenKey& key, std::uint32_t index);
+    // One value of an open key; throws std::system_error when it is missing or cannot be read.
+    virtual RegistryValue query_value(OpenKey& key, const std::string& name);
+
+    // Device nodes (cfgmgr32); each gives the CONFIGRET result, 0 meaning success.
+    virtual std::uint32_t cm_locate_devnode(std::uint32_t& devinst, const std::string& instance_id);
+    virtual std::uint32_t cm_get_devnode_status(std::uint32_t& status, std::uint32_t& problem, std::uint32_t devinst);
+    virtual std::uint32_t cm_enable_devnode(std::uint32_t devinst);
+
+    // COM (ole32) and the audio policy-configuration object; each gives the HRESULT.
+    struct Guid {
+        std::uint32_t d1 = 0;
+        std::uint16_t d2 = 0, d3 = 0;
+        std::uint8_t d4[8] = {};
+    };
+    virtual std::int32_t co_initialize_ex(std::uint32_t mode);
+    virtual void co_uninitialize();
+    virtual std::int32_t clsid_from_string(const std::string& text, Guid& out);
+    virtual std::int32_t co_create_instance(const Guid& clsid, std::uint32_t context, const Guid& iid,
+                                            std::uintptr_t& object);
+    // Slot 14 of the policy-configuration interface: show (1) or hide (0) an endpoint.
+    virtual std::int32_t policy_set_visibility(std::uintptr_t object, const std::string& endpoint_id,
+                                               std::int32_t visible);
+    // Slot 2 (Release); the remaining reference count.
+    virtual std::uint32_t com_release(std::uintptr_t object);
 };
 
 using WinApiPtr = std::shared_ptr<WinApi>;

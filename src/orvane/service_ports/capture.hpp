@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/config_loader.hpp"
+namespace orvane::config_loader {
+struct WorkerConfig;
+}  // namespace orvane::config_loader
 
 namespace orvane::service_ports {
 

@@ -1,0 +1,374 @@
+// The real Windows calls behind WinApi. Built only for Windows (MinGW-w64 here, tested under Wine).
+#if defined(_WIN32)
+
+#include <windows.h>
+// After windows.h:
+#include <sddl.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <aclapi.h>
+#include <knownfolders.h>
+#include <cfgmgr32.h>
+#include <objbase.h>
+
+#include <system_error>
+
+#include "orvane/platform/winapi.hpp"
+
+namespace orvane::platform {
+
+namespace {
+
+std::wstring wide(const std::string& s) {
+    if (s.empty()) return {};
+    int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    if (n <= 0) throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "UTF-8 text");
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+std::string utf8(const wchar_t* s, std::size_t len) {
+    if (len == 0) return {};
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(len), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string utf8(const std::wstring& s) { return utf8(s.data(), s.size()); }
+
+[[noreturn]] void fail(DWORD err, const char* call) {
+    throw std::system_error(static_cast<int>(err), std::system_category(), call);
+}
+
+const KNOWNFOLDERID& folder_id(KnownFolder f) {
+    switch (f) {
+        case KnownFolder::program_files:
+            return FOLDERID_ProgramFiles;
+        case KnownFolder::program_files_x86:
+            return FOLDERID_ProgramFilesX86;
+        case KnownFolder::program_data:
+            return FOLDERID_ProgramData;
+        case KnownFolder::local_app_data:
+            return FOLDERID_LocalAppData;
+        case KnownFolder::roaming_app_data:
+            return FOLDERID_RoamingAppData;
+        case KnownFolder::windows:
+            return FOLDERID_Windows;
+        case KnownFolder::system:
+            return FOLDERID_System;
+        case KnownFolder::start_menu_programs_common:
+            return FOLDERID_CommonPrograms;
+        case KnownFolder::startup_common:
+            break;
+    }
+    return FOLDERID_CommonStartup;
+}
+
+HKEY root_key(RegistryRoot r) {
+    switch (r) {
+        case RegistryRoot::local_machine:
+            return HKEY_LOCAL_MACHINE;
+        case RegistryRoot::current_user:
+            return HKEY_CURRENT_USER;
+        case RegistryRoot::classes_root:
+            return HKEY_CLASSES_ROOT;
+        case RegistryRoot::users:
+            break;
+    }
+    return HKEY_USERS;
+}
+
+REGSAM view_flag(RegistryView v) {
+    switch (v) {
+        case RegistryView::view_64:
+            return KEY_WOW64_64KEY;
+        case RegistryView::view_32:
+            return KEY_WOW64_32KEY;
+        case RegistryView::native:
+            break;
+    }
+    return 0;
+}
+
+// An open registry key, closed when it goes; none when the key does not exist.
+class Key {
+public:
+    Key(RegistryRoot root, const std::string& path, RegistryView view, REGSAM access) {
+        LSTATUS rc = ::RegOpenKeyExW(root_key(root), wide(path).c_str(), 0, access | view_flag(view), &key_);
+        if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return;
+        if (rc != ERROR_SUCCESS) fail(static_cast<DWORD>(rc), "RegOpenKeyExW");
+        open_ = true;
+    }
+    ~Key() {
+        if (open_) ::RegCloseKey(key_);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    explicit operator bool() const { return open_; }
+    HKEY get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+    bool open_ = false;
+};
+
+// The texts of a REG_MULTI_SZ value: NUL-separated, ended by an empty text.
+std::vector<std::string> multi_texts(const wchar_t* p, std::size_t chars) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < chars && p[i] != L'\0') {
+        std::size_t j = i;
+        while (j < chars && p[j] != L'\0') ++j;
+        out.push_back(utf8(p + i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+// One value of an open key; none when it does not exist.
+std::optional<RegistryValue> read_value(HKEY h, const std::string& name) {
+    const std::wstring wname = wide(name);
+    DWORD type = 0, size = 0;
+    LSTATUS rc = ::RegGetValueW(h, nullptr, wname.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size);
+    if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (rc != ERROR_SUCCESS) fail(static_cast<DWORD>(rc), "RegGetValueW");
+    std::vector<unsigned char> data(size + sizeof(wchar_t) * 2);
+    for (;;) {
+        size = static_cast<DWORD>(data.size());
+        rc = ::RegGetValueW(h, nullptr, wname.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type, data.data(), &size);
+        if (rc != ERROR_MORE_DATA) break;
+        data.resize(size + sizeof(wchar_t) * 2);  // the value grew in between
+    }
+    if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (rc != ERROR_SUCCESS) fail(static_cast<DWORD>(rc), "RegGetValueW");
+    const auto* chars = reinterpret_cast<const wchar_t*>(data.data());
+    std::size_t n = size / sizeof(wchar_t);
+    RegistryValue v;
+    switch (type) {
+        case REG_SZ:
+        case REG_EXPAND_SZ:
+            while (n > 0 && chars[n - 1] == L'\0') --n;
+            v.kind = type == REG_SZ ? RegistryValue::Kind::string : RegistryValue::Kind::expand_string;
+            v.text = utf8(chars, n);
+            break;
+        case REG_MULTI_SZ:
+            v.kind = RegistryValue::Kind::multi_string;
+            v.texts = multi_texts(chars, n);
+            break;
+        case REG_DWORD:
+            v.kind = RegistryValue::Kind::dword;
+            v.number = *reinterpret_cast<const DWORD*>(data.data());
+            break;
+        case REG_QWORD:
+            v.kind = RegistryValue::Kind::qword;
+            v.number = *reinterpret_cast<const unsigned long long*>(data.data());
+            break;
+        default:
+            v.kind = RegistryValue::Kind::binary;
+            v.bytes.assign(reinterpret_cast<const char*>(data.data()), size);
+    }
+    return v;
+}
+
+// A key opened for the endpoint helper's walk, closed when the handle goes.
+class Win32Key final : public WinApi::OpenKey {
+public:
+    Win32Key(HKEY h, REGSAM view) : h_(h), view_(view) {}
+    ~Win32Key() override { ::RegCloseKey(h_); }
+    HKEY get() const { return h_; }
+    REGSAM view() const { return view_; }
+
+private:
+    HKEY h_;
+    REGSAM view_;
+};
+
+WinApi::OpenKeyPtr open_under(HKEY parent, const std::string& path, REGSAM view) {
+    HKEY h = nullptr;
+    LSTATUS rc = ::RegOpenKeyExW(parent, wide(path).c_str(), 0, KEY_READ | view, &h);
+    if (rc != ERROR_SUCCESS) fail(static_cast<DWORD>(rc), "RegOpenKeyExW");
+    return std::make_unique<Win32Key>(h, view);
+}
+
+class Win32Api final : public WinApi {
+public:
+    std::string system_folder() override {
+        wchar_t buf[MAX_PATH];
+        UINT n = ::GetSystemDirectoryW(buf, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH) fail(::GetLastError(), "GetSystemDirectoryW");
+        return utf8(buf, n);
+    }
+
+    std::optional<std::string> known_folder(KnownFolder folder) override {
+        PWSTR path = nullptr;
+        HRESULT hr = ::SHGetKnownFolderPath(folder_id(folder), KF_FLAG_DEFAULT, nullptr, &path);
+        std::optional<std::string> out;
+        if (SUCCEEDED(hr) && path) out = utf8(std::wstring(path));
+        ::CoTaskMemFree(path);
+        return out;
+    }
+
+    std::optional<std::string> owner_sid(const std::string& path) override {
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        std::wstring wpath = wide(path);
+        DWORD rc = ::GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                           nullptr, nullptr, &sd);
+        if (rc != ERROR_SUCCESS) return std::nullopt;
+        std::optional<std::string> out;
+        LPWSTR text = nullptr;
+        if (owner && ::ConvertSidToStringSidW(owner, &text)) {
+            out = utf8(std::wstring(text));
+            ::LocalFree(text);
+        }
+        ::LocalFree(sd);
+        return out;
+    }
+
+    bool is_user_an_admin() override { return ::IsUserAnAdmin() != FALSE; }
+
+    std::optional<RegistryValue> registry_value(RegistryRoot root, const std::string& key, const std::string& name,
+                                                RegistryView view) override {
+        Key k(root, key, view, KEY_QUERY_VALUE);
+        if (!k) return std::nullopt;
+        return read_value(k.get(), name);
+    }
+
+    std::optional<std::vector<std::string>> registry_subkeys(RegistryRoot root, const std::string& key,
+                                                             RegistryView view) override {
+        Key k(root, key, view, KEY_ENUMERATE_SUB_KEYS);
+        if (!k) return std::nullopt;
+        std::vector<std::string> out;
+        for (DWORD i = 0;; ++i) {
+            wchar_t name[256];  // the longest key name the registry allows, with its NUL
+            DWORD len = 256;
+            LSTATUS rc = ::RegEnumKeyExW(k.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr);
+            if (rc == ERROR_NO_MORE_ITEMS) break;
+            if (rc != ERROR_SUCCESS) fail(static_cast<DWORD>(rc), "RegEnumKeyExW");
+            out.push_back(utf8(name, len));
+        }
+        return out;
+    }
+
+    OpenKeyPtr open_key(RegistryRoot root, const std::string& path, RegistryView view) override {
+        return open_under(root_key(root), path, view_flag(view));
+    }
+    OpenKeyPtr open_subkey(OpenKey& parent, const std::string& path) override {
+        auto& p = static_cast<Win32Key&>(parent);
+        return open_under(p.get(), path, p.view());
+    }
+    std::optional<std::string> enum_key(OpenKey& key, std::uint32_t index) override {
+        wchar_t name[256];  // the longest key name the registry allows, with its NUL
+        DWORD len = 256;
+        LSTATUS rc =
+            ::RegEnumKeyExW(static_cast<Win32Key&>(key).get(), index, name, &len, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS) return std::nullopt;
+        return utf8(name, len);
+    }
+    RegistryValue query_value(OpenKey& key, const std::string& name) override {
+        auto v = read_value(static_cast<Win32Key&>(key).get(), name);
+        if (!v) fail(ERROR_FILE_NOT_FOUND, "RegGetValueW");
+        return *v;
+    }
+
+    std::uint32_t cm_locate_devnode(std::uint32_t& devinst, const std::string& instance_id) override {
+        std::wstring id = wide(instance_id);
+        DEVINST inst = 0;
+        CONFIGRET cr = ::CM_Locate_DevNodeW(&inst, id.data(), CM_LOCATE_DEVNODE_NORMAL);
+        devinst = static_cast<std::uint32_t>(inst);
+        return static_cast<std::uint32_t>(cr);
+    }
+    std::uint32_t cm_get_devnode_status(std::uint32_t& status, std::uint32_t& problem, std::uint32_t devinst) override {
+        ULONG st = 0, pr = 0;
+        CONFIGRET cr = ::CM_Get_DevNode_Status(&st, &pr, static_cast<DEVINST>(devinst), 0);
+        status = static_cast<std::uint32_t>(st);
+        problem = static_cast<std::uint32_t>(pr);
+        return static_cast<std::uint32_t>(cr);
+    }
+    std::uint32_t cm_enable_devnode(std::uint32_t devinst) override {
+        return static_cast<std::uint32_t>(::CM_Enable_DevNode(static_cast<DEVINST>(devinst), 0));
+    }
+
+    std::int32_t co_initialize_ex(std::uint32_t mode) override {
+        return static_cast<std::int32_t>(::CoInitializeEx(nullptr, static_cast<DWORD>(mode)));
+    }
+    void co_uninitialize() override { ::CoUninitialize(); }
+    std::int32_t clsid_from_string(const std::string& text, Guid& out) override {
+        std::wstring w = wide(text);
+        CLSID id{};
+        HRESULT hr = ::CLSIDFromString(w.c_str(), &id);
+        out.d1 = id.Data1;
+        out.d2 = id.Data2;
+        out.d3 = id.Data3;
+        for (int i = 0; i < 8; ++i) out.d4[i] = id.Data4[i];
+        return static_cast<std::int32_t>(hr);
+    }
+    std::int32_t co_create_instance(const Guid& clsid, std::uint32_t context, const Guid& iid,
+                                    std::uintptr_t& object) override {
+        auto to_guid = [](const Guid& g) {
+            GUID out{};
+            out.Data1 = g.d1;
+            out.Data2 = g.d2;
+            out.Data3 = g.d3;
+            for (int i = 0; i < 8; ++i) out.Data4[i] = g.d4[i];
+            return out;
+        };
+        const GUID c = to_guid(clsid), i = to_guid(iid);
+        void* obj = nullptr;
+        HRESULT hr = ::CoCreateInstance(c, nullptr, static_cast<DWORD>(context), i, &obj);
+        object = reinterpret_cast<std::uintptr_t>(obj);
+        return static_cast<std::int32_t>(hr);
+    }
+    // The policy-configuration interface is not declared by the SDK: its method table is walked by slot.
+    std::int32_t policy_set_visibility(std::uintptr_t object, const std::string& endpoint_id,
+                                       std::int32_t visible) override {
+        using SetVisibility = HRESULT(STDMETHODCALLTYPE*)(void*, PCWSTR, INT);
+        void* obj = reinterpret_cast<void*>(object);
+        auto* table = *reinterpret_cast<void***>(obj);
+        auto fn = reinterpret_cast<SetVisibility>(table[14]);
+        const std::wstring id = wide(endpoint_id);
+        return static_cast<std::int32_t>(fn(obj, id.c_str(), visible));
+    }
+    std::uint32_t com_release(std::uintptr_t object) override {
+        using Release = ULONG(STDMETHODCALLTYPE*)(void*);
+        void* obj = reinterpret_cast<void*>(object);
+        auto* table = *reinterpret_cast<void***>(obj);
+        return static_cast<std::uint32_t>(reinterpret_cast<Release>(table[2])(obj));
+    }
+
+    int run_as_admin(const std::string& program, const std::string& parameters,
+                     const std::optional<std::string>& folder) override {
+        const std::wstring file = wide(program), params = wide(parameters);
+        const std::wstring dir = folder ? wide(*folder) : std::wstring();
+        SHELLEXECUTEINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+        info.lpVerb = L"runas";
+        info.lpFile = file.c_str();
+        info.lpParameters = params.c_str();
+        info.lpDirectory = folder ? dir.c_str() : nullptr;
+        info.nShow = SW_SHOWNORMAL;
+        if (!::ShellExecuteExW(&info)) fail(::GetLastError(), "ShellExecuteExW");
+        if (!info.hProcess) return 0;  // handed to a running program: nothing to wait for
+        ::WaitForSingleObject(info.hProcess, INFINITE);
+        DWORD code = 0;
+        BOOL got = ::GetExitCodeProcess(info.hProcess, &code);
+        DWORD err = ::GetLastError();
+        ::CloseHandle(info.hProcess);
+        if (!got) fail(err, "GetExitCodeProcess");
+        return static_cast<int>(code);
+    }
+};
+
+}  // namespace
+
+WinApiPtr system_winapi() {
+    static const WinApiPtr real = std::make_shared<Win32Api>();
+    return real;
+}
+
+}  // namespace orvane::platform
+
+#endif  // _WIN32
