@@ -18,7 +18,7 @@ for seeds in fuzz/corpus/*/; do
   work="$build/fuzz-corpus/$name"
   mkdir -p "$work"
   # New inputs go to the build folder's copy; the seeds in the tree stay as they are.
-  "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$build/fuzz-artifacts/$name-" "$work" "$seeds" >"$build/fuzz-logs/$name.log" 2>&1 &
   pids+=($!)
   names+=("$name")

@@ -10,3 +10,5 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
 # The platform layer's real Win32 calls: cross-built with MinGW-w64, run under Wine.
 bash scripts/build_win.sh
 ctest --test-dir "${ORVANE_WIN_BUILD_DIR:-build-win}" --output-on-failure --timeout 600
+# The fuzz harnesses, each for a short fixed time; a crash fails the run.
+bash scripts/fuzz.sh

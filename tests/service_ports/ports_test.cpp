@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/endpoint/helper.hpp"
 #include "orvane/status/collect.hpp"
 #include "orvane/status/server.hpp"
 #include "orvane/status/version.hpp"
@@ -106,4 +107,14 @@ TEST_F(PortsTest, TheMissingFacilityIsALoadErrorNamingTheModule) {
     sp::FacilityMissing e("orvane.process.control_api");
     const orvane::LoadError& base = e;
     EXPECT_NE(std::string(base.what()).find("orvane.process.control_api"), std::string::npos);
+}
+
+TEST_F(PortsTest, TheEndpointHelperReachesTheServiceProgramOnlyThroughItsPorts) {
+    EXPECT_EQ(missing_module([&] { orvane::endpoint::usb_restarts(root, {"a"}); }), "orvane.capture.usb_reset.windows");
+    EXPECT_EQ(missing_module([&] { orvane::endpoint::wanted_names(root, {1}); }),
+              "orvane.audio.device_assignment_remap");
+    FakePorts fake;
+    sp::install(*fake.ports());
+    EXPECT_NO_THROW(orvane::endpoint::usb_restarts(root, {"a"}));
+    EXPECT_EQ(fake.usb_reset->served.size(), 1u);
 }

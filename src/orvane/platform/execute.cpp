@@ -29,13 +29,47 @@ Env current_environment() {
     return env;
 }
 
-// The environment a child gets: the caller's choice (none: the installer's own), with the fixed PATH when
-// the installer runs elevated, so that it never finds its programs on a PATH the invoking user chose.
-std::optional<Env> child_environment(const std::optional<Env>& given) {
-    if (::geteuid() != 0) return given;
-    Env env = given ? *given : current_environment();
+}  // namespace
+
+bool reaches_elevated_child(std::string_view name) {
+    // Variables that make a root program load, run or read what the invoking user chose.
+    static constexpr std::string_view REFUSED[] = {
+        "BASH_ENV",      "ENV",         "GCONV_PATH",  "APT_CONFIG", "TMPDIR",       "PYTHONPATH", "PYTHONHOME",
+        "PYTHONSTARTUP", "PERL5LIB",    "PERL5OPT",    "RUBYLIB",    "NODE_OPTIONS", "IFS",        "LOCPATH",
+        "NLSPATH",       "HOSTALIASES", "RES_OPTIONS", "SHELLOPTS",  "PS4",          "CDPATH",     "GLOBIGNORE"};
+    if (name.starts_with("LD_") || name.starts_with("MALLOC_") || name.starts_with("GLIBC_")) return false;
+    for (std::string_view r : REFUSED)
+        if (name == r) return false;
+    return true;
+}
+
+Env elevated_child_environment(const std::optional<Env>& given, const Env& installer_env) {
+    Env env;
+    if (given) {
+        // A step names its variables; only those that cannot redirect a root program stay.
+        for (const auto& [k, v] : *given)
+            if (reaches_elevated_child(k)) env[k] = v;
+    } else {
+        env["HOME"] = "/root";
+        // The locale keeps messages readable; a value naming a file could load a locale of anyone's choice.
+        for (const char* name : {"LANG", "LC_ALL"}) {
+            auto it = installer_env.find(name);
+            if (it != installer_env.end() && !it->second.empty() && it->second.find('/') == std::string::npos)
+                env[name] = it->second;
+        }
+    }
     env["PATH"] = std::string(ELEVATED_PATH);
     return env;
+}
+
+namespace {
+
+// The environment a child gets: the caller's choice (none: the installer's own). An elevated installer
+// gives a fixed one instead: the fixed PATH, HOME and the locale, or the step's own variables without
+// those that could redirect a root program.
+std::optional<Env> child_environment(const std::optional<Env>& given) {
+    if (::geteuid() != 0) return given;
+    return elevated_child_environment(given, current_environment());
 }
 
 // A program without "/" is looked up on the PATH of the child's environment.
@@ -52,9 +86,9 @@ std::string find_program(const std::string& name, const std::optional<Env>& env)
     while (start <= path.size()) {
         std::size_t colon = path.find(':', start);
         std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (dir.empty()) dir = ".";
+        // An empty element would mean the current folder, where anyone may have put a program of that name.
         std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
         if (colon == std::string::npos) break;
         start = colon + 1;
     }

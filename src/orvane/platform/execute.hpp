@@ -74,6 +74,15 @@ using ExecutePtr = std::shared_ptr<Execute>;
 // and finds the program on it.
 ExecutePtr system_execute();
 
+// Whether a variable may reach a child of an elevated installer (LD_*, BASH_ENV, PYTHONPATH, TMPDIR and the
+// like may not).
+bool reaches_elevated_child(std::string_view name);
+
+// The whole environment of a child of an elevated installer: with `given` (a step's own variables) those
+// that may reach it; without, HOME=/root and the installer's LANG and LC_ALL (when they name no file);
+// in both cases PATH = ELEVATED_PATH.
+Env elevated_child_environment(const std::optional<Env>& given, const Env& installer_env);
+
 // The guard of system_execute(): std::logic_error while ORVANE_TEST_NO_EXEC is set. Only for the starts
 // that cannot be an Execute call (the exec that replaces the installer, a child fed a secret).
 void refuse_while_testing(const Argv& argv);

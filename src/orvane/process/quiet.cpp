@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,8 +102,8 @@ std::vector<std::string> exec_candidates(const std::string& program,
     while (true) {
         std::size_t colon = path.find(':', start);
         std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (dir.empty()) dir = ".";
-        out.push_back(dir + "/" + program);
+        // An empty element would mean the current folder, where anyone may have put a program of that name.
+        if (!dir.empty()) out.push_back(dir + "/" + program);
         if (colon == std::string::npos) break;
         start = colon + 1;
     }
@@ -216,6 +217,12 @@ FinishedProcess run_quiet(const std::vector<Arg>& argv, const StartOptions& opti
     }
     make_pipe(fds, rep_r, rep_w);
 
+    // The descriptor limit for the fallback below, taken before the fork.
+    struct rlimit nofile {};
+    const int open_max = ::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY
+                             ? static_cast<int>(std::min<rlim_t>(nofile.rlim_cur, 1 << 20))
+                             : 65536;
+
     pid_t pid = ::fork();
     if (pid < 0) throw std::system_error(last_error(), "fork");
     if (pid == 0) {
@@ -229,7 +236,13 @@ FinishedProcess run_quiet(const std::vector<Arg>& argv, const StartOptions& opti
         if (in_fd >= 0 && !place_fd(in_fd, 0)) child_fail(rep_w, 2);
         if (capture && (!place_fd(out_w, 1) || !place_fd(err_w, 2))) child_fail(rep_w, 2);
         // Descriptors the caller's process left inheritable do not reach the child.
-        ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+        if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
+            // Kernels before 5.11: mark each one in turn (fcntl is safe between fork and exec).
+            for (int fd = 3; fd < open_max; ++fd) {
+                const int flags = ::fcntl(fd, F_GETFD);
+                if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+            }
+        }
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) child_fail(rep_w, 1);
         int saved = 0;
         for (const auto& c : candidates) {

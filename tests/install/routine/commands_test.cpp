@@ -188,3 +188,21 @@ TEST(Commands, RealRunsGiveTailAndFailureText) {
                                     "[Errno 2] No such file or directory: 'orvane-no-such-program'"));
     }
 }
+
+TEST(Runner, OutputIsStandardOutputAloneAndRunFailsWithBothStreams) {
+    FakeExec fake;
+    fake.on({"reg", "query", "x"}).returns(1, "value\n", "warning\n");
+    fake.on({"sc", "stop", "Orvane"}).returns(1062, "", "");
+    fake.on({"tool"}).returns(5, "out ", "err  ");
+    Echoes echo;
+    Runner runner(false, echo.fn(), fake.execute());
+    EXPECT_EQ(runner.output({"reg", "query", "x"}), "value\n");
+    EXPECT_EQ(runner.run({"sc", "stop", "Orvane"}, {0, 1062}), 1062);
+    try {
+        runner.run({"tool"});
+        FAIL();
+    } catch (const orvane::InstallError& e) {
+        EXPECT_EQ(e.what(), failure("tool", 5, "out err"));
+    }
+    EXPECT_EQ(echo.lines, (std::vector<std::string>{"  > sc stop Orvane", "  > tool"}));
+}

@@ -74,7 +74,7 @@ int Runner::run(const CommandLine& cmd, const Ok& ok, const std::optional<Env>& 
 
 std::string Runner::output(const CommandLine& cmd) {
     if (dry_run) return {};
-    return utf8_tail(execute->run(cmd.argv()).output(), OUTPUT_TAIL);
+    return execute->run(cmd.argv()).out;
 }
 
 int Runner::powershell(const std::string& script, const Ok& ok) {
@@ -93,6 +93,8 @@ int Commands::try_run(const CommandLine& cmd) {
     return execute->run(argv).code;
 }
 
-std::string Commands::output(const CommandLine& cmd) { return Runner::output(cmd); }
+std::string Commands::output(const CommandLine& cmd) {
+    return utf8_tail(execute->run(cmd.argv()).output(), OUTPUT_TAIL);
+}
 
 }  // namespace orvane::install::routine

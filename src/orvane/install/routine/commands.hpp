@@ -60,6 +60,7 @@ public:
     platform::ExecutePtr execute;
 
     virtual int run(const CommandLine& cmd, const Ok& ok = {0}, const std::optional<Env>& env = std::nullopt);
+    // The command's standard output; standard error is dropped and the exit code not looked at.
     virtual std::string output(const CommandLine& cmd);
     // run() of: powershell -NoProfile -ExecutionPolicy Bypass -Command <script>
     int powershell(const std::string& script, const Ok& ok = {0});

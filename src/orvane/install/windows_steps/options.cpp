@@ -1,0 +1,75 @@
+#include "orvane/install/windows_steps/options.hpp"
+
+#include <cstdlib>
+
+#include "orvane/platform/win_path.hpp"
+
+#ifndef ORVANE_WINSW_SHA256
+#define ORVANE_WINSW_SHA256 ""
+#endif
+
+namespace orvane::install::windows_steps {
+
+namespace {
+
+using platform::WinPath;
+
+std::optional<std::string> lookup(const EnvLookup& env, const std::string& name) {
+    if (env) return env(name);
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::string join(const std::string& base, std::string_view rel) { return (WinPath(base) / rel).str(); }
+
+bool digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+std::string_view WINSW_SHA256() { return ORVANE_WINSW_SHA256; }
+
+bool is_sid(std::string_view text) {
+    if (text.substr(0, 4) != "S-1-") return false;
+    text.remove_prefix(4);
+    std::size_t groups = 0;
+    while (true) {
+        const std::size_t dash = text.find('-');
+        if (!digits(text.substr(0, dash))) return false;
+        ++groups;
+        if (dash == std::string_view::npos) break;
+        text.remove_prefix(dash + 1);
+    }
+    return groups >= 2;
+}
+
+std::string _default_program_dir(const EnvLookup& env) {
+    return join(lookup(env, "ProgramFiles").value_or("C:\\Program Files"), APP_NAME);
+}
+
+std::string _default_data_dir(const EnvLookup& env) {
+    return join(lookup(env, "ProgramData").value_or("C:\\ProgramData"), APP_NAME);
+}
+
+std::string start_menu_dir(const EnvLookup& env) {
+    return join(lookup(env, "ProgramData").value_or("C:\\ProgramData"), "Microsoft\\Windows\\Start Menu\\Programs");
+}
+
+std::string Options::app_dir() const { return dev_source ? *dev_source : join(program_dir, "app"); }
+std::string Options::env_dir() const { return join(program_dir, ENV_DIR_NAME); }
+std::string Options::runtime_exe() const { return join(join(env_dir(), "Scripts"), RUNTIME_EXE_NAME); }
+std::string Options::runtime_exe_windowless() const {
+    return join(join(env_dir(), "Scripts"), RUNTIME_EXE_WINDOWLESS_NAME);
+}
+std::string Options::service_dir() const { return join(program_dir, "service"); }
+std::string Options::winsw_exe() const { return join(service_dir(), std::string(SERVICE_ID) + "Service.exe"); }
+std::string Options::icon() const { return join(program_dir, std::string(APP_NAME) + ".ico"); }
+std::string Options::icon_png() const { return join(program_dir, std::string(APP_NAME) + ".png"); }
+std::string Options::config() const { return join(data_dir, "config.toml"); }
+
+}  // namespace orvane::install::windows_steps
