@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         Steps steps;
         for (int i = 1; i <= n; ++i) {
             const std::string title = "Step " + std::to_string(i);
-            steps.push_back({title, [&, i, title] {
+            steps.push_back({title, title, [&, i, title] {
                                  backend.cmd.run({"step", title});
                                  std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
                                  if (i != slow) return;

@@ -48,7 +48,7 @@ public:
     bool is_installed(const Answers&) override { return false; }
     Steps plan(const Answers& a) override {
         planned.push_back(a);
-        return {PlanStep{"Step one", [this, a] {
+        return {PlanStep{"step_one", "Step one", [this, a] {
                              ran.push_back(a);
                              umask_in_step = ::umask(022);
                              ::umask(umask_in_step);

@@ -55,7 +55,7 @@ protected:
             for (std::size_t i = 0; i < titles.size(); ++i) {
                 const int number = static_cast<int>(i) + 1;
                 const std::string title = titles[i];
-                steps.push_back({title, [this, number, failing, fail, title] {
+                steps.push_back({title, title, [this, number, failing, fail, title] {
                                      umasks.push_back(current_umask());
                                      backend.cmd.run({"step", title});
                                      if (number == failing) {

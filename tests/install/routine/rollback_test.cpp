@@ -84,24 +84,38 @@ TEST(Rollback, ReverseOrderEveryOccurrenceAndFailures) {
     Log log(root / "l.log", logged.fn());
     std::vector<std::string> undone;
     Plan plan;
-    plan.add("A", [&] { undone.push_back("A-old"); });
-    plan.add("A", [&] { undone.push_back("A"); });
-    plan.add("C", [&] {
-        undone.push_back("C");
+    plan.add("copy_files", [&] { undone.push_back("copy-old"); });
+    plan.add("copy_files", [&] { undone.push_back("copy"); });
+    plan.add("service", [&] {
+        undone.push_back("service");
         throw std::runtime_error("service still running");
     });
-    auto failed = rollback(plan, {"A", "B", "C", "A"}, log);
-    EXPECT_EQ(undone, (std::vector<std::string>{"A", "C", "A"}));
-    EXPECT_EQ(failed, std::vector<std::string>{"C"});
+    auto failed =
+        rollback(plan, {{"copy_files", "Copy"}, {"menu", "Menu"}, {"service", "Service"}, {"copy_files", "Copy"}}, log);
+    EXPECT_EQ(undone, (std::vector<std::string>{"copy", "service", "copy"}));
+    EXPECT_EQ(failed, std::vector<std::string>{"Service"});
     EXPECT_EQ(logged.lines, (std::vector<std::string>{
-                                "Rolling back: A",
-                                "Rolling back: C",
-                                "warn: could not undo 'C': service still running",
-                                "Rolling back: A",
+                                "Rolling back: Copy",
+                                "Rolling back: Service",
+                                "warn: could not undo 'Service': service still running",
+                                "Rolling back: Copy",
                             }));
     logged.lines.clear();
     EXPECT_TRUE(rollback(plan, {}, log).empty());
     EXPECT_TRUE(logged.lines.empty());
+}
+
+TEST(Rollback, StepsWithTheSameTitleKeepTheirOwnUndos) {
+    TempRoot root;
+    Logged logged;
+    Log log(root / "l.log", logged.fn());
+    std::vector<std::string> undone;
+    Plan plan;
+    plan.add("remove_menu", [&] { undone.push_back("menu"); });
+    plan.add("remove_start_menu", [&] { undone.push_back("start menu"); });
+    EXPECT_TRUE(
+        rollback(plan, {{"remove_menu", "Remove the menu"}, {"remove_start_menu", "Remove the menu"}}, log).empty());
+    EXPECT_EQ(undone, (std::vector<std::string>{"start menu", "menu"}));
 }
 
 TEST(FileJournal, RestoresChangedFilesByteForByteWithModeAndRemovesNewOnes) {

@@ -244,10 +244,10 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     std::ostream& out = deps.out ? *deps.out : std::cout;
     std::ostream& err = deps.err ? *deps.err : std::cerr;
 
-    // 1. The raw arguments keep the hidden re-run marker.
+    // The raw arguments keep the hidden re-run marker.
     const std::vector<std::string> raw = argv ? *argv : process_args();
 
-    // 2. Parse without the marker.
+    // Parse without the marker.
     ParseResult parsed = build_parser().parse(elevate::strip_marker(raw), out, err);
     if (parsed.stopped()) return *parsed.exit_status;
     const ParsedOptions& opts = parsed.options;
@@ -260,7 +260,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     const std::optional<std::string> answers_file = non_empty(opts.text("answers"));
     const std::optional<std::string> log_file = non_empty(opts.text("log"));
 
-    // 3. Answers: the file, then the options over it.
+    // Answers: the file, then the options over it.
     Answers answers;
     try {
         Answers base = answers_file ? load_toml(*answers_file) : Answers();
@@ -271,14 +271,14 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
         return routine::EXIT_BAD_ANSWERS;
     }
 
-    // 4. The wizard needs a display.
+    // The wizard needs a display.
     auto display = [&] { return deps.display ? *deps.display : has_display(); };
     if (!headless && !dry_run && !display()) {
         line(err, t("installer.cli.no_display"));
         return routine::EXIT_BAD_ANSWERS;
     }
 
-    // 5. Elevation, asked once.
+    // Elevation, asked once.
     const bool elevated = deps.is_elevated ? deps.is_elevated() : elevate::is_elevated();
     if (!elevated && !dry_run) {
         _hand_down_theme();
@@ -303,7 +303,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     std::optional<std::string> temp_warning;
     if (elevated && ::geteuid() == 0) temp_warning = temp_trust::settle_tmpdir();
 
-    // 6. Log and backend; 7. the release scope. The log is the last thing released.
+    // Log and backend, then the release scope. The log is the last thing released.
     routine::Log log(log_file ? std::optional<fs::path>(*log_file) : std::nullopt);
     if (temp_warning) log.warn(*temp_warning);
     std::unique_ptr<routine::Backend> owned;
@@ -342,7 +342,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
 
     // Steps 8 and 9; an interruption in them is logged before the scope releases everything.
     auto payload_and_run = [&]() -> int {
-        // 8. Payload.
+        // Payload.
         // A payload named on the command line or in the answers may be the archive itself.
         std::optional<fs::path> given_archive;
         if (answers.payload() && is_regular_file_following(*answers.payload())) given_archive = answers.payload();
@@ -404,7 +404,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
             if (folder) answers = answers.with_payload(*folder);
         }
 
-        // 9. Run.
+        // Run.
         if (headless || dry_run) {
             routine::RunOptions options;
             options.dry_run = dry_run;

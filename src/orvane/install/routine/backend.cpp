@@ -2,9 +2,15 @@
 
 #include <system_error>
 
+#include "orvane/install/routine/constants.hpp"
+
 namespace orvane::install::routine {
 
 namespace fs = std::filesystem;
+
+PlanStep plan_step(std::string_view key, std::function<void()> perform) {
+    return PlanStep{std::string(key), step_title(key), std::move(perform)};
+}
 
 Backend::Backend(platform::ExecutePtr execute, std::optional<fs::path> payload_)
     : cmd(std::move(execute), [this](const std::string& text) { log().info(text); }), payload(std::move(payload_)) {

@@ -19,12 +19,17 @@ class Answers;
 
 namespace orvane::install::routine {
 
-// One step of a plan: its title (a catalogue text of an "installer.steps." key, which also keys its undo)
-// and its action, which fails by throwing.
+// One step of a plan: its stable key (an "installer.steps." catalogue key, which also finds its undo in
+// the undo plan), its title as shown, and what it does, which fails by throwing. Backends build their
+// steps with plan_step.
 struct PlanStep {
+    std::string key;
     std::string title;
-    std::function<void()> action;
+    std::function<void()> perform;
 };
+
+// The step `key` with its catalogue title.
+PlanStep plan_step(std::string_view key, std::function<void()> perform);
 
 using Steps = std::vector<PlanStep>;
 

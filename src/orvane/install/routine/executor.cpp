@@ -52,7 +52,7 @@ std::optional<std::string> copy_space_problem(const Answers& a, Backend& backend
     return space::problem(needs, usage);
 }
 
-void roll_back(const Answers& answers, rollback::Plan& undo, const std::vector<std::string>& ran,
+void roll_back(const Answers& answers, rollback::Plan& undo, const std::vector<rollback::RanStep>& ran,
                const std::string& title, const std::string& error, Log& log, const Ask& ask) {
     const std::string& action = answers.action();
     std::string kept = t(action == "install"   ? "installer.wizard.past_installed"
@@ -148,7 +148,7 @@ int run(const Answers& given, Backend& backend, Log& log, const RunOptions& opti
         }
     }
 
-    std::vector<std::string> ran;
+    std::vector<rollback::RanStep> ran;
     Walk walk = Walk::completed;
     try {
         install_umask mask;
@@ -157,9 +157,9 @@ int run(const Answers& given, Backend& backend, Log& log, const RunOptions& opti
             interruption::check();
             log.info("[" + std::to_string(i) + "/" + std::to_string(n) + "] " + step.title);
             if (options.progress) options.progress(i, n, step.title);
-            ran.push_back(step.title);
+            ran.push_back({step.key, step.title});
             try {
-                if (step.action) step.action();
+                if (step.perform) step.perform();
             } catch (const ElevationRefused& e) {
                 log.error(e.what());
                 walk = Walk::elevation_refused;
@@ -179,11 +179,11 @@ int run(const Answers& given, Backend& backend, Log& log, const RunOptions& opti
         }
     } catch (const Interrupted& stop) {
         // An interruption undoes what was started, as a failure would, but asks nothing: nobody is there.
-        std::string during = ran.empty() ? std::string() : " during '" + ran.back() + "'";
+        std::string during = ran.empty() ? std::string() : " during '" + ran.back().title + "'";
         log.error("The run was interrupted (" + stop.reason + ")" + during + ".");
         if (undo && !uninstall && !ran.empty()) {
             try {
-                roll_back(answers, *undo, ran, ran.back(), "interrupted", log, {});
+                roll_back(answers, *undo, ran, ran.back().title, "interrupted", log, {});
             } catch (const std::exception& e) {
                 log.warn(std::string("the rollback after the interruption failed: ") + e.what());
             }

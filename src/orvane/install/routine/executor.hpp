@@ -53,7 +53,7 @@ int run(const Answers& answers, Backend& backend, Log& log, const RunOptions& op
 
 // After a failed step: asks (unless keep_on_failure) and undoes the started steps, or leaves them; sets
 // the log's rollback_note.
-void roll_back(const Answers& answers, rollback::Plan& undo, const std::vector<std::string>& ran,
+void roll_back(const Answers& answers, rollback::Plan& undo, const std::vector<rollback::RanStep>& ran,
                const std::string& title, const std::string& error, Log& log, const Ask& ask = {});
 
 // The free-space message for copying the payload into the program folder, or none.

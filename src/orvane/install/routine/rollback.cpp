@@ -59,7 +59,7 @@ void remove_tree_quietly(const fs::path& path) noexcept {
     } catch (...) {}
 }
 
-void Plan::add(const std::string& title, Undo undo) { undos[title] = std::move(undo); }
+void Plan::add(const std::string& key, Undo undo) { undos[key] = std::move(undo); }
 void Plan::on_finish(Action fn) { cleanups_.push_back(std::move(fn)); }
 void Plan::on_success(Action fn) { on_success_.push_back(std::move(fn)); }
 
@@ -214,17 +214,17 @@ void restore_app(const fs::path& app_given, bool had_app) {
     }
 }
 
-std::vector<std::string> rollback(const Plan& plan, const std::vector<std::string>& titles, routine::Log& log) {
+std::vector<std::string> rollback(const Plan& plan, const std::vector<RanStep>& ran, routine::Log& log) {
     std::vector<std::string> failed;
-    for (auto it = titles.rbegin(); it != titles.rend(); ++it) {
-        auto found = plan.undos.find(*it);
+    for (auto it = ran.rbegin(); it != ran.rend(); ++it) {
+        auto found = plan.undos.find(it->key);
         if (found == plan.undos.end() || !found->second) continue;
-        log.info("Rolling back: " + *it);
+        log.info("Rolling back: " + it->title);
         try {
             found->second();
         } catch (const std::exception& e) {
-            log.warn("could not undo '" + *it + "': " + e.what());
-            failed.push_back(*it);
+            log.warn("could not undo '" + it->title + "': " + e.what());
+            failed.push_back(it->title);
         }
     }
     return failed;

@@ -23,10 +23,10 @@ using Action = std::function<void()>;
 
 class Plan {
 public:
-    // Step title -> its undo (one per title; adding a title again replaces its undo).
+    // Step key -> its undo (one per key; adding a key again replaces its undo).
     std::map<std::string, Undo> undos;
 
-    void add(const std::string& title, Undo undo);
+    void add(const std::string& key, Undo undo);
     void on_finish(Action fn);   // cleanup: runs whatever the outcome
     void on_success(Action fn);  // runs first, and only when every step succeeded
     // Runs the success callbacks (only when ok), then the cleanups; errors of an action are dropped, an
@@ -75,8 +75,14 @@ void remove_new(const fs::path& folder, const std::optional<std::set<std::string
 // Puts "<app>.old" back in place of app; without it removes a new app folder (had_app false).
 void restore_app(const fs::path& app, bool had_app);
 
-// Runs the undos of `titles` from the last to the first; gives the titles whose undo failed.
-std::vector<std::string> rollback(const Plan& plan, const std::vector<std::string>& titles, routine::Log& log);
+// A step that ran: its key finds its undo, its title names it in the log.
+struct RanStep {
+    std::string key;
+    std::string title;
+};
+
+// Runs the undos of the steps that ran, from the last to the first; gives the titles whose undo failed.
+std::vector<std::string> rollback(const Plan& plan, const std::vector<RanStep>& ran, routine::Log& log);
 
 // Removes a folder tree without following links or crossing file systems, ignoring every error; a
 // path that is a link, not a folder or absent is left alone.

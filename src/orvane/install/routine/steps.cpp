@@ -61,7 +61,7 @@ void tcp_connect(const std::string& host, int port) {
 
 }  // namespace
 
-std::function<void()> in_order(std::vector<Part> parts) {
+std::function<void()> in_order(std::vector<StepAction> parts) {
     return [parts = std::move(parts)] {
         for (const auto& part : parts)
             if (part) part();

@@ -10,10 +10,11 @@
 
 namespace orvane::install::routine {
 
-using Part = std::function<void()>;
+// One piece of a step: a step that does several things is built from these with in_order.
+using StepAction = std::function<void()>;
 
 // One action that calls the given parts in order, passing over empty ones; the first failure ends it.
-std::function<void()> in_order(std::vector<Part> parts);
+std::function<void()> in_order(std::vector<StepAction> parts);
 
 struct WaitDeps {
     std::function<double()> clock;      // monotonic seconds

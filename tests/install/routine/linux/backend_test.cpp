@@ -273,11 +273,11 @@ TEST(LinuxPlan, UsersComeFromTheAnswersAndTheInvoker) {
 TEST(LinuxPlan, StopStepLooksForTheUnitWhenItRuns) {
     Scene s;
     auto steps = s.b().plan(s.answers());
-    steps[0].action();
+    steps[0].perform();
     EXPECT_TRUE(s.commands().empty());
     put(s.b().unit_dir / "orvane.service", "[Unit]\n");
     s.exec.on({"systemctl", "stop", "orvane.service"}).returns(5);
-    steps[0].action();
+    steps[0].perform();
     EXPECT_EQ(s.commands(), (std::vector<std::string>{"systemctl stop orvane.service"}));
 }
 
@@ -290,10 +290,10 @@ TEST(LinuxPlan, FailedRestartStartsNoTray) {
     };
     s.exec.on({"systemctl", "restart", "orvane.service"}).returns(1, "failed");
     auto steps = s.b().plan(s.answers({.tray = true}));
-    EXPECT_THROW(steps.back().action(), InstallError);
+    EXPECT_THROW(steps.back().perform(), InstallError);
     EXPECT_EQ(restarts, 0);
     s.exec.on({"systemctl", "restart", "orvane.service"}).returns(0);
-    steps.back().action();
+    steps.back().perform();
     EXPECT_EQ(restarts, 1);
 }
 

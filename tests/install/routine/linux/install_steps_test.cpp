@@ -17,7 +17,7 @@ namespace {
 
 std::vector<std::string> run_steps(Scene& s, const Answers& a) {
     auto steps = s.b().plan(a);
-    for (auto& step : steps) step.action();
+    for (auto& step : steps) step.perform();
     return titles(steps);
 }
 
@@ -286,8 +286,8 @@ TEST(LinuxInstall, FailingPathUnitStopsTheServiceStep) {
     Scene s;
     s.exec.on({"systemctl", "enable", "orvane-update.path"}).returns(1);
     auto steps = s.b().plan(s.answers());
-    steps[1].action();
-    EXPECT_THROW(steps[3].action(), InstallError);
+    steps[1].perform();
+    EXPECT_THROW(steps[3].perform(), InstallError);
     EXPECT_FALSE(fs::exists(s.b().unit_dir / "orvane.service"));
 }
 

@@ -24,7 +24,7 @@ TEST(LinuxUninstall, NothingInstalled) {
     auto steps = uninstall(s, true);
     ASSERT_EQ(steps.size(), 4u);
     EXPECT_EQ(steps[3].title, title("remove_data"));
-    for (auto& step : steps) step.action();
+    for (auto& step : steps) step.perform();
     EXPECT_EQ(s.commands(), (std::vector<std::string>{"gtk-update-icon-cache -f -t " + s.b().icons_dir.string(),
                                                       "id -u orvane", "groupdel orvane"}));
 }
@@ -52,7 +52,7 @@ TEST(LinuxUninstall, EverythingInstalledIsRemoved) {
     put(s.install / "orvane-installer");
     put(s.data / "config.toml");
     s.exec.on({"systemctl", "stop", "orvane.service"}).returns(5);
-    for (auto& step : uninstall(s, true)) step.action();
+    for (auto& step : uninstall(s, true)) step.perform();
     EXPECT_FALSE(fs::exists(s.install));
     EXPECT_FALSE(fs::exists(s.data));
     for (auto& p : b._menu_files(s.install)) EXPECT_FALSE(fs::exists(p)) << p;
@@ -74,7 +74,7 @@ TEST(LinuxUninstall, EverythingInstalledIsRemoved) {
 TEST(LinuxUninstall, OnlyThePathUnitGivesNoReload) {
     Scene s;
     put(s.b().unit_dir / "orvane-update.path");
-    uninstall(s, false)[0].action();
+    uninstall(s, false)[0].perform();
     EXPECT_EQ(s.commands(), (std::vector<std::string>{"systemctl disable --now orvane-update.path"}));
 }
 
@@ -82,14 +82,14 @@ TEST(LinuxUninstall, ProgramFolderWithAUsersFileStays) {
     Scene s;
     put(s.install / "app" / "orvane-core");
     put(s.install / "notes.txt", "mine");
-    uninstall(s, false)[2].action();
+    uninstall(s, false)[2].perform();
     EXPECT_EQ(read_file(s.install / "notes.txt"), "mine");
     EXPECT_FALSE(fs::exists(s.install / "app"));
     EXPECT_TRUE(s.logged("Left " + s.install.string() + ": it still holds other files."));
 
     Scene foreign;  // neither a manifest nor an app folder: not taken for an install
     put(foreign.install / "update" / "x");
-    uninstall(foreign, false)[2].action();
+    uninstall(foreign, false)[2].perform();
     EXPECT_TRUE(fs::exists(foreign.install / "update" / "x"));
 }
 
@@ -98,7 +98,7 @@ TEST(LinuxUninstall, KeepDataNote) {
     put(s.data / "config.toml");
     auto steps = uninstall(s, false);
     EXPECT_EQ(steps[3].title, title("keep_data"));
-    steps[3].action();
+    steps[3].perform();
     const std::string d = s.data.string();
     EXPECT_TRUE(s.logged("Kept the data in " + d + ". To delete it: sudo rm -r " + d +
                          "; the orvane account stays too (sudo userdel orvane && sudo groupdel orvane)."));
@@ -108,7 +108,7 @@ TEST(LinuxUninstall, KeepDataNote) {
 
 // Runs the undos of the started steps from the last to the first, as the executor's roll-back does.
 void roll_back(rollback::Plan& plan, const Steps& steps, std::size_t failed) {
-    for (std::size_t i = failed + 1; i-- > 0;) plan.undos.at(steps[i].title)();
+    for (std::size_t i = failed + 1; i-- > 0;) plan.undos.at(steps[i].key)();
     plan.finish(false);
 }
 
@@ -126,8 +126,8 @@ TEST(LinuxUndo, FreshInstallFailingInTheServiceStep) {
     ASSERT_TRUE(undo);
     EXPECT_EQ(undo->undos.size(), 7u);
     s.exec.on({"systemctl", "enable", "orvane.service"}).returns(1);
-    for (std::size_t i = 0; i < 3; ++i) steps[i].action();
-    EXPECT_THROW(steps[3].action(), InstallError);
+    for (std::size_t i = 0; i < 3; ++i) steps[i].perform();
+    EXPECT_THROW(steps[3].perform(), InstallError);
     s.exec.clear_calls();
     roll_back(*undo, steps, 3);
     EXPECT_FALSE(fs::exists(s.install));
@@ -173,7 +173,7 @@ TEST(LinuxUndo, UpgradeFailingInTheStartStepPutsTheOldInstallBack) {
     std::size_t failed = 0;
     for (; failed < steps.size(); ++failed) {
         try {
-            steps[failed].action();
+            steps[failed].perform();
         } catch (const InstallError&) {
             break;
         }
@@ -212,9 +212,24 @@ TEST(LinuxUndo, SuccessRemovesTheOldAppAndTheJournal) {
     EXPECT_FALSE(fs::exists(s.install / "app.old"));
     // A plan without a started time-sync step leaves its undo unused; its undo only logs.
     rollback::Plan again = *s.b().undo_steps(s.answers());
-    again.undos.at(title("time_sync"))();
+    again.undos.at("time_sync")();
     EXPECT_TRUE(s.logged("Left the time sync settings as they are (chrony stays installed)."));
     again.finish(false);
+}
+
+TEST(LinuxUndo, EveryInstallStepFindsItsUndoByItsKey) {
+    Scene s;
+    auto& b = s.make();
+    const Answers a = s.answers({.install_chrony = true});
+    const Steps steps = b.plan(a);
+    auto undo = b.undo_steps(a);
+    ASSERT_TRUE(undo);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        EXPECT_EQ(step.title, title(step.key.c_str()));
+        EXPECT_TRUE(undo->undos.count(step.key));
+    }
+    undo->finish(false);
 }
 
 TEST(LinuxUndo, ALinkAtAUnitCountsAsNew) {
@@ -224,7 +239,7 @@ TEST(LinuxUndo, ALinkAtAUnitCountsAsNew) {
     fs::create_directories(b.unit_dir);
     fs::create_symlink(s.tmp / "target", b.unit_dir / "orvane.service");
     auto undo = b.undo_steps(s.answers());
-    undo->undos.at(title("service"))();
+    undo->undos.at("service")();
     EXPECT_TRUE(s.exec.ran({"systemctl", "disable", "--now", "orvane.service"}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(b.unit_dir / "orvane.service")));
     EXPECT_EQ(read_file(s.tmp / "target"), "t");

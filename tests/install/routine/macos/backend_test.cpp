@@ -229,7 +229,7 @@ TEST(MacPlan, GroupQueryFailureGivesNoUsers) {
     EXPECT_TRUE(b.users.empty());
 }
 
-TEST(MacBackendFor, DarwinGivesThisBackendWithTheKeywords) {
+TEST(MacBackendFor, DarwinGivesThisBackendItsOwnOptions) {
     BackendArgs args;
     args.mac_options.applications_dir = "/X";
     args.mac_options.daemon_dir = "/D";

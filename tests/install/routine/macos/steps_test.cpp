@@ -475,7 +475,7 @@ TEST(MacInstall, WholePlanRunsAgainstTheFake) {
     s.options.invoking_user = []() -> std::optional<std::string> { return "ann"; };
     auto& b = s.b();
     auto steps = b.plan(s.answers({.action = "install"}));
-    for (auto& step : steps) step.action();
+    for (auto& step : steps) step.perform();
     EXPECT_TRUE(fs::is_regular_file(s.install / "app" / "orvane-core"));
     EXPECT_EQ(read_file(b.daemon_plist()), server_plist(b.options(s.answers(), s.install, s.data)));
     EXPECT_TRUE(fs::exists(b.agent_plist()));

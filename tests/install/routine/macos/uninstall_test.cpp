@@ -8,7 +8,7 @@ namespace orvane::install::routine::macos_os::testing {
 namespace {
 
 void run_all(Steps steps) {
-    for (auto& step : steps) step.action();
+    for (auto& step : steps) step.perform();
 }
 
 Steps uninstall(Scene& s, bool remove_data) {

@@ -195,45 +195,45 @@ Steps LinuxBackend::plan(const Answers& a) {
     std::tie(users, record_users) = _known_users(a, install);
 
     Steps steps;
-    steps.push_back({step_title("stop_service"), [this, unit] {
-                         std::error_code e;
-                         if (fs::exists(unit, e)) cmd.try_run({"systemctl", "stop", UNIT});
-                     }});
-    steps.push_back({step_title("copy_files"),
-                     in_order({
-                         [this, src, app] {
-                             swap_dir(
-                                 src, app, [this](const fs::path& s, const fs::path& d) { _copy_app(s, d); }, true);
-                         },
-                         [this, app] { _trim_app(app); },
-                     })});
-    steps.push_back({step_title("service_account"), in_order({
-                                                        [this, a, data] { _accounts(a, data); },
-                                                        [this, a, data] { _data(a, data); },
-                                                        [this, a, data, src] { _eula(a, data, src); },
-                                                    })});
-    steps.push_back({step_title("service"), in_order({
-                                                [this, install, app, data] { _update_helper(install, app, data); },
-                                                [this, a, app, data, unit] { _service(a, app, data, unit); },
-                                                [this] { _polkit_rule(); },
-                                                [this] { _udev_rule(); },
-                                                [this] { _tailscale_operator(); },
-                                            })});
-    steps.push_back(
-        {step_title("menu_tray"), in_order({
-                                      [this, a, app, src, install] { _desktop(a, app, src, install); },
-                                      [this, a, install, app, data] { _uninstaller(a, install, app, data); },
-                                  })});
+    steps.push_back(plan_step("stop_service", [this, unit] {
+        std::error_code e;
+        if (fs::exists(unit, e)) cmd.try_run({"systemctl", "stop", UNIT});
+    }));
+    steps.push_back(plan_step(
+        "copy_files", in_order({
+                          [this, src, app] {
+                              swap_dir(
+                                  src, app, [this](const fs::path& s, const fs::path& d) { _copy_app(s, d); }, true);
+                          },
+                          [this, app] { _trim_app(app); },
+                      })));
+    steps.push_back(plan_step("service_account", in_order({
+                                                     [this, a, data] { _accounts(a, data); },
+                                                     [this, a, data] { _data(a, data); },
+                                                     [this, a, data, src] { _eula(a, data, src); },
+                                                 })));
+    steps.push_back(plan_step("service", in_order({
+                                             [this, install, app, data] { _update_helper(install, app, data); },
+                                             [this, a, app, data, unit] { _service(a, app, data, unit); },
+                                             [this] { _polkit_rule(); },
+                                             [this] { _udev_rule(); },
+                                             [this] { _tailscale_operator(); },
+                                         })));
+    steps.push_back(plan_step("menu_tray", in_order({
+                                               [this, a, app, src, install] { _desktop(a, app, src, install); },
+                                               [this, a, install, app, data] { _uninstaller(a, install, app, data); },
+                                           })));
     if (a.install_chrony() || a.disable_timesyncd())
-        steps.push_back({step_title("time_sync"), [this, a] { _timesync(a); }});
+        steps.push_back(plan_step("time_sync", [this, a] { _timesync(a); }));
     if (a.start()) {
         bool tray = a.tray().value_or(false);
-        steps.push_back({step_title("start"), in_order({
-                                                  [this] {
-                                                      cmd.run({"systemctl", "restart", UNIT});
-                                                  },
-                                                  tray ? Part([this, a, app] { _start_tray(a, app); }) : Part(),
-                                              })});
+        steps.push_back(
+            plan_step("start", in_order({
+                                   [this] {
+                                       cmd.run({"systemctl", "restart", UNIT});
+                                   },
+                                   tray ? StepAction([this, a, app] { _start_tray(a, app); }) : StepAction(),
+                               })));
     }
     return steps;
 }

@@ -42,14 +42,14 @@ std::optional<rollback::Plan> LinuxBackend::undo_steps(const Answers& a) {
     const auto member_list = _group_members();
     const std::set<std::string> members_before(member_list.begin(), member_list.end());
 
-    plan.add(step_title("stop_service"), [this, was_active] {
+    plan.add("stop_service", [this, was_active] {
         if (was_active) cmd.run({"systemctl", "start", UNIT});
     });
-    plan.add(step_title("copy_files"), [app, had_app, install, install_existed] {
+    plan.add("copy_files", [app, had_app, install, install_existed] {
         rollback::restore_app(app, had_app);
         if (!install_existed) rollback::remove_tree_quietly(install);
     });
-    plan.add(step_title("service_account"), [this, data, data_before, group_existed, user_existed, members_before] {
+    plan.add("service_account", [this, data, data_before, group_existed, user_existed, members_before] {
         rollback::remove_new(data, data_before);
         if (group_existed) {
             for (const auto& name : users)
@@ -58,7 +58,7 @@ std::optional<rollback::Plan> LinuxBackend::undo_steps(const Answers& a) {
         if (!user_existed && cmd.try_run({"id", "-u", SERVICE_USER}) == 0) cmd.run({"userdel", SERVICE_USER});
         if (!group_existed && cmd.try_run({"getent", "group", GROUP}) == 0) cmd.run({"groupdel", GROUP});
     });
-    plan.add(step_title("service"), [this, journal, service_files, install, spool_existed] {
+    plan.add("service", [this, journal, service_files, install, spool_existed] {
         for (std::string_view name : {update_helper::PATH_UNIT, UNIT}) {
             const fs::path p = unit_dir / std::string(name);
             std::error_code e;
@@ -71,14 +71,13 @@ std::optional<rollback::Plan> LinuxBackend::undo_steps(const Answers& a) {
         if (!spool_existed) rollback::remove_tree_quietly(install / std::string(update_helper::REQUEST_DIR));
         if (which_("tailscale")) log().info("Left Tailscale's operator setting as it is.");
     });
-    plan.add(step_title("menu_tray"), [this, journal, menu_files] {
+    plan.add("menu_tray", [this, journal, menu_files] {
         journal->restore(menu_files);
         cmd.try_run({"update-desktop-database", applications_dir});
         cmd.try_run({"gtk-update-icon-cache", "-f", "-t", icons_dir.string()});
     });
-    plan.add(step_title("time_sync"),
-             [this] { log().info("Left the time sync settings as they are (chrony stays installed)."); });
-    plan.add(step_title("start"), [this] { cmd.try_run({"systemctl", "stop", UNIT}); });
+    plan.add("time_sync", [this] { log().info("Left the time sync settings as they are (chrony stays installed)."); });
+    plan.add("start", [this] { cmd.try_run({"systemctl", "stop", UNIT}); });
     plan.on_finish([journal] { journal->discard(); });
     plan.on_success([app] { rollback::remove_tree_quietly(app.parent_path() / (app.filename().string() + ".old")); });
     guard.armed = false;

@@ -42,60 +42,57 @@ void remove_tree(const fs::path& p) {
 Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data,
                                      const fs::path& unit) {
     Steps steps;
-    steps.push_back({step_title("remove_service"), [this, unit] {
-                         const fs::path path_unit = unit_dir / std::string(update_helper::PATH_UNIT);
-                         if (present(path_unit)) {
-                             cmd.try_run({"systemctl", "disable", "--now", update_helper::PATH_UNIT});
-                             remove_file(path_unit);
-                         }
-                         if (present(unit)) {
-                             cmd.try_run({"systemctl", "stop", UNIT});
-                             cmd.try_run({"systemctl", "disable", UNIT});
-                             remove_file(unit);
-                             cmd.try_run({"systemctl", "daemon-reload"});
-                         }
-                     }});
-    steps.push_back({step_title("remove_menu"), [this] {
-                         std::vector<fs::path> files = {polkit_dir / std::string(POLKIT_FILE),
-                                                        autostart_dir / "orvane-tray.desktop",
-                                                        applications_dir / "orvane.desktop",
-                                                        bin_dir / "orvane",
-                                                        unit_dir / std::string(update_helper::UNIT),
-                                                        polkit_dir / std::string(update_helper::OLD_POLKIT_FILE),
-                                                        applications_dir / "orvane-uninstall.desktop"};
-                         for (auto& p : _icon_paths()) files.push_back(p);
-                         for (const auto& p : files) remove_file(p);
-                         const fs::path rule = udev_rule_path();
-                         if (present(rule)) {
-                             remove_file(rule);
-                             cmd.try_run({"udevadm", "control", "--reload-rules"});
-                         }
-                         cmd.try_run({"gtk-update-icon-cache", "-f", "-t", icons_dir.string()});
-                     }});
-    steps.push_back({step_title("remove_app"), [this, install] {
-                         if (!read_manifest(install) && !present(install / "app")) return;
-                         for (std::string_view name : {std::string_view("app"), std::string_view("app.old"),
-                                                       update_helper::WORK_DIR, update_helper::REQUEST_DIR})
-                             remove_tree(install / std::string(name));
-                         remove_file(install / std::string(MANIFEST));
-                         remove_file(install / std::string(INSTALLER_NAME));
-                         if (::rmdir(install.c_str()) != 0 && errno != ENOENT)
-                             log().info("Left " + install.string() + ": it still holds other files.");
-                     }});
+    steps.push_back(plan_step("remove_service", [this, unit] {
+        const fs::path path_unit = unit_dir / std::string(update_helper::PATH_UNIT);
+        if (present(path_unit)) {
+            cmd.try_run({"systemctl", "disable", "--now", update_helper::PATH_UNIT});
+            remove_file(path_unit);
+        }
+        if (present(unit)) {
+            cmd.try_run({"systemctl", "stop", UNIT});
+            cmd.try_run({"systemctl", "disable", UNIT});
+            remove_file(unit);
+            cmd.try_run({"systemctl", "daemon-reload"});
+        }
+    }));
+    steps.push_back(plan_step("remove_menu", [this] {
+        std::vector<fs::path> files = {
+            polkit_dir / std::string(POLKIT_FILE),        autostart_dir / "orvane-tray.desktop",
+            applications_dir / "orvane.desktop",          bin_dir / "orvane",
+            unit_dir / std::string(update_helper::UNIT),  polkit_dir / std::string(update_helper::OLD_POLKIT_FILE),
+            applications_dir / "orvane-uninstall.desktop"};
+        for (auto& p : _icon_paths()) files.push_back(p);
+        for (const auto& p : files) remove_file(p);
+        const fs::path rule = udev_rule_path();
+        if (present(rule)) {
+            remove_file(rule);
+            cmd.try_run({"udevadm", "control", "--reload-rules"});
+        }
+        cmd.try_run({"gtk-update-icon-cache", "-f", "-t", icons_dir.string()});
+    }));
+    steps.push_back(plan_step("remove_app", [this, install] {
+        if (!read_manifest(install) && !present(install / "app")) return;
+        for (std::string_view name : {std::string_view("app"), std::string_view("app.old"), update_helper::WORK_DIR,
+                                      update_helper::REQUEST_DIR})
+            remove_tree(install / std::string(name));
+        remove_file(install / std::string(MANIFEST));
+        remove_file(install / std::string(INSTALLER_NAME));
+        if (::rmdir(install.c_str()) != 0 && errno != ENOENT)
+            log().info("Left " + install.string() + ": it still holds other files.");
+    }));
     if (a.remove_data()) {
-        steps.push_back({step_title("remove_data"), [this, data] {
-                             rollback::remove_tree_quietly(data);
-                             remove_user_logs(user_logs_(), log());
-                             if (cmd.try_run({"id", "-u", SERVICE_USER}) == 0) cmd.try_run({"userdel", SERVICE_USER});
-                             cmd.try_run({"groupdel", GROUP});
-                         }});
+        steps.push_back(plan_step("remove_data", [this, data] {
+            rollback::remove_tree_quietly(data);
+            remove_user_logs(user_logs_(), log());
+            if (cmd.try_run({"id", "-u", SERVICE_USER}) == 0) cmd.try_run({"userdel", SERVICE_USER});
+            cmd.try_run({"groupdel", GROUP});
+        }));
     } else {
-        steps.push_back({step_title("keep_data"), [this, data] {
-                             const std::string d = data.string(), user(SERVICE_USER), group(GROUP);
-                             log().info("Kept the data in " + d + ". To delete it: sudo rm -r " + d + "; the " + user +
-                                        " account stays too (sudo userdel " + user + " && sudo groupdel " + group +
-                                        ").");
-                         }});
+        steps.push_back(plan_step("keep_data", [this, data] {
+            const std::string d = data.string(), user(SERVICE_USER), group(GROUP);
+            log().info("Kept the data in " + d + ". To delete it: sudo rm -r " + d + "; the " + user +
+                       " account stays too (sudo userdel " + user + " && sudo groupdel " + group + ").");
+        }));
     }
     return steps;
 }

@@ -122,23 +122,23 @@ Steps MacBackend::plan(const Answers& a) {
     auto o = std::make_shared<Options>(options(a, install, data));
 
     Steps steps;
-    steps.push_back({step_title("stop_service"), [this, o, a] { _stop(*o, a); }});
-    steps.push_back({step_title("copy_files"), [this, o, src] {
-                         swap_dir(src, o->app_dir(), [this](const fs::path& s, const fs::path& d) { _copy_app(s, d); });
-                     }});
-    steps.push_back({step_title("service_account"), in_order({
-                                                        [this, o] { _accounts(*o); },
-                                                        [this, o] { _data(*o); },
-                                                        [this, a, data, src] { _eula(a, data, src); },
-                                                    })});
-    steps.push_back({step_title("service"), [this, o] { _write_plist(daemon_plist(), server_plist(*o)); }});
-    steps.push_back({step_title("mac_launcher_tray"), in_order({
-                                                          [this, o, src] { _launcher(*o, src); },
-                                                          [this, o] { _tray(*o); },
-                                                          [this, a, install, o] { _uninstaller(a, install, *o); },
-                                                      })});
-    if (a.w32time()) steps.push_back({step_title("mac_network_time"), [this] { _network_time(); }});
-    if (a.start()) steps.push_back({step_title("start"), [this, o, a] { _start(*o, a); }});
+    steps.push_back(plan_step("stop_service", [this, o, a] { _stop(*o, a); }));
+    steps.push_back(plan_step("copy_files", [this, o, src] {
+        swap_dir(src, o->app_dir(), [this](const fs::path& s, const fs::path& d) { _copy_app(s, d); });
+    }));
+    steps.push_back(plan_step("service_account", in_order({
+                                                     [this, o] { _accounts(*o); },
+                                                     [this, o] { _data(*o); },
+                                                     [this, a, data, src] { _eula(a, data, src); },
+                                                 })));
+    steps.push_back(plan_step("service", [this, o] { _write_plist(daemon_plist(), server_plist(*o)); }));
+    steps.push_back(plan_step("mac_launcher_tray", in_order({
+                                                       [this, o, src] { _launcher(*o, src); },
+                                                       [this, o] { _tray(*o); },
+                                                       [this, a, install, o] { _uninstaller(a, install, *o); },
+                                                   })));
+    if (a.w32time()) steps.push_back(plan_step("mac_network_time", [this] { _network_time(); }));
+    if (a.start()) steps.push_back(plan_step("start", [this, o, a] { _start(*o, a); }));
     return steps;
 }
 

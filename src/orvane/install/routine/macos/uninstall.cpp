@@ -40,50 +40,47 @@ Steps MacBackend::_uninstall_steps(const Answers& a, const fs::path& install, co
     const std::vector<std::string> tray_command = installed.command();
 
     Steps steps;
-    steps.push_back({step_title("remove_service"), [this, recorded, tray_command] {
-                         if (lexists(daemon_plist()) || _daemon_loaded()) _bootout_daemon();
-                         remove_file(daemon_plist());
-                         for (const auto& [name, uid] : _uids(recorded))
-                             cmd.try_run({std::string(LAUNCHCTL), "bootout",
-                                          "gui/" + std::to_string(uid) + "/" + std::string(TRAY_LABEL)});
-                         remove_file(agent_plist());
-                         cmd.try_run({std::string(PKILL), "-f", tray_pattern(tray_command)});
-                     }});
-    steps.push_back({step_title("mac_remove_launcher"), [this] {
-                         remove_entry_quietly(launcher());
-                         remove_file(bin_dir / "orvane");
-                     }});
-    steps.push_back(
-        {step_title("remove_app"), [this, install] {
-             if (!read_manifest(install) && !lexists(install / "app")) return;
-             for (const std::string& name : std::vector<std::string>{"app", "app.old", std::string(INSTALLER_APP)})
-                 if (lexists(install / name)) remove_entry(install / name);
-             remove_file(install / std::string(MANIFEST));
-             std::error_code ec;
-             if (system_folder(install) || !fs::remove(install, ec) || ec)
-                 log().info("Left " + _s(install) + ": it still holds other files.");
-         }});
+    steps.push_back(plan_step("remove_service", [this, recorded, tray_command] {
+        if (lexists(daemon_plist()) || _daemon_loaded()) _bootout_daemon();
+        remove_file(daemon_plist());
+        for (const auto& [name, uid] : _uids(recorded))
+            cmd.try_run(
+                {std::string(LAUNCHCTL), "bootout", "gui/" + std::to_string(uid) + "/" + std::string(TRAY_LABEL)});
+        remove_file(agent_plist());
+        cmd.try_run({std::string(PKILL), "-f", tray_pattern(tray_command)});
+    }));
+    steps.push_back(plan_step("mac_remove_launcher", [this] {
+        remove_entry_quietly(launcher());
+        remove_file(bin_dir / "orvane");
+    }));
+    steps.push_back(plan_step("remove_app", [this, install] {
+        if (!read_manifest(install) && !lexists(install / "app")) return;
+        for (const std::string& name : std::vector<std::string>{"app", "app.old", std::string(INSTALLER_APP)})
+            if (lexists(install / name)) remove_entry(install / name);
+        remove_file(install / std::string(MANIFEST));
+        std::error_code ec;
+        if (system_folder(install) || !fs::remove(install, ec) || ec)
+            log().info("Left " + _s(install) + ": it still holds other files.");
+    }));
     if (a.remove_data()) {
-        steps.push_back({step_title("remove_data"), [this, data, recorded_data] {
-                             bool ours =
-                                 (recorded_data && same_folder(*recorded_data, data)) || holds_data_markers(data);
-                             if (lexists(data)) {
-                                 if (ours && !system_folder(data))
-                                     remove_entry_quietly(data);
-                                 else
-                                     log().warn("Left " + _s(data) +
-                                                ": it is not recorded as this install's data folder and holds none "
-                                                "of its files.");
-                             }
-                             remove_user_logs(user_logs_(), log());
-                             cmd.try_run({std::string(DSCL), ".", "-delete", "/Users/" + std::string(SERVICE_USER)});
-                             cmd.try_run({std::string(DSCL), ".", "-delete", "/Groups/" + std::string(GROUP)});
-                         }});
+        steps.push_back(plan_step("remove_data", [this, data, recorded_data] {
+            bool ours = (recorded_data && same_folder(*recorded_data, data)) || holds_data_markers(data);
+            if (lexists(data)) {
+                if (ours && !system_folder(data))
+                    remove_entry_quietly(data);
+                else
+                    log().warn("Left " + _s(data) +
+                               ": it is not recorded as this install's data folder and holds none "
+                               "of its files.");
+            }
+            remove_user_logs(user_logs_(), log());
+            cmd.try_run({std::string(DSCL), ".", "-delete", "/Users/" + std::string(SERVICE_USER)});
+            cmd.try_run({std::string(DSCL), ".", "-delete", "/Groups/" + std::string(GROUP)});
+        }));
     } else {
-        steps.push_back({step_title("keep_data"), [this, data] {
-                             log().info("Kept the data in " + _s(data) +
-                                        ". To delete it, delete that folder as an administrator.");
-                         }});
+        steps.push_back(plan_step("keep_data", [this, data] {
+            log().info("Kept the data in " + _s(data) + ". To delete it, delete that folder as an administrator.");
+        }));
     }
     return steps;
 }
