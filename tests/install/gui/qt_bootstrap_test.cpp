@@ -13,8 +13,8 @@ namespace {
 
 struct Machine {
     std::map<std::string, std::string> env;
-    std::set<std::string> sockets;  // local sockets that answer
-    std::set<std::string> tcp;      // "host:port" that answer
+    std::set<std::string> sockets;    // local sockets that answer
+    std::set<std::string> x_servers;  // display names whose X server lets this process in
     std::set<std::string> plugins{"xcb", "offscreen", "minimal"};
     DisplayDeps deps() const {
         DisplayDeps d;
@@ -24,20 +24,18 @@ struct Machine {
             return it->second;
         };
         d.unix_socket_answers = [this](const std::string& p) { return sockets.count(p) > 0; };
-        d.tcp_answers = [this](const std::string& h, int port) {
-            return tcp.count(h + ":" + std::to_string(port)) > 0;
-        };
+        d.x_server_answers = [this](const std::string& display) { return x_servers.count(display) > 0; };
         d.has_plugin = [this](const std::string& n) { return plugins.count(n) > 0; };
         return d;
     }
 };
 
 Machine machine(std::map<std::string, std::string> env, std::set<std::string> sockets = {},
-                std::set<std::string> tcp = {}, std::optional<std::set<std::string>> plugins = std::nullopt) {
+                std::set<std::string> x_servers = {}, std::optional<std::set<std::string>> plugins = std::nullopt) {
     Machine m;
     m.env = std::move(env);
     m.sockets = std::move(sockets);
-    m.tcp = std::move(tcp);
+    m.x_servers = std::move(x_servers);
     if (plugins) m.plugins = *plugins;
     return m;
 }
@@ -49,16 +47,13 @@ TEST(UsablePlatform, Table) {
         std::optional<std::string> want;
     } rows[] = {
         {"nothing at all", machine({}), std::nullopt},
-        {"local X server", machine({{"DISPLAY", ":0"}}, {"/tmp/.X11-unix/X0"}), "xcb"},
-        {"abstract X socket", machine({{"DISPLAY", ":1.0"}}, {"@/tmp/.X11-unix/X1"}), "xcb"},
-        {"X server that does not answer", machine({{"DISPLAY", ":5"}}), std::nullopt},
-        {"remote X server", machine({{"DISPLAY", "box:2"}}, {}, {"box:6002"}), "xcb"},
-        {"garbled display name", machine({{"DISPLAY", "nonsense"}}, {"/tmp/.X11-unix/X0"}), std::nullopt},
-        {"no X plugin", machine({{"DISPLAY", ":0"}}, {"/tmp/.X11-unix/X0"}, {}, {{"offscreen"}}), std::nullopt},
+        {"local X server", machine({{"DISPLAY", ":0"}}, {}, {":0"}), "xcb"},
+        {"X server that does not let us in", machine({{"DISPLAY", ":5"}}), std::nullopt},
+        {"remote X server", machine({{"DISPLAY", "box:2"}}, {}, {"box:2"}), "xcb"},
+        {"no X plugin", machine({{"DISPLAY", ":0"}}, {}, {":0"}, {{"offscreen"}}), std::nullopt},
         {"offscreen asked", machine({{"QT_QPA_PLATFORM", "offscreen"}}), "offscreen"},
         {"xcb asked without a server", machine({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":3"}}), std::nullopt},
-        {"a list tries in order",
-         machine({{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":0"}}, {"/tmp/.X11-unix/X0"}), "xcb"},
+        {"a list tries in order", machine({{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":0"}}, {}, {":0"}), "xcb"},
         {"wayland without its plugin",
          machine({{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1"}}, {"/run/user/1/wayland-0"}),
          std::nullopt},

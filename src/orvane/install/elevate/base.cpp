@@ -12,6 +12,7 @@
 #include "orvane/paths.hpp"
 #include "orvane/platform/platform.hpp"
 #include "orvane/platform/quoting.hpp"
+#include "orvane/platform/winapi.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -36,7 +37,14 @@ std::string_view platform_or_running(std::optional<std::string_view> platform) {
 }
 
 bool is_elevated(std::optional<std::string_view> platform, const std::function<uid_t()>& geteuid) {
-    if (platform_or_running(platform) == "win32") return false;  // no administrator query is reachable here
+    if (platform_or_running(platform) == "win32") {
+        // IsUserAnAdmin through the platform layer; where it cannot be asked the answer is "no".
+        try {
+            return platform::system_winapi()->is_user_an_admin();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
     return (geteuid ? geteuid() : ::geteuid()) == 0;
 }
 

@@ -16,6 +16,8 @@
 
 #include "orvane/install/elevate/base.hpp"
 #include "orvane/platform/execute.hpp"
+#include "orvane/posix/errors.hpp"
+#include "orvane/posix/unique_fd.hpp"
 #include "orvane/text_forms.hpp"
 
 extern char** environ;
@@ -33,27 +35,18 @@ void refuse_in_tests(const std::vector<std::string>& argv) { platform::refuse_wh
 class Pipe {
 public:
     Pipe() {
-        if (::pipe2(fds_, O_CLOEXEC) != 0) throw_errno("pipe");
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno("pipe");
+        read_.reset(fds[0]);
+        write_.reset(fds[1]);
     }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    ~Pipe() {
-        close_read();
-        close_write();
-    }
-    int read_end() const { return fds_[0]; }
-    int write_end() const { return fds_[1]; }
-    void close_read() {
-        if (fds_[0] >= 0) ::close(fds_[0]);
-        fds_[0] = -1;
-    }
-    void close_write() {
-        if (fds_[1] >= 0) ::close(fds_[1]);
-        fds_[1] = -1;
-    }
+    int read_end() const { return read_.get(); }
+    int write_end() const { return write_.get(); }
+    void close_read() { read_.reset(); }
+    void close_write() { write_.reset(); }
 
 private:
-    int fds_[2] = {-1, -1};
+    posix::UniqueFd read_, write_;
 };
 
 class FileActions {

@@ -1,6 +1,9 @@
 #include "orvane/install/elevate/windows.hpp"
 
+#include <system_error>
+
 #include "orvane/errors.hpp"
+#include "orvane/platform/runas.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::elevate {
@@ -32,10 +35,37 @@ std::string windows_command_line(const std::vector<std::string>& args) {
     return out;
 }
 
+std::string windows_folder_of(const std::string& exe) {
+    std::size_t sep = exe.find_last_of("\\/");
+    if (sep == std::string::npos) return exe.size() >= 2 && exe[1] == ':' ? exe.substr(0, 2) : std::string();
+    std::string folder = exe.substr(0, sep);
+    // A drive's root keeps its separator: "C:" alone would be the drive's current folder.
+    if (folder.size() == 2 && folder[1] == ':') folder += exe[sep];
+    if (folder.empty()) folder = exe.substr(0, 1);
+    return folder;
+}
+
 namespace detail {
 
-std::uint32_t shell_execute_runas(const std::string&, const std::string&) {
-    throw ElevationError(t("installer.elevate.start_failed", {{"error", 50}}));  // ERROR_NOT_SUPPORTED
+namespace {
+
+std::uint32_t system_start(const std::string& exe, const std::string& params, const std::string& folder) {
+    std::unique_ptr<platform::RunasCalls> calls = platform::system_runas_calls();
+    // ERROR_NOT_SUPPORTED: this system has no elevation prompt.
+    if (!calls) throw std::system_error(50, std::system_category(), "ShellExecuteExW");
+    return platform::run_as_admin(*calls, exe, params, folder);
+}
+
+}  // namespace
+
+std::uint32_t shell_execute_runas(const std::string& exe, const std::string& params, const RunasStart& start) {
+    try {
+        return (start ? start : RunasStart(system_start))(exe, params, windows_folder_of(exe));
+    } catch (const std::system_error& e) {
+        const auto code = static_cast<std::uint32_t>(e.code().value());
+        if (code == platform::ERROR_RUNAS_CANCELLED) throw ElevationError(t("installer.elevate.uac_cancelled"));
+        throw ElevationError(t("installer.elevate.start_failed", {{"error", code}}));
+    }
 }
 
 }  // namespace detail

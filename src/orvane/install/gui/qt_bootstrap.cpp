@@ -1,8 +1,6 @@
 #include "orvane/install/gui/qt_bootstrap.hpp"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,11 +8,12 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QString>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+
+#include "orvane/posix/unique_fd.hpp"
 
 namespace orvane::install::gui {
 
@@ -25,20 +24,6 @@ std::optional<std::string> real_getenv(const char* name) {
     if (!v) return std::nullopt;
     return std::string(v);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool real_unix_socket_answers(const std::string& path) {
     sockaddr_un addr{};
@@ -53,59 +38,68 @@ bool real_unix_socket_answers(const std::string& path) {
         std::memcpy(addr.sun_path, path.data(), path.size());
         len = static_cast<socklen_t>(sizeof addr);
     }
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    posix::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return false;
     return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) == 0;
 }
 
-bool real_tcp_answers(const std::string& host, int port) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0) return false;
-    bool ok = false;
-    for (addrinfo* a = res; a && !ok; a = a->ai_next) {
-        Fd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
-        if (fd.get() < 0) continue;
-        if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0) {
-            ok = true;
-            break;
-        }
-        if (errno != EINPROGRESS) continue;
-        pollfd p{fd.get(), POLLOUT, 0};
-        if (::poll(&p, 1, 2000) == 1) {
-            int err = 0;
-            socklen_t n = sizeof err;
-            ok = ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err == 0;
-        }
+// The X client library, loaded only for this question: the platform plugin links it, so it is there
+// wherever that plugin is. The answering connection stays open until the application has made its own:
+// a server whose last client leaves resets itself, and would then turn the application away.
+class XProbe {
+public:
+    struct Connection;
+    static XProbe& instance() {
+        static XProbe probe;
+        return probe;
     }
-    ::freeaddrinfo(res);
-    return ok;
-}
+    bool answers(const std::string& display) {
+        std::lock_guard lock(mu_);
+        if (!load()) return false;
+        Connection* c = connect_(display.c_str(), nullptr);
+        if (!c) return false;
+        if (has_error_(c) != 0) {
+            disconnect_(c);  // also frees a connection that failed
+            return false;
+        }
+        if (held_) disconnect_(held_);
+        held_ = c;
+        return true;
+    }
+    void release() {
+        std::lock_guard lock(mu_);
+        if (held_) disconnect_(held_);
+        held_ = nullptr;
+    }
+
+private:
+    using Connect = Connection* (*)(const char*, int*);
+    using HasError = int (*)(Connection*);
+    using Disconnect = void (*)(Connection*);
+    bool load() {
+        if (connect_) return true;
+        void* lib = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return false;
+        connect_ = reinterpret_cast<Connect>(::dlsym(lib, "xcb_connect"));
+        has_error_ = reinterpret_cast<HasError>(::dlsym(lib, "xcb_connection_has_error"));
+        disconnect_ = reinterpret_cast<Disconnect>(::dlsym(lib, "xcb_disconnect"));
+        if (connect_ && has_error_ && disconnect_) return true;
+        connect_ = nullptr;
+        return false;  // the library stays loaded: the plugin would load it anyway
+    }
+    std::mutex mu_;
+    Connect connect_ = nullptr;
+    HasError has_error_ = nullptr;
+    Disconnect disconnect_ = nullptr;
+    Connection* held_ = nullptr;
+};
+
+bool real_x_server_answers(const std::string& display) { return XProbe::instance().answers(display); }
 
 bool real_has_plugin(const std::string& name) {
     std::filesystem::path dir = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
     std::error_code ec;
     return std::filesystem::exists(dir / "platforms" / ("libq" + name + ".so"), ec);
-}
-
-// An X display name "[host]:number[.screen]": whether its server answers.
-bool x_server_answers(const std::string& display, const DisplayDeps& d) {
-    std::size_t colon = display.rfind(':');
-    if (colon == std::string::npos) return false;
-    std::string host = display.substr(0, colon);
-    std::string rest = display.substr(colon + 1);
-    std::string number = rest.substr(0, rest.find('.'));
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 5)
-        return false;
-    auto unix_ok = d.unix_socket_answers ? d.unix_socket_answers : real_unix_socket_answers;
-    auto tcp_ok = d.tcp_answers ? d.tcp_answers : real_tcp_answers;
-    if (host.empty() || host == "unix") {
-        const std::string path = "/tmp/.X11-unix/X" + number;
-        return unix_ok(path) || unix_ok("@" + path);
-    }
-    if (host.find('/') != std::string::npos) return unix_ok(host);  // a socket path such as launchd's
-    return tcp_ok(host, 6000 + std::stoi(number));
 }
 
 bool wayland_answers(const DisplayDeps& d, const std::function<std::optional<std::string>(const char*)>& env) {
@@ -128,11 +122,12 @@ bool needs_no_display(const std::string& name) {
 std::optional<std::string> usable_platform(const DisplayDeps& d) {
     auto env = d.getenv ? d.getenv : real_getenv;
     auto plugin = d.has_plugin ? d.has_plugin : real_has_plugin;
+    auto x_answers = d.x_server_answers ? d.x_server_answers : real_x_server_answers;
     const std::string display = env("DISPLAY").value_or("");
     auto usable = [&](const std::string& name) {
         if (!plugin(name)) return false;
         if (needs_no_display(name)) return true;
-        if (name == "xcb") return !display.empty() && x_server_answers(display, d);
+        if (name == "xcb") return !display.empty() && x_answers(display);
         if (name.rfind("wayland", 0) == 0) return wayland_answers(d, env);
         return false;  // a platform this check does not know: Qt might end the process over it
     };
@@ -183,6 +178,7 @@ QApplication* application() {
     QApplication::setApplicationName(QString::fromLatin1(WINDOW_CLASS));
     QApplication::setDesktopFileName(QString::fromLatin1(WINDOW_CLASS));
     static QApplication* app = new QApplication(argc, argv);  // lives until the process ends
+    XProbe::instance().release();
     return app;
 }
 

@@ -16,17 +16,19 @@ inline constexpr const char* WINDOW_CLASS = "orvane-setup";
 // What the display check reads; every empty member means the real facility.
 struct DisplayDeps {
     std::function<std::optional<std::string>(const char*)> getenv;
+    // Whether the X server of a display name accepts this process as a client (its authorisation
+    // included), asked through the X client library the platform plugin itself uses.
+    std::function<bool(const std::string& display)> x_server_answers;
     // Whether a local socket (a path, or "@name" for an abstract one) accepts a connection.
     std::function<bool(const std::string&)> unix_socket_answers;
-    // Whether a TCP port of a host accepts a connection within a short time.
-    std::function<bool(const std::string& host, int port)> tcp_answers;
     // Whether Qt's platform plugin of that name is installed.
     std::function<bool(const std::string&)> has_plugin;
 };
 
 // The Qt platform to start, or none when no display can be reached: the one QT_QPA_PLATFORM names when
 // its plugin is there (a display-less one such as "offscreen" needs nothing more; "xcb" needs an X server
-// that answers, "wayland" a compositor), else X when DISPLAY names a server that answers, else Wayland.
+// that lets this process in, "wayland" a compositor), else X when DISPLAY names such a server, else
+// Wayland.
 std::optional<std::string> usable_platform(const DisplayDeps& deps = {});
 
 // Whether windows can be shown: the application exists already, or a platform is usable.

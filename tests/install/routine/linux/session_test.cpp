@@ -208,7 +208,7 @@ TEST(Session, RestartTraysSkipsServedUsers) {
     Stop stop = [&](const fs::path&, unsigned, const fs::path&) { events.push_back("stop"); };
     auto r = restart_trays("/opt/x", output, {}, "/nonexistent-proc", start, stop);
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(std::get<0>(r[0]), "ann");
+    EXPECT_EQ(r[0].user, "ann");
     EXPECT_EQ(events, (std::vector<std::string>{"stop", "start ann tray"}));
     EXPECT_TRUE(restart_trays("/opt/x", output, {me}, "/nonexistent-proc", start, stop).empty());
 }

@@ -21,8 +21,7 @@ namespace orvane::install::routine {
 
 namespace fs = std::filesystem;
 
-// (user name, ok, message) of one tray restart in a desktop session.
-using TrayRestart = std::tuple<std::string, bool, std::string>;
+using session_linux::TrayRestart;
 // (program path, user ids already served) -> one result per other signed-in session.
 using RestartTrays = std::function<std::vector<TrayRestart>(const fs::path& exe, const std::vector<unsigned>& skip)>;
 // A program name -> its path on the search path, or none.

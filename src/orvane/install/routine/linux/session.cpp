@@ -375,11 +375,10 @@ std::vector<pid_t> stop_user_programs(const fs::path& exe, unsigned uid, const f
     return signalled;
 }
 
-std::vector<std::tuple<std::string, bool, std::string>> restart_trays(const fs::path& exe, const Output& output,
-                                                                      const std::vector<unsigned>& skip_uids,
-                                                                      const fs::path& proc, const Start& start,
-                                                                      const Stop& stop) {
-    std::vector<std::tuple<std::string, bool, std::string>> results;
+std::vector<TrayRestart> restart_trays(const fs::path& exe, const Output& output,
+                                       const std::vector<unsigned>& skip_uids, const fs::path& proc, const Start& start,
+                                       const Stop& stop) {
+    std::vector<TrayRestart> results;
     for (const auto& s : desktop_sessions(output, proc)) {
         if (std::find(skip_uids.begin(), skip_uids.end(), s.uid) != skip_uids.end()) continue;
         if (stop)
@@ -388,7 +387,7 @@ std::vector<std::tuple<std::string, bool, std::string>> restart_trays(const fs::
             stop_user_programs(exe, s.uid, proc);
         std::vector<std::string> argv = {exe.string(), "tray"};
         auto [ok, message] = start ? start(s, argv) : start_in_session(s, argv);
-        results.emplace_back(s.user, ok, message);
+        results.push_back(TrayRestart{s.user, ok, message});
     }
     return results;
 }

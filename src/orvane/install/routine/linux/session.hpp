@@ -97,11 +97,17 @@ std::vector<pid_t> stop_user_programs(const fs::path& exe, unsigned uid, const f
                                       const Kill& kill = {});
 
 using Start = std::function<StartResult(const DesktopSession&, const std::vector<std::string>&)>;
+// The outcome of one tray restart in a desktop session.
+struct TrayRestart {
+    std::string user;
+    bool ok = false;
+    std::string message;
+    bool operator==(const TrayRestart&) const = default;
+};
 using Stop = std::function<void(const fs::path& exe, unsigned uid, const fs::path& proc)>;
-std::vector<std::tuple<std::string, bool, std::string>> restart_trays(const fs::path& exe, const Output& output,
-                                                                      const std::vector<unsigned>& skip_uids = {},
-                                                                      const fs::path& proc = "/proc",
-                                                                      const Start& start = {}, const Stop& stop = {});
+std::vector<TrayRestart> restart_trays(const fs::path& exe, const Output& output,
+                                       const std::vector<unsigned>& skip_uids = {}, const fs::path& proc = "/proc",
+                                       const Start& start = {}, const Stop& stop = {});
 
 // Opens a web address for the person at the desktop: as root inside that user's session, otherwise
 // with the installer user's own "xdg-open". Only http:// and https:// addresses are opened.

@@ -1,0 +1,62 @@
+#include "orvane/install/elevate/windows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "install/elevate/elevation_fakes.hpp"
+#include "orvane/text/text.hpp"
+
+namespace orvane::install::elevate {
+namespace {
+
+using orvane::testing::elevation_refusal;
+
+TEST(WindowsFolderOf, TheFolderThatHoldsTheProgram) {
+    EXPECT_EQ(windows_folder_of("C:\\Program Files\\Orvane\\setup.exe"), "C:\\Program Files\\Orvane");
+    EXPECT_EQ(windows_folder_of("C:\\setup.exe"), "C:\\");
+    EXPECT_EQ(windows_folder_of("D:/setup.exe"), "D:/");
+    EXPECT_EQ(windows_folder_of("\\\\server\\share\\setup.exe"), "\\\\server\\share");
+}
+
+TEST(ShellExecuteRunas, CodesAndFailures) {
+    struct Row {
+        const char* name;
+        std::function<std::uint32_t()> result;
+        std::string want;
+    } rows[] = {
+        {"exit code 3", [] { return 3u; }, "3"},
+        {"all 32 bits", [] { return 0xFFFFFFFFu; }, "4294967295"},
+        {"declined", []() -> std::uint32_t { throw std::system_error(1223, std::system_category()); },
+         t("installer.elevate.uac_cancelled")},
+        {"file not found", []() -> std::uint32_t { throw std::system_error(2, std::system_category()); },
+         t("installer.elevate.start_failed", {{"error", 2}})},
+        {"failed wait", []() -> std::uint32_t { throw std::system_error(6, std::system_category()); },
+         t("installer.elevate.start_failed", {{"error", 6}})},
+    };
+    for (const auto& r : rows) {
+        std::string folder;
+        RunasStart start = [&](const std::string& exe, const std::string& params, const std::string& f) {
+            EXPECT_EQ(exe, "C:\\setup.exe");
+            EXPECT_EQ(params, "--x");
+            folder = f;
+            return r.result();
+        };
+        std::string got;
+        try {
+            got = std::to_string(detail::shell_execute_runas("C:\\setup.exe", "--x", start));
+        } catch (const ElevationError& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, r.want) << r.name;
+        EXPECT_EQ(folder, "C:\\") << "the working folder follows the program, with the root's backslash";
+    }
+}
+
+TEST(ShellExecuteRunas, OffWindowsTheStartFailsAsNotSupported) {
+    EXPECT_EQ(elevation_refusal([] { detail::shell_execute_runas("C:\\setup.exe", ""); }),
+              t("installer.elevate.start_failed", {{"error", 50}}));
+}
+
+}  // namespace
+}  // namespace orvane::install::elevate
