@@ -24,6 +24,7 @@ for seeds in fuzz/corpus/*/; do
   names+=("$name")
 done
 failed=0
+crashed=0
 for i in "${!pids[@]}"; do
   if wait "${pids[$i]}"; then
     echo "fuzz ${names[$i]}: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/fuzz-logs/${names[$i]}.log" | grep -o '[0-9]*$') runs, no crash"
@@ -31,6 +32,8 @@ for i in "${!pids[@]}"; do
     echo "fuzz ${names[$i]}: FAILED (log: $build/fuzz-logs/${names[$i]}.log)" >&2
     tail -n 40 "$build/fuzz-logs/${names[$i]}.log" >&2
     failed=1
+    crashed=$((crashed + 1))
   fi
 done
+echo "fuzz: $((${#pids[@]} - crashed)) passed, $crashed failed"
 exit $failed

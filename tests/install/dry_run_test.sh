@@ -22,4 +22,11 @@ grep -q "Unpacking the app files from $dist/payload.tar.xz" "$work/dry-run.log" 
 grep -q '\[plan 1/' "$work/dry-run.log" || fail "no plan was shown"
 grep -q 'Done\.' "$work/dry-run.log" && fail "a dry run must not report Done."
 if ls "$work/tmp" | grep -q '^orvane-payload-'; then fail "a staging folder was left behind"; fi
+set +e
+TMPDIR="$work/tmp" "$dist/orvane-installer" --headless --dry-run --action uninstall --remove-data --data-dir /home \
+  --log "$work/remove.log" >/dev/null 2>&1
+rc=$?
+set -e
+[ "$rc" -ne 0 ] || fail "a dry run that would remove /home must fail"
+grep -q "Not removing /home" "$work/remove.log" || fail "the refusal to remove /home was not logged"
 echo "dry run: plan shown, nothing left behind"

@@ -68,6 +68,8 @@ struct Scene {
         };
         options.chrony_plan = [] { return timesync_linux::ChronyPlan{}; };
         options.service_owner = [] { return std::optional<orvane::Owner>(); };  // the account is not there
+        options.account_exists = [](const std::string&) { return true; };
+        options.home_folders = [] { return std::vector<fs::path>{}; };
         options.chrony_runner = [](const std::vector<std::string>&, const timesync_linux::Env&) {
             return std::pair<int, std::string>{0, ""};
         };

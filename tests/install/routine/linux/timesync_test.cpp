@@ -6,6 +6,7 @@
 #include <set>
 
 #include "install/routine/linux/scene.hpp"
+#include "support/fake_exec.hpp"
 
 namespace orvane::install::routine::testing {
 namespace {
@@ -386,6 +387,72 @@ TEST(ChronyPlanTest, UbuntuWithThePairPlansTheDropins) {
     EXPECT_EQ(steps[8].argv, (std::vector<std::string>{"systemctl", "enable", "chrony-wait.service"}));
     EXPECT_EQ(steps[9].argv, (std::vector<std::string>{"systemctl", "enable", "--now", "chrony"}));
     EXPECT_TRUE(plan.needs_action());
+}
+
+TEST(LinuxTimeSync, PlanAndRunnerErrorsOnlyWarn) {
+    {
+        SyncScene s;
+        s.options.chrony_plan = []() -> ChronyPlan {
+            throw std::filesystem::filesystem_error("cannot read the chrony settings",
+                                                    std::make_error_code(std::errc::io_error));
+        };
+        EXPECT_NO_THROW(s.b()._timesync(s.answers({.install_chrony = true})));
+        EXPECT_TRUE(s.logged_part("warn: time sync setup failed ("));
+        EXPECT_TRUE(s.logged_part("cannot read the chrony settings"));
+        EXPECT_TRUE(s.logged_part("Orvane is installed, set up chrony by hand"));
+    }
+    {
+        SyncScene s;
+        s.plan.distro.package_manager = "apt";
+        s.plan.install_steps = {{{"apt-get", "update"}, "Install chrony (apt)", {}, false}};
+        s.options.chrony_runner = [](const std::vector<std::string>&, const Env&) -> std::pair<int, std::string> {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "fork");
+        };
+        EXPECT_NO_THROW(s.b()._timesync(s.answers({.install_chrony = true})));
+        EXPECT_TRUE(s.logged_part("warn: time sync setup failed (fork"));
+    }
+}
+
+TEST(ChronyRunner, StartFailureTimeLimitAndStop) {
+    FakeExec fake;
+    CommandDeps deps;
+    deps.execute = fake.execute();
+    deps.resolve = [](const std::string& name) -> std::optional<std::string> { return "/usr/bin/" + name; };
+    fake.on({"/usr/bin/apt-get", "update"}).throws([] {
+        throw std::system_error(std::make_error_code(std::errc::permission_denied), "cannot start /usr/bin/apt-get");
+    });
+    auto [code, text] = run_with(deps, {"apt-get", "update"}, {});
+    EXPECT_EQ(code, 127);
+    EXPECT_NE(text.find("/usr/bin/apt-get: cannot be started: cannot start /usr/bin/apt-get"), std::string::npos)
+        << text;
+    ASSERT_EQ(fake.calls().size(), 1u);
+    // Package managers get a generous limit, never none.
+    ASSERT_TRUE(fake.calls()[0].timeout.has_value());
+    EXPECT_EQ(*fake.calls()[0].timeout, std::chrono::minutes(30));
+
+    deps.step_timeout = std::chrono::milliseconds(2000);
+    fake.on({"/usr/bin/dnf", "install", "-y", "chrony"}).throws([] {
+        throw platform::TimeoutExpired({"/usr/bin/dnf"}, std::chrono::milliseconds(2000), "", "");
+    });
+    auto [late, why] = run_with(deps, {"dnf", "install", "-y", "chrony"}, {});
+    EXPECT_EQ(late, 124);
+    EXPECT_EQ(why, "/usr/bin/dnf: stopped after 2 s");
+}
+
+TEST(ChronyDropins, AnInstalledFileThatIsNotTextDiffers) {
+    TempDir tmp;
+    const fs::path pair = tmp / "pair";
+    put(pair / "chrony-orvane.conf", "makestep 1 -1\n");
+    put(pair / "chrony-orvane.sources", "server a\n");
+    Layout l{(tmp / "chrony.conf").string(), (tmp / "d").string(), (tmp / "s").string(), false};
+    put(tmp / "d" / "orvane.conf", "makestep 1 -1\n\xff\xfe\n");
+    put(tmp / "s" / "orvane.sources", "server a\n");
+    DropinDeps deps;
+    deps.chronyd_print = [] { return std::optional<std::string>("makestep 1 -1\n"); };
+    deps.probe = [](const std::vector<std::string>&) { return 0; };
+    std::vector<std::string> problems;
+    ASSERT_NO_THROW(problems = dropin_problems(l, pair, true, deps));
+    EXPECT_EQ(problems, std::vector<std::string>{l.confd + "/orvane.conf is missing or differs"});
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(LinuxUninstall, EverythingInstalledIsRemoved) {
     put(s.install / "update" / "x");
     put(s.install / "update-request" / "new" / "r");
     put(s.install / "orvane-installer");
-    put(s.data / "config.toml");
+    put(s.data / "config.toml", "# Written by the Orvane installer; every key is documented in config/example.toml.\n");
     s.exec.on({"systemctl", "stop", "orvane.service"}).returns(5);
     for (auto& step : uninstall(s, true)) step.perform();
     EXPECT_FALSE(fs::exists(s.install));

@@ -12,11 +12,15 @@
 #include "orvane/install/elevate.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/folder_checks.hpp"
+#include "orvane/install/routine/linux/update_units.hpp"
+#include "orvane/install/routine/linux_texts.hpp"
+#include "orvane/install/routine/port.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/steps.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/install/routine/user_logs.hpp"
 #include "orvane/text/text.hpp"
+#include "orvane/text_forms.hpp"
 
 extern char** environ;
 
@@ -73,6 +77,25 @@ std::optional<fs::path> search_path(const std::string& name) {
     return std::nullopt;
 }
 
+bool user_database_has(const std::string& name) {
+    char buf[16384];
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    return ::getpwnam_r(name.c_str(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr;
+}
+
+std::vector<fs::path> user_database_homes() {
+    std::vector<fs::path> homes;
+    ::setpwent();
+    while (struct passwd* pw = ::getpwent()) {
+        if (pw->pw_dir == nullptr || pw->pw_dir[0] == '\0') continue;
+        if (pw->pw_name != nullptr && std::string_view(pw->pw_name) == SERVICE_USER) continue;
+        homes.emplace_back(pw->pw_dir);
+    }
+    ::endpwent();
+    return homes;
+}
+
 std::optional<std::string> getenv_text(const char* name) {
     const char* v = std::getenv(name);
     if (v == nullptr) return std::nullopt;
@@ -120,7 +143,9 @@ LinuxBackend::LinuxBackend(LinuxBackendOptions o)
       invoking_user_(o.invoking_user ? o.invoking_user
                                      : std::function<std::optional<std::string>()>(default_invoking_user)),
       session_(o.session),
-      service_owner_(o.service_owner ? o.service_owner : std::function<std::optional<Owner>()>(service_account_ids)) {
+      service_owner_(o.service_owner ? o.service_owner : std::function<std::optional<Owner>()>(service_account_ids)),
+      account_exists_(o.account_exists ? o.account_exists : std::function<bool(const std::string&)>(user_database_has)),
+      home_folders_(o.home_folders ? o.home_folders : std::function<std::vector<fs::path>()>(user_database_homes)) {
     if (!timesync_deps.commands.execute) timesync_deps.commands.execute = execute;
     chrony_runner =
         o.chrony_runner
@@ -174,13 +199,27 @@ Steps LinuxBackend::plan(const Answers& a) {
     const fs::path app = install / "app";
     const fs::path unit = unit_dir / std::string(UNIT);
 
-    if (a.action() == "uninstall") return _uninstall_steps(a, install, data, unit);
+    if (a.action() == "uninstall") {
+        if (a.remove_data())
+            if (auto problem = _data_removal_problem(install, data)) throw AnswersError(*problem);
+        return _uninstall_steps(a, install, data, unit);
+    }
 
     if (a.lan()) log().warn(LAN_NO_PASSWORD_WARNING());
     if ((a.action() == "upgrade" || a.action() == "repair") && !is_installed(a))
         throw AnswersError(t("installer.routine.not_installed", {{"action", a.action()}, {"where", install}}));
     if (auto problem = dev_install_problem(unit, install)) throw AnswersError(*problem);
     if (auto problem = folder_problem(install, data)) throw AnswersError(*problem);
+    // The folders go into unit files and config.toml; one that these cannot hold is refused now rather
+    // than halfway through the service step.
+    try {
+        (void)unit_text(app, data);
+        (void)update_helper::unit_text(app / std::string(APP_EXE), data);
+        (void)update_helper::path_unit_text(install);
+        (void)config_toml("127.0.0.1", a.port(), data);
+    } catch (const ValueError& e) {
+        throw AnswersError(t("installer.routine.folder_unit_unsafe", {{"reason", std::string(e.what())}}));
+    }
 
     std::optional<fs::path> payload_folder = payload ? payload : a.payload();
     std::error_code ec;
@@ -193,6 +232,16 @@ Steps LinuxBackend::plan(const Answers& a) {
     payload_dir_ = src;
 
     std::tie(users, record_users) = _known_users(a, install);
+    // A name reaches usermod and gpasswd only when it is a real account and cannot be read as an option.
+    std::vector<std::string> usable;
+    for (const auto& name : users) {
+        if (!name.empty() && name.front() != '-' && account_exists_(name))
+            usable.push_back(name);
+        else
+            log().warn("skipped the account name " + text_forms::quoted(name) +
+                       ": there is no such user on this system");
+    }
+    users = std::move(usable);
 
     Steps steps;
     steps.push_back(plan_step("stop_service", [this, unit] {

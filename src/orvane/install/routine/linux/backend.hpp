@@ -58,6 +58,10 @@ struct LinuxBackendOptions : BackendBasics {
     TraySessionDeps session;
     // The service account's user and group ids, none while they do not exist (default: the databases).
     std::function<std::optional<Owner>()> service_owner;
+    // Whether an account of that name is in the user database (default: the system's).
+    std::function<bool(const std::string& name)> account_exists;
+    // The home folders of every account but the service account (default: the user database).
+    std::function<std::vector<fs::path>()> home_folders;
 };
 
 // The account name of the person who started the installer: ORVANE_INSTALLER_UID (a non-zero id in
@@ -123,8 +127,11 @@ public:
 
     timesync_linux::ChronyPlan _payload_chrony_plan();
     void _timesync(const Answers& a);
+    void _timesync_steps(const Answers& a);
 
     Steps _uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data, const fs::path& unit);
+    // Why `data` must not be deleted by --remove-data, or none when it is proven this install's own.
+    std::optional<std::string> _data_removal_problem(const fs::path& install, const fs::path& data);
 
 private:
     std::optional<fs::path> kept_installer_copy(const std::optional<fs::path>& install) const;
@@ -138,6 +145,8 @@ private:
     TraySessionDeps session_;
     std::optional<fs::path> payload_dir_;
     std::function<std::optional<Owner>()> service_owner_;
+    std::function<bool(const std::string&)> account_exists_;
+    std::function<std::vector<fs::path>()> home_folders_;
 };
 
 // The factory that backend_for uses for Linux.

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "orvane/errors.hpp"
 #include "orvane/install/routine/commands.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/platform/execute.hpp"
@@ -296,8 +297,16 @@ std::pair<int, std::string> run_with(const CommandDeps& deps, const std::vector<
     resolved[0] = *program;
     platform::RunOptions options;
     options.env = clean_env(env);
-    auto result = platform::or_system(deps.execute)->run(resolved, options);
-    return {result.code, result.output()};
+    // A package manager that hangs (a lock held, a dead mirror) must not hold the install for ever.
+    options.timeout = deps.step_timeout;
+    try {
+        auto result = platform::or_system(deps.execute)->run(resolved, options);
+        return {result.code, result.output()};
+    } catch (const std::system_error& e) {
+        return {127, *program + ": cannot be started: " + e.what()};
+    } catch (const platform::TimeoutExpired&) {
+        return {124, *program + ": stopped after " + std::to_string(deps.step_timeout.count() / 1000) + " s"};
+    }
 }
 
 std::pair<int, std::string> system_runner(const std::vector<std::string>& argv, const Env& env) {
@@ -363,9 +372,19 @@ std::vector<std::string> dropin_problems(const Layout& layout, const std::filesy
     if (!conf || !srcs) return problems;
     const std::string conf_path = layout.confd + "/" + std::string(CONF_NAME);
     const std::string sources_path = layout.sourced + "/" + std::string(SOURCES_NAME);
-    auto have_conf = read(conf_path);
+    // An installed file that is not text (not UTF-8, unreadable) is ours to rewrite, not an error.
+    auto read_installed = [&read](const std::string& path) -> std::optional<std::string> {
+        try {
+            return read(path);
+        } catch (const ValueError&) {
+            return std::nullopt;
+        } catch (const std::system_error&) {
+            return std::nullopt;
+        }
+    };
+    auto have_conf = read_installed(conf_path);
     if (!have_conf || *have_conf != *conf) problems.push_back(conf_path + " is missing or differs");
-    auto have_sources = read(sources_path);
+    auto have_sources = read_installed(sources_path);
     if (!have_sources || *have_sources != *srcs) problems.push_back(sources_path + " is missing or differs");
     const std::string want = last_makestep(*conf);
     if (installed) {
@@ -505,6 +524,16 @@ timesync_linux::ChronyPlan LinuxBackend::_payload_chrony_plan() {
 }
 
 void LinuxBackend::_timesync(const Answers& a) {
+    // Clock settings are an extra: a failure here is reported and never undoes a good install.
+    try {
+        _timesync_steps(a);
+    } catch (const std::exception& e) {
+        log().warn(std::string("time sync setup failed (") + e.what() +
+                   "); Orvane is installed, set up chrony by hand");
+    }
+}
+
+void LinuxBackend::_timesync_steps(const Answers& a) {
     const timesync_linux::ChronyPlan plan = chrony_plan_();
     if (a.install_chrony() && !plan.supported())
         log().warn("unknown distro (" + plan.distro.id + "): install chrony with your package manager");

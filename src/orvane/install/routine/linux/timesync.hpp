@@ -2,6 +2,7 @@
 // The chrony time-sync plan: the distribution and its package manager from os-release, whether chrony
 // and systemd-timesyncd run, the commands that install and start chrony and turn systemd-timesyncd off,
 // the program's own chrony drop-in files, and applying them.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -112,11 +113,14 @@ bool succeeded(const std::vector<StepResult>& results);
 struct CommandDeps {
     platform::ExecutePtr execute;                                           // default: the real one
     std::function<std::optional<std::string>(const std::string&)> resolve;  // default resolve_command
+    // The longest a step of the plan may run (a package download included).
+    std::chrono::milliseconds step_timeout = std::chrono::minutes(30);
     std::optional<std::string> find(const std::string& name) const;
 };
 
 // Looks the command up in SAFE_DIRS and runs it with PATH of those folders, LANG=C and LC_ALL=C plus
-// the extra variables; a command not found gives 127.
+// the extra variables; a command not found or that cannot start gives 127 with the reason, one that runs
+// over deps.step_timeout is stopped and gives 124.
 std::pair<int, std::string> run_with(const CommandDeps& deps, const std::vector<std::string>& argv, const Env& env);
 std::pair<int, std::string> system_runner(const std::vector<std::string>& argv, const Env& env);
 

@@ -4,12 +4,17 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "orvane/errors.hpp"
+#include "orvane/file_read.hpp"
+#include "orvane/install/routine/folder_checks.hpp"
 #include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/user_logs.hpp"
+#include "orvane/paths.hpp"
+#include "orvane/text/text.hpp"
 
 namespace orvane::install::routine {
 
@@ -37,7 +42,37 @@ void remove_tree(const fs::path& p) {
         throw fs::filesystem_error("cannot remove the folder", p, std::make_error_code(std::errc::directory_not_empty));
 }
 
+// Whether `folder` is `inner` or one of its ancestors (both resolved).
+bool holds(const fs::path& folder, const fs::path& inner) {
+    const fs::path rel = inner.lexically_relative(folder);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
 }  // namespace
+
+std::optional<std::string> LinuxBackend::_data_removal_problem(const fs::path& install, const fs::path& data) {
+    const fs::path target = paths::resolve_path(data);
+    bool unsafe = false;
+    for (const char* system : {"/", "/home", "/root", "/usr", "/var", "/etc"})
+        unsafe = unsafe || paths::resolve_path(system) == target;
+    for (const auto& home : home_folders_()) unsafe = unsafe || holds(target, paths::resolve_path(home));
+    if (unsafe) return t("installer.routine.remove_data_unsafe", {{"path", data}});
+
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(target, ec))) return std::nullopt;  // nothing there to delete
+    bool ours = false;
+    if (auto m = read_manifest(install)) {
+        auto it = m->find("data_dir");
+        ours = it != m->end() && it->is_string() && !it->get<std::string>().empty() &&
+               paths::resolve_path(fs::path(it->get<std::string>())) == target;
+    }
+    if (!ours) {
+        auto text = file_read::read_regular(target / "config.toml", file_read::RECORD_LIMIT);
+        ours = text && has_installer_header(*text);
+    }
+    if (!ours) return t("installer.routine.remove_data_unproven", {{"path", data}});
+    return std::nullopt;
+}
 
 Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data,
                                      const fs::path& unit) {

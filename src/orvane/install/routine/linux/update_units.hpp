@@ -1,10 +1,16 @@
 #pragma once
-// The updater's systemd units: a oneshot service that applies a downloaded update as root, and a path
-// unit that starts it when the service leaves a request in the spool.
+// The updater: the update request file the service leaves in the spool, the systemd units (a oneshot
+// service that applies a downloaded update as root, and a path unit that starts it when a request waits)
+// and the Windows scheduled task that does the same job there.
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "orvane/platform/platform.hpp"
+#include "orvane/platform/winapi.hpp"
 
 namespace orvane::install::routine::update_helper {
 
@@ -16,6 +22,13 @@ inline constexpr std::string_view WORK_DIR = "update";
 inline constexpr std::string_view REQUEST_DIR = "update-request";
 inline constexpr std::string_view REQUEST_TMP = "tmp";
 inline constexpr std::string_view REQUEST_NEW = "new";
+inline constexpr std::string_view REQUEST_FILE = "request.json";
+inline constexpr std::string_view REQUEST_FORMAT = "orvane-update-request";
+inline constexpr std::array<std::string_view, 2> REQUEST_BY = {"user", "schedule"};
+inline constexpr std::size_t MAX_REQUEST = 1024;
+inline constexpr std::string_view TASK_NAME = "\\Orvane\\Update";
+inline constexpr std::string_view RUN_TASK_NAME = "\\Orvane\\UpdateRun";
+inline constexpr int TIMEOUT_S = 1800;
 inline constexpr int START_LIMIT_INTERVAL_S = 300;
 inline constexpr int START_LIMIT_BURST = 10;
 
@@ -23,5 +36,26 @@ inline constexpr int START_LIMIT_BURST = 10;
 std::string unit_text(const std::filesystem::path& app_exe,
                       const std::optional<std::filesystem::path>& data_dir = std::nullopt);
 std::string path_unit_text(const std::filesystem::path& install);
+
+// ---- the request file ----
+// Whether `version` is an acceptable update version: three numeric parts without leading zeros (at most six
+// digits each), optional pre-release and build parts, ASCII only, at most 64 characters.
+bool valid_version(std::string_view version);
+// The request as one line of pure-ASCII JSON: format, version, by, at (the time's whole seconds, toward
+// zero). A time that is not finite is a ValueError; nothing else is checked.
+std::string request_text(std::string_view version, std::string_view by, double at);
+// The (version, by) of a request file's bytes. A refusal is a ValueError whose message names the first
+// test that failed: "too large", "unexpected keys", "wrong format", "bad version", "bad 'by'", "bad 'at'";
+// bytes that are not UTF-8 or not JSON give the decoder's or reader's own message.
+std::pair<std::string, std::string> parse_request(std::string_view raw);
+
+// ---- the Windows task ----
+// The PowerShell script that registers TASK_NAME (SYSTEM, no trigger, at most TIMEOUT_S seconds) and lets
+// Local Service, the operators group and, when given, `user` read and run it. Every value goes into the
+// script as a single-quoted literal.
+std::string task_script(std::string_view app_exe, std::string_view app_dir, std::string_view operators_group,
+                        std::string_view user = {});
+// The Windows system folder; "C:\Windows\System32" when the lookup gives nothing, and on other systems.
+std::string system_dir(platform::WinApiPtr api = {}, platform::Platform on = {});
 
 }  // namespace orvane::install::routine::update_helper

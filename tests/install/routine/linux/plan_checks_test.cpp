@@ -1,0 +1,187 @@
+// What the Linux plan refuses before any step runs: deleting a data folder that is not provably the
+// install's own, folders that a unit file cannot hold, and account names that are not real accounts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "install/routine/linux/scene.hpp"
+#include "orvane/errors.hpp"
+#include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/port.hpp"
+#include "orvane/text/text.hpp"
+
+namespace orvane::install::routine::testing {
+namespace {
+
+// The message the uninstall plan refuses with, or "(planned)".
+std::string removal_verdict(Scene& s, const fs::path& data) {
+    AnswersFields f;
+    f.action = "uninstall";
+    f.remove_data = true;
+    f.install_dir = s.install;
+    f.data_dir = data;
+    try {
+        s.b().plan(Answers(f));
+    } catch (const AnswersError& e) {
+        return e.what();
+    }
+    return "(planned)";
+}
+
+TEST(LinuxPlanChecks, RemoveDataOnlyForTheInstallsOwnFolder) {
+    enum Verdict { planned, unsafe, unproven };
+    struct Row {
+        const char* name;
+        std::function<fs::path(Scene&)> setup;
+        Verdict expected;
+    };
+    const fs::path home_of_ann = "home/ann";
+    const Row rows[] = {
+        {"root_folder", [](Scene&) { return fs::path("/"); }, unsafe},
+        {"home", [](Scene&) { return fs::path("/home"); }, unsafe},
+        {"home_with_slash", [](Scene&) { return fs::path("/home/"); }, unsafe},
+        {"root_home", [](Scene&) { return fs::path("/root"); }, unsafe},
+        {"usr", [](Scene&) { return fs::path("/usr"); }, unsafe},
+        {"var", [](Scene&) { return fs::path("/var"); }, unsafe},
+        {"etc_dotted", [](Scene&) { return fs::path("/etc/../etc"); }, unsafe},
+        {"a_users_home",
+         [&](Scene& s) {
+             put(s.tmp / home_of_ann / "config.toml", config_toml("127.0.0.1", 8000, s.tmp / home_of_ann));
+             return s.tmp / home_of_ann;
+         },
+         unsafe},
+        {"folder_holding_a_users_home", [&](Scene& s) { return s.tmp / "home"; }, unsafe},
+        {"recorded_in_manifest_but_a_home",
+         [&](Scene& s) {
+             write_manifest(s.install, s.tmp / home_of_ann, Answers());
+             return s.tmp / home_of_ann;
+         },
+         unsafe},
+        {"someone_elses_folder",
+         [](Scene& s) {
+             put(s.tmp / "srv" / "photos" / "config.toml", "[server]\nport = 1\n");
+             return s.tmp / "srv" / "photos";
+         },
+         unproven},
+        {"empty_unrecorded_folder",
+         [](Scene& s) {
+             fs::create_directories(s.tmp / "srv" / "empty");
+             return s.tmp / "srv" / "empty";
+         },
+         unproven},
+        {"carries_our_header",
+         [](Scene& s) {
+             put(s.data / "config.toml", config_toml("127.0.0.1", 8000, s.data));
+             return s.data;
+         },
+         planned},
+        {"recorded_in_manifest",
+         [](Scene& s) {
+             fs::create_directories(s.data / "logs");
+             write_manifest(s.install, s.data, Answers());
+             return s.data;
+         },
+         planned},
+        {"recorded_through_a_link",
+         [](Scene& s) {
+             fs::create_directories(s.data);
+             fs::create_directory_symlink(s.data, s.tmp / "data-link");
+             write_manifest(s.install, s.data, Answers());
+             return s.tmp / "data-link";
+         },
+         planned},
+        {"missing_folder", [](Scene& s) { return s.tmp / "gone"; }, planned},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        s.options.home_folders = [&s, home_of_ann] { return std::vector<fs::path>{"/root", s.tmp / home_of_ann}; };
+        const fs::path data = row.setup(s);
+        const std::string got = removal_verdict(s, data);
+        switch (row.expected) {
+            case planned:
+                EXPECT_EQ(got, "(planned)");
+                break;
+            case unsafe:
+                EXPECT_EQ(got.rfind("Not removing " + data.string() + ": it is a system or home folder", 0), 0u) << got;
+                break;
+            case unproven:
+                EXPECT_EQ(got.rfind("Not removing " + data.string() + ": nothing shows it is this install's", 0), 0u)
+                    << got;
+                break;
+        }
+        EXPECT_TRUE(s.commands().empty());
+    }
+}
+
+TEST(LinuxPlanChecks, KeepingTheDataNeedsNoProof) {
+    Scene s;
+    AnswersFields f;
+    f.action = "uninstall";
+    f.install_dir = s.install;
+    f.data_dir = fs::path("/home");
+    EXPECT_NO_THROW(s.b().plan(Answers(f)));
+}
+
+TEST(LinuxPlanChecks, FoldersAUnitCannotHoldAreRefusedAtPlanTime) {
+    struct Row {
+        const char* name;
+        std::string install, data;
+    };
+    const Row rows[] = {
+        {"line_break_in_install", "opt/or\nvane", "var/orvane"}, {"quote_in_install", "opt/or\"vane", "var/orvane"},
+        {"backslash_in_install", "opt/or\\vane", "var/orvane"},  {"control_in_data", "opt/orvane", "var/or\x01vane"},
+        {"line_break_in_data", "opt/orvane", "var/or\rvane"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        AnswersFields f;
+        f.install_dir = s.tmp / row.install;
+        f.data_dir = s.tmp / row.data;
+        f.payload = s.payload;
+        EXPECT_THROW(s.b().plan(Answers(f)), AnswersError);
+        EXPECT_TRUE(s.commands().empty());
+        EXPECT_FALSE(fs::exists(*f.install_dir));
+    }
+    Scene s;
+    AnswersFields f;
+    f.install_dir = s.tmp / "opt" / "or vane 100%";
+    f.data_dir = s.tmp / "var" / "or vane";
+    f.payload = s.payload;
+    EXPECT_NO_THROW(s.b().plan(Answers(f)));
+}
+
+TEST(LinuxPlanChecks, OnlyRealAccountsReachUsermod) {
+    for (const std::string name : {"-G", "ghost"}) {
+        SCOPED_TRACE(name);
+        Scene s;
+        // "-G" is in the database here, so only its leading dash keeps it away.
+        s.options.account_exists = [](const std::string& n) { return n == "ann" || n == "-G"; };
+        AnswersFields f = {};
+        f.user = name;
+        auto steps = s.b().plan(s.answers(f));
+        EXPECT_TRUE(s.b().users.empty());
+        EXPECT_TRUE(s.logged_part("skipped the account name '" + name + "'"));
+        for (auto& step : steps)
+            if (step.key == "service_account") step.perform();
+        for (const auto& line : s.commands()) {
+            EXPECT_EQ(line.rfind("usermod", 0), std::string::npos) << line;
+            EXPECT_EQ(line.find(name), std::string::npos) << line;
+        }
+    }
+
+    Scene ok;
+    ok.options.account_exists = [](const std::string& name) { return name == "ann"; };
+    AnswersFields g = {};
+    g.user = "ann";
+    auto planned = ok.b().plan(ok.answers(g));
+    EXPECT_EQ(ok.b().users, std::vector<std::string>{"ann"});
+    for (auto& step : planned)
+        if (step.key == "service_account") step.perform();
+    const auto cmds = ok.commands();
+    EXPECT_NE(std::find(cmds.begin(), cmds.end(), "usermod -aG orvane ann"), cmds.end());
+}
+
+}  // namespace
+}  // namespace orvane::install::routine::testing
