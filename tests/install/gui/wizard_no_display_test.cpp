@@ -1,0 +1,35 @@
+// The wizard entry without any display: exit code 2 and one line on standard error, no abort.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "orvane/text/text.hpp"
+
+namespace {
+
+std::string run(const std::string& env_prefix, bool stderr_only) {
+    std::string cmd = "/usr/bin/env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env_prefix + " '" +
+                      std::string(ORVANE_WIZARD_PROBE) + "'" + (stderr_only ? " 2>&1 >/dev/null" : " 2>/dev/null") +
+                      "; echo \"exit=$?\"";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        std::array<char, 256> buf;
+        while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+        ::pclose(p);
+    }
+    return out;
+}
+
+TEST(WizardNoDisplay, GivesTwoAndOneLineOnStandardError) {
+    for (const std::string& env : {std::string(), std::string("DISPLAY=:97")}) {
+        EXPECT_EQ(run(env, false), "code=2\nexit=0\n") << env;
+        std::string err = run(env, true);
+        ASSERT_EQ(err.rfind("orvane-installer: ", 0), 0u) << err;
+        auto first_end = err.find('\n');
+        EXPECT_EQ(err.substr(first_end + 1), "exit=0\n") << "one line only: " << err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// Walks the setup wizard through an install with a stand-in backend and saves each page as a PNG file
+// (scripts/wizard_screenshots.sh runs it on a virtual X display).
+#include <QApplication>
+#include <QPixmap>
+#include <QTest>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <string>
+
+#include "orvane/install/gui/qt_bootstrap.hpp"
+#include "orvane/install/gui/wizard_window.hpp"
+#include "support/fake_backend.hpp"
+
+namespace {
+
+using namespace orvane::install;
+
+class Backend : public orvane::testing::FakeBackend {
+public:
+    bool installed = false;
+    bool is_installed(const Answers&) override { return installed; }
+};
+
+bool save(gui::Wizard& w, const std::filesystem::path& out, const std::string& name) {
+    QTest::qWait(150);
+    QPixmap shot = w.root()->grab();
+    bool ok = shot.save(QString::fromStdString((out / (name + ".png")).string()), "PNG");
+    if (!ok) std::cerr << "could not save " << name << "\n";
+    return ok;
+}
+
+gui::WizardDeps deps(std::shared_future<void> released) {
+    gui::WizardDeps d;
+    d.chrony_plan = []() -> wizard_logic::ChronyPlan { throw std::runtime_error("not probed here"); };
+    d.folder_problem = [](const std::filesystem::path&, const std::filesystem::path&) {
+        return std::optional<std::string>();
+    };
+    d.open_url = [](const std::string&) { return false; };
+    d.run = [released](const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions& o) {
+        o.progress(1, 3, "installer.steps.copy_files");
+        o.progress(2, 3, "installer.steps.copy_files");
+        released.wait();
+        o.progress(3, 3, "installer.steps.copy_files");
+        return 0;
+    };
+    return d;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: orvane_wizard_shots OUTPUT-DIR\n";
+        return 2;
+    }
+    std::filesystem::path out = argv[1];
+    if (!gui::application()) {
+        std::cerr << "no display\n";
+        return 2;
+    }
+    routine::Log log{routine::Log::NoFile{}};
+    bool ok = true;
+    {
+        Backend backend;
+        backend.installed = true;
+        backend.folders = routine::Folders{"/opt/orvane", "/var/lib/orvane"};
+        std::promise<void> never;
+        gui::Wizard w(Answers(), backend, log, {}, deps(never.get_future().share()));
+        ok &= save(w, out, "welcome");
+    }
+    Backend backend;
+    std::promise<void> release;
+    gui::Wizard w(Answers(), backend, log, {}, deps(release.get_future().share()));
+    ok &= save(w, out, "licence");
+    w.set_var("accept", true);
+    w.show();
+    for (const char* page : {"folders", "options", "sharing", "summary", "progress"}) {
+        w.next();
+        ok &= save(w, out, page);
+    }
+    release.set_value();
+    for (int i = 0; i < 300 && w.page() != "finish"; ++i) QTest::qWait(10);
+    w.join_worker();
+    ok &= w.page() == "finish" && save(w, out, "finish");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,617 @@
+#include "orvane/install/gui/wizard_window.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <fstream>
+#include <future>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include "orvane/install/gui/qt_bootstrap.hpp"
+#include "orvane/install/gui_registry.hpp"
+#include "orvane/install/gui/install.hpp"
+#include "orvane/install/wizard_logic/finish.hpp"
+#include "orvane/telemetry/consent.hpp"
+#include "orvane/text/text.hpp"
+#include "support/fake_backend.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvane::install::gui {
+namespace {
+
+using orvane::testing::FakeBackend;
+using wizard_logic::ChronyPlan;
+
+class InstalledBackend : public FakeBackend {
+public:
+    bool installed = false;
+    bool is_installed(const Answers& a) override {
+        FakeBackend::is_installed(a);
+        return installed;
+    }
+};
+
+struct Recorded {
+    std::vector<std::string> infos;
+    std::vector<std::string> questions;
+    bool answer = false;
+    std::function<void()> during_question;
+};
+
+class WizardTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(application(), nullptr) << "the offscreen platform starts"; }
+
+    WizardDeps deps(ScreenFacts screen = {}) {
+        WizardDeps d;
+        d.chrony_plan = []() -> ChronyPlan { throw std::runtime_error("no probe in tests"); };
+        d.screen = [screen] { return screen; };
+        d.info_box = [this](QWidget*, const std::string&, const std::string& text) { rec.infos.push_back(text); };
+        d.ask_yes_no = [this](QWidget*, const std::string&, const std::string& text) {
+            rec.questions.push_back(text);
+            if (rec.during_question) rec.during_question();
+            return rec.answer;
+        };
+        d.choose_folder = [this](QWidget*, const std::string&) { return chosen; };
+        d.run = [this](const Answers& a, routine::Backend& b, routine::Log& l, const routine::RunOptions& o) {
+            ran_with.push_back(a);
+            return fake_run ? fake_run(a, b, l, o) : 0;
+        };
+        d.ask_roll_back = [this](QWidget*, const std::string&, const std::string& text) {
+            rec.questions.push_back(text);
+            return rollback_yes;
+        };
+        d.open_url = [this](const std::string& url) {
+            opened.push_back(url);
+            return opener_result;
+        };
+        d.folder_problem = [this](const std::filesystem::path&,
+                                  const std::filesystem::path&) -> std::optional<std::string> { return problem; };
+        return d;
+    }
+
+    std::unique_ptr<Wizard> make(Answers a = Answers(), ScreenFacts screen = {}, wizard::PayloadSource source = {}) {
+        return std::make_unique<Wizard>(std::move(a), backend, log, std::move(source), deps(screen));
+    }
+
+    // Walks a repair or uninstall through to the progress page and waits for the finish page.
+    void run_to_finish(Wizard& w) {
+        w.set_var("accept", true);
+        for (int guard = 0; guard < 10 && w.page() != "progress" && w.page() != "finish"; ++guard) w.next();
+        for (int k = 0; k < 500 && w.page() != "finish"; ++k) {
+            QTest::qWait(10);
+        }
+        w.join_worker();
+        ASSERT_EQ(w.page(), "finish");
+    }
+
+    std::vector<Answers> ran_with;
+    std::function<int(const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions&)> fake_run;
+    bool rollback_yes = true;
+    std::vector<std::string> opened;
+    bool opener_result = false;
+
+    InstalledBackend backend;
+    routine::Log log{routine::Log::NoFile{}};
+    Recorded rec;
+    std::string chosen;
+    std::optional<std::string> problem;
+};
+
+TEST_F(WizardTest, GeometryFollowsTheScreen) {
+    struct Row {
+        const char* name;
+        ScreenFacts screen;
+        WindowGeometry want;
+    } rows[] = {
+        {"full HD at 96 dpi", {96.0 / 72, 1920, 1080}, {1.0, 760, 640, 480, 360, 20, 14, 24}},
+        {"short screen", {96.0 / 72, 800, 600}, {1.0, 760, 520, 480, 360, 20, 14, 24}},
+        {"scale 2", {192.0 / 72, 3840, 2160}, {2.0, 1520, 1280, 960, 720, 40, 28, 48}},
+        {"below 96 dpi", {72.0 / 72, 1920, 1080}, {1.0, 760, 640, 480, 360, 20, 14, 24}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(window_geometry(r.screen), r.want) << r.name;
+}
+
+TEST_F(WizardTest, HeadingSizes) {
+    EXPECT_EQ(heading_size(10), 12);
+    EXPECT_EQ(heading_size(13), 16);
+    EXPECT_EQ(heading_size(0), 12);
+    EXPECT_EQ(heading_size(-12), -15);
+}
+
+TEST_F(WizardTest, WrapLengthHasAFloor) {
+    EXPECT_EQ(wrap_length(760, 20, 0), 718);
+    EXPECT_EQ(wrap_length(760, 20, 30), 688);
+    EXPECT_EQ(wrap_length(150, 20, 0), 120);
+    EXPECT_EQ(wrap_length(150, 20, 30), 120);
+}
+
+TEST_F(WizardTest, WindowStartsSizedAndOnTheLicencePage) {
+    auto w = make();
+    EXPECT_EQ(w->root()->width(), 760);
+    EXPECT_GE(w->root()->height(), 640);
+    EXPECT_EQ(w->root()->minimumWidth(), 480);
+    EXPECT_EQ(w->root()->windowTitle().toStdString(), t("installer.wizard.window_title"));
+    EXPECT_EQ(w->page(), "licence");
+    EXPECT_EQ(w->exit_code(), 1);
+    EXPECT_TRUE(w->heading_font().bold());
+    EXPECT_FALSE(w->back_button()->isEnabled()) << "first page";
+    EXPECT_FALSE(w->next_button()->isEnabled()) << "licence not yet accepted";
+    EXPECT_FALSE(wizard_logic::truth(w->var("accept")));
+    auto* box = w->body()->findChild<QPlainTextEdit*>("licence_text");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isReadOnly());
+    EXPECT_FALSE(box->toPlainText().isEmpty());
+}
+
+TEST_F(WizardTest, LicenceStartsUntickedEvenWhenTheAnswersAccept) {
+    auto w = make(Answers({.accept_licence = true}));
+    EXPECT_FALSE(wizard_logic::truth(w->var("accept")));
+    EXPECT_FALSE(w->next_button()->isEnabled());
+}
+
+TEST_F(WizardTest, AcceptGatesNextAndNavigationSetsButtons) {
+    auto w = make();
+    auto* accept = w->body()->findChild<QCheckBox*>();
+    ASSERT_NE(accept, nullptr);
+    EXPECT_TRUE(accept->hasFocus() || QApplication::focusWidget() == accept || !w->root()->isActiveWindow());
+    accept->click();
+    EXPECT_TRUE(w->next_button()->isEnabled());
+    accept->click();
+    EXPECT_FALSE(w->next_button()->isEnabled());
+    accept->click();
+    w->next_button()->click();
+    EXPECT_EQ(w->page(), "folders");
+    EXPECT_TRUE(w->back_button()->isEnabled());
+    EXPECT_TRUE(w->cancel_button()->isEnabled());
+    w->back_button()->click();
+    EXPECT_EQ(w->page(), "licence");
+    EXPECT_TRUE(w->next_button()->isEnabled()) << "the accepted agreement stays accepted";
+}
+
+TEST_F(WizardTest, FoldersPageRefusesAnEmptyFolderAndClearsTheMessageOnEdit) {
+    auto w = make();
+    w->set_var("accept", true);
+    w->next();
+    ASSERT_EQ(w->page(), "folders");
+    auto edits = w->body()->findChildren<QLineEdit*>();
+    ASSERT_EQ(edits.size(), 2);
+    edits[0]->clear();
+    w->next();
+    EXPECT_EQ(w->page(), "folders");
+    ASSERT_NE(w->error_label(), nullptr);
+    std::string msg = w->error_label()->text().toStdString();
+    ASSERT_FALSE(msg.empty());
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(msg[0]))) << msg;
+    QTest::keyClicks(edits[0], "/");
+    EXPECT_TRUE(w->error_label()->text().isEmpty());
+
+    edits[0]->setText("/opt/orvane");
+    problem = "the program folder is a file.";
+    w->next();
+    EXPECT_EQ(w->page(), "folders");
+    EXPECT_EQ(w->error_label()->text().toStdString(), "The program folder is a file.");
+    problem.reset();
+    w->next();
+    EXPECT_EQ(w->page(), "options");
+}
+
+TEST_F(WizardTest, BrowseCancelledKeepsTheTextAndClearsTheMessage) {
+    auto w = make();
+    w->set_var("accept", true);
+    w->next();
+    auto edits = w->body()->findChildren<QLineEdit*>();
+    std::string before = edits[0]->text().toStdString();
+    w->error_label()->setText("old message");
+    QPushButton* browse = nullptr;
+    for (auto* b : w->body()->findChildren<QPushButton*>()) browse = browse ? browse : b;
+    ASSERT_NE(browse, nullptr);
+    chosen.clear();
+    browse->click();
+    EXPECT_EQ(edits[0]->text().toStdString(), before);
+    EXPECT_TRUE(w->error_label()->text().isEmpty());
+    chosen = "/srv/elsewhere";
+    browse->click();
+    EXPECT_EQ(std::get<std::string>(w->var("install_dir")), "/srv/elsewhere");
+}
+
+TEST_F(WizardTest, ReturnActsOnTheFocusedButtonOrOnNext) {
+    auto w = make();
+    w->root()->activateWindow();
+    w->set_var("accept", true);
+    w->next();
+    ASSERT_EQ(w->page(), "folders");
+    // Return in the entry acts as Next.
+    auto edits = w->body()->findChildren<QLineEdit*>();
+    edits[0]->setFocus();
+    QTest::keyClick(edits[0], Qt::Key_Return);
+    EXPECT_EQ(w->page(), "options");
+    // Return on a focused Back goes back.
+    w->back_button()->setFocus();
+    QTest::keyClick(w->back_button(), Qt::Key_Return);
+    EXPECT_EQ(w->page(), "folders");
+    w->back();
+    // Return on the licence page before it is accepted does nothing.
+    w->set_var("accept", false);
+    w->show();
+    ASSERT_EQ(w->page(), "licence");
+    auto* box = w->body()->findChild<QPlainTextEdit*>("licence_text");
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(w->page(), "licence");
+}
+
+TEST_F(WizardTest, CancelAsksWithNoAndIgnoresASecondRequestMeanwhile) {
+    auto w = make();
+    bool closed = false;
+    w->on_closed([&] { closed = true; });
+    rec.during_question = [&] {
+        w->cancel();
+        QTest::keyClick(w->root(), Qt::Key_Escape);
+    };
+    rec.answer = false;
+    w->cancel();
+    EXPECT_EQ(rec.questions.size(), 1u) << "a second close request while asking does nothing";
+    EXPECT_FALSE(closed);
+    EXPECT_FALSE(w->asking());
+    rec.during_question = nullptr;
+    rec.answer = true;
+    w->root()->close();
+    EXPECT_EQ(rec.questions.size(), 2u) << "the close button asks too";
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(w->exit_code(), 1) << "closed before any run";
+}
+
+TEST_F(WizardTest, CancelFailureClearsAsking) {
+    auto w = make();
+    rec.during_question = [] { throw std::runtime_error("box failed"); };
+    EXPECT_THROW(w->cancel(), std::runtime_error);
+    EXPECT_FALSE(w->asking());
+}
+
+TEST_F(WizardTest, ValuesFollowTheAction) {
+    auto base = Answers({.install_dir = "/base/prog", .data_dir = "/base/data", .install_chrony = false});
+    {
+        auto w = make(base.with_action("upgrade"));
+        w->set_var("install_dir", std::string("/form/prog"));
+        w->set_var("remove_data", true);
+        w->set_var("chrony", true);
+        Answers a = w->values();
+        EXPECT_EQ(a.install_dir(), std::filesystem::path("/base/prog"));
+        EXPECT_EQ(a.data_dir(), std::filesystem::path("/base/data"));
+        EXPECT_FALSE(a.remove_data());
+        EXPECT_EQ(a.consent_by(), "installer-wizard");
+        EXPECT_TRUE(a.disable_timesyncd()) << "without a separate switch it follows chrony";
+    }
+    {
+        auto w = make(base.with_action("uninstall"));
+        EXPECT_EQ(w->page(), "summary");
+        w->set_var("remove_data", true);
+        Answers a = w->values();
+        EXPECT_TRUE(a.accept_licence());
+        EXPECT_TRUE(a.remove_data());
+        EXPECT_EQ(a.action(), "uninstall");
+    }
+}
+
+TEST_F(WizardTest, WelcomePageChoosesTheAction) {
+    backend.installed = true;
+    backend.folders = routine::Folders{"/opt/orvane", "/var/lib/orvane"};
+    auto w = make();
+    EXPECT_TRUE(w->found_install());
+    EXPECT_EQ(w->page(), "welcome");
+    EXPECT_EQ(w->action(), "upgrade") << "the preselected choice";
+    auto radios = w->body()->findChildren<QRadioButton*>();
+    ASSERT_EQ(radios.size(), 3);
+    radios[2]->click();
+    EXPECT_EQ(w->action(), "uninstall");
+    EXPECT_EQ(w->pages(), (std::vector<std::string>{"welcome", "summary", "progress", "finish"}));
+}
+
+TEST_F(WizardTest, NonInstallActionsNeverLookForAnInstallation) {
+    backend.installed = true;
+    backend.folders = routine::Folders{"/opt/orvane", "/var/lib/orvane"};
+    auto w = make(Answers({.action = "repair"}));
+    EXPECT_FALSE(w->found_install());
+    EXPECT_FALSE(backend.called("is_installed"));
+    EXPECT_TRUE(backend.called("resolve")) << "the tray default still looks up the program folder";
+}
+
+TEST_F(WizardTest, ProbeFailureIsAWarningAndLeavesNoPlan) {
+    auto w = make();
+    EXPECT_FALSE(w->plan().has_value());
+}
+
+TEST_F(WizardTest, FinishPageHidesCancelAndBack) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    fake_run = [released](const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions&) {
+        released.wait();
+        return 0;
+    };
+    auto w = make(Answers({.action = "uninstall"}));
+    // summary -> progress -> finish
+    w->next();
+    EXPECT_EQ(w->page(), "progress");
+    EXPECT_FALSE(w->cancel_button()->isEnabled());
+    EXPECT_FALSE(w->back_button()->isEnabled());
+    rec.infos.clear();
+    w->cancel(true);
+    EXPECT_TRUE(rec.infos.empty()) << "Escape does nothing while running";
+    w->root()->close();
+    EXPECT_EQ(rec.infos.size(), 1u) << "the close button shows the busy message";
+    EXPECT_FALSE(w->closed());
+    EXPECT_FALSE(w->next_button()->isEnabled());
+    release.set_value();
+    for (int k = 0; k < 500 && w->page() != "finish"; ++k) QTest::qWait(10);
+    ASSERT_EQ(w->page(), "finish");
+    EXPECT_TRUE(w->cancel_button()->isHidden());
+    EXPECT_TRUE(w->back_button()->isHidden());
+    EXPECT_EQ(w->next_button()->text().toStdString(), t("installer.wizard.close"));
+}
+
+TEST_F(WizardTest, ProgressShowsStepsAndTheBarThenFinishes) {
+    std::vector<int> bar_values;
+    fake_run = [](const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions& o) {
+        o.progress(1, 3, "installer.steps.copy_files");
+        o.progress(2, 3, "installer.steps.copy_files");
+        o.progress(3, 3, "installer.steps.copy_files");
+        return 0;
+    };
+    auto w = make(Answers({.action = "repair"}));
+    run_to_finish(*w);
+    EXPECT_EQ(w->exit_code(), 0);
+    ASSERT_EQ(ran_with.size(), 1u);
+    EXPECT_EQ(ran_with[0].action(), "repair");
+    EXPECT_EQ(ran_with[0].consent_by(), "installer-wizard");
+    bool closed = false;
+    w->on_closed([&] { closed = true; });
+    QTest::keyClick(w->root(), Qt::Key_Escape);
+    EXPECT_TRUE(closed) << "Escape on the finish page closes without asking";
+    EXPECT_EQ(w->exit_code(), 0);
+}
+
+TEST_F(WizardTest, AnEscapingErrorEndsTheRunAsAFailure) {
+    fake_run = [](const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions&) -> int {
+        throw std::runtime_error("backend exploded");
+    };
+    auto w = make(Answers({.action = "repair"}));
+    run_to_finish(*w);
+    EXPECT_EQ(w->exit_code(), 1);
+    EXPECT_EQ(log.last_error(), std::optional<std::string>("backend exploded"));
+    EXPECT_FALSE(w->body()->findChild<QLabel*>("link")) << "no link after a failure";
+}
+
+TEST_F(WizardTest, AFailingPayloadSourceStopsBeforeTheRun) {
+    auto source = []() -> std::filesystem::path { throw std::runtime_error("archive damaged"); };
+    auto w = make(Answers({.action = "repair"}), {}, source);
+    run_to_finish(*w);
+    EXPECT_EQ(w->exit_code(), 1);
+    EXPECT_TRUE(ran_with.empty());
+    EXPECT_EQ(log.last_error(), std::optional<std::string>("archive damaged"));
+}
+
+TEST_F(WizardTest, PayloadSourceFolderGoesIntoTheRunAnswersButNotForUninstall) {
+    int calls = 0;
+    auto source = [&calls]() -> std::filesystem::path {
+        ++calls;
+        return "/tmp/unpacked";
+    };
+    {
+        auto w = make(Answers({.action = "repair"}), {}, source);
+        run_to_finish(*w);
+        ASSERT_EQ(ran_with.size(), 1u);
+        EXPECT_EQ(ran_with[0].payload(), std::filesystem::path("/tmp/unpacked"));
+        EXPECT_FALSE(w->final_answers()->payload().has_value()) << "the fixed answers are not changed";
+    }
+    ran_with.clear();
+    auto w = make(Answers({.action = "uninstall"}), {}, source);
+    run_to_finish(*w);
+    EXPECT_EQ(calls, 1) << "an uninstall never calls the payload source";
+}
+
+TEST_F(WizardTest, RollBackQuestionRoundTrip) {
+    std::vector<bool> answers;
+    fake_run = [&answers](const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions& o) {
+        o.progress(1, 2, "installer.steps.copy_files");
+        answers.push_back(o.ask("Copying", "disk full"));
+        return 1;
+    };
+    for (bool yes : {true, false}) {
+        rollback_yes = yes;
+        rec.questions.clear();
+        auto w = make(Answers({.action = "repair"}));
+        run_to_finish(*w);
+        ASSERT_EQ(rec.questions.size(), 1u);
+        EXPECT_EQ(rec.questions[0], wizard_logic::failure_question("repair", "Copying", "disk full"));
+        EXPECT_EQ(w->exit_code(), 1);
+    }
+    EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+}
+
+TEST_F(WizardTest, FinishLinkUsesTheConfiguredPort) {
+    orvane::testing::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "data");
+    { std::ofstream(dir.path() / "data" / "config.toml") << "[server]\nport = 8000\n"; }
+    backend.folders = routine::Folders{dir.path() / "prog", dir.path() / "data"};
+    auto w = make(Answers({.action = "repair", .port = 8123}));
+    run_to_finish(*w);
+    auto* link = w->body()->findChild<QLabel*>("link");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->text().toStdString(), "http://localhost:8000");
+
+    // Copy is exact.
+    auto* copy = w->body()->findChild<QPushButton*>("copy");
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "http://localhost:8000");
+    EXPECT_EQ(w->body()->findChild<QLabel*>("copy_note")->text().toStdString(), t("installer.wizard.copied"));
+
+    // Opening fails once: one warning line and the note; a second failure adds nothing.
+    opener_result = false;
+    QTest::mouseClick(link, Qt::LeftButton);
+    link->setFocus();
+    QTest::keyClick(link, Qt::Key_Space);
+    EXPECT_EQ(opened.size(), 2u) << "Space opens too";
+    EXPECT_EQ(w->body()->findChildren<QLabel*>("no_browser").size(), 1);
+    EXPECT_EQ(w->body()->findChild<QLineEdit*>("address"), nullptr) << "the bare address is shown already";
+}
+
+TEST_F(WizardTest, FinishWithoutAResolvedDataFolderUsesTheAnswersPort) {
+    auto w = make(Answers({.action = "repair", .port = 8123}));
+    run_to_finish(*w);
+    auto* link = w->body()->findChild<QLabel*>("link");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->text().toStdString(), "http://localhost:8123");
+}
+
+TEST_F(WizardTest, NoLinkForUninstallOrStartOff) {
+    {
+        auto w = make(Answers({.action = "uninstall"}));
+        run_to_finish(*w);
+        EXPECT_EQ(w->body()->findChild<QLabel*>("link"), nullptr);
+    }
+    auto w = make(Answers({.action = "repair", .start = false}));
+    run_to_finish(*w);
+    EXPECT_EQ(w->body()->findChild<QLabel*>("link"), nullptr);
+}
+
+TEST_F(WizardTest, SharingLinkWithItsOwnTextShowsTheAddressFieldOnFailure) {
+    opener_result = true;
+    auto w = make(Answers({.action = "upgrade"}));
+    w->set_var("accept", true);
+    w->next();
+    w->next();
+    auto* link = w->body()->findChild<QLabel*>("link");
+    QTest::mouseClick(link, Qt::LeftButton);
+    EXPECT_EQ(w->body()->findChildren<QLabel*>("no_browser").size(), 0) << "a started browser shows nothing";
+    opener_result = false;
+    QTest::mouseClick(link, Qt::LeftButton);
+    ASSERT_NE(w->body()->findChild<QLineEdit*>("address"), nullptr);
+    EXPECT_EQ(w->body()->findChild<QLineEdit*>("address")->text().toStdString(), telemetry::INFO_URL);
+}
+
+TEST_F(WizardTest, PackButtonsPutsAllThreeBack) {
+    auto w = make();
+    w->cancel_button()->hide();
+    w->back_button()->hide();
+    w->pack_buttons();
+    EXPECT_FALSE(w->cancel_button()->isHidden());
+    EXPECT_FALSE(w->back_button()->isHidden());
+    EXPECT_LT(w->cancel_button()->x(), w->back_button()->x() + 1);
+}
+
+TEST_F(WizardTest, ABurstOfResizesSchedulesOneFit) {
+    auto w = make();
+    QApplication::processEvents();
+    w->rewrap(700);
+    EXPECT_TRUE(w->fitting());
+    w->rewrap(650);
+    w->rewrap(600);
+    EXPECT_EQ(w->width(), 600);
+    EXPECT_EQ(w->wrap(), 600 - 40 - 2);
+    for (auto& [l, indent] : w->labels()) EXPECT_EQ(l->maximumWidth(), indent + w->wrap(indent));
+    QApplication::processEvents();
+    EXPECT_FALSE(w->fitting());
+}
+
+std::vector<std::string> check_texts(Wizard& w) {
+    std::vector<std::string> out;
+    for (auto* c : w.body()->findChildren<QCheckBox*>()) out.push_back(c->text().toStdString());
+    return out;
+}
+
+TEST_F(WizardTest, OptionsPerPlatform) {
+    struct Row {
+        const char* name;
+        bool windows, macos;
+        std::vector<std::string> want;
+    } rows[] = {
+        {"windows", true, false, {t("installer.options.windows_time"), t("installer.options.tray")}},
+        {"macos", false, true, {t("installer.options.mac_time"), t("installer.options.tray")}},
+        {"linux without a plan", false, false, {t("installer.options.install_chrony"), t("installer.options.tray")}},
+    };
+    for (const auto& r : rows) {
+        backend.is_windows = r.windows;
+        backend.is_macos = r.macos;
+        auto w = make(Answers({.action = "repair"}));
+        w->set_var("accept", true);
+        w->next();
+        ASSERT_EQ(w->page(), "options") << r.name;
+        EXPECT_EQ(check_texts(*w), r.want) << r.name;
+    }
+}
+
+TEST_F(WizardTest, SharingSwitchesInOrderAndTheirHintsToggleThem) {
+    auto w = make(Answers({.action = "upgrade"}));
+    w->set_var("accept", true);
+    w->next();
+    w->next();
+    ASSERT_EQ(w->page(), "sharing");
+    std::vector<std::string> want;
+    for (auto kind : telemetry::KINDS) want.push_back(telemetry::LABELS().at(std::string(kind)));
+    EXPECT_EQ(check_texts(*w), want);
+    QLabel* hint = nullptr;
+    for (auto* l : w->body()->findChildren<QLabel*>())
+        if (l->text().toStdString() == telemetry::TEXT().at("usage")) hint = l;
+    ASSERT_NE(hint, nullptr);
+    bool before = wizard_logic::truth(w->var("usage"));
+    QTest::mouseClick(hint, Qt::LeftButton);
+    EXPECT_NE(wizard_logic::truth(w->var("usage")), before);
+    w->back();
+    w->next();
+    EXPECT_NE(wizard_logic::truth(w->var("usage")), before) << "kept across pages";
+}
+
+TEST_F(WizardTest, SharingLinkFailureWarnsOnceAndShowsTheAddress) {
+    auto w = make(Answers({.action = "upgrade"}));
+    w->set_var("accept", true);
+    w->next();
+    w->next();
+    auto* link = w->body()->findChild<QLabel*>("link");
+    ASSERT_NE(link, nullptr);
+    QTest::mouseClick(link, Qt::LeftButton);
+    QTest::mouseClick(link, Qt::LeftButton);
+    int fields = 0;
+    for (auto* e : w->body()->findChildren<QLineEdit*>())
+        if (e->text().toStdString() == telemetry::INFO_URL) ++fields;
+    EXPECT_EQ(fields, 1) << "a second failure adds nothing";
+}
+
+TEST_F(WizardTest, SummaryRelabelsNextAndBackResetsIt) {
+    auto w = make(Answers({.action = "upgrade"}));
+    w->set_var("accept", true);
+    w->next();
+    w->next();
+    w->next();
+    ASSERT_EQ(w->page(), "summary");
+    EXPECT_EQ(w->next_button()->text().toStdString(), t("installer.wizard.upgrade"));
+    w->back();
+    EXPECT_EQ(w->next_button()->text().toStdString(), t("installer.wizard.next"));
+}
+
+TEST_F(WizardTest, UninstallSummaryOffersTheDataFolder) {
+    backend.folders = routine::Folders{"/opt/orvane", "/var/lib/orvane"};
+    auto w = make(Answers({.action = "uninstall"}));
+    ASSERT_EQ(w->page(), "summary");
+    EXPECT_EQ(w->next_button()->text().toStdString(), t("installer.wizard.remove"));
+    EXPECT_EQ(check_texts(*w),
+              (std::vector<std::string>{t("installer.summary.delete_data", {{"folder", "/var/lib/orvane"}})}));
+}
+
+TEST_F(WizardTest, RegisteredAsTheEntrysWizard) {
+    install();
+    EXPECT_TRUE(static_cast<bool>(gui_registry::registered().wizard));
+    gui_registry::register_windows({});
+}
+
+}  // namespace
+}  // namespace orvane::install::gui
