@@ -334,3 +334,10 @@ TEST(Characters, PrintableAndDigits) {
 }
 
 }  // namespace
+
+TEST(TextForms, SplitSpaceCutsAtRunsOfUnicodeWhiteSpace) {
+    using orvane::text_forms::split_space;
+    EXPECT_EQ(split_space(""), std::vector<std::string>{});
+    EXPECT_EQ(split_space(" \t\u00a0 "), std::vector<std::string>{});
+    EXPECT_EQ(split_space("  a\u2003b\n\u3000c  "), (std::vector<std::string>{"a", "b", "c"}));
+}

@@ -186,6 +186,21 @@ std::string lstrip(std::string_view s) { return std::string(lstrip_view(s)); }
 std::string rstrip(std::string_view s) { return std::string(rstrip_view(s)); }
 bool is_blank(std::string_view s) { return lstrip_view(s).empty(); }
 
+std::vector<std::string> split_space(std::string_view s) {
+    std::vector<std::string> out;
+    std::u32string word;
+    for (char32_t c : to_u32(s)) {
+        if (is_space(c)) {
+            if (!word.empty()) out.push_back(to_utf8(word));
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty()) out.push_back(to_utf8(word));
+    return out;
+}
+
 std::vector<std::string> splitlines(std::string_view s, bool keepends) {
     std::vector<std::string> lines;
     std::size_t start = 0, i = 0;

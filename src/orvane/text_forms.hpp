@@ -49,6 +49,9 @@ bool is_blank(std::string_view s);
 // line; an empty text gives no lines. With keepends the breaks stay at the end of their lines.
 std::vector<std::string> splitlines(std::string_view s, bool keepends = false);
 
+// The words between runs of Unicode white space; none for a blank text.
+std::vector<std::string> split_space(std::string_view s);
+
 // "\r\n" and lone "\r" become "\n"; nothing else changes.
 std::string fold_newlines(std::string_view s);
 

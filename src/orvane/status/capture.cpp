@@ -15,22 +15,6 @@ namespace tf = orvane::text_forms;
 
 namespace {
 
-std::vector<std::string> fields_of(std::string_view line) {
-    std::vector<std::string> out;
-    auto wide = tf::to_u32(line);
-    std::u32string cur;
-    for (char32_t c : wide) {
-        if (tf::is_space(c)) {
-            if (!cur.empty()) out.push_back(tf::to_utf8(cur));
-            cur.clear();
-        } else {
-            cur.push_back(c);
-        }
-    }
-    if (!cur.empty()) out.push_back(tf::to_utf8(cur));
-    return out;
-}
-
 std::optional<std::int64_t> int_field(const std::string& field) {
     int overflow = 0;
     auto n = tf::parse_int(field, &overflow);
@@ -52,7 +36,7 @@ std::map<std::int64_t, std::int64_t> read_capture_pids(const fs::path& pid_file)
     // Undecodable bytes spoil only the lines that hold them.
     const std::string text = tf::decode_utf8_replace(*bytes);
     for (const auto& line : tf::splitlines(text)) {
-        auto fields = fields_of(line);
+        auto fields = tf::split_space(line);
         if (fields.size() < 2) continue;
         auto input = int_field(fields[0]);
         auto pid = int_field(fields[1]);

@@ -72,22 +72,6 @@ bool lies_inside(const fs::path& path, const fs::path& inside) {
     return a == top.end() && b != real.end();
 }
 
-std::vector<std::string> split_space(std::string_view line) {
-    std::vector<std::string> out;
-    auto wide = tf::to_u32(line);
-    std::u32string cur;
-    for (char32_t c : wide) {
-        if (tf::is_space(c)) {
-            if (!cur.empty()) out.push_back(tf::to_utf8(cur));
-            cur.clear();
-        } else {
-            cur.push_back(c);
-        }
-    }
-    if (!cur.empty()) out.push_back(tf::to_utf8(cur));
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> git_commit(const fs::path& root) {
@@ -107,7 +91,7 @@ std::optional<std::string> git_commit(const fs::path& root) {
     auto packed = read_text(git / "packed-refs");
     if (!packed) return std::nullopt;
     for (const auto& line : tf::splitlines(*packed)) {
-        auto fields = split_space(line);
+        auto fields = tf::split_space(line);
         if (fields.size() == 2 && fields[1] == ref) return abbreviated(fields[0]);
     }
     return std::nullopt;

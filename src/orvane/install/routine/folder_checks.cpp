@@ -131,17 +131,7 @@ std::optional<std::string> dev_install_problem(const fs::path& unit, const fs::p
     for (char c : exec)
         if (c != '"') unquoted += c;
     // Split at runs of Unicode white space, as the unit's own value reader does.
-    std::vector<std::string> words;
-    std::u32string word;
-    for (char32_t c : text_forms::to_u32(unquoted)) {
-        if (text_forms::is_space(c)) {
-            if (!word.empty()) words.push_back(text_forms::to_utf8(word));
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) words.push_back(text_forms::to_utf8(word));
+    const std::vector<std::string> words = text_forms::split_space(unquoted);
     fs::path program = words.empty() ? fs::path() : fs::path(words.back());
 
     auto given = [](const fs::path& p) { return !p.empty() && p != "."; };
