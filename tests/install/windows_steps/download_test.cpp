@@ -86,21 +86,6 @@ TEST_F(Download, ATransferFailureWritesNothing) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(DownloadWinsw, ABuildWithoutTheDigestRefuses) {
-    if (!WINSW_SHA256().empty()) GTEST_SKIP() << "this build carries the WinSW digest";
-    auto http = std::make_shared<FakeHttp>();
-    http->serve(std::string(WINSW_URL), BODY);
-    TempDir dir;
-    try {
-        download_winsw(dir / "OrvaneService.exe", http);
-        FAIL() << "an unchecked service wrapper was written";
-    } catch (const orvane::InstallError& e) {
-        EXPECT_EQ(e.what(), orvane::t("installer.windows.winsw_digest_missing", {{"url", WINSW_URL}}));
-    }
-    EXPECT_TRUE(http->requests().empty());
-    EXPECT_TRUE(fs::is_empty(dir.path()));
-}
-
 TEST(VcredistInstalled, OnlyTheInteger1Counts) {
     const std::string key(VCREDIST_KEY);
     struct Row {

@@ -88,12 +88,6 @@ void _download(const std::string& url, const fs::path& dest, const std::optional
     write_beside_and_rename(dest, body);
 }
 
-void download_winsw(const fs::path& dest, platform::HttpClientPtr http) {
-    const std::string digest(WINSW_SHA256());
-    if (digest.empty()) throw InstallError(t("installer.windows.winsw_digest_missing", {{"url", WINSW_URL}}));
-    _download(std::string(WINSW_URL), dest, digest, std::move(http));
-}
-
 std::optional<platform::RegistryValue> _reg_value(const std::string& key, const std::string& name,
                                                   platform::WinApiPtr api) {
     try {

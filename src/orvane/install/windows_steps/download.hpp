@@ -25,11 +25,6 @@ using routine::Runner;
 void _download(const std::string& url, const std::filesystem::path& dest, const std::optional<std::string>& sha256 = {},
                platform::HttpClientPtr http = {}, const platform::FetchOptions& options = {});
 
-// The WinSW executable from WINSW_URL into `dest`, checked against WINSW_SHA256. A build without that
-// digest refuses (InstallError "installer.windows.winsw_digest_missing") rather than run an unchecked
-// download as a service.
-void download_winsw(const std::filesystem::path& dest, platform::HttpClientPtr http = {});
-
 // One value under HKEY_LOCAL_MACHINE in the program's own registry view; none when it cannot be read.
 std::optional<platform::RegistryValue> _reg_value(const std::string& key, const std::string& name,
                                                   platform::WinApiPtr api = {});
