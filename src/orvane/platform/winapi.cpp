@@ -24,6 +24,8 @@ int UnavailableWinApi::run_as_admin(const std::string&, const std::string&, cons
     throw Unavailable("ShellExecuteExW (runas)");
 }
 
+std::uint32_t WinApi::get_system_directory(std::uint32_t, std::string&) { throw Unavailable("GetSystemDirectoryW"); }
+
 WinApi::OpenKeyPtr WinApi::open_key(RegistryRoot, const std::string&, RegistryView) {
     throw Unavailable("RegOpenKeyExW");
 }

@@ -201,6 +201,13 @@ public:
         return utf8(buf, n);
     }
 
+    std::uint32_t get_system_directory(std::uint32_t size, std::string& out) override {
+        std::wstring buf(size, L'\0');
+        const UINT n = ::GetSystemDirectoryW(buf.data(), size);
+        if (n > 0 && n < size) out = utf8(buf.data(), n);
+        return n;
+    }
+
     std::optional<std::string> known_folder(KnownFolder folder) override {
         PWSTR path = nullptr;
         HRESULT hr = ::SHGetKnownFolderPath(folder_id(folder), KF_FLAG_DEFAULT, nullptr, &path);
