@@ -66,3 +66,20 @@ TEST(Win32Acl, OwnerOfAFileAndOfNothing) {
         EXPECT_NE(std::string(e.what()).find("GetNamedSecurityInfoW failed"), std::string::npos) << e.what();
     }
 }
+
+TEST(Win32Acl, ProtectedFolderIsMadeOnceAndOwnedByATrustedAccount) {
+    auto api = orvane::platform::system_winapi();
+    const auto parent = std::filesystem::temp_directory_path();
+    const std::string folder = (parent / ("orvane-acl-protected-" + std::to_string(::GetCurrentProcessId()))).string();
+    api->create_protected_folder(folder);
+    EXPECT_TRUE(std::filesystem::is_directory(api->local_path(folder)));
+    const std::string owner = _win_owner_sid(folder);
+    EXPECT_EQ(owner.rfind("S-1-", 0), 0u) << owner;
+    try {
+        api->create_protected_folder(folder);
+        FAIL() << "made twice";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ERROR_ALREADY_EXISTS);
+    }
+    std::filesystem::remove(folder);
+}
