@@ -1,21 +1,25 @@
 // The real command execution: the one place that starts child processes for the installer.
 #include "orvane/platform/execute.hpp"
 
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+// The POSIX start; the Windows one lives in win32/execute.cpp.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <system_error>
-#include <thread>
-
 extern char** environ;
+#endif
 
 namespace orvane::platform {
 
+#if !defined(_WIN32)
 namespace {
 
 Env current_environment() {
@@ -30,6 +34,7 @@ Env current_environment() {
 }
 
 }  // namespace
+#endif
 
 bool reaches_elevated_child(std::string_view name) {
     // Variables that make a root program load, run or read what the invoking user chose.
@@ -64,6 +69,7 @@ Env elevated_child_environment(const std::optional<Env>& given, const Env& insta
 
 namespace {
 
+#if !defined(_WIN32)
 // The environment a child gets: the caller's choice (none: the installer's own). An elevated installer
 // gives a fixed one instead: the fixed PATH, HOME and the locale, or the step's own variables without
 // those that could redirect a root program.
@@ -165,6 +171,8 @@ public:
     }
 };
 
+#endif
+
 class FunctionExecute final : public Execute {
 public:
     explicit FunctionExecute(RunFunction run) : run_(std::move(run)) {}
@@ -188,10 +196,12 @@ void refuse_while_testing(const Argv& argv) {
     }
 }
 
+#if !defined(_WIN32)
 ExecutePtr system_execute() {
     static const ExecutePtr real = std::make_shared<SystemExecute>();
     return real;
 }
+#endif
 
 ExecutePtr execute_from(RunFunction run) { return std::make_shared<FunctionExecute>(std::move(run)); }
 

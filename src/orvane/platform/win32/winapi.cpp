@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "orvane/platform/win32/signature.hpp"
 #include "orvane/platform/winapi.hpp"
 
 namespace orvane::platform {
@@ -280,6 +281,8 @@ public:
     }
 
     bool is_user_an_admin() override { return ::IsUserAnAdmin() != FALSE; }
+
+    FileSignature file_signature(const std::string& path) override { return win32::file_signature(path); }
 
     std::optional<RegistryValue> registry_value(RegistryRoot root, const std::string& key, const std::string& name,
                                                 RegistryView view) override {

@@ -1,0 +1,44 @@
+// The child of the Windows process tests. Without a command word it prints every argument it received
+// between "[" and "]", one per line, so the parent can see exactly how its command line was split.
+//   argv_echo exit N          ends with exit code N
+//   argv_echo streams         writes "out" to standard output and "err" to standard error
+//   argv_echo env NAME        prints the variable's value, or "<unset>"
+//   argv_echo sleep MS        sleeps that long, then ends with 0
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+void print_utf8(FILE* f, const std::wstring& w) {
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    std::fwrite(s.data(), 1, s.size(), f);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring word = argc > 1 ? argv[1] : L"";
+    if (word == L"exit" && argc > 2) return _wtoi(argv[2]);
+    if (word == L"streams") {
+        // Text mode: each "\n" reaches the pipe as "\r\n".
+        std::fputs("out\n", stdout);
+        std::fputs("err\n", stderr);
+        return 0;
+    }
+    if (word == L"env" && argc > 2) {
+        const wchar_t* v = _wgetenv(argv[2]);
+        print_utf8(stdout, v ? std::wstring(v) : std::wstring(L"<unset>"));
+        return 0;
+    }
+    if (word == L"sleep" && argc > 2) {
+        ::Sleep(static_cast<DWORD>(_wtoi(argv[2])));
+        return 0;
+    }
+    for (int i = 1; i < argc; ++i) print_utf8(stdout, L"[" + std::wstring(argv[i]) + L"]\n");
+    return 0;
+}
