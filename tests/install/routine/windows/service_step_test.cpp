@@ -91,12 +91,14 @@ class WrapperSource : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(WrapperSource, FirstSourceThatAppliesDecides) {
     const auto& c = GetParam();
-    WindowsBackendOptions opts;
-    Scene probe;  // only for a path beside the sandbox
-    fs::path given = probe.outside / "given.exe";
-    orvane::testing::write_file(given, "given");
-    if (c.given) opts.winsw = given;
-    ServiceScene s(opts);
+    ServiceScene s;
+    if (c.given) {
+        const fs::path given = s.outside / "given.exe";
+        orvane::testing::write_file(given, "given");
+        WindowsBackendOptions opts;
+        opts.winsw = given;
+        s.rebuild(opts);
+    }
     if (c.existing) s.box.write(WINSW, *c.existing);
     if (c.bundled) orvane::testing::write_file(s.payload() / "WinSW-x64.exe", *c.bundled);
     // No download source is reachable here: a download is refused for lack of a digest.
@@ -203,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ServiceConfiguration, UserWithoutSidGivesTheGroupEntryOnly) {
     ServiceScene s;
-    s.exec.on_prefix({"powershell", "-NoProfile", "-Command", "(New-Object System.Security.Principal.NTAccount("})
+    s.exec.on({"powershell", "-NoProfile", "-Command", windows_steps::user_sid_script("alice")})
         .returns(1, "", "Exception calling \"Translate\"");
     _configure_service(s.b(), s.options(install_answers()));
     EXPECT_TRUE(s.exec.ran_prefix({"sc", "sdset"}));

@@ -13,6 +13,7 @@
 #include "orvane/install/routine/log.hpp"
 #include "orvane/install/routine/windows/backend.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
+#include "orvane/install/windows_steps/access.hpp"
 #include "support/fake_exec.hpp"
 #include "support/fake_winapi.hpp"
 #include "support/win_sandbox.hpp"
@@ -57,6 +58,7 @@ struct Scene {
         o.execute = exec.execute();
         o.winapi = api;
         if (!o.env) o.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+        if (!o.sleep) o.sleep = [](std::chrono::milliseconds) {};
         if (!o.wait_for_port) o.wait_for_port = [](int, double) { return true; };
         if (!o.user_logs) o.user_logs = [] { return std::vector<UserLogDir>{}; };
         if (!o.invoking_user) o.invoking_user = []() -> std::optional<std::string> { return std::nullopt; };
@@ -92,7 +94,23 @@ struct Scene {
         exec.on({"net", "localgroup", "Orvane Operators", "/delete"}).when("group").returns(0).clears("group");
         exec.on({"powershell", "-NoProfile", "-Command", "(Get-LocalGroup -Name 'Orvane Operators').SID.Value"})
             .returns(0, GROUP_SID + "\r\n");
-        exec.on_prefix({"powershell", "-NoProfile", "-Command", "(New-Object System.Security.Principal.NTAccount("})
+        exec.on({"powershell", "-NoProfile", "-Command", windows_steps::user_sid_script("alice")})
+            .returns(0, ALICE_SID + "\n");
+    }
+
+    // The operators group lists these members (as the group query prints them).
+    void group_members(const std::vector<std::string>& names) {
+        exec.on_prefix({"powershell", "-NoProfile", "-Command"})
+            .respond([names](const orvane::testing::Call& call, FakeExec&) -> platform::CommandResult {
+                if (call.argv.size() != 4 || call.argv[3].rfind("Get-LocalGroupMember", 0) != 0) return {0, "", ""};
+                std::string out;
+                for (const auto& n : names) out += std::string(GROUP_MEMBER_MARK) + n + "\r\n";
+                return {0, out, ""};
+            });
+        // The rules made before this one would be shadowed: the SID queries answer again.
+        exec.on({"powershell", "-NoProfile", "-Command", "(Get-LocalGroup -Name 'Orvane Operators').SID.Value"})
+            .returns(0, GROUP_SID + "\r\n");
+        exec.on({"powershell", "-NoProfile", "-Command", windows_steps::user_sid_script("alice")})
             .returns(0, ALICE_SID + "\n");
     }
 

@@ -63,11 +63,7 @@ TEST(UndoPlan, NewGroupIsDeletedExistingOneLosesOnlyNewMembers) {
     {
         Scene s;
         s.exec.set("group");
-        s.exec
-            .on({"powershell", "-NoProfile", "-Command",
-                 "Get-LocalGroupMember -Group 'Orvane Operators' -ErrorAction SilentlyContinue | Where-Object { "
-                 "$_.ObjectClass -eq 'User' } | ForEach-Object { $_.Name }"})
-            .returns(0, "PC\\Alice\r\n");
+        s.group_members({"PC\\Alice"});
         // The run's users, as an upgrade takes them from the manifest: bob and alice.
         s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install", "users": ["bob", "alice"]})");
         auto plan = undo_steps(s.b(), Answers(AnswersFields{.action = "upgrade"}));

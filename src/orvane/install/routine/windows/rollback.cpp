@@ -107,7 +107,7 @@ rollback::Plan undo_steps(WindowsBackend& b, const Answers& a) {
     plan.add("service_firewall",
              [&b, o, quiet, journal, winsw, winsw_xml, service_dir, service_existed, program_existed] {
                  if (!service_existed) {
-                     win::_stop_service(b.cmd);
+                     win::_stop_service(b.cmd, b.sleep);
                      if (win::_service_exists(b.cmd)) b.cmd.run({"sc", "delete", win::SERVICE_ID});
                      // An earlier install's shell entries stay with it.
                      if (!program_existed) _rm_shell(b, quiet, o);
@@ -126,7 +126,7 @@ rollback::Plan undo_steps(WindowsBackend& b, const Answers& a) {
         journal->restore(std::vector<fs::path>{uninstaller, manifest, icon, icon_png, lnk});
     });
     plan.add("windows_time", [&b] { b.log().info("Left the Windows Time settings as they are."); });
-    plan.add("start", [&cmd] { win::_stop_service(cmd); });
+    plan.add("start", [&b] { win::_stop_service(b.cmd, b.sleep); });
     guard.armed = false;
     return plan;
 }

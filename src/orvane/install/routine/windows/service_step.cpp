@@ -8,7 +8,10 @@
 #include "orvane/install/routine/windows/step_files.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
 #include "orvane/install/windows_steps/access.hpp"
+#if __has_include("orvane/install/windows_steps/download.hpp")
 #include "orvane/install/windows_steps/download.hpp"
+#define ORVANE_HAVE_DOWNLOAD 1
+#endif
 #include "orvane/install/windows_steps/service_control.hpp"
 #include "orvane/install/windows_steps/texts.hpp"
 #include "orvane/platform/download.hpp"
@@ -81,11 +84,16 @@ void place_winsw(WindowsBackend& b, const fs::path& exe, const fs::path& payload
     }
     // Without a digest to check it against, a downloaded program is never installed.
     if (digest.empty()) throw InstallError(text::t("installer.windows.no_winsw_digest", {{"url", win::WINSW_URL}}));
-    win::_download(std::string(win::WINSW_URL), exe, std::string(digest));
+#ifdef ORVANE_HAVE_DOWNLOAD
+    win::_download(std::string(win::WINSW_URL), exe, std::string(digest), b.http);
+#else
+    (void)exe;
+    throw InstallError("the service wrapper's download is not part of this build");
+#endif
 }
 
 void _service(WindowsBackend& b, const ProductOptions& o, const fs::path& payload, std::string_view winsw_digest) {
-    win::_stop_service(b.cmd);
+    win::_stop_service(b.cmd, b.sleep);
     if (win::_service_exists(b.cmd)) b.cmd.run({"sc", "delete", win::SERVICE_ID});
     fs::create_directories(detail::local(b, o.service_dir()));
     const fs::path exe = detail::local(b, o.winsw_exe());

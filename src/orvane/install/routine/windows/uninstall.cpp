@@ -171,7 +171,7 @@ void remove_path(const fs::path& p) {
 }
 
 void remove_program(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
-    win::_stop_holders(o, b.cmd);
+    win::_stop_holders(o, b.cmd, b.sleep);
     if (!is_install_folder(b, o)) {
         b.log().warn("Left " + o.program_dir + " as it is: it holds no Orvane install.");
         return;
@@ -210,7 +210,7 @@ void remove_data(WindowsBackend& b, const ProductOptions& o) {
 Steps _uninstall_steps(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
     Steps steps;
     steps.push_back(plan_step("remove_service", [&b] {
-        win::_stop_service(b.cmd);
+        win::_stop_service(b.cmd, b.sleep);
         if (win::_service_exists(b.cmd)) b.cmd.run({"sc", "delete", win::SERVICE_ID});
     }));
     steps.push_back(plan_step("remove_start_menu", [&b, a, o] { _rm_shell(b, a, o); }));
