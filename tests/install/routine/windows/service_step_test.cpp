@@ -4,7 +4,9 @@
 
 #include "install/routine/windows/step_scene.hpp"
 #include "orvane/errors.hpp"
+#include "orvane/install/windows_steps/download.hpp"
 #include "orvane/platform/download.hpp"
+#include "support/fake_http.hpp"
 
 namespace orvane::install::routine::windows_os::step_testing {
 namespace {
@@ -124,16 +126,39 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceCase{"NothingToCheckAgainstIsRefused", false, OTHER, OTHER, "refused"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct DownloadScene : ServiceScene {
+    std::shared_ptr<orvane::testing::FakeHttp> http = std::make_shared<orvane::testing::FakeHttp>();
+    DownloadScene() {
+        WindowsBackendOptions o;
+        o.http = http;
+        rebuild(o);
+    }
+};
+
 TEST(ServiceRegistration, WrongDigestsLeadToTheCheckedDownload) {
-    ServiceScene s;
+    DownloadScene s;
+    s.http->serve(std::string(windows_steps::WINSW_URL), WRAPPER);
     s.box.write(WINSW, OTHER);
     orvane::testing::write_file(s.payload() / "WinSW-x64.exe", OTHER);
-    // The download of the pinned release is the step's own business; here it cannot reach the network and
-    // the existing file of another digest must not be kept, nor the payload's copy taken.
-    try {
-        s.service();
-    } catch (...) {}
-    EXPECT_FALSE(s.exec.ran({WINSW, "install"}) && s.box.read(WINSW) == OTHER);
+    s.service();
+    EXPECT_EQ(s.http->requests(), std::vector<std::string>{std::string(windows_steps::WINSW_URL)});
+    EXPECT_EQ(s.box.read(WINSW), WRAPPER);
+    EXPECT_TRUE(s.exec.ran({WINSW, "install"}));
+}
+
+TEST(ServiceRegistration, DownloadOfAnotherDigestWritesNothing) {
+    DownloadScene s;
+    s.http->serve(std::string(windows_steps::WINSW_URL), "MZ tampered");
+    EXPECT_THROW(s.service(), InstallError);
+    EXPECT_FALSE(s.box.exists(WINSW));
+    EXPECT_FALSE(s.exec.ran({WINSW, "install"}));
+}
+
+TEST(ServiceRegistration, ExistingWrapperIsNeverRunUnchecked) {
+    DownloadScene s;  // nothing to download from: the transfer fails
+    s.box.write(WINSW, OTHER);
+    EXPECT_ANY_THROW(s.service());
+    EXPECT_FALSE(s.exec.ran({WINSW, "install"}));
 }
 
 TEST(ServiceRegistration, XmlIsRewrittenWithCrLfOnEveryRun) {

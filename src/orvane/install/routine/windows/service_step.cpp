@@ -8,10 +8,7 @@
 #include "orvane/install/routine/windows/step_files.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
 #include "orvane/install/windows_steps/access.hpp"
-#if __has_include("orvane/install/windows_steps/download.hpp")
 #include "orvane/install/windows_steps/download.hpp"
-#define ORVANE_HAVE_DOWNLOAD 1
-#endif
 #include "orvane/install/windows_steps/service_control.hpp"
 #include "orvane/install/windows_steps/texts.hpp"
 #include "orvane/platform/download.hpp"
@@ -84,12 +81,7 @@ void place_winsw(WindowsBackend& b, const fs::path& exe, const fs::path& payload
     }
     // Without a digest to check it against, a downloaded program is never installed.
     if (digest.empty()) throw InstallError(text::t("installer.windows.no_winsw_digest", {{"url", win::WINSW_URL}}));
-#ifdef ORVANE_HAVE_DOWNLOAD
     win::_download(std::string(win::WINSW_URL), exe, std::string(digest), b.http);
-#else
-    (void)exe;
-    throw InstallError("the service wrapper's download is not part of this build");
-#endif
 }
 
 void _service(WindowsBackend& b, const ProductOptions& o, const fs::path& payload, std::string_view winsw_digest) {
