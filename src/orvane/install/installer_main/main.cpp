@@ -17,6 +17,7 @@
 #include "orvane/install/installer_main/self_location.hpp"
 #include "orvane/install/installer_main/payload.hpp"
 #include "orvane/install/leftovers/cleanup.hpp"
+#include "orvane/install/onefile.hpp"
 #include "orvane/install/routine/backend_factories.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/executor.hpp"
@@ -74,9 +75,18 @@ std::string searched_places() {
     return out;
 }
 
+bool is_regular_file_following(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+namespace detail {
+
 // The command line as the elevation's argument vetting must know it: every option of the parser, so the
 // file values of the path options are found also behind an abbreviation or an option's "=".
-elevate::ArgSyntax arg_syntax(const ArgumentParser& parser) {
+elevate::ArgSyntax elevation_syntax(const ArgumentParser& parser) {
     static constexpr std::string_view PATH_DESTS[] = {"answers", "log", "payload", "install_dir", "data_dir"};
     elevate::ArgSyntax syntax;
     syntax.abbreviations = true;
@@ -90,16 +100,11 @@ elevate::ArgSyntax arg_syntax(const ArgumentParser& parser) {
 
 elevate::ReexecOptions reexec_options() {
     elevate::ReexecOptions o;
-    o.plan_options.syntax = arg_syntax(build_parser());
+    o.plan_options.syntax = elevation_syntax(build_parser());
     return o;
 }
 
-bool is_regular_file_following(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
+}  // namespace detail
 
 void set_process_args(int argc, char** argv) {
     auto& args = process_args();
@@ -130,13 +135,18 @@ bool has_display(platform::Platform platform) {
     return !env_or_empty("DISPLAY").empty() || !env_or_empty("WAYLAND_DISPLAY").empty();
 }
 
-void _hand_down_theme() {
-    if (platform::running_platform().is_macos()) return;
-    if (!env_or_empty("ORVANE_INSTALLER_THEME").empty()) return;
+void _hand_down_theme(platform::Platform platform) {
+    if (platform.is_macos()) return;
+    // A theme the re-run accepts stays as the person set it; anything else is replaced.
+    const std::string given = env_or_empty(elevate::THEME_ENV.data());
+    if (std::find(elevate::THEMES.begin(), elevate::THEMES.end(), given) != elevate::THEMES.end()) return;
     // A dark desktop theme carries over to the elevated wizard, by the name of one of the window themes
     // the re-run accepts ("Adwaita:dark", "Yaru-dark").
     std::string theme = text_forms::lower(env_or_empty("GTK_THEME"));
-    if (theme.empty()) return;
+    if (theme.empty()) {
+        ::unsetenv(elevate::THEME_ENV.data());
+        return;
+    }
     const bool dark = theme.ends_with(":dark") || theme.ends_with("-dark");
     ::setenv(elevate::THEME_ENV.data(), dark ? "dark" : "light", 1);
 }
@@ -181,6 +191,12 @@ void tidy_leftovers(routine::Log& log, routine::Backend& backend, const TidyDeps
             }
             ::closedir(dir);
             if (!failed) reference = std::move(names);
+        }
+        // What the single file unpacks only when needed belongs to a folder of this build as well.
+        if (reference && onefile::program()) {
+            try {
+                for (const auto& f : onefile::later_files()) reference->push_back(f.name);
+            } catch (const std::exception&) {}
         }
     }
     if (deps.clean_system)
@@ -283,7 +299,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     if (!elevated && !dry_run) {
         _hand_down_theme();
         try {
-            return deps.reexec ? deps.reexec(raw) : elevate::reexec_elevated(raw, reexec_options());
+            return deps.reexec ? deps.reexec(raw) : elevate::reexec_elevated(raw, detail::reexec_options());
         } catch (const NoElevationRoute& e) {
             line(err, e.what());
             if (!headless && display()) {
@@ -350,6 +366,16 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
             std::optional<fs::path> folder;
             if (!given_archive) folder = deps.find_payload ? deps.find_payload() : find_payload();
             std::optional<fs::path> archive = given_archive;
+            if (!folder && !archive && onefile::program()) {
+                // The single file carries the archive for the runs that need it: now is the time.
+                try {
+                    if (auto own = own_onefile_dir()) (void)onefile::unpack_later_files(*own);
+                } catch (const std::exception& e) {
+                    log.error(
+                        t("installer.errors.cannot_unpack", {{"archive", *onefile::program()}, {"error", e.what()}}));
+                    return routine::EXIT_FAILED;
+                }
+            }
             if (!folder && !archive)
                 archive = deps.find_payload_archive ? deps.find_payload_archive() : find_payload_archive();
             const bool is_lazy = archive && !headless && !dry_run && wizard_is_lazy(deps.wizard);
