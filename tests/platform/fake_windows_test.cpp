@@ -32,6 +32,10 @@ TEST(FakeRegistry, RegCommandsWriteReadAndDelete) {
     EXPECT_EQ(reg.value(RegistryRoot::local_machine, "software\\microsoft\\windows\\currentversion\\uninstall\\orvane",
                         "NoModify"),
               RegistryValue::dword(1));
+    const CommandResult query = exec({"reg", "query", "HKLM\\" + RUN, "/v", "OrvaneTray"});
+    EXPECT_EQ(query.code, 0);
+    EXPECT_NE(query.out.find("    OrvaneTray    REG_SZ    \"C:\\Program Files"), std::string::npos) << query.out;
+    EXPECT_EQ(exec({"reg", "query", "HKLM\\" + RUN, "/v", "Other"}).code, 1);
     // Without /f an existing value is not overwritten.
     EXPECT_EQ(exec({"reg", "add", "HKLM\\" + RUN, "/v", "OrvaneTray", "/d", "x"}).code, 1);
 
