@@ -70,7 +70,7 @@ std::string searched_places() {
     const std::vector<fs::path> candidates = payload_candidates();
     for (const auto& c : candidates) add(c);
     for (const auto& c : candidates)
-        for (const auto& name : ARCHIVE_NAMES()) add(c.parent_path() / name);
+        for (const auto& name : ARCHIVE_NAMES) add(c.parent_path() / name);
     return out;
 }
 
@@ -118,7 +118,7 @@ void tell_user(const std::string& message) {
     }
 }
 
-void _show_command(const std::string& message, const std::string& command) {
+void detail::_show_command(const std::string& message, const std::string& command) {
     const auto window = gui_registry::registered().command_window;
     // Without a window toolkit the command stands in the message already written on standard error.
     if (window) window(message, command);
@@ -130,7 +130,7 @@ bool has_display(platform::Platform platform) {
     return !env_or_empty("DISPLAY").empty() || !env_or_empty("WAYLAND_DISPLAY").empty();
 }
 
-void _hand_down_theme() {
+void detail::_hand_down_theme() {
     if (platform::running_platform().is_macos()) return;
     if (!env_or_empty("ORVANE_INSTALLER_THEME").empty()) return;
     // A dark desktop theme carries over to the elevated wizard, by the name of one of the window themes
@@ -146,7 +146,7 @@ bool wizard_is_lazy(const std::optional<WizardEntry>& wizard) {
     return wizard->takes_payload_source;
 }
 
-WizardEntry _default_wizard() { return WizardEntry{wizard::run_wizard(), true}; }
+WizardEntry detail::_default_wizard() { return WizardEntry{wizard::run_wizard(), true}; }
 
 void tidy_leftovers(routine::Log& log, routine::Backend& backend, const TidyDeps& deps) {
     std::optional<fs::path> own = deps.own_onefile_dir ? deps.own_onefile_dir() : own_onefile_dir();
@@ -281,7 +281,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     // Elevation, asked once.
     const bool elevated = deps.is_elevated ? deps.is_elevated() : elevate::is_elevated();
     if (!elevated && !dry_run) {
-        _hand_down_theme();
+        detail::_hand_down_theme();
         try {
             return deps.reexec ? deps.reexec(raw) : elevate::reexec_elevated(raw, reexec_options());
         } catch (const NoElevationRoute& e) {
@@ -290,7 +290,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
                 if (deps.show_command)
                     deps.show_command(e.friendly(), e.command());
                 else
-                    _show_command(e.friendly(), e.command());
+                    detail::_show_command(e.friendly(), e.command());
             }
             return routine::EXIT_ELEVATION;
         } catch (const ElevationError& e) {
@@ -367,7 +367,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
                 lazy = std::make_unique<LazyPayload>(*archive, log, staging.parent, staging.secure);
                 scope.push([&lazy] { lazy->close(); });
                 lazy->start();
-                WizardEntry w = deps.wizard ? *deps.wizard : _default_wizard();
+                WizardEntry w = deps.wizard ? *deps.wizard : detail::_default_wizard();
                 LazyPayload* source = lazy.get();
                 return w.call(answers, *backend, log, [source] { return source->get(); });
             }
@@ -411,7 +411,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
             options.usage = deps.usage;
             return routine::run(answers, *backend, log, options);
         }
-        WizardEntry w = deps.wizard ? *deps.wizard : _default_wizard();
+        WizardEntry w = deps.wizard ? *deps.wizard : detail::_default_wizard();
         return w.call(answers, *backend, log, {});
     };
     try {

@@ -300,10 +300,7 @@ fs::path make_staging(const fs::path& parent) {
 
 }  // namespace
 
-const std::vector<std::string>& ARCHIVE_NAMES() {
-    static const std::vector<std::string> names{"payload.tar", "payload.tar.gz", "payload.tar.xz"};
-    return names;
-}
+const std::vector<std::string> ARCHIVE_NAMES{"payload.tar", "payload.tar.gz", "payload.tar.xz"};
 
 std::vector<fs::path> payload_candidates(std::optional<fs::path> argv0, std::optional<bool> compiled,
                                          std::optional<fs::path> base) {
@@ -327,7 +324,7 @@ std::optional<fs::path> find_payload(std::optional<std::vector<fs::path>> candid
 std::optional<fs::path> find_payload_archive(std::optional<std::vector<fs::path>> candidates) {
     auto list = candidates ? *candidates : payload_candidates();
     for (const auto& c : list) {
-        for (const auto& name : ARCHIVE_NAMES()) {
+        for (const auto& name : ARCHIVE_NAMES) {
             fs::path p = c.parent_path() / name;
             if (is_regular_following(p)) return p;
         }
