@@ -331,6 +331,27 @@ TEST_F(Unpack, SecuringCallbackThatLeavesAFileFailsAsNotEmpty) {
     EXPECT_FALSE(fs::exists(seen));
 }
 
+TEST_F(Unpack, ABackendThatMakesTheFolderItselfIsUsedThenSecured) {
+    auto a = archive({{"orvane-core", AE_IFREG, 0755, "core"}});
+    std::vector<std::string> order;
+    UnpackOptions o;
+    o.parent = parent();
+    o.create = [&](const fs::path& p) {
+        order.push_back("create");
+        fs::path made = p / "orvane-payload-made";
+        fs::create_directory(made);
+        return made;
+    };
+    o.secure = [&](const fs::path& s) { order.push_back("secure " + s.filename().string()); };
+    UnpackedPayload scope(a, o);
+    const fs::path payload = scope.enter();
+    EXPECT_EQ(payload, parent() / "orvane-payload-made" / "payload");
+    EXPECT_EQ(order, (std::vector<std::string>{"create", "secure orvane-payload-made"}));
+    EXPECT_TRUE(fs::exists(payload / "orvane-core"));
+    scope.leave();
+    EXPECT_FALSE(fs::exists(parent() / "orvane-payload-made"));
+}
+
 TEST_F(Unpack, AStopSetBeforeTheFirstMemberCancels) {
     auto a = archive({{"orvane-core", AE_IFREG, 0755, "core"}});
     auto stop = std::make_shared<StopEvent>();

@@ -364,7 +364,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
                         tell_user(*problem);
                     return routine::EXIT_FAILED;
                 }
-                lazy = std::make_unique<LazyPayload>(*archive, log, staging.parent, staging.secure);
+                lazy = std::make_unique<LazyPayload>(*archive, log, staging.parent, staging.secure, staging.create);
                 scope.push([&lazy] { lazy->close(); });
                 lazy->start();
                 WizardEntry w = deps.wizard ? *deps.wizard : _default_wizard();
@@ -392,7 +392,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
                     }
                     log.info("Unpacking the app files from " + archive->string() + " ...");
                     eager = std::make_unique<UnpackedPayload>(
-                        *archive, UnpackOptions{staging.parent, staging.secure, nullptr, nullptr});
+                        *archive, UnpackOptions{staging.parent, staging.secure, nullptr, nullptr, staging.create});
                     scope.push([&eager] { eager->leave(); });
                     folder = eager->enter();
                 } catch (const std::exception& e) {

@@ -347,7 +347,10 @@ UnpackedPayload::~UnpackedPayload() {
 fs::path UnpackedPayload::enter() {
     if (entered_) throw std::logic_error("the unpack scope is entered once");
     entered_ = true;
-    fs::path staging = make_staging(options_.parent ? *options_.parent : system_temp());
+    const fs::path parent = options_.parent ? *options_.parent : system_temp();
+    // A backend that can make the folder protected from its first moment does so; it is secured and
+    // checked below all the same.
+    fs::path staging = options_.create ? options_.create(parent) : make_staging(parent);
     staging_ = staging;
     try {
         if (options_.secure) options_.secure(staging);
@@ -391,11 +394,12 @@ bool remove_tree(const fs::path& path, Log* log, int attempts, double pause, con
     return false;
 }
 
-LazyPayload::LazyPayload(fs::path archive, Log& log, std::optional<fs::path> parent, SecureFn secure)
+LazyPayload::LazyPayload(fs::path archive, Log& log, std::optional<fs::path> parent, SecureFn secure, CreateFn create)
     : archive_(std::move(archive)),
       log_(log),
       parent_(std::move(parent)),
       secure_(std::move(secure)),
+      create_(std::move(create)),
       _stop(std::make_shared<StopEvent>()) {}
 
 LazyPayload::~LazyPayload() {
@@ -423,7 +427,7 @@ void LazyPayload::start() {
 void LazyPayload::_work() {
     auto t0 = std::chrono::steady_clock::now();
     try {
-        _cm = std::make_unique<UnpackedPayload>(archive_, UnpackOptions{parent_, secure_, _stop, &log_});
+        _cm = std::make_unique<UnpackedPayload>(archive_, UnpackOptions{parent_, secure_, _stop, &log_, create_});
         _path = _cm->enter();
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         char buf[64];

@@ -69,12 +69,15 @@ private:
 };
 
 using SecureFn = std::function<void(const fs::path& staging)>;
+// Makes the staging folder in a parent already secured, and gives its path.
+using CreateFn = std::function<fs::path(const fs::path& parent)>;
 
 struct UnpackOptions {
     std::optional<fs::path> parent;   // staging parent; absent: the system temporary folder
     SecureFn secure;                  // secures the new, empty staging folder
     std::shared_ptr<StopEvent> stop;  // absent: the unpack never stops
     Log* log = nullptr;               // absent: nothing is logged
+    CreateFn create;                  // absent: a private folder of our own, then `secure`
 };
 
 // The unpack scope: `enter` makes the staging folder and unpacks; `leave` (or destruction) removes it.
@@ -106,7 +109,8 @@ bool remove_tree(const fs::path& path, Log* log = nullptr, int attempts = 5, dou
 // The background unpack: one owned thread "ov-unpack" that unpacks the archive while the wizard runs.
 class LazyPayload {
 public:
-    LazyPayload(fs::path archive, Log& log, std::optional<fs::path> parent = std::nullopt, SecureFn secure = {});
+    LazyPayload(fs::path archive, Log& log, std::optional<fs::path> parent = std::nullopt, SecureFn secure = {},
+                CreateFn create = {});
     ~LazyPayload();
     LazyPayload(const LazyPayload&) = delete;
     LazyPayload& operator=(const LazyPayload&) = delete;
@@ -125,6 +129,7 @@ private:
     Log& log_;
     std::optional<fs::path> parent_;
     SecureFn secure_;
+    CreateFn create_;
     std::unique_ptr<UnpackedPayload> _cm;
     std::optional<fs::path> _path;
     std::exception_ptr _error;
