@@ -21,6 +21,9 @@
 namespace orvane::install::routine {
 class Log;
 }
+namespace orvane::posix {
+class PrivateFolder;
+}
 
 namespace orvane::install::installer_main {
 
@@ -69,18 +72,17 @@ private:
 };
 
 using SecureFn = std::function<void(const fs::path& staging)>;
-// Makes the staging folder in a parent already secured, and gives its path.
-using CreateFn = std::function<fs::path(const fs::path& parent)>;
 
 struct UnpackOptions {
     std::optional<fs::path> parent;   // staging parent; absent: the system temporary folder
     SecureFn secure;                  // secures the new, empty staging folder
     std::shared_ptr<StopEvent> stop;  // absent: the unpack never stops
     Log* log = nullptr;               // absent: nothing is logged
-    CreateFn create;                  // absent: a private folder of our own, then `secure`
 };
 
 // The unpack scope: `enter` makes the staging folder and unpacks; `leave` (or destruction) removes it.
+// The staging folder is filled and removed through its descriptor; a path that no longer leads to it
+// fails the unpack.
 class UnpackedPayload {
 public:
     UnpackedPayload(fs::path archive, UnpackOptions options = {});
@@ -96,8 +98,12 @@ public:
     const std::optional<fs::path>& staging() const { return staging_; }
 
 private:
+    void release() noexcept;
+
     fs::path archive_;
     UnpackOptions options_;
+    // The staging folder, written and removed only through the descriptor it was opened with when made.
+    std::unique_ptr<posix::PrivateFolder> folder_;
     std::optional<fs::path> staging_;
     bool entered_ = false;
 };
@@ -109,8 +115,7 @@ bool remove_tree(const fs::path& path, Log* log = nullptr, int attempts = 5, dou
 // The background unpack: one owned thread "ov-unpack" that unpacks the archive while the wizard runs.
 class LazyPayload {
 public:
-    LazyPayload(fs::path archive, Log& log, std::optional<fs::path> parent = std::nullopt, SecureFn secure = {},
-                CreateFn create = {});
+    LazyPayload(fs::path archive, Log& log, std::optional<fs::path> parent = std::nullopt, SecureFn secure = {});
     ~LazyPayload();
     LazyPayload(const LazyPayload&) = delete;
     LazyPayload& operator=(const LazyPayload&) = delete;
@@ -129,7 +134,6 @@ private:
     Log& log_;
     std::optional<fs::path> parent_;
     SecureFn secure_;
-    CreateFn create_;
     std::unique_ptr<UnpackedPayload> _cm;
     std::optional<fs::path> _path;
     std::exception_ptr _error;
