@@ -15,6 +15,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +23,12 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "onefile/format.hpp"
@@ -35,6 +40,7 @@ using orvane::onefile::Entry;
 constexpr const char* PROG = "orvane-installer";
 constexpr const char* ENTRY = "orvane-installer";
 constexpr const char* PROGRAM_ENV = "ORVANE_ONEFILE_PROGRAM";
+constexpr std::size_t MAX_WORKERS = 8;
 
 volatile sig_atomic_t g_stop = 0;   // an ending signal arrived before the entry ran
 volatile sig_atomic_t g_child = 0;  // the entry's process id while it runs
@@ -325,7 +331,42 @@ std::unique_ptr<UnpackFolder> make_folder(const std::string& parent) {
     return nullptr;
 }
 
+// Files are independent of each other once their folders exist: several workers decode, hash and write
+// them at once, the biggest first so that one large file does not start last.
+void unpack_files(int self, int root, const std::vector<const Entry*>& files) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex first_lock;
+    std::optional<Failure> first;
+    auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= files.size() || failed.load()) return;
+            try {
+                unpack_file(self, root, *files[i]);
+            } catch (const Failure& f) {
+                std::lock_guard<std::mutex> hold(first_lock);
+                if (!first) first = f;
+                failed.store(true);
+                return;
+            }
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t count = std::min<std::size_t>({cores, MAX_WORKERS, files.size()});
+    std::vector<std::thread> workers;
+    try {
+        for (std::size_t i = 1; i < count; ++i) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones started and this one do the work.
+    }
+    work();
+    for (auto& t : workers) t.join();
+    if (first) throw *first;
+}
+
 void unpack(int self, const std::vector<Entry>& entries, const UnpackFolder& folder) {
+    std::vector<const Entry*> files;
     for (const auto& e : entries) {
         check_stop();
         if (e.folder) {
@@ -334,8 +375,10 @@ void unpack(int self, const std::vector<Entry>& entries, const UnpackFolder& fol
             if (::mkdirat(dir.get(), leaf.c_str(), 0700) != 0) fail_errno("cannot create " + e.path);
             continue;
         }
-        unpack_file(self, folder.fd(), e);
+        files.push_back(&e);
     }
+    std::stable_sort(files.begin(), files.end(), [](const Entry* a, const Entry* b) { return a->size > b->size; });
+    unpack_files(self, folder.fd(), files);
     // Folder modes last, so nothing could be added to them while they were open to the owner only.
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         if (!it->folder) continue;

@@ -18,7 +18,7 @@ TEST(UnavailableWinApi, AnswersAsAMachineWithoutWindows) {
     EXPECT_THROW(api.run_as_admin("C:\\x.exe", ""), Unavailable);
 #if !defined(_WIN32)
     EXPECT_FALSE(system_winapi()->is_user_an_admin());
-    EXPECT_EQ(or_system(nullptr), system_winapi());
+    EXPECT_EQ(or_system(WinApiPtr{}), system_winapi());
 #endif
 }
 
@@ -58,4 +58,17 @@ TEST(FakeWinApi, ScriptedAnswersAndRecordedCalls) {
     ASSERT_EQ(api.runas_calls().size(), 2u);
     EXPECT_EQ(api.runas_calls()[0].parameters, "--action install");
     EXPECT_EQ(api.calls().front(), "system_folder");
+}
+
+TEST(UnavailableWinApi, RefusesFilesSignaturesAndProtectedFolders) {
+    UnavailableWinApi api;
+    EXPECT_THROW(api.owner_sid_or_throw("C:\\x"), Unavailable);
+    EXPECT_THROW(api.file_signature("C:\\x.exe"), Unavailable);
+    EXPECT_THROW(api.create_protected_folder("C:\\ProgramData\\x"), Unavailable);
+    EXPECT_THROW(api.local_path("C:\\x"), Unavailable);
+    try {
+        api.file_signature("C:\\x.exe");
+    } catch (const Unavailable& e) {
+        EXPECT_STREQ(e.what(), "WinVerifyTrust is unavailable on this system");
+    }
 }

@@ -1,7 +1,9 @@
 #pragma once
-// A scriptable stand-in for the Windows calls: folders, owners and the administrator answer are set by
-// the test, the registry is a small in-memory model (keys compared ignoring case, as Windows does), and
-// every call is recorded by name for tests that check what was asked.
+// A scriptable stand-in for the Windows calls: folders, owners, signatures and the administrator answer are
+// set by the test, the registry is a FakeRegistry (which can also answer reg.exe commands of a FakeExec),
+// Windows paths map into a WinSandbox when one is given, and every call is recorded by name for tests that
+// check what was asked.
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,9 +14,12 @@
 
 #include "orvane/platform/win_path.hpp"
 #include "orvane/platform/winapi.hpp"
+#include "support/fake_registry.hpp"
+#include "support/win_sandbox.hpp"
 
 namespace orvane::testing {
 
+using platform::FileSignature;
 using platform::KnownFolder;
 using platform::RegistryRoot;
 using platform::RegistryValue;
@@ -70,24 +75,28 @@ public:
     // Sets one registry value; the key and its parents come into being.
     FakeWinApi& set_value(RegistryRoot root, const std::string& key, const std::string& name, RegistryValue value,
                           RegistryView view = RegistryView::native) {
-        std::lock_guard<std::recursive_mutex> lock(mu_);
-        add_key(root, key, view);
-        values_[{root, view_of(view), norm(key), upper(name)}] = std::move(value);
+        registry_.set(root, key, name, std::move(value), view);
         return *this;
     }
     FakeWinApi& add_key(RegistryRoot root, const std::string& key, RegistryView view = RegistryView::native) {
+        registry_.add_key(root, key, view);
+        return *this;
+    }
+    // The registry behind registry_value and registry_subkeys; serve() it to a FakeExec so that reg.exe
+    // commands change it.
+    FakeRegistry& registry() { return registry_; }
+    // The signature a file carries; a file without one answers as unsigned (TRUST_E_NOSIGNATURE).
+    FakeWinApi& signature(const std::string& path, FileSignature sig) {
         std::lock_guard<std::recursive_mutex> lock(mu_);
-        platform::WinPath p(key);
-        std::string path;
-        for (const auto& part : p.parts()) {
-            const std::string parent = path;
-            path = path.empty() ? part : path + "\\" + part;
-            auto& subs = keys_[{root, view_of(view), upper(parent)}];
-            bool known = false;
-            for (const auto& s : subs) known = known || platform::win_names_equal(s, part);
-            if (!known) subs.push_back(part);
-            keys_[{root, view_of(view), upper(path)}];
-        }
+        signatures_[upper(path)] = std::move(sig);
+        return *this;
+    }
+    // A valid signature of the operating system's vendor.
+    static FileSignature vendor_signature() { return {true, 0, "Microsoft Corporation", "Microsoft Corporation"}; }
+    // Windows paths of local_path and create_protected_folder live in `box` (which must outlive this).
+    FakeWinApi& sandbox(const WinSandbox& box) {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        sandbox_ = &box;
         return *this;
     }
     // The exit code the elevation prompt's child gives, or the Win32 error of a refused prompt.
@@ -111,6 +120,11 @@ public:
     std::vector<RunAs> runas_calls() const {
         std::lock_guard<std::recursive_mutex> lock(mu_);
         return runas_;
+    }
+    // The folders made by create_protected_folder, in order.
+    std::vector<std::string> protected_folders() const {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        return protected_;
     }
 
     // ---- the interface ----
@@ -142,17 +156,49 @@ public:
                                                 RegistryView view = RegistryView::native) override {
         std::lock_guard<std::recursive_mutex> lock(mu_);
         calls_.push_back("registry_value " + key + " " + name);
-        auto it = values_.find({root, view_of(view), norm(key), upper(name)});
-        if (it == values_.end()) return std::nullopt;
-        return it->second;
+        return registry_.value(root, key, name, view);
     }
     std::optional<std::vector<std::string>> registry_subkeys(RegistryRoot root, const std::string& key,
                                                              RegistryView view = RegistryView::native) override {
         std::lock_guard<std::recursive_mutex> lock(mu_);
         calls_.push_back("registry_subkeys " + key);
-        auto it = keys_.find({root, view_of(view), norm(key)});
-        if (it == keys_.end()) return std::nullopt;
+        return registry_.subkeys(root, key, view);
+    }
+    std::string owner_sid_or_throw(const std::string& path) override {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        calls_.push_back("owner_sid_or_throw " + path);
+        auto it = owners_.find(upper(path));
+        if (it == owners_.end())
+            throw std::system_error(2, std::system_category(), "GetNamedSecurityInfoW failed");  // not found
         return it->second;
+    }
+    FileSignature file_signature(const std::string& path) override {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        calls_.push_back("file_signature " + path);
+        auto it = signatures_.find(upper(path));
+        if (it == signatures_.end()) return {false, platform::UNSIGNED_STATUS, "", ""};
+        return it->second;
+    }
+    // Records the folder; with a sandbox it is made there, failing as Windows does when something is there
+    // already (183) or the parent is missing (3). Administrators own it.
+    void create_protected_folder(const std::string& path) override {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        calls_.push_back("create_protected_folder " + path);
+        if (sandbox_) {
+            const auto local = sandbox_->local(path);
+            if (std::filesystem::exists(local))
+                throw std::system_error(183, std::system_category(), "CreateDirectoryW");
+            if (!std::filesystem::is_directory(local.parent_path()))
+                throw std::system_error(3, std::system_category(), "CreateDirectoryW");
+            std::filesystem::create_directory(local);
+        }
+        protected_.push_back(path);
+        owners_[upper(path)] = "S-1-5-32-544";
+    }
+    std::filesystem::path local_path(const std::string& windows_path) override {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        if (!sandbox_) throw std::logic_error("FakeWinApi::local_path needs a sandbox: " + windows_path);
+        return sandbox_->local(windows_path);
     }
     int run_as_admin(const std::string& program, const std::string& parameters,
                      const std::optional<std::string>& folder = std::nullopt) override {
@@ -164,21 +210,17 @@ public:
     }
 
 private:
-    using Key = std::tuple<RegistryRoot, RegistryView, std::string>;
-    using ValueKey = std::tuple<RegistryRoot, RegistryView, std::string, std::string>;
-
     static std::string upper(const std::string& s) { return platform::win_upper(s); }
-    static std::string norm(const std::string& key) { return upper(platform::WinPath(key).str()); }
-    // A 64-bit machine: the native view is the 64-bit one.
-    static RegistryView view_of(RegistryView v) { return v == RegistryView::native ? RegistryView::view_64 : v; }
 
     mutable std::recursive_mutex mu_;
     bool admin_ = false;
     std::string system_dir_ = "C:\\Windows\\system32";
     std::map<KnownFolder, std::string> folders_;
     std::map<std::string, std::string> owners_;
-    std::map<Key, std::vector<std::string>> keys_;
-    std::map<ValueKey, RegistryValue> values_;
+    FakeRegistry registry_;
+    std::map<std::string, FileSignature> signatures_;
+    const WinSandbox* sandbox_ = nullptr;
+    std::vector<std::string> protected_;
     int runas_exit_ = 0;
     std::optional<int> runas_error_;
     std::vector<std::string> calls_;

@@ -24,6 +24,11 @@ int UnavailableWinApi::run_as_admin(const std::string&, const std::string&, cons
     throw Unavailable("ShellExecuteExW (runas)");
 }
 
+std::string WinApi::owner_sid_or_throw(const std::string&) { throw Unavailable("GetNamedSecurityInfoW"); }
+FileSignature WinApi::file_signature(const std::string&) { throw Unavailable("WinVerifyTrust"); }
+void WinApi::create_protected_folder(const std::string&) { throw Unavailable("CreateDirectoryW"); }
+std::filesystem::path WinApi::local_path(const std::string&) { throw Unavailable("Windows file paths"); }
+
 WinApi::OpenKeyPtr WinApi::open_key(RegistryRoot, const std::string&, RegistryView) {
     throw Unavailable("RegOpenKeyExW");
 }

@@ -4,6 +4,7 @@
 // expect from a machine without these facilities: no folders, no owner, not an administrator, no registry
 // values, and a refusal (Unavailable) for what cannot be answered at all.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -48,6 +49,20 @@ struct RegistryValue {
     static RegistryValue qword(std::uint64_t n) { return {Kind::qword, {}, {}, n, {}}; }
 };
 
+// The Authenticode signature of a file.
+struct FileSignature {
+    // The signature verifies and its certificate chain ends at a trusted root (WinVerifyTrust gave 0).
+    bool valid = false;
+    // WinVerifyTrust's result: 0, TRUST_E_NOSIGNATURE (0x800B0100), TRUST_E_BAD_DIGEST (0x80096010), ...
+    std::uint32_t status = 0;
+    std::string signer;               // the signing certificate's subject name (CN); empty when unsigned
+    std::string signer_organization;  // its organisation (O); empty when it has none
+    friend bool operator==(const FileSignature&, const FileSignature&) = default;
+};
+
+// WinVerifyTrust's answer for a file that carries no signature.
+inline constexpr std::uint32_t UNSIGNED_STATUS = 0x800B0100u;
+
 class WinApi {
 public:
     virtual ~WinApi() = default;
@@ -72,6 +87,26 @@ public:
     // (ERROR_CANCELLED, 1223).
     virtual int run_as_admin(const std::string& program, const std::string& parameters,
                              const std::optional<std::string>& folder = std::nullopt) = 0;
+
+    // ---- Files, signatures and folders. Each has a default that refuses (Unavailable), so an
+    // implementation without them needs no change.
+
+    // The owner of a file or folder as a SID text; throws std::system_error with GetNamedSecurityInfoW's
+    // result and the text "GetNamedSecurityInfoW failed" (or "ConvertSidToStringSidW failed", code 0)
+    // when it cannot be read. owner_sid() is the lenient form.
+    virtual std::string owner_sid_or_throw(const std::string& path);
+    // The Authenticode signature of a file (WinVerifyTrust); never throws for an unsigned or badly signed
+    // file, only for a call that cannot be made at all.
+    virtual FileSignature file_signature(const std::string& path);
+    // Creates one folder (its parent must exist) whose access list is protected from inheritance and
+    // grants full control to Administrators and Local System alone, owned by Administrators. Throws
+    // std::system_error with the Win32 error; ERROR_ALREADY_EXISTS (183) when something is there already,
+    // so an existing folder of someone else's making is never taken over.
+    virtual void create_protected_folder(const std::string& path);
+    // Where a Windows path text lives on the file system this program sees: on Windows the path itself;
+    // tests map "C:\..." into a temporary folder. Elsewhere it refuses (Unavailable).
+    virtual std::filesystem::path local_path(const std::string& windows_path);
+
     // ---- The endpoint helper's calls. Each has a default that refuses (Unavailable), so an
     // implementation without them needs no change.
 

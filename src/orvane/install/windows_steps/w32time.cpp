@@ -1,0 +1,49 @@
+#include "orvane/install/windows_steps/w32time.hpp"
+
+#include <system_error>
+
+#include "orvane/errors.hpp"
+#include "orvane/platform/quoting.hpp"
+#include "orvane/text/text.hpp"
+
+namespace orvane::install::windows_steps {
+
+std::vector<std::vector<std::string>> w32time_cmds(std::string_view peers) {
+    const std::string key(W32TIME_CONFIG_KEY);
+    auto reg = [&key](const char* name, int data) {
+        return std::vector<std::string>{"reg", "add", key, "/v", name, "/t", "REG_DWORD", "/d", std::to_string(data),
+                                        "/f"};
+    };
+    return {reg("MinPollInterval", 6),
+            reg("MaxPollInterval", 6),
+            reg("UpdateInterval", 100),
+            reg("FrequencyCorrectRate", 2),
+            {"sc", "config", "W32Time", "start=", "auto"},
+            {"sc", "triggerinfo", "W32Time", "delete"},
+            {"net", "stop", "W32Time"},
+            {"net", "start", "W32Time"},
+            {"w32tm", "/config", "/manualpeerlist:" + std::string(peers), "/syncfromflags:manual", "/update"},
+            {"w32tm", "/resync", "/nowait"}};
+}
+
+void step_w32time(const Options& o, Runner& r) {
+    bool failed = false;
+    for (const auto& cmd : w32time_cmds(o.peers)) {
+        std::string error;
+        try {
+            r.run(routine::CommandLine(cmd), W32TIME_OK);
+            continue;
+        } catch (const InstallError& e) {
+            error = e.what();
+        } catch (const std::system_error& e) {
+            error = e.what();
+        }
+        failed = true;
+        if (r.out)
+            r.out(t("installer.windows.w32time_failed",
+                    {{"command", platform::windows_command_line(cmd)}, {"error", error}}));
+    }
+    if (failed && r.out) r.out(t("installer.windows.w32time_remedy", {{"peers", o.peers}}));
+}
+
+}  // namespace orvane::install::windows_steps
