@@ -64,7 +64,6 @@ public:
     platform::ExecutePtr execute;
     platform::WinApiPtr winapi;
     platform::HttpClientPtr http;                          // empty: the shared client, taken when a download happens
-    std::function<void(std::chrono::milliseconds)> sleep;  // empty: the real pause
     std::optional<fs::path> installer_src;
     std::optional<fs::path> start_menu;
     std::optional<fs::path> winsw;
@@ -73,6 +72,7 @@ public:
     FolderLookup _program_data;
     UserLogs _user_logs;
     std::function<bool(int, double)> wait_for_port;        // empty: the shared wait
+    std::function<void(std::chrono::milliseconds)> sleep;  // empty: the thread sleeps
 
 private:
     std::function<bool()> elevated_;
