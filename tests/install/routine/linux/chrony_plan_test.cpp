@@ -31,7 +31,7 @@ struct Machine {
         put(tmp / "pair" / std::string(SOURCES_SRC), SERVERS);
     }
     void dropins_equal(const std::string& pm_name = "apt") {
-        const Layout& l = LAYOUT().at(pm_name);
+        const Layout& l = LAYOUT.at(pm_name);
         etc[l.confd + "/orvane.conf"] = SETTINGS;
         etc[l.sourced + "/orvane.sources"] = SERVERS;
     }
@@ -60,7 +60,7 @@ struct Machine {
             const std::string path = p.string();
             if (path.rfind(tmp.path().string(), 0) == 0) {
                 events.push_back("read pair " + p.filename().string());
-                return _read(p);
+                return timesync_linux::detail::_read(p);
             }
             events.push_back("read " + path);
             auto it = etc.find(path);
@@ -300,11 +300,11 @@ TEST(ChronyPlanScenarios, ChronydFoundByItsPathAlone) {
 // The source tree carries the pair the payload ships: a settings file whose last makestep line is the
 // one chrony must end up with, and a file of time sources.
 TEST(ChronyPlanScenarios, TheSourceTreeCarriesThePair) {
-    ASSERT_EQ(bundled_sources(), SOURCE_TREE_SYSTEMD());
-    auto settings = _read(SOURCE_TREE_SYSTEMD() / std::string(CONF_SRC));
+    ASSERT_EQ(bundled_sources(), source_tree_systemd());
+    auto settings = timesync_linux::detail::_read(source_tree_systemd() / std::string(CONF_SRC));
     ASSERT_TRUE(settings);
     EXPECT_EQ(last_makestep(*settings).rfind("makestep ", 0), 0u);
-    auto servers = _read(SOURCE_TREE_SYSTEMD() / std::string(SOURCES_SRC));
+    auto servers = timesync_linux::detail::_read(source_tree_systemd() / std::string(SOURCES_SRC));
     ASSERT_TRUE(servers);
     EXPECT_NE(servers->find("pool "), std::string::npos);
 }

@@ -107,10 +107,10 @@ TEST(ResolveCommand, OnlyTheGivenFolders) {
     });
     EXPECT_EQ(said_yes, "/b/chronyd");
     EXPECT_EQ(asked, (std::vector<std::string>{"/a/chronyd", "/b/chronyd"}));
-    EXPECT_FALSE(_is_exec((t.first / "chronyd").string()));
-    EXPECT_FALSE(_is_exec((t.first / "systemctl").string()));
-    EXPECT_FALSE(_is_exec((t.tmp / "missing").string()));
-    EXPECT_TRUE(_is_exec((t.second / "chronyd").string()));
+    EXPECT_FALSE(timesync_linux::detail::_is_exec((t.first / "chronyd").string()));
+    EXPECT_FALSE(timesync_linux::detail::_is_exec((t.first / "systemctl").string()));
+    EXPECT_FALSE(timesync_linux::detail::_is_exec((t.tmp / "missing").string()));
+    EXPECT_TRUE(timesync_linux::detail::_is_exec((t.second / "chronyd").string()));
 }
 
 TEST(CleanEnvironment, FixedEntriesAndTheStepsOwn) {
@@ -200,7 +200,7 @@ TEST(SystemProbe, ActiveOnlyForZero) {
     for (int status : {0, 3, 127}) {
         SCOPED_TRACE(status);
         std::vector<std::string> asked;
-        bool active = _active("chrony", [&](const std::vector<std::string>& argv) {
+        bool active = timesync_linux::detail::_active("chrony", [&](const std::vector<std::string>& argv) {
             asked = argv;
             return status;
         });

@@ -42,19 +42,19 @@ struct Layout {
 };
 
 // os-release identifier -> package manager (29 entries).
-const std::map<std::string, std::string>& _FAMILY();
+extern const std::map<std::string, std::string> _FAMILY;
 // Keyed by package manager.
-const std::map<std::string, std::string>& SERVICE();
-const std::map<std::string, std::vector<std::vector<std::string>>>& INSTALL();
-const std::map<std::string, Env>& INSTALL_ENV();  // only "apt" has an entry
-const std::map<std::string, Layout>& LAYOUT();
+extern const std::map<std::string, std::string> SERVICE;
+extern const std::map<std::string, std::vector<std::vector<std::string>>> INSTALL;
+extern const std::map<std::string, Env> INSTALL_ENV;  // only "apt" has an entry
+extern const std::map<std::string, Layout> LAYOUT;
 
 // The shell script that makes chrony's main file read the drop-in folders ($1 conf, $2 confd,
 // $3 sourced, $4 the wanted makestep line), kept only when chronyd accepts the result.
 extern const std::string DROPIN_SCRIPT;
 
 // The "systemd" folder of the source tree, where a source run finds the chrony file pair.
-std::filesystem::path SOURCE_TREE_SYSTEMD();
+std::filesystem::path source_tree_systemd();
 
 struct Distro {
     std::string id = "linux";
@@ -139,8 +139,10 @@ std::optional<std::string> package_manager_for(const std::string& distro_id,
 Distro detect_distro(const std::vector<std::string>& files = OS_RELEASE_FILES);
 // A path -> whether it may be run.
 using IsExec = std::function<bool(const std::string& path)>;
+namespace detail {
 // A regular file (links followed) that the real user may execute.
 bool _is_exec(const std::string& path);
+}  // namespace detail
 // A bare name: the first "<dir>/<name>" of `dirs` that `is_exec` (default _is_exec) accepts; an absolute
 // name as it is; a relative name with a "/" or a name found nowhere: none. PATH is never read.
 std::optional<std::string> resolve_command(const std::string& name, const std::vector<std::string>& dirs = SAFE_DIRS,
@@ -149,8 +151,10 @@ Env clean_env(const Env& extra = {});
 // The exit status of the command (127 when it is not found, cannot start or runs over the probe limit).
 int probe_with(const CommandDeps& deps, const std::vector<std::string>& argv);
 int system_probe(const std::vector<std::string>& argv);
+namespace detail {
 // Whether "systemctl is-active --quiet <unit>" answers 0 through the probe.
 bool _active(const std::string& unit, const Probe& probe);
+}  // namespace detail
 
 using ReadText = std::function<std::optional<std::string>(const std::filesystem::path&)>;
 using ChronydPrint = std::function<std::optional<std::string>()>;
@@ -159,7 +163,9 @@ using ChronydPrint = std::function<std::optional<std::string>()>;
 std::optional<std::filesystem::path> bundled_sources(const std::optional<std::filesystem::path>& root = std::nullopt);
 // The last line whose first word is "makestep", trimmed; empty without one.
 std::string last_makestep(const std::string& text);
+namespace detail {
 std::optional<std::string> _read(const std::filesystem::path& path);
+}  // namespace detail
 // What "chronyd -p" prints (exit 0 within the probe limit), else none.
 std::optional<std::string> chronyd_print_with(const CommandDeps& deps);
 std::optional<std::string> system_chronyd_print();
