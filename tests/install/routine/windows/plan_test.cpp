@@ -19,7 +19,7 @@ namespace {
 using orvane::testing::refusal;
 using Words = std::vector<std::string>;
 
-std::string lan_line() { return "warn: " + LAN_NO_PASSWORD_WARNING(); }
+std::string lan_line() { return "warn: " + lan_no_password_warning(); }
 
 std::string not_installed(const std::string& action) {
     return t("installer.routine.not_installed", {{"action", action}, {"where", std::string(PROGRAM)}});

@@ -35,7 +35,7 @@ Steps WindowsBackend::plan(const Answers& a) {
     if (a.action() == "uninstall") return _uninstall_steps(*this, a, *o);
 
     // Logged before any refusal, so a refused dry run still shows it.
-    if (a.lan()) log().warn(LAN_NO_PASSWORD_WARNING());
+    if (a.lan()) log().warn(lan_no_password_warning());
 
     if ((a.action() == "upgrade" || a.action() == "repair") && !is_installed(a))
         throw AnswersError(t("installer.routine.not_installed", {{"action", a.action()}, {"where", o->program_dir}}));
