@@ -127,7 +127,28 @@ public:
         return protected_;
     }
 
+    // What GetSystemDirectoryW returns from now on (none: the folder's length, 0 for an empty folder).
+    FakeWinApi& system_dir_length(std::optional<std::uint32_t> n) {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        system_dir_length_ = n;
+        return *this;
+    }
+    // The buffer sizes get_system_directory was asked with, in order.
+    std::vector<std::uint32_t> system_dir_buffers() const {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        return system_dir_buffers_;
+    }
+
     // ---- the interface ----
+    // Like GetSystemDirectoryW: the folder when it fits the buffer, the size needed when it does not.
+    std::uint32_t get_system_directory(std::uint32_t size, std::string& out) override {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        calls_.push_back("get_system_directory");
+        system_dir_buffers_.push_back(size);
+        const auto n = system_dir_length_.value_or(static_cast<std::uint32_t>(system_dir_.size()));
+        if (n > 0 && n < size) out = system_dir_;
+        return n;
+    }
     std::string system_folder() override {
         std::lock_guard<std::recursive_mutex> lock(mu_);
         calls_.push_back("system_folder");
@@ -215,6 +236,8 @@ private:
     mutable std::recursive_mutex mu_;
     bool admin_ = false;
     std::string system_dir_ = "C:\\Windows\\system32";
+    std::optional<std::uint32_t> system_dir_length_;
+    std::vector<std::uint32_t> system_dir_buffers_;
     std::map<KnownFolder, std::string> folders_;
     std::map<std::string, std::string> owners_;
     FakeRegistry registry_;

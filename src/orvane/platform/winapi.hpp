@@ -69,6 +69,10 @@ public:
 
     // The system folder (GetSystemDirectoryW), for example "C:\Windows\system32".
     virtual std::string system_folder() = 0;
+    // GetSystemDirectoryW into a buffer of `size` wide characters: what the call returns (0 when it failed,
+    // the size needed when the buffer is too small, else the folder's length), and the folder in `out`
+    // when it fits. The default refuses (Unavailable).
+    virtual std::uint32_t get_system_directory(std::uint32_t size, std::string& out);
     // A known folder's path; none when the system has no such folder.
     virtual std::optional<std::string> known_folder(KnownFolder folder) = 0;
     // The owner of a file or folder as a SID text ("S-1-5-32-544"); none when it cannot be read.

@@ -6,6 +6,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/log.hpp"
+#include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
 #include "support/fake_exec.hpp"
 #include "support/temp_root.hpp"
@@ -205,4 +206,63 @@ TEST(Runner, OutputIsStandardOutputAloneAndRunFailsWithBothStreams) {
         EXPECT_EQ(e.what(), failure("tool", 5, "out err"));
     }
     EXPECT_EQ(echo.lines, (std::vector<std::string>{"  > sc stop Orvane", "  > tool"}));
+}
+
+TEST(CommandEcho, QuotingTableEqualsTheCommandLineBuilder) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> argv;
+        const char* line;
+    } rows[] = {
+        {"blank",
+         {"sc", "config", "Orvane", "obj=", "NT AUTHORITY\\LocalService"},
+         "sc config Orvane obj= \"NT AUTHORITY\\LocalService\""},
+        {"tab", {"tool", "a\tb"}, "tool \"a\tb\""},
+        {"empty item", {"tool", "", "x"}, "tool \"\" x"},
+        {"trailing backslash, quoted",
+         {"icacls", "C:\\Program Files\\Orvane\\"},
+         "icacls \"C:\\Program Files\\Orvane\\\\\""},
+        {"trailing backslash, bare", {"icacls", "C:\\Orvane\\"}, "icacls C:\\Orvane\\"},
+        {"quote after a backslash run", {"tool", "a\\\\\"b"}, "tool a\\\\\\\\\\\"b"},
+        {"quote in a quoted item", {"tool", "say \"hi\""}, "tool \"say \\\"hi\\\"\""},
+        {"backslashes before no quote", {"tool", "\\\\server\\share"}, "tool \\\\server\\share"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(command_echo(r.argv), "  > " + orvane::platform::windows_command_line(r.argv)) << r.name;
+        EXPECT_EQ(command_echo(r.argv), std::string("  > ") + r.line) << r.name;
+    }
+}
+
+TEST(Runner, DryRunReturnsZeroWhateverOkHolds) {
+    Echoes echo;
+    FakeExec fake;
+    Runner runner(true, echo.fn(), fake.execute());
+    EXPECT_EQ(runner.run({"sc", "stop", "Orvane"}, {1062}), 0);
+    EXPECT_EQ(runner.output({"sc", "query", "Orvane"}), "");
+    EXPECT_EQ(echo.lines, std::vector<std::string>{"  > sc stop Orvane"});
+    EXPECT_TRUE(fake.calls().empty());
+}
+
+TEST(Runner, FailureNamesTheFirstItemAndKeepsShortOrEmptyOutputWhole) {
+    struct Row {
+        const char* name;
+        std::string out, err, tail;
+    } rows[] = {
+        {"nothing written", "", "", ""},
+        {"short output", "  some output\n", "", "some output"},
+        {"both streams, error last", "out\n", "  err\n", "out\n  err"},
+    };
+    for (const auto& r : rows) {
+        FakeExec fake;
+        fake.on_prefix({"C:\\Program Files\\Orvane\\tool.exe"}).returns(4, r.out, r.err);
+        Echoes echo;
+        Runner runner(false, echo.fn(), fake.execute());
+        try {
+            runner.run({fs::path("C:\\Program Files\\Orvane\\tool.exe"), "x"});
+            ADD_FAILURE() << r.name;
+        } catch (const orvane::InstallError& e) {
+            EXPECT_EQ(e.what(), failure("C:\\Program Files\\Orvane\\tool.exe", 4, r.tail)) << r.name;
+        }
+        EXPECT_EQ(echo.lines, std::vector<std::string>{"  > \"C:\\Program Files\\Orvane\\tool.exe\" x"}) << r.name;
+    }
 }

@@ -14,6 +14,7 @@
 #include "orvane/install/elevate.hpp"
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/log.hpp"
+#include "orvane/install/win_acl/win_acl.hpp"
 #include "orvane/paths.hpp"
 #include "orvane/platform/execute.hpp"
 #include "orvane/platform/win_path.hpp"
@@ -251,11 +252,7 @@ std::vector<fs::path> clean_system(routine::Log& log, routine::Backend& backend,
     if (options.owner_ok) {
         o.owner_ok = options.owner_ok;
     } else if (windows) {
-        o.owner_ok = windows_owner_ok([win](const fs::path& p) -> std::string {
-            auto sid = win->owner_sid(p.string());
-            if (!sid) throw std::system_error(EACCES, std::generic_category(), "no owner for " + p.string());
-            return *sid;
-        });
+        o.owner_ok = windows_owner_ok([win](const fs::path& p) { return win_acl::_win_owner_sid(*win, p.string()); });
     } else {
         o.owner_ok = posix_owner_ok(invoking_uid());
     }
@@ -266,19 +263,14 @@ namespace detail {
 
 std::optional<std::string> win_system_dir(platform::WinApi& win) {
     try {
-        std::string dir = win.system_folder();
-        if (!dir.empty()) return dir;
+        return win_acl::_win_system_dir(win);
     } catch (const platform::Unavailable&) {
     } catch (const std::system_error&) {}
     return std::nullopt;
 }
 
 std::string win_program_data(platform::WinApi& win) {
-    try {
-        if (auto dir = win.known_folder(platform::KnownFolder::program_data); dir && !dir->empty()) return *dir;
-    } catch (const platform::Unavailable&) {
-    } catch (const std::system_error&) {}
-    return "C:\\ProgramData";
+    return win_acl::program_data_dir([&win] { return win_acl::_win_program_data(win); });
 }
 
 platform::Argv win_process_command(const std::optional<std::string>& system_dir) {
@@ -320,10 +312,10 @@ OwnerCheck windows_owner_ok(std::function<std::string(const fs::path&)> owner_of
         std::string sid;
         try {
             sid = owner_of(lo.path);
-        } catch (const std::system_error&) {
-            return false;
+        } catch (const std::exception&) {
+            return false;  // an owner that cannot be read is not a trusted one
         }
-        return std::find(WIN_TRUSTED.begin(), WIN_TRUSTED.end(), sid) != WIN_TRUSTED.end();
+        return win_acl::is_trusted_owner(sid);
     };
 }
 

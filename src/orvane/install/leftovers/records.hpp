@@ -19,7 +19,8 @@ inline constexpr std::string_view ONEFILE = "onefile";  // a single-file install
 inline constexpr std::string_view PAYLOAD = "payload";  // the entry's payload staging folder
 inline constexpr std::string_view UPDATE = "update";    // a staging folder of the product's updater
 
-// Owner SIDs of a Windows folder that may be removed: built-in Administrators and Local System.
+// Owner SIDs of a Windows folder that may be removed: built-in Administrators and Local System (the owner
+// check itself asks win_acl::TRUSTED_OWNERS).
 inline constexpr std::string_view SID_ADMINS = "S-1-5-32-544";
 inline constexpr std::string_view SID_SYSTEM = "S-1-5-18";
 inline constexpr std::array<std::string_view, 2> WIN_TRUSTED{SID_ADMINS, SID_SYSTEM};

@@ -43,6 +43,8 @@ struct Folders {
 struct Staging {
     std::optional<std::filesystem::path> parent;
     std::function<void(const std::filesystem::path&)> secure;
+    // Makes the staging folder in `parent` already secured (none: the entry makes it, then calls secure).
+    std::function<std::filesystem::path(const std::filesystem::path& parent)> create;
 };
 
 class Backend {

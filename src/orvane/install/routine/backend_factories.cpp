@@ -15,9 +15,7 @@ BackendArgs::BackendArgs(const BackendBasics& basics) {
 
 BackendFactories default_backend_factories() {
     return {make_linux_backend,
-            [](const windows_os::WindowsBackendOptions&) -> std::unique_ptr<Backend> {
-                throw LoadError("the Windows backend is not part of this build");
-            },
+            windows_os::make_windows_backend,
             macos_os::make_mac_backend};
 }
 

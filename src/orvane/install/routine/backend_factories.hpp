@@ -9,6 +9,7 @@
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/install/routine/macos/backend.hpp"
+#include "orvane/install/routine/windows/backend.hpp"
 #include "orvane/install/routine/windows/options.hpp"
 #include "orvane/platform/platform.hpp"
 

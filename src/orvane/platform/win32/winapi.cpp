@@ -11,6 +11,7 @@
 #include <cfgmgr32.h>
 #include <objbase.h>
 
+#include <filesystem>
 #include <system_error>
 
 #include "orvane/platform/winapi.hpp"
@@ -201,6 +202,13 @@ public:
         return utf8(buf, n);
     }
 
+    std::uint32_t get_system_directory(std::uint32_t size, std::string& out) override {
+        std::wstring buf(size, L'\0');
+        const UINT n = ::GetSystemDirectoryW(buf.data(), size);
+        if (n > 0 && n < size) out = utf8(buf.data(), n);
+        return n;
+    }
+
     std::optional<std::string> known_folder(KnownFolder folder) override {
         PWSTR path = nullptr;
         HRESULT hr = ::SHGetKnownFolderPath(folder_id(folder), KF_FLAG_DEFAULT, nullptr, &path);
@@ -225,6 +233,50 @@ public:
         }
         ::LocalFree(sd);
         return out;
+    }
+
+    std::string owner_sid_or_throw(const std::string& path) override {
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        const std::wstring wpath = wide(path);
+        const DWORD rc = ::GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                                 nullptr, nullptr, nullptr, &sd);
+        if (rc != ERROR_SUCCESS)
+            throw std::system_error(static_cast<int>(rc), std::system_category(), "GetNamedSecurityInfoW failed");
+        // The owner lies inside the descriptor: only the descriptor is released, and last.
+        struct Release {
+            HLOCAL h;
+            ~Release() { ::LocalFree(h); }
+        } descriptor{sd};
+        LPWSTR text = nullptr;
+        if (!::ConvertSidToStringSidW(owner, &text))
+            throw std::system_error(0, std::system_category(), "ConvertSidToStringSidW failed");
+        Release string{text};
+        return text ? utf8(std::wstring(text)) : std::string();
+    }
+
+    void create_protected_folder(const std::string& path) override {
+        // Protected from inheritance, full control for Administrators and Local System alone, owned by
+        // Administrators; a token that may not name that owner gets the same list with itself as owner.
+        const std::wstring wpath = wide(path);
+        DWORD err = ERROR_SUCCESS;
+        for (const wchar_t* sddl :
+             {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)"}) {
+            PSECURITY_DESCRIPTOR sd = nullptr;
+            if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr))
+                fail(::GetLastError(), "ConvertStringSecurityDescriptorToSecurityDescriptorW");
+            SECURITY_ATTRIBUTES sa{sizeof(sa), sd, FALSE};
+            const BOOL made = ::CreateDirectoryW(wpath.c_str(), &sa);
+            err = made ? ERROR_SUCCESS : ::GetLastError();
+            ::LocalFree(sd);
+            if (made) return;
+            if (err != ERROR_INVALID_OWNER) break;
+        }
+        fail(err, "CreateDirectoryW");
+    }
+
+    std::filesystem::path local_path(const std::string& windows_path) override {
+        return std::filesystem::path(wide(windows_path));
     }
 
     bool is_user_an_admin() override { return ::IsUserAnAdmin() != FALSE; }

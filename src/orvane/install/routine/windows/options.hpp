@@ -1,22 +1,30 @@
 #pragma once
-// The construction options of the Windows backend. The backend itself is not part of this build yet;
-// its record is here so that backend_for can already hand one over, and whoever builds the backend
-// adds its options to this record.
+// The construction options of the Windows backend. Every empty member takes the backend's default.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "orvane/install/routine/backend.hpp"
+#include "orvane/platform/winapi.hpp"
 
 namespace orvane::install::routine::windows_os {
 
-// Every empty member takes the backend's default.
+// A folder lookup: a text, or none when the system does not say.
+using FolderLookup = std::function<std::optional<std::string>()>;
+
+// BackendBasics::invoking_user is the account that started the installer (default: the variable
+// "USERNAME" at each call); user_logs defaults to user_log_dirs("win32").
 struct WindowsBackendOptions : BackendBasics {
-    std::optional<std::filesystem::path> start_menu;    // the all-users Start menu programs folder
-    std::optional<std::filesystem::path> winsw;         // the service wrapper program of the payload
-    std::optional<std::filesystem::path> system_dir;    // the system folder (System32)
-    std::optional<std::filesystem::path> program_data;  // the ProgramData folder
-    std::optional<std::string> user;                    // the account the tray is set up for
+    std::optional<std::filesystem::path> start_menu;  // the Start-menu Programs folder; empty: the all-users one
+    std::optional<std::filesystem::path> winsw;       // a service wrapper program to use as it is
+    FolderLookup system_dir;                          // default win_acl::_win_system_dir
+    FolderLookup program_data;                        // default: program_data_dir's own lookup
+    platform::WinApiPtr winapi;                       // default platform::system_winapi()
+    // The wait for the web service before the tray opens the web page (default: the shared port wait).
+    std::function<bool(int port, double timeout_s)> wait_for_port;
+    // Reads one environment variable (default: the process environment).
+    std::function<std::optional<std::string>(const std::string&)> env;
 };
 
 }  // namespace orvane::install::routine::windows_os

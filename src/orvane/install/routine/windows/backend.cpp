@@ -1,0 +1,212 @@
+// The Windows backend object: its collaborators, folders, options, staging and program folder.
+#include "orvane/install/routine/windows/backend.hpp"
+
+#include <cstdlib>
+#include <random>
+#include <system_error>
+
+#include "orvane/errors.hpp"
+#include "orvane/install/elevate.hpp"
+#include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/tree.hpp"
+#include "orvane/install/routine/windows/steps.hpp"
+#include "orvane/install/win_acl/win_acl.hpp"
+#include "orvane/install/windows_steps/options.hpp"
+#include "orvane/platform/win_path.hpp"
+#include "orvane/text/text.hpp"
+#include "orvane/text_forms.hpp"
+
+namespace orvane::install::routine::windows_os {
+
+namespace {
+
+using platform::WinPath;
+
+std::optional<std::string> process_env(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+// A folder given as an answer, in Windows form; none for an absent or empty one.
+std::optional<std::string> answered(const std::optional<fs::path>& p) {
+    if (!p || p->empty()) return std::nullopt;
+    return WinPath(p->string()).str();
+}
+
+std::string random_name() {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+    std::random_device rd;
+    std::string out;
+    for (int i = 0; i < 8; ++i) out += letters[rd() % (sizeof(letters) - 1)];
+    return out;
+}
+
+// ERROR_ALREADY_EXISTS.
+constexpr int ALREADY_EXISTS = 183;
+
+}  // namespace
+
+WindowsBackend::WindowsBackend(WindowsBackendOptions o)
+    : Backend(platform::or_system(o.execute), o.payload),
+      execute(platform::or_system(o.execute)),
+      winapi(platform::or_system(o.winapi)),
+      installer_src(o.installer_src),
+      start_menu(o.start_menu && !o.start_menu->empty() ? o.start_menu : std::nullopt),
+      winsw(o.winsw),
+      _system_dir(o.system_dir),
+      _program_data(o.program_data),
+      wait_for_port(o.wait_for_port),
+      elevated_(o.is_elevated),
+      env_(o.env ? o.env : std::function<std::optional<std::string>(const std::string&)>(process_env)),
+      local_(local_paths(winapi)) {
+    _user = o.invoking_user ? o.invoking_user
+                            : std::function<std::optional<std::string>()>([env = env_] { return env("USERNAME"); });
+    _user_logs = o.user_logs ? o.user_logs : UserLogs([] { return user_log_dirs("win32"); });
+}
+
+bool WindowsBackend::is_elevated() {
+    if (elevated_) return elevated_();
+    return elevate::is_elevated();
+}
+
+std::string WindowsBackend::icacls() {
+    const std::optional<std::string> dir = _system_dir ? _system_dir() : win_acl::_win_system_dir(*winapi);
+    if (!dir || dir->empty()) throw InstallError(t("installer.routine.no_system_directory"));
+    return (WinPath(*dir) / "icacls.exe").str();
+}
+
+Staging WindowsBackend::staging() {
+    Staging s;
+    s.parent = fs::path(win_acl::program_data_dir(_program_data));
+    s.secure = [this](const fs::path& path) { secure_staging(path); };
+    s.create = [this](const fs::path& parent) { return create_staging(parent); };
+    return s;
+}
+
+fs::path WindowsBackend::create_staging(const fs::path& parent) {
+    for (int attempt = 0;; ++attempt) {
+        const std::string path = (WinPath(parent.string()) / ("orvane-payload-" + random_name())).str();
+        try {
+            winapi->create_protected_folder(path);
+            return fs::path(path);
+        } catch (const std::system_error& e) {
+            if (e.code().value() != ALREADY_EXISTS || attempt >= 100) throw;
+        }
+    }
+}
+
+void WindowsBackend::secure_staging(const fs::path& path) {
+    const std::string folder = WinPath(path.string()).str();
+    cmd.run(CommandLine(staging_acl_cmd(folder, icacls())));
+    // Whoever else could write to ProgramData could have made this folder first, or put files into it.
+    std::string owner;
+    try {
+        owner = win_acl::_win_owner_sid(*winapi, folder);
+    } catch (const std::exception& e) {
+        throw InstallError(t("installer.windows.staging_not_ours", {{"folder", folder}, {"owner", e.what()}}));
+    }
+    if (!win_acl::is_trusted_owner(owner))
+        throw InstallError(t("installer.windows.staging_not_ours", {{"folder", folder}, {"owner", owner}}));
+    std::error_code ec;
+    const fs::path where = local(folder);
+    if (!fs::is_directory(where, ec) || fs::directory_iterator(where, ec) != fs::directory_iterator() || ec)
+        throw InstallError(t("installer.errors.staging_not_empty", {{"folder", folder}}));
+}
+
+std::optional<Folders> WindowsBackend::resolve(const Answers& a) {
+    const std::string program =
+        answered(a.install_dir()).value_or(WinPath(default_install_dir("win32", env_).string()).str());
+    const auto manifest = read_manifest(local(program));
+    std::string data;
+    if (auto given = answered(a.data_dir())) {
+        data = *given;
+    } else if (manifest && manifest->contains("data_dir") && (*manifest)["data_dir"].is_string() &&
+               !(*manifest)["data_dir"].get<std::string>().empty()) {
+        data = WinPath((*manifest)["data_dir"].get<std::string>()).str();
+    } else {
+        data = WinPath(default_data_dir("win32", env_).string()).str();
+    }
+    return Folders{fs::path(program), fs::path(data)};
+}
+
+bool WindowsBackend::is_installed(const Answers& a) {
+    return read_manifest(local(resolve(a)->install_dir.string())).has_value();
+}
+
+ProductOptions WindowsBackend::options(const Answers& a) {
+    const Folders f = *resolve(a);
+    const std::string program = f.install_dir.string();
+    if (a.action() != "uninstall") {
+        std::tie(users, record_users) = known_users(
+            a, _user(), [this, program] { return manifest_users(read_manifest(local(program))); },
+            [this] { return _group_members(); });
+    }
+    ProductOptions o;
+    o.program_dir = program;
+    o.data_dir = f.data_dir.string();
+    o.user = users.empty() ? std::nullopt : std::optional<std::string>(users.front());
+    o.users.assign(users.size() > 1 ? users.begin() + 1 : users.end(), users.end());
+    o.port = a.port();
+    o.lan = a.lan();
+    o.w32time = a.w32time();
+    o.tray = a.tray().value_or(false);
+    o.start = a.start();
+    o.local = local_;
+    return o;
+}
+
+std::vector<std::string> WindowsBackend::_group_members() {
+    // Each member on a line of its own with a mark, on standard output alone: a warning or an error
+    // text is never read as an account.
+    const std::string script = "Get-LocalGroupMember -Group '" + std::string(windows_steps::OPERATORS_GROUP) +
+                               "' -ErrorAction SilentlyContinue | Where-Object { $_.ObjectClass -eq 'User' } | "
+                               "ForEach-Object { '" +
+                               std::string(GROUP_MEMBER_MARK) + "' + $_.Name }";
+    std::string out;
+    try {
+        out = cmd.execute->run({"powershell", "-NoProfile", "-Command", script}).out;
+    } catch (const std::system_error&) {
+        return {};
+    } catch (const InstallError&) {
+        return {};
+    }
+    std::vector<std::string> names;
+    for (const std::string& line : text_forms::splitlines(out)) {
+        const std::string_view mark = GROUP_MEMBER_MARK;
+        const std::string stripped = text_forms::lstrip(line);
+        if (stripped.compare(0, mark.size(), mark) != 0) continue;
+        const std::string name = text_forms::strip(std::string_view(stripped).substr(mark.size()));
+        if (is_person(name)) names.push_back(name);
+    }
+    return names;
+}
+
+std::string WindowsBackend::_lnk() const {
+    const std::string dir = start_menu ? start_menu->string() : windows_steps::start_menu_dir(env_);
+    return (WinPath(dir) / windows_steps::SHORTCUT_NAME).str();
+}
+
+void WindowsBackend::_secure_program_dir(const Answers& a, const ProductOptions& o) {
+    fs::create_directories(local(o.program_dir));
+    if (!is_custom_install_dir(a, env_)) return;
+    const std::string exe = icacls();
+    for (const auto& c : program_acl_cmds(o.program_dir, exe)) cmd.run(CommandLine(c));
+}
+
+void WindowsBackend::_copy_app(const fs::path& src, const fs::path& dest) {
+    copy_tree(src, dest);
+    secure_tree(
+        dest, [this](const std::string& text) { log().warn(text); }, false);
+}
+
+std::optional<rollback::Plan> WindowsBackend::undo_steps(const Answers& a) {
+    (void)a;
+    return std::nullopt;
+}
+
+std::unique_ptr<Backend> make_windows_backend(const WindowsBackendOptions& options) {
+    return std::make_unique<WindowsBackend>(options);
+}
+
+}  // namespace orvane::install::routine::windows_os

@@ -1,0 +1,83 @@
+#pragma once
+// The Windows backend: turns the settled answers into the steps that install, upgrade, repair or remove
+// the packaged service (WinSW around the core launcher, run as Local Service), with its operators group,
+// data folder, tasks, firewall rule, shell entries and uninstaller, and can undo a failed install step.
+// Paths are Windows path texts; files are reached through `local`, commands through `cmd`.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/install/answers.hpp"
+#include "orvane/install/routine/backend.hpp"
+#include "orvane/install/routine/windows/options.hpp"
+#include "orvane/install/routine/windows/product_options.hpp"
+
+namespace orvane::install::routine::windows_os {
+
+namespace fs = std::filesystem;
+
+// The mark before each member that the operators group query prints.
+inline constexpr std::string_view GROUP_MEMBER_MARK = "MEMBER ";
+
+class WindowsBackend : public Backend {
+public:
+    explicit WindowsBackend(WindowsBackendOptions options = {});
+
+    bool windows() const override { return true; }
+    bool is_elevated() override;
+    // (program folder, data folder): the answers' folders, else the manifest's data folder, else the defaults.
+    std::optional<Folders> resolve(const Answers& a) override;
+    bool is_installed(const Answers& a) override;
+    // ProgramData, and the action that restricts a new staging folder to Administrators and Local System.
+    Staging staging() override;
+    Steps plan(const Answers& a) override;
+    std::optional<rollback::Plan> undo_steps(const Answers& a) override;
+
+    // The full path of icacls.exe in the system folder; InstallError when the system folder is unknown.
+    std::string icacls();
+    // Makes the staging folder "orvane-payload-<random>" in `parent`, protected from its creation on.
+    fs::path create_staging(const fs::path& parent);
+    // Restricts a new staging folder and makes sure nobody else made it or put anything in it.
+    void secure_staging(const fs::path& path);
+    // A new options record for the answers; except for an uninstall it settles users and record_users.
+    ProductOptions options(const Answers& a);
+    // The persons in the operators group, one per line of the script's output.
+    std::vector<std::string> _group_members();
+    // The Start-menu shortcut.
+    std::string _lnk() const;
+    // Creates the program folder; a custom one gets Administrators as owner and the standard access list.
+    void _secure_program_dir(const Answers& a, const ProductOptions& o);
+    // Copies the payload tree and drops links out of it and special files, with a warning each.
+    void _copy_app(const fs::path& src, const fs::path& dest);
+
+    // Where a Windows path text lives on this file system.
+    fs::path local(const std::string& windows_path) const { return local_(windows_path); }
+    // One environment variable of this run.
+    std::optional<std::string> env(const std::string& name) const { return env_(name); }
+
+    // The constructor's collaborators, for the steps.
+    platform::ExecutePtr execute;
+    platform::WinApiPtr winapi;
+    std::optional<fs::path> installer_src;
+    std::optional<fs::path> start_menu;
+    std::optional<fs::path> winsw;
+    std::function<std::optional<std::string>()> _user;
+    FolderLookup _system_dir;
+    FolderLookup _program_data;
+    UserLogs _user_logs;
+    std::function<bool(int, double)> wait_for_port;  // empty: the shared wait
+
+private:
+    std::function<bool()> elevated_;
+    std::function<std::optional<std::string>(const std::string&)> env_;
+    LocalPath local_;
+};
+
+// The factory that backend_for uses for "win32".
+std::unique_ptr<Backend> make_windows_backend(const WindowsBackendOptions& options);
+
+}  // namespace orvane::install::routine::windows_os

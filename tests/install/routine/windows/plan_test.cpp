@@ -1,0 +1,158 @@
+// The Windows install plan: the LAN warning, the refusals in their order, the payload test, and which
+// steps a plan holds.
+#include <gtest/gtest.h>
+
+#include "install/routine/windows/scene.hpp"
+#include "orvane/errors.hpp"
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/folder_checks.hpp"
+#include "orvane/text/text.hpp"
+#include "support/refusal.hpp"
+
+namespace orvane::install::routine::windows_os::testing {
+namespace {
+
+using orvane::testing::refusal;
+using Words = std::vector<std::string>;
+
+std::string lan_line() { return "warn: " + LAN_NO_PASSWORD_WARNING(); }
+
+std::string not_installed(const std::string& action) {
+    return t("installer.routine.not_installed", {{"action", action}, {"where", std::string(PROGRAM)}});
+}
+
+TEST(WindowsPlan, StepsByAnswers) {
+    struct Case {
+        const char* name;
+        bool w32time, start;
+        Words keys;
+    };
+    const Case cases[] = {
+        {"neither", false, false, {"stop_service", "copy_files", "operators_group", "service_firewall", "start_menu"}},
+        {"time only",
+         true,
+         false,
+         {"stop_service", "copy_files", "operators_group", "service_firewall", "start_menu", "windows_time"}},
+        {"start only",
+         false,
+         true,
+         {"stop_service", "copy_files", "operators_group", "service_firewall", "start_menu", "start"}},
+        {"both",
+         true,
+         true,
+         {"stop_service", "copy_files", "operators_group", "service_firewall", "start_menu", "windows_time", "start"}},
+    };
+    for (const auto& c : cases) {
+        Scene s;
+        const Steps steps = s.b().plan(s.answers(AnswersFields{.w32time = c.w32time, .start = c.start}));
+        EXPECT_EQ(keys(steps), c.keys) << c.name;
+        for (const auto& step : steps) EXPECT_EQ(step.title, t("installer.steps." + step.key)) << c.name;
+        EXPECT_TRUE(s.commands().empty()) << "building a plan runs nothing: " << c.name;
+        EXPECT_FALSE(s.box.exists(PROGRAM)) << c.name;
+    }
+}
+
+TEST(WindowsPlan, LanWarningComesBeforeTheRefusal) {
+    Scene s;
+    s.box.write(PROGRAM, "a file where the program folder belongs");
+    const std::string message = refusal([&] { s.b().plan(s.answers(AnswersFields{.lan = true})); });
+    EXPECT_EQ(message, *folder_problem(s.box.local(PROGRAM), s.box.local(DATA)));
+    EXPECT_TRUE(s.logged(lan_line()));
+}
+
+TEST(WindowsPlan, UpgradeOrRepairNeedsAnInstall) {
+    for (const char* action : {"upgrade", "repair"}) {
+        Scene s;
+        // The folder check would refuse too: the install check comes first.
+        s.box.write(std::string(PROGRAM) + "\\stray.txt", "x");
+        EXPECT_EQ(refusal([&] { s.b().plan(s.answers(AnswersFields{.action = action})); }), not_installed(action));
+    }
+    Scene install;
+    install.box.write(std::string(PROGRAM) + "\\stray.txt", "x");
+    const std::string message = refusal([&] { install.b().plan(install.answers()); });
+    EXPECT_EQ(message, *folder_problem(install.box.local(PROGRAM), install.box.local(DATA)))
+        << "the folder check refuses instead";
+}
+
+TEST(WindowsPlan, FolderRefusalComesBeforeThePayload) {
+    Scene s;
+    s.box.write(std::string(DATA) + "\\notes.txt", "x");
+    fs::remove(s.payload / "orvane-core.exe");
+    const std::string message = refusal([&] { s.b().plan(s.answers()); });
+    EXPECT_EQ(message, *folder_problem(s.box.local(PROGRAM), s.box.local(DATA)));
+    EXPECT_NE(message.find("Orvane"), std::string::npos) << message;
+}
+
+TEST(WindowsPlan, PayloadMustHoldTheCoreProgram) {
+    auto missing = [](const std::string& payload) {
+        return t("installer.routine.payload_missing", {{"exe", std::string("orvane-core.exe")}, {"payload", payload}});
+    };
+    {
+        Scene s;
+        fs::remove(s.payload / "orvane-core.exe");
+        EXPECT_EQ(refusal([&] { s.b().plan(s.answers()); }), missing(s.payload.string()));
+    }
+    {
+        Scene s;
+        fs::remove(s.payload / "orvane-core.exe");
+        fs::create_directory(s.payload / "orvane-core.exe");  // a folder of that name is no program
+        EXPECT_EQ(refusal([&] { s.b().plan(s.answers()); }), missing(s.payload.string()));
+    }
+    {
+        Scene s;
+        write_file(s.payload / "orvane-core", "#!/bin/sh\n");  // the name without ".exe" does not count
+        fs::remove(s.payload / "orvane-core.exe");
+        EXPECT_EQ(refusal([&] { s.b().plan(s.answers()); }), missing(s.payload.string()));
+    }
+    {
+        Scene s;
+        EXPECT_EQ(refusal([&] { s.b().plan(Answers(AnswersFields{})); }), missing(""));
+    }
+}
+
+TEST(WindowsPlan, TheBackendsPayloadWins) {
+    Scene s;
+    fs::remove(s.payload / "orvane-core.exe");
+    const fs::path own = s.tmp / "own-payload";
+    write_file(own / "orvane-core.exe", "MZ");
+    s.options.payload = own;
+    const Steps steps = s.b().plan(s.answers());
+    EXPECT_EQ(steps.size(), 7u);
+    // And it is what the copy step copies.
+    steps[1].perform();
+    EXPECT_TRUE(s.box.exists(std::string(PROGRAM) + "\\app\\orvane-core.exe"));
+}
+
+TEST(WindowsPlan, UninstallGoesStraightToItsOwnPlan) {
+    Scene s;
+    s.box.write(std::string(PROGRAM) + "\\stray.txt", "x");
+    fs::remove(s.payload / "orvane-core.exe");
+    EXPECT_EQ(refusal([&] { s.b().plan(s.answers(AnswersFields{.action = "uninstall", .lan = true})); }), "(no error)");
+    EXPECT_FALSE(s.logged(lan_line()));
+    EXPECT_TRUE(s.b().users.empty());
+    EXPECT_TRUE(s.commands().empty());
+}
+
+TEST(WindowsPlan, PlanSettlesTheUsers) {
+    Scene s;
+    s.invoking = "alice";
+    s.b().plan(s.answers());
+    EXPECT_EQ(s.b().users, Words{"alice"});
+    EXPECT_EQ(s.b().record_users, Words{"alice"});
+}
+
+TEST(WindowsPlan, CopyStepPreparesTheFolderAndKeepsTheOldApp) {
+    Scene s;
+    s.manifest(R"({"format": "orvane-install"})");
+    s.box.write(std::string(PROGRAM) + "\\app\\old.dll", "old");
+    const Steps steps = s.b().plan(s.answers(AnswersFields{.action = "upgrade"}));
+    s.exec.clear_calls();
+    steps[1].perform();
+    EXPECT_TRUE(s.box.exists(std::string(PROGRAM) + "\\app\\orvane-core.exe"));
+    EXPECT_FALSE(s.box.exists(std::string(PROGRAM) + "\\app\\old.dll"));
+    EXPECT_TRUE(s.box.exists(std::string(PROGRAM) + "\\app.old\\old.dll"));
+    EXPECT_TRUE(s.commands().empty()) << "the default program folder gets no access list: " << s.exec.transcript();
+}
+
+}  // namespace
+}  // namespace orvane::install::routine::windows_os::testing
