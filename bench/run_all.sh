@@ -14,6 +14,7 @@ trap 'rm -rf "$logs"' EXIT
 benches=(
     "unpack|GNU tar -xJf|$build/bench/unpack/unpack_bench --quick"
     "dry run|tar -xJf of the payload|$root/bench/dryrun/run.sh --quick $build/dist"
+    "single file|the unpacked entry|$root/bench/onefile/run.sh --quick $build/dist"
     "tree copy|cp -a|$build/bench/tree/tree_bench --quick"
     "kernels|NumPy, plain Python, crossing kernel|$build/bench/dsp/tickscan_bench --quick"
     "icons|ImageMagick convert|$build/bench/icon/icon_bench --quick"

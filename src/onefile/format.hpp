@@ -31,6 +31,13 @@ struct Entry {
     std::string path;
 };
 
+// The payload archive is unpacked only when a run needs it: the installer's entry takes it from the
+// single file itself (stored as it is) through the descriptor the start-up program hands down.
+inline constexpr const char* FD_ENV = "ORVANE_ONEFILE_FD";
+inline bool is_lazy(const Entry& e) {
+    return !e.folder && e.raw && (e.path == "payload.tar" || e.path == "payload.tar.gz" || e.path == "payload.tar.xz");
+}
+
 inline void put_u64(unsigned char* p, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }

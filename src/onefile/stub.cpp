@@ -369,6 +369,7 @@ void unpack(int self, const std::vector<Entry>& entries, const UnpackFolder& fol
     std::vector<const Entry*> files;
     for (const auto& e : entries) {
         check_stop();
+        if (orvane::onefile::is_lazy(e)) continue;
         if (e.folder) {
             std::string leaf;
             Fd dir = open_parent(folder.fd(), e.path, leaf);
@@ -443,7 +444,7 @@ std::string self_path() {
 }
 
 // Runs the entry; its wait status, or -errno when it could not be started at all.
-int run_entry(const UnpackFolder& folder, char** argv, const std::string& self) {
+int run_entry(const UnpackFolder& folder, char** argv, const std::string& self, int me) {
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) fail_errno("cannot start the installer");
     const std::string entry = folder.path() + "/" + ENTRY;
@@ -462,6 +463,8 @@ int run_entry(const UnpackFolder& folder, char** argv, const std::string& self) 
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
         ::close(pipefd[0]);
         ::setenv(PROGRAM_ENV, self.c_str(), 1);
+        // The single file stays open for the entry, which takes the payload from it when it needs it.
+        if (::fcntl(me, F_SETFD, 0) == 0) ::setenv(orvane::onefile::FD_ENV, std::to_string(me).c_str(), 1);
         ::execv(entry.c_str(), argv);
         const int err = errno;
         (void)!::write(pipefd[1], &err, sizeof err);
@@ -501,7 +504,8 @@ int main(int argc, char** argv) {
         if (!me) fail_errno("cannot read the installer file");
         const std::vector<Entry> entries = read_index(me.get());
         std::map<std::string, const Entry*> want;
-        for (const auto& e : entries) want[e.path] = &e;
+        for (const auto& e : entries)
+            if (!orvane::onefile::is_lazy(e)) want[e.path] = &e;
         if (!want.count(ENTRY) || want[ENTRY]->folder) fail("the installer file carries no installer");
 
         bool ran = false;
@@ -511,9 +515,9 @@ int main(int argc, char** argv) {
             unpack(me.get(), entries, *folder);
             std::size_t seen = 0;
             check_unpacked(folder->fd(), "", want, seen);
-            if (seen != entries.size()) fail("the unpacked files are incomplete");
+            if (seen != want.size()) fail("the unpacked files are incomplete");
             check_stop();
-            status = run_entry(*folder, argv, self);
+            status = run_entry(*folder, argv, self, me.get());
             if (status == -EACCES || status == -EPERM) continue;  // this folder may not run programs
             if (status < 0) {
                 errno = -status;

@@ -27,6 +27,30 @@ rc=$?
 set -e
 [ "$rc" -eq 2 ] || fail "a usage error exited with $rc"
 [ -z "$(left)" ] || fail "help or a usage error left $(left)"
+# ... and they never write the payload: in a temporary folder with room for what is unpacked at start
+# but not for the payload archive as well they still work, while a run that needs the payload cannot.
+# Needs a private mount namespace (root) for the small folder.
+if unshare -m true 2>/dev/null; then
+  need=$(find "$dist/unpacked" -type f ! -name payload.tar.xz -printf '%s\n' | awk '{n += int(($1 + 4095) / 4096)} END {print n}')
+  half=$(( $(stat -c %s "$dist/unpacked/payload.tar.xz") / 8192 ))
+  mkdir "$work/small"
+  in_small() {  # in_small ARGS...: the single file's exit code with TMPDIR on the small folder
+    unshare -m bash -c 'mount -t tmpfs -o size=$(( ($1 + $2) * 4096 )) tmpfs "$3" && d=$3 && shift 3 && TMPDIR="$d" "$@"' \
+      _ "$need" "$half" "$work/small" "$installer" "$@" >"$work/small.out" 2>&1
+  }
+  in_small --help || fail "--help in a folder without room for the payload: $(tail -3 "$work/small.out")"
+  set +e
+  in_small --action nonsense
+  rc=$?
+  in_small --headless --dry-run --accept-licence
+  rc_dry=$?
+  set -e
+  [ "$rc" -eq 2 ] || fail "a usage error in a folder without room for the payload exited with $rc"
+  [ "$rc_dry" -ne 0 ] && grep -q "No space left on device" "$work/small.out" &&
+    grep -q "payload.tar.xz" "$work/small.out" || fail "the small folder has room for the payload, so it shows nothing"
+else
+  echo "no private mount namespace here: that help and usage errors leave the payload alone is not checked"
+fi
 
 set +e
 TMPDIR="$work/tmp" "$installer" --headless --dry-run --accept-licence --log "$work/dry-run.log" \

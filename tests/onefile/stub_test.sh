@@ -20,6 +20,10 @@ echo "mode=$(stat -c %a "$here")"
 echo "args=$*"
 echo "program=$ORVANE_ONEFILE_PROGRAM"
 echo "text=$(cat "$here/orvane_data/text/a.ini")"
+echo "payload=$(ls "$here" | grep '^payload' || true)"
+if [ -n "${ORVANE_ONEFILE_FD:-}" ] && [ -f "/proc/$$/fd/$ORVANE_ONEFILE_FD" ]; then
+  echo "carried=$(cmp -s "/proc/$$/fd/$ORVANE_ONEFILE_FD" "$ORVANE_ONEFILE_PROGRAM" && echo same)"
+fi
 if [ -n "${SLEEP_FOR:-}" ]; then
   echo $$ >"$SLEEP_FOR"
   exec sleep 30
@@ -48,6 +52,9 @@ echo "$out" | grep -qx "mode=700" || fail "the unpack folder is not private: $ou
 echo "$out" | grep -qx "args=--one two words" || fail "arguments: $out"
 echo "$out" | grep -qx "program=$work/installer" || fail "the single file is not named: $out"
 echo "$out" | grep -qx "text=\[a\]" || fail "the texts were not unpacked: $out"
+# The payload archive waits in the single file, which the entry gets open.
+echo "$out" | grep -qx "payload=" || fail "the payload was unpacked at start: $out"
+echo "$out" | grep -qx "carried=same" || fail "the entry did not get the single file open: $out"
 [ -z "$(leftover)" ] || fail "the unpack folder was left behind"
 
 # An ending signal sent to the single file reaches the entry, and the folder still goes.
@@ -89,8 +96,19 @@ rm -rf "${work:?}/tmp/"orvane-installer-*
 
 # A damaged file is refused before anything in it runs, and leaves nothing behind.
 cp "$work/installer" "$work/damaged"
-size=$(stat -c %s "$work/damaged")
-printf 'X' | dd of="$work/damaged" bs=1 seek=$((size - 1000000)) conv=notrunc status=none
+# One byte in the middle of the stored entry program (the payload archive is checked when it is used).
+python3 - "$work/damaged" <<'PY'
+import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+off, size = struct.unpack("<QQ", data[-24:-8])
+for line in data[off:off + size].decode().splitlines():
+    f = line.split("\t")
+    if f[7] == "orvane-installer":
+        at = int(f[3]) + int(f[4]) // 2
+        data[at] ^= 0xFF
+open(path, "wb").write(data)
+PY
 set +e
 out=$(TMPDIR="$work/tmp" "$work/damaged" 2>&1)
 rc=$?
@@ -99,6 +117,61 @@ set -e
 echo "$out" | grep -q "orvane-installer: cannot unpack the installer: the installer file is damaged" || fail "message: $out"
 echo "$out" | grep -q "^dir=" && fail "the entry of a damaged file ran"
 [ -z "$(leftover)" ] || fail "a damaged file left its folder"
+
+# An interruption in the middle of a large unpack leaves nothing, and the entry never runs.
+mkdir -p "$work/big/lib"
+cp "$work/root/orvane-installer" "$work/big/"
+head -c 300000000 /dev/zero >"$work/big/lib/libbig.so"
+"$pack" "$work/big-installer" "$stub" "$work/big"
+rm -rf "$work/big"
+for round in 1 2 3; do
+  TMPDIR="$work/tmp" "$work/big-installer" >"$work/out" 2>&1 &
+  pid=$!
+  for _ in $(seq 400); do [ -n "$(leftover)" ] && break; sleep 0.005; done
+  [ -n "$(leftover)" ] || fail "no unpack folder appeared"
+  kill -INT "$pid"
+  set +e
+  wait "$pid"
+  rc=$?
+  set -e
+  [ "$rc" -ne 0 ] || fail "an interrupted unpack exited 0"
+  grep -q "^dir=" "$work/out" && fail "the entry ran after the interruption (round $round)"
+  [ -z "$(leftover)" ] || fail "an interrupted unpack left $(leftover)"
+done
+rm -f "$work/big-installer"
+
+# A temporary folder that may not run programs is passed over for the next one, down to the single
+# file's own folder, without a word about it. Needs a private mount namespace (root).
+# The scratch folder lies outside /tmp, which the namespace hides.
+if unshare -m true 2>/dev/null; then
+  alt=$(mktemp -d -p "$PWD" onefile-noexec.XXXXXX)
+  trap 'rm -rf "$work" "$alt"' EXIT
+  mkdir -p "$alt/noexec" "$alt/vartmp" "$alt/alone"
+  cp "$work/installer" "$alt/alone/installer"
+  for case in var_tmp beside_the_file; do
+    set +e
+    out=$(unshare -m bash -c '
+      set -e
+      mount -t tmpfs -o noexec,size=16m tmpfs "$1"
+      mount -t tmpfs -o noexec,size=16m tmpfs /tmp
+      if [ "$2" = var_tmp ]; then mount --bind "$3" /var/tmp; else mount -t tmpfs -o noexec,size=16m tmpfs /var/tmp; fi
+      TMPDIR="$1" "$4" 2>"$5"
+    ' _ "$alt/noexec" "$case" "$alt/vartmp" "$alt/alone/installer" "$alt/err")
+    rc=$?
+    set -e
+    [ "$rc" -eq 0 ] || fail "$case: exit $rc: $out $(cat "$alt/err")"
+    [ ! -s "$alt/err" ] || fail "$case: the fallback said: $(cat "$alt/err")"
+    if [ "$case" = var_tmp ]; then
+      echo "$out" | grep -Eq "^dir=/var/tmp/orvane-installer-[0-9]+-" || fail "$case: unpacked at $out"
+    else
+      echo "$out" | grep -Eq "^dir=$alt/alone/orvane-installer-[0-9]+-" || fail "$case: unpacked at $out"
+    fi
+    [ -z "$(ls -A "$alt/vartmp")" ] && [ "$(ls -A "$alt/alone")" = installer ] || fail "$case: a folder was left"
+  done
+  rm -rf "$alt"
+else
+  echo "no private mount namespace here: the noexec fallback is not tried"
+fi
 
 # The start-up program needs nothing beyond the C library.
 needed=$(readelf -d "$stub" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v -x -e libc.so.6 -e 'ld-linux-x86-64.so.2' || true)

@@ -172,6 +172,40 @@ TEST(RunQuiet, OnlyStandardStreamsReachTheChild) {
     EXPECT_EQ(r.out, "0\n1\n2\n");
 }
 
+TEST(RunQuiet, WithoutCloseRangeTheLoopKeepsInheritedDescriptorsAway) {
+    struct Restore {
+        pr::detail::CloseRangeCall saved = pr::detail::close_range_call;
+        ~Restore() { pr::detail::close_range_call = saved; }
+    } restore;
+    struct Row {
+        const char* name;
+        pr::detail::CloseRangeCall call;
+        bool reach_child;
+    };
+    const Row rows[] = {
+        // A kernel without the call: the child marks each descriptor itself.
+        {"missing", [](unsigned, unsigned, unsigned) { return errno = ENOSYS, -1; }, false},
+        {"refused", [](unsigned, unsigned, unsigned) { return errno = EINVAL, -1; }, false},
+        // A call that claims success but does nothing shows that the fake really stands in for it.
+        {"does_nothing", [](unsigned, unsigned, unsigned) { return 0; }, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pr::detail::close_range_call = row.call;
+        std::vector<int> leaked;
+        for (int i = 0; i < 3; ++i) leaked.push_back(::open("/dev/null", O_RDONLY));  // inheritable on purpose
+        leaked.push_back(::fcntl(leaked[0], F_DUPFD, 200));                           // a high, sparse one
+        for (int fd : leaked) ASSERT_GE(fd, 0);
+        auto r = sh("ls /proc/$$/fd");
+        for (int fd : leaked) ::close(fd);
+        if (row.reach_child) {
+            EXPECT_NE(r.out->find("\n200\n"), std::string::npos) << *r.out;
+        } else {
+            EXPECT_EQ(r.out, "0\n1\n2\n");
+        }
+    }
+}
+
 TEST(RunQuiet, TimeoutKillsTheChild) {
     pr::StartOptions o;
     o.timeout = std::chrono::milliseconds(200);

@@ -1,40 +1,200 @@
 #include "orvane/install/onefile.hpp"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "onefile/format.hpp"
+#include "orvane/interruption.hpp"
+#include "orvane/posix/errors.hpp"
+#include "orvane/posix/open.hpp"
+#include "orvane/posix/unique_fd.hpp"
 
 namespace orvane::install::onefile {
 
 namespace {
 
+struct Adopted {
+    std::optional<std::filesystem::path> program;
+    int fd = -1;
+};
+
 std::mutex& mu() {
     static std::mutex m;
     return m;
 }
-std::optional<std::filesystem::path>& adopted() {
-    static std::optional<std::filesystem::path> p;
-    return p;
+Adopted& adopted() {
+    static Adopted a;
+    return a;
+}
+
+void read_at(int fd, void* buf, std::size_t n, std::uint64_t off) {
+    auto* p = static_cast<unsigned char*>(buf);
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) posix::throw_errno(errno, "cannot read the installer file");
+        if (r == 0) throw std::runtime_error("the installer file is cut short");
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        off += static_cast<std::uint64_t>(r);
+    }
+}
+
+std::string hex(const unsigned char* d, unsigned n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < n; ++i) {
+        out += digits[d[i] >> 4];
+        out += digits[d[i] & 15];
+    }
+    return out;
+}
+
+struct MdFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// Copies one file out of the single file into a new file `name` below `dirfd`; removed again on failure.
+void copy_out(int self, int dirfd, const LaterFile& f, const std::filesystem::path& shown) {
+    posix::UniqueFd out = posix::create_new_at(dirfd, f.name.c_str(), 0600);
+    if (!out) posix::throw_errno(errno, "cannot create", shown);
+    try {
+        std::unique_ptr<EVP_MD_CTX, MdFree> md(EVP_MD_CTX_new());
+        if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("no SHA-256 digest available");
+        std::vector<unsigned char> buf(1 << 20);
+        std::uint64_t done = 0;
+        while (done < f.size) {
+            interruption::check();
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), f.size - done));
+            read_at(self, buf.data(), n, f.offset + done);
+            EVP_DigestUpdate(md.get(), buf.data(), n);
+            const unsigned char* p = buf.data();
+            std::size_t left = n;
+            while (left > 0) {
+                const ssize_t w = ::write(out.get(), p, left);
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) posix::throw_errno(errno, "cannot write", shown);
+                p += w;
+                left -= static_cast<std::size_t>(w);
+            }
+            done += n;
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        EVP_DigestFinal_ex(md.get(), digest, &len);
+        if (hex(digest, len) != f.sha256) throw std::runtime_error("the installer file is damaged at " + f.name);
+        if (::fchmod(out.get(), f.mode & 0644) != 0) posix::throw_errno(errno, "cannot set the mode of", shown);
+    } catch (...) {
+        (void)::unlinkat(dirfd, f.name.c_str(), 0);
+        throw;
+    }
 }
 
 }  // namespace
 
 void adopt_environment() {
+    Adopted found;
     const char* v = ::getenv(PROGRAM_ENV);
-    std::optional<std::filesystem::path> found;
     if (v && v[0] == '/') {
         struct stat st {};
-        if (::stat(v, &st) == 0 && S_ISREG(st.st_mode)) found = std::filesystem::path(v);
+        if (::stat(v, &st) == 0 && S_ISREG(st.st_mode)) found.program = std::filesystem::path(v);
+    }
+    const char* fd_text = ::getenv(::orvane::onefile::FD_ENV);
+    if (found.program && fd_text) {
+        int fd = -1;
+        const std::string_view t(fd_text);
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), fd);
+        struct stat st {};
+        if (ec == std::errc() && end == t.data() + t.size() && fd > 2 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0)
+            found.fd = fd;
     }
     ::unsetenv(PROGRAM_ENV);
+    ::unsetenv(::orvane::onefile::FD_ENV);
     std::lock_guard<std::mutex> lock(mu());
     adopted() = std::move(found);
 }
 
 std::optional<std::filesystem::path> program() {
     std::lock_guard<std::mutex> lock(mu());
-    return adopted();
+    return adopted().program;
+}
+
+std::vector<LaterFile> detail::later_files(int fd) {
+    namespace of = ::orvane::onefile;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) posix::throw_errno(errno, "cannot read the installer file");
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size < of::TRAILER_SIZE) throw std::runtime_error("the installer file carries nothing");
+    unsigned char t[of::TRAILER_SIZE];
+    read_at(fd, t, sizeof t, size - sizeof t);
+    if (std::memcmp(t, of::MAGIC, sizeof of::MAGIC) != 0)
+        throw std::runtime_error("the installer file carries nothing");
+    const std::uint64_t off = of::get_u64(t + 8), len = of::get_u64(t + 16);
+    if (off > size || len > size - off || len > (64u << 20)) throw std::runtime_error("the installer file is damaged");
+    std::string text(static_cast<std::size_t>(len), '\0');
+    read_at(fd, text.data(), text.size(), off);
+    auto entries = of::parse_index(text);
+    if (!entries) throw std::runtime_error("the installer file is damaged");
+    std::vector<LaterFile> out;
+    for (const auto& e : *entries) {
+        if (!of::is_lazy(e)) continue;
+        if (e.offset > off || e.stored > off - e.offset || e.stored != e.size)
+            throw std::runtime_error("the installer file is damaged");
+        out.push_back(LaterFile{e.path, e.offset, e.size, e.mode, e.sha256});
+    }
+    return out;
+}
+
+std::vector<std::string> detail::unpack_later_files(int fd, const std::filesystem::path& folder) {
+    const std::vector<LaterFile> files = later_files(fd);
+    posix::UniqueFd dir = posix::open_folder(folder);
+    if (!dir) posix::throw_errno(errno, "cannot open", folder);
+    std::vector<std::string> names;
+    for (const auto& f : files) {
+        struct stat st {};
+        if (::fstatat(dir.get(), f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            // Put there by an earlier call of this run: a private folder holds nobody else's files.
+            if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != f.size)
+                throw std::runtime_error("unexpected file in the unpack folder: " + f.name);
+        } else {
+            copy_out(fd, dir.get(), f, folder / f.name);
+        }
+        names.push_back(f.name);
+    }
+    return names;
+}
+
+std::vector<LaterFile> later_files() {
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(mu());
+        fd = adopted().fd;
+    }
+    if (fd < 0) return {};
+    return detail::later_files(fd);
+}
+
+std::vector<std::string> unpack_later_files(const std::filesystem::path& folder) {
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(mu());
+        fd = adopted().fd;
+    }
+    if (fd < 0) return {};
+    return detail::unpack_later_files(fd, folder);
 }
 
 }  // namespace orvane::install::onefile

@@ -2,19 +2,54 @@
 // The single-file release: its start-up program unpacks the installer into a private folder and names
 // the single file it started from in ORVANE_ONEFILE_PROGRAM. That file, not the unpacked program, is what
 // an elevated re-run starts and what an install keeps for uninstalling.
+//
+// The payload archive is not unpacked at start: the start-up program hands the single file down as an
+// open descriptor (ORVANE_ONEFILE_FD), and a run that needs the payload copies it out of that file into
+// the unpack folder. A run that ends early (--help, a usage error) never spends time on it.
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace orvane::install::onefile {
 
 // The variable through which the start-up program names the single file.
 inline constexpr const char* PROGRAM_ENV = "ORVANE_ONEFILE_PROGRAM";
 
-// Takes the single file's path from the environment (an absolute path to a regular file, else nothing)
-// and removes the variable, so that no child inherits it. Call once at start, before any thread runs.
+// Takes the single file's path and descriptor from the environment (an absolute path to a regular file
+// and an open regular file, else nothing) and removes both variables, so that no child inherits them;
+// the descriptor is closed for children. Call once at start, before any thread runs.
 void adopt_environment();
 
 // The single file this run was unpacked from, when adopt_environment found one.
 std::optional<std::filesystem::path> program();
+
+// One file the single file carries for later.
+struct LaterFile {
+    std::string name;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::uint32_t mode = 0;
+    std::string sha256;
+};
+
+// The files the single file carries for later (the payload archive), from its index; none without a
+// single file. A damaged index throws std::runtime_error.
+std::vector<LaterFile> later_files();
+
+// Copies the files carried for later into `folder` (the unpack folder), through its descriptor, each made
+// new with O_EXCL and checked against its SHA-256; a damaged one is removed again and throws
+// std::runtime_error. What an earlier call of this run put there stays. Interruptions pass at each block.
+// Gives the names now in place; nothing without a single file.
+std::vector<std::string> unpack_later_files(const std::filesystem::path& folder);
+
+namespace detail {
+// The same from the single file open at `fd`.
+std::vector<LaterFile> later_files(int fd);
+std::vector<std::string> unpack_later_files(int fd, const std::filesystem::path& folder);
+}  // namespace detail
 
 }  // namespace orvane::install::onefile

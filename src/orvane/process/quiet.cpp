@@ -22,6 +22,15 @@ extern char** environ;
 
 namespace orvane::process {
 
+namespace detail {
+namespace {
+int real_close_range(unsigned first, unsigned last, unsigned flags) {
+    return static_cast<int>(::syscall(SYS_close_range, first, last, flags));
+}
+}  // namespace
+CloseRangeCall close_range_call = real_close_range;
+}  // namespace detail
+
 namespace {
 
 constexpr unsigned long CREATE_NO_WINDOW = 0x08000000UL;
@@ -236,7 +245,7 @@ FinishedProcess run_quiet(const std::vector<Arg>& argv, const StartOptions& opti
         if (in_fd >= 0 && !place_fd(in_fd, 0)) child_fail(rep_w, 2);
         if (capture && (!place_fd(out_w, 1) || !place_fd(err_w, 2))) child_fail(rep_w, 2);
         // Descriptors the caller's process left inheritable do not reach the child.
-        if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
+        if (detail::close_range_call(3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
             // Kernels before 5.11: mark each one in turn (fcntl is safe between fork and exec).
             for (int fd = 3; fd < open_max; ++fd) {
                 const int flags = ::fcntl(fd, F_GETFD);

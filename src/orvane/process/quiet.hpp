@@ -83,4 +83,11 @@ StartOptions quiet_kwargs();
 // ValueError; a creationflags value other than 0 is a ValueError outside Windows.
 FinishedProcess run_quiet(const std::vector<Arg>& argv, const StartOptions& options = {});
 
+namespace detail {
+// The call that marks every inherited descriptor close-on-exec in a new child (close_range); a failure
+// makes the child mark them one by one. Called between fork and exec, so it must stay a plain function.
+using CloseRangeCall = int (*)(unsigned first, unsigned last, unsigned flags);
+extern CloseRangeCall close_range_call;
+}  // namespace detail
+
 }  // namespace orvane::process

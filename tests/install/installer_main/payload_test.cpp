@@ -331,6 +331,31 @@ TEST_F(Unpack, SecuringCallbackThatLeavesAFileFailsAsNotEmpty) {
     EXPECT_FALSE(fs::exists(seen));
 }
 
+TEST_F(Unpack, ASwappedStagingPathGetsNoFilesAndFailsTheUnpack) {
+    // Right after the folder is made its name is moved away and a folder of someone else's put there.
+    auto a = archive({{"orvane-core", AE_IFREG, 0755, "core"}, {"app/main.py", AE_IFREG, 0644, "print()"}});
+    const fs::path moved = tmp / "moved";
+    fs::path seen;
+    UnpackedPayload scope(a, {parent(), [&](const fs::path& s) {
+                                  seen = s;
+                                  fs::rename(s, moved);
+                                  fs::create_directory(s);
+                                  write_file(s / "planted", "x");
+                              }});
+    try {
+        scope.enter();
+        FAIL() << "the unpack went on after its folder was swapped";
+    } catch (const std::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find("was moved or replaced"), std::string::npos) << e.what();
+    }
+    // Nothing reached the planted folder, which is left as it was; the real one was emptied.
+    std::vector<std::string> planted;
+    for (const auto& e : fs::directory_iterator(seen)) planted.push_back(e.path().filename().string());
+    EXPECT_EQ(planted, std::vector<std::string>{"planted"});
+    EXPECT_TRUE(fs::is_empty(moved));
+    EXPECT_FALSE(scope.staging().has_value());
+}
+
 TEST_F(Unpack, AStopSetBeforeTheFirstMemberCancels) {
     auto a = archive({{"orvane-core", AE_IFREG, 0755, "core"}});
     auto stop = std::make_shared<StopEvent>();

@@ -137,6 +137,17 @@ TEST(DefaultRoots, LinuxAndOthers) {
     EXPECT_EQ(default_roots(), default_roots("linux"));
 }
 
+TEST(DefaultRoots, TheSingleFilesFolderIsScannedForItsUnpackFolders) {
+    const fs::path tmp = fs::temp_directory_path();
+    const Roots r = default_roots("linux", std::nullopt, std::nullopt, fs::path("/home/u/Downloads/orvane-installer"));
+    EXPECT_EQ(r, (Roots{{"/var/tmp", tmp, "/home/u/Downloads"}, {tmp}, {}}));
+    EXPECT_EQ(default_roots("linux", std::nullopt, std::nullopt, fs::path("relative/file")), default_roots("linux"));
+    EXPECT_EQ(
+        default_roots("win32", R"(C:\Windows\System32)", R"(C:\ProgramData)", fs::path("/x/single")).onefile.size(),
+        1u);
+    EXPECT_EQ(default_roots("darwin", std::nullopt, std::nullopt, fs::path("/x/single")), Roots{});
+}
+
 TEST(RootsItems, DropsRepeatsWithinAKindOnly) {
     const Roots r{{"/var/tmp", "/var/tmp"}, {"/var/tmp"}, {}};
     EXPECT_THAT(r.items(), ElementsAre(Pair("onefile", fs::path("/var/tmp")), Pair("payload", fs::path("/var/tmp"))));

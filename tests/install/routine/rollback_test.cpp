@@ -233,6 +233,37 @@ TEST(FileJournal, FailedConstructionRemovesItsFolder) {
     EXPECT_THROW(FileJournal({root / "saved"}, root / "missing"), std::exception);
 }
 
+TEST(FileJournal, ASwappedJournalFolderNeitherFeedsTheRestoreNorLosesItsFiles) {
+    TempRoot root;
+    fs::create_directories(root / "tmp");
+    fs::create_directories(root / "etc");
+    const fs::path unit = root / "etc" / "orvane.service";
+    write_file(unit, "before\n");
+    FileJournal journal({unit}, root / "tmp");
+    // Someone moves the journal folder away and puts a folder with a copy of their choosing in its place.
+    const fs::path moved = root / "moved";
+    fs::rename(journal.dir(), moved);
+    fs::create_directory(journal.dir());
+    write_file(journal.dir() / "0", "planted\n");
+    write_file(unit, "after\n");
+    journal.restore();
+    EXPECT_EQ(read_file(unit), "before\n");
+    journal.discard();
+    EXPECT_EQ(read_file(journal.dir() / "0"), "planted\n");  // not theirs to lose either
+    EXPECT_TRUE(fs::is_empty(moved));
+}
+
+TEST(FileJournal, TheFolderGoesWithTheJournal) {
+    TempRoot root;
+    fs::create_directories(root / "tmp");
+    write_file(root / "saved", "x");
+    {
+        FileJournal journal({root / "saved"}, root / "tmp");
+        EXPECT_FALSE(fs::is_empty(root / "tmp"));
+    }
+    EXPECT_TRUE(fs::is_empty(root / "tmp"));
+}
+
 TEST(Entries, SnapshotAndRemoveNew) {
     TempRoot root;
     EXPECT_FALSE(entries(root / "missing").has_value());

@@ -17,6 +17,7 @@
 #include "orvane/install/installer_main/self_location.hpp"
 #include "orvane/install/installer_main/payload.hpp"
 #include "orvane/install/leftovers/cleanup.hpp"
+#include "orvane/install/onefile.hpp"
 #include "orvane/install/routine/backend_factories.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/executor.hpp"
@@ -181,6 +182,12 @@ void tidy_leftovers(routine::Log& log, routine::Backend& backend, const TidyDeps
             }
             ::closedir(dir);
             if (!failed) reference = std::move(names);
+        }
+        // What the single file unpacks only when needed belongs to a folder of this build as well.
+        if (reference && onefile::program()) {
+            try {
+                for (const auto& f : onefile::later_files()) reference->push_back(f.name);
+            } catch (const std::exception&) {}
         }
     }
     if (deps.clean_system)
@@ -350,6 +357,16 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
             std::optional<fs::path> folder;
             if (!given_archive) folder = deps.find_payload ? deps.find_payload() : find_payload();
             std::optional<fs::path> archive = given_archive;
+            if (!folder && !archive && onefile::program()) {
+                // The single file carries the archive for the runs that need it: now is the time.
+                try {
+                    if (auto own = own_onefile_dir()) (void)onefile::unpack_later_files(*own);
+                } catch (const std::exception& e) {
+                    log.error(
+                        t("installer.errors.cannot_unpack", {{"archive", *onefile::program()}, {"error", e.what()}}));
+                    return routine::EXIT_FAILED;
+                }
+            }
             if (!folder && !archive)
                 archive = deps.find_payload_archive ? deps.find_payload_archive() : find_payload_archive();
             const bool is_lazy = archive && !headless && !dry_run && wizard_is_lazy(deps.wizard);

@@ -24,6 +24,7 @@
 #include "orvane/text/text.hpp"
 #include "orvane/posix/errors.hpp"
 #include "orvane/posix/open.hpp"
+#include "orvane/posix/private_folder.hpp"
 #include "orvane/posix/tree.hpp"
 #include "orvane/posix/unique_fd.hpp"
 #include "orvane/text_forms.hpp"
@@ -254,7 +255,7 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
     }
 }
 
-void unpack(const fs::path& archive, const fs::path& dest, const std::shared_ptr<StopEvent>& stop) {
+void unpack(const fs::path& archive, int root, const std::shared_ptr<StopEvent>& stop) {
     detail::ArchiveSource source;  // outlives the reader
     ArchiveReader reader;
     archive_read_support_filter_all(reader.a);
@@ -266,8 +267,6 @@ void unpack(const fs::path& archive, const fs::path& dest, const std::shared_ptr
         if (err <= 0 || err == EILSEQ) reader.damaged(archive);  // EILSEQ: libarchive's "unrecognised format"
         reader.fail(archive.string());
     }
-    Fd root = posix::open_folder(dest);
-    if (!root) posix::throw_errno(errno, dest.string());
     for (;;) {
         // The stop event is tested before each member, the first one included.
         if (stop && stop->is_set()) throw Cancelled();
@@ -276,11 +275,11 @@ void unpack(const fs::path& archive, const fs::path& dest, const std::shared_ptr
         int r = archive_read_next_header(reader.a, &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) reader.damaged(archive);
-        extract_member(reader, entry, root.get(), archive);
+        extract_member(reader, entry, root, archive);
     }
 }
 
-std::string random_name() {
+std::string staging_name() {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
     std::random_device rd;
     std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(alphabet) - 2));
@@ -289,13 +288,12 @@ std::string random_name() {
     return name;
 }
 
-fs::path make_staging(const fs::path& parent) {
-    for (int tries = 0; tries < 1000; ++tries) {
-        fs::path candidate = parent / random_name();
-        if (::mkdir(candidate.c_str(), 0700) == 0) return fs::absolute(candidate);
-        if (errno != EEXIST) posix::throw_errno(errno, candidate.string());
-    }
-    posix::throw_errno(EEXIST, parent.string());
+// The staging folder's path must still lead to the folder that was made: the payload is read from
+// there by path once the unpack is done.
+void check_still_ours(const posix::PrivateFolder& folder) {
+    if (!folder.path_is_ours())
+        throw OSError(EPERM, "the staging folder " + text_forms::quoted(folder.path().string()) +
+                                 " was moved or replaced while the installer used it");
 }
 
 }  // namespace
@@ -347,32 +345,41 @@ UnpackedPayload::~UnpackedPayload() {
 fs::path UnpackedPayload::enter() {
     if (entered_) throw std::logic_error("the unpack scope is entered once");
     entered_ = true;
-    fs::path staging = make_staging(options_.parent ? *options_.parent : system_temp());
+    fs::path parent = fs::absolute(options_.parent ? *options_.parent : system_temp());
+    folder_ = std::make_unique<posix::PrivateFolder>(parent, staging_name, "cannot create the staging folder");
+    fs::path staging = folder_->path();
     staging_ = staging;
     try {
         if (options_.secure) options_.secure(staging);
-        {
-            std::error_code ec;
-            if (fs::directory_iterator(staging, ec) != fs::directory_iterator() || ec)
-                throw OSError(ENOTEMPTY, t("installer.errors.staging_not_empty", {{"folder", staging}}));
-        }
+        if (!posix::list_names(folder_->fd(), staging).empty())
+            throw OSError(ENOTEMPTY, t("installer.errors.staging_not_empty", {{"folder", staging}}));
         fs::path payload = staging / "payload";
-        if (::mkdir(payload.c_str(), 0700) != 0) posix::throw_errno(errno, payload.string());
-        unpack(archive_, payload, options_.stop);
-        if (::chmod(payload.c_str(), 0755) != 0) posix::throw_errno(errno, payload.string());
+        if (::mkdirat(folder_->fd(), "payload", 0700) != 0) posix::throw_errno(errno, payload.string());
+        Fd root = posix::open_folder_at(folder_->fd(), "payload");
+        if (!root) posix::throw_errno(errno, payload.string());
+        unpack(archive_, root.get(), options_.stop);
+        if (::fchmod(root.get(), 0755) != 0) posix::throw_errno(errno, payload.string());
+        check_still_ours(*folder_);
         return payload;
     } catch (...) {
-        remove_tree(staging, options_.log);
-        staging_.reset();
+        release();
         throw;
     }
 }
 
-void UnpackedPayload::leave() {
-    if (!staging_) return;
-    fs::path staging = *staging_;
+void UnpackedPayload::leave() { release(); }
+
+void UnpackedPayload::release() noexcept {
+    if (!folder_) return;
+    const fs::path staging = folder_->path();
+    const bool gone = folder_->remove();
+    folder_.reset();
     staging_.reset();
-    remove_tree(staging, options_.log);
+    if (!gone && options_.log) {
+        struct stat st {};
+        if (::lstat(staging.c_str(), &st) == 0)
+            options_.log->warn("could not remove " + staging.string() + "; the next run of the installer removes it");
+    }
 }
 
 bool remove_tree(const fs::path& path, Log* log, int attempts, double pause, const std::function<void(double)>& sleep) {

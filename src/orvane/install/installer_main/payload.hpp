@@ -21,6 +21,9 @@
 namespace orvane::install::routine {
 class Log;
 }
+namespace orvane::posix {
+class PrivateFolder;
+}
 
 namespace orvane::install::installer_main {
 
@@ -78,6 +81,8 @@ struct UnpackOptions {
 };
 
 // The unpack scope: `enter` makes the staging folder and unpacks; `leave` (or destruction) removes it.
+// The staging folder is filled and removed through its descriptor; a path that no longer leads to it
+// fails the unpack.
 class UnpackedPayload {
 public:
     UnpackedPayload(fs::path archive, UnpackOptions options = {});
@@ -93,8 +98,12 @@ public:
     const std::optional<fs::path>& staging() const { return staging_; }
 
 private:
+    void release() noexcept;
+
     fs::path archive_;
     UnpackOptions options_;
+    // The staging folder, written and removed only through the descriptor it was opened with when made.
+    std::unique_ptr<posix::PrivateFolder> folder_;
     std::optional<fs::path> staging_;
     bool entered_ = false;
 };

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "orvane/install/elevate.hpp"
+#include "orvane/install/onefile.hpp"
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/log.hpp"
 #include "orvane/install/win_acl/win_acl.hpp"
@@ -235,7 +236,7 @@ std::vector<fs::path> clean_system(routine::Log& log, routine::Backend& backend,
 
     Roots roots = options.roots ? *options.roots
                   : windows     ? default_roots("win32", system_dir, detail::win_program_data(*win))
-                                : default_roots("linux");
+                                : default_roots("linux", std::nullopt, std::nullopt, onefile::program());
     // The backend may stage its payload somewhere of its own; what a killed run left there is found too.
     if (auto parent = backend.staging().parent) roots.payload.push_back(*parent);
 

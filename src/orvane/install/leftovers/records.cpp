@@ -166,7 +166,7 @@ bool contents_ok(std::string_view kind, const std::vector<std::string>& names,
 }
 
 Roots default_roots(std::optional<std::string_view> platform, const std::optional<std::string>& system_dir,
-                    const std::optional<std::string>& program_data) {
+                    const std::optional<std::string>& program_data, const std::optional<fs::path>& single_file) {
     const std::string_view plat = platform ? *platform : orvane::platform::running_platform().name();
     Roots r;
     if (plat == "win32") {
@@ -180,6 +180,8 @@ Roots default_roots(std::optional<std::string_view> platform, const std::optiona
     if (plat.substr(0, 5) == "linux") {
         const fs::path tmp = system_temp_dir();
         r.onefile = {"/var/tmp", tmp};
+        if (single_file && single_file->is_absolute() && single_file->has_parent_path())
+            r.onefile.push_back(single_file->parent_path());
         r.payload = {tmp};
     }
     return r;

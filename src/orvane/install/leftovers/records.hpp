@@ -102,9 +102,12 @@ bool contents_ok(std::string_view kind, const std::vector<std::string>& names,
 
 // The folders scanned on a platform ("win32", a text starting "linux", anything else scans nothing; none:
 // the running platform). Windows needs its system folder and ProgramData folder, else nothing is scanned.
+// On Linux the folder of the single file this run started from (`single_file`) is scanned for onefile
+// folders as well: its start-up program unpacks there when no temporary folder may run programs.
 Roots default_roots(std::optional<std::string_view> platform = std::nullopt,
                     const std::optional<std::string>& system_dir = std::nullopt,
-                    const std::optional<std::string>& program_data = std::nullopt);
+                    const std::optional<std::string>& program_data = std::nullopt,
+                    const std::optional<fs::path>& single_file = std::nullopt);
 
 namespace detail {
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include <chrono>
+#include <memory>
 
 #include "orvane/install/eula.hpp"
 #include "orvane/install/routine/constants.hpp"
@@ -16,6 +17,7 @@
 #include "orvane/text_forms.hpp"
 #include "orvane/posix/errors.hpp"
 #include "orvane/posix/open.hpp"
+#include "orvane/posix/private_folder.hpp"
 #include "orvane/posix/unique_fd.hpp"
 
 namespace orvane::install::routine {
@@ -66,19 +68,21 @@ public:
             if (errno == ELOOP || errno == ENOTDIR) throw NotARealFolder{folder};
             posix::throw_errno(errno, folder);
         }
-        std::string tmpl = (system_temp() / "orvane-consent-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) posix::throw_errno(errno, tmpl);
-        shim_ = tmpl;
+        shim_ =
+            std::make_unique<posix::PrivateFolder>(system_temp(), [] { return posix::random_name("orvane-consent-"); });
         const std::string target = "/proc/self/fd/" + std::to_string(tele_.get());
-        if (::symlink(target.c_str(), (shim_ / "telemetry").c_str()) != 0) {
+        if (::symlinkat(target.c_str(), shim_->fd(), "telemetry") != 0) {
             const int err = errno;
+            const fs::path where = shim_->path();
             release();
-            posix::throw_errno(err, tmpl);
+            posix::throw_errno(err, where);
         }
+        shown_ = shim_->fd_path();
     }
 
-    // The folder to hand to the consent write in place of the data folder.
-    const fs::path& data_dir() const { return shim_; }
+    // The folder to hand to the consent write in place of the data folder: the private folder through
+    // its descriptor, so its name in the temporary folder plays no part.
+    const fs::path& data_dir() const { return shown_; }
 
     struct NotARealFolder {
         fs::path path;
@@ -86,10 +90,10 @@ public:
 
 private:
     void release() noexcept {
-        if (!shim_.empty()) {
-            ::unlink((shim_ / "telemetry").c_str());
-            ::rmdir(shim_.c_str());
-            shim_.clear();
+        if (shim_) {
+            (void)::unlinkat(shim_->fd(), "telemetry", 0);
+            shim_->remove();
+            shim_.reset();
         }
         tele_.reset();
     }
@@ -99,7 +103,8 @@ private:
         return ec ? fs::path("/tmp") : tmp;
     }
     posix::UniqueFd tele_;
-    fs::path shim_;
+    std::unique_ptr<posix::PrivateFolder> shim_;
+    fs::path shown_;
 };
 
 }  // namespace

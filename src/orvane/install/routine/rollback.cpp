@@ -14,6 +14,7 @@
 #include "orvane/posix/errors.hpp"
 #include "orvane/posix/io.hpp"
 #include "orvane/posix/open.hpp"
+#include "orvane/posix/private_folder.hpp"
 #include "orvane/posix/tree.hpp"
 #include "orvane/posix/unique_fd.hpp"
 
@@ -23,15 +24,18 @@ namespace {
 
 using Fd = posix::UniqueFd;
 
-// Copies content, permission bits and the two times of a regular file; never follows a link at either
-// end and overwrites only a regular file at the target.
-void copy_regular(const fs::path& src, const fs::path& dst) {
-    Fd in = posix::open_read_no_follow(src);
-    if (in.get() < 0) posix::throw_errno(errno, "cannot read", src);
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) posix::throw_errno(errno, "cannot read", src);
-    if (!S_ISREG(st.st_mode)) posix::throw_errno(EINVAL, "not a regular file", src);
-    Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+// A regular file opened for reading at `path` (or at `name` below `dirfd`), never through a link.
+Fd open_source(int dirfd, const fs::path& path, const char* name, struct stat& st) {
+    Fd in(name ? ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)
+               : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (in.get() < 0) posix::throw_errno(errno, "cannot read", path);
+    if (::fstat(in.get(), &st) != 0) posix::throw_errno(errno, "cannot read", path);
+    if (!S_ISREG(st.st_mode)) posix::throw_errno(EINVAL, "not a regular file", path);
+    return in;
+}
+
+// Copies content, permission bits and the two times of a regular file onto `out`, then closes it.
+void copy_onto(Fd in, const struct stat& st, Fd out, const fs::path& src, const fs::path& dst) {
     if (out.get() < 0) posix::throw_errno(errno, "cannot write", dst);
     struct stat ost {};
     if (::fstat(out.get(), &ost) != 0) posix::throw_errno(errno, "cannot write", dst);
@@ -40,6 +44,21 @@ void copy_regular(const fs::path& src, const fs::path& dst) {
     posix::copy_regular(in.get(), out.get(), src, dst, st.st_mode & 07777, st);
     int fd = out.release();
     if (::close(fd) != 0 && errno != EINTR) posix::throw_errno(errno, "cannot write", dst);
+}
+
+// Saves the system file `src` as the new entry `name` of the journal folder.
+void save_into(const fs::path& src, int dirfd, const std::string& name, const fs::path& shown) {
+    struct stat st {};
+    Fd in = open_source(AT_FDCWD, src, nullptr, st);
+    copy_onto(std::move(in), st, posix::create_new_at(dirfd, name.c_str(), 0600), src, shown);
+}
+
+// Puts the journal entry `name` back at the system path `dst`; overwrites only a regular file there.
+void restore_from(int dirfd, const std::string& name, const fs::path& shown, const fs::path& dst) {
+    struct stat st {};
+    Fd in = open_source(dirfd, shown, name.c_str(), st);
+    Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    copy_onto(std::move(in), st, std::move(out), shown, dst);
 }
 
 // lstat; false when the path does not exist. Other errors throw.
@@ -99,9 +118,9 @@ FileJournal::FileJournal(const std::vector<fs::path>& paths, const fs::path& tem
         root = fs::temp_directory_path(ec);
         if (ec) root = "/tmp";
     }
-    std::string templ = (root / "orvane-rollback-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) posix::throw_errno(errno, "cannot create the rollback folder", templ);
-    dir_ = templ;
+    folder_ = std::make_unique<posix::PrivateFolder>(
+        root, [] { return posix::random_name("orvane-rollback-"); }, "cannot create the rollback folder");
+    dir_ = folder_->path();
     try {
         for (const auto& given : paths) {
             fs::path key = journal_key(given);
@@ -114,20 +133,22 @@ FileJournal::FileJournal(const std::vector<fs::path>& paths, const fs::path& tem
             }
             if (seen) continue;
             const std::size_t index = had_.size();
-            std::optional<fs::path> saved;
+            std::optional<std::string> saved;
             struct stat st {};
             if (lstat_path(key, st) && S_ISREG(st.st_mode)) {
-                fs::path copy = dir_ / std::to_string(index);
-                copy_regular(key, copy);
-                saved = copy;
+                const std::string name = std::to_string(index);
+                save_into(key, folder_->fd(), name, dir_ / name);
+                saved = name;
             }
             had_.emplace_back(key, saved);
         }
     } catch (...) {
-        remove_tree_quietly(dir_);
+        folder_->remove();
         throw;
     }
 }
+
+FileJournal::~FileJournal() = default;
 
 bool FileJournal::existed(const fs::path& path) const {
     fs::path key = journal_key(path);
@@ -145,7 +166,7 @@ void FileJournal::restore(const std::optional<std::vector<fs::path>>& paths) con
         for (const auto& [p, saved] : had_) todo.push_back(p);
     }
     for (const auto& path : todo) {
-        std::optional<fs::path> saved;
+        std::optional<std::string> saved;
         for (const auto& [p, s] : had_) {
             if (p == path) {
                 saved = s;
@@ -163,11 +184,12 @@ void FileJournal::restore(const std::optional<std::vector<fs::path>>& paths) con
         if (lstat_path(path, st) && S_ISLNK(st.st_mode)) {
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) posix::throw_errno(errno, "cannot remove", path);
         }
-        copy_regular(*saved, path);
+        if (!folder_->is_open()) posix::throw_errno(ENOENT, "the rollback folder is gone", dir_);
+        restore_from(folder_->fd(), *saved, dir_ / *saved, path);
     }
 }
 
-void FileJournal::discard() { remove_tree_quietly(dir_); }
+void FileJournal::discard() { folder_->remove(); }
 
 std::optional<std::set<std::string>> entries(const fs::path& folder) {
     std::error_code ec;

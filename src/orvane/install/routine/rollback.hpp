@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +12,9 @@
 
 namespace orvane::install::routine {
 class Log;
+}
+namespace orvane::posix {
+class PrivateFolder;
 }
 
 namespace orvane::install::routine::rollback {
@@ -39,13 +43,15 @@ private:
 };
 
 // Copies of the regular files among `paths`, taken when the journal is made, kept in a private folder
-// "orvane-rollback-…" in the temporary folder until discard().
+// "orvane-rollback-…" in the temporary folder until discard(). The folder is used only through the
+// descriptor it was opened with when it was made.
 class FileJournal {
 public:
     // Throws when the folder cannot be made or a file cannot be saved; the folder is then removed again.
     explicit FileJournal(const std::vector<fs::path>& paths, const fs::path& temp_root = {});
     FileJournal(const FileJournal&) = delete;
     FileJournal& operator=(const FileJournal&) = delete;
+    ~FileJournal();
 
     const fs::path& dir() const noexcept { return dir_; }
     // The path was a regular file (not a link) when the journal was made.
@@ -58,8 +64,9 @@ public:
     void discard();
 
 private:
+    std::unique_ptr<posix::PrivateFolder> folder_;
     fs::path dir_;
-    std::vector<std::pair<fs::path, std::optional<fs::path>>> had_;
+    std::vector<std::pair<fs::path, std::optional<std::string>>> had_;  // path, its copy's name
 };
 
 // A path in the journal's comparison form: no repeated separators, "." parts or trailing separator;

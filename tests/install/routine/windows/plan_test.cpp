@@ -6,6 +6,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/folder_checks.hpp"
+#include "orvane/install/windows_steps/w32time.hpp"
 #include "orvane/text/text.hpp"
 #include "support/refusal.hpp"
 
@@ -152,6 +153,47 @@ TEST(WindowsPlan, CopyStepPreparesTheFolderAndKeepsTheOldApp) {
     EXPECT_FALSE(s.box.exists(std::string(PROGRAM) + "\\app\\old.dll"));
     EXPECT_TRUE(s.box.exists(std::string(PROGRAM) + "\\app.old\\old.dll"));
     EXPECT_TRUE(s.commands().empty()) << "the default program folder gets no access list: " << s.exec.transcript();
+}
+
+TEST(WindowsPlan, StopStepStopsTheServiceThenWhatHoldsTheFolder) {
+    Scene s;
+    s.exec.on({"sc", "query", "Orvane"}).returns(0, "SERVICE_NAME: Orvane\n        STATE              : 1  STOPPED\n");
+    const Steps steps = s.b().plan(s.answers());
+    steps[0].perform();
+    const auto lines = s.commands();
+    ASSERT_GE(lines.size(), 5u) << s.exec.transcript();
+    EXPECT_EQ(lines[0], "sc query Orvane");
+    EXPECT_EQ(lines[1], "sc stop Orvane");
+    EXPECT_TRUE(s.exec.ran({"schtasks", "/end", "/tn", "\\Orvane\\EndpointHelper"})) << s.exec.transcript();
+    EXPECT_TRUE(s.exec.ran_prefix({"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command"}));
+    EXPECT_EQ(s.sleeps.back(), std::chrono::milliseconds(2000));
+}
+
+TEST(WindowsPlan, TimeAndStartSteps) {
+    Scene s;
+    const Steps steps = s.b().plan(s.answers(AnswersFields{.tray = false}));
+    ASSERT_EQ(keys(steps).back(), "start");
+    steps[5].perform();
+    // The time commands for the default peers: `options` sets none.
+    const auto expected = windows_steps::w32time_cmds(windows_steps::DEFAULT_PEERS);
+    const auto calls = s.exec.calls();
+    ASSERT_EQ(calls.size(), expected.size()) << s.exec.transcript();
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].argv, expected[i]);
+    s.exec.clear_calls();
+    steps[6].perform();  // no tray part: the service start alone
+    EXPECT_EQ(s.commands(), Words{"sc start Orvane"});
+}
+
+TEST(WindowsPlan, StartWithTheTrayStartsTheServiceFirst) {
+    Scene s;
+    const Steps steps = s.b().plan(s.answers(AnswersFields{.tray = true}));
+    try {
+        steps.back().perform();
+    } catch (const InstallError&) {
+        // the tray part
+    }
+    ASSERT_FALSE(s.commands().empty());
+    EXPECT_EQ(s.commands().front(), "sc start Orvane");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // A Windows backend over a sandbox of Windows paths, scripted Windows calls and recorded commands, with a
 // payload folder, a fixed environment and a log whose lines the test can read.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -38,9 +39,10 @@ struct Scene {
     fs::path payload = tmp / "payload";
     std::map<std::string, std::string> environment = {{"ProgramFiles", "C:\\Program Files"},
                                                       {"ProgramData", "C:\\ProgramData"}};
-    std::optional<std::string> invoking;  // what the "USERNAME" default would give
-    int user_queries = 0;                 // calls of the invoking-user action
-    std::vector<std::string> echoed;      // what the log showed, warnings with "warn: "
+    std::optional<std::string> invoking;            // what the "USERNAME" default would give
+    int user_queries = 0;                           // calls of the invoking-user action
+    std::vector<std::chrono::milliseconds> sleeps;  // the pauses the steps asked for
+    std::vector<std::string> echoed;                // what the log showed, warnings with "warn: "
     std::unique_ptr<Log> log;
     WindowsBackendOptions options;
     std::unique_ptr<WindowsBackend> backend;
@@ -62,6 +64,7 @@ struct Scene {
         };
         options.user_logs = [] { return std::vector<UserLogDir>{}; };
         options.wait_for_port = [](int, double) { return true; };
+        options.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
         fs::create_directories(payload);
         write_file(payload / "orvane-core.exe", "MZ");
     }

@@ -3,6 +3,7 @@
 // the packaged service (WinSW around the core launcher, run as Local Service), with its operators group,
 // data folder, tasks, firewall rule, shell entries and uninstaller, and can undo a failed install step.
 // Paths are Windows path texts; files are reached through `local`, commands through `cmd`.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,7 +70,8 @@ public:
     FolderLookup _system_dir;
     FolderLookup _program_data;
     UserLogs _user_logs;
-    std::function<bool(int, double)> wait_for_port;  // empty: the shared wait
+    std::function<bool(int, double)> wait_for_port;        // empty: the shared wait
+    std::function<void(std::chrono::milliseconds)> sleep;  // empty: the thread sleeps
 
 private:
     std::function<bool()> elevated_;

@@ -1,5 +1,6 @@
 #pragma once
 // The construction options of the Windows backend. Every empty member takes the backend's default.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,6 +24,8 @@ struct WindowsBackendOptions : BackendBasics {
     platform::WinApiPtr winapi;                       // default platform::system_winapi()
     // The wait for the web service before the tray opens the web page (default: the shared port wait).
     std::function<bool(int port, double timeout_s)> wait_for_port;
+    // The pauses of the service steps (default: the thread sleeps).
+    std::function<void(std::chrono::milliseconds)> sleep;
     // Reads one environment variable (default: the process environment).
     std::function<std::optional<std::string>(const std::string&)> env;
 };

@@ -11,6 +11,10 @@
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/install/routine/windows/backend.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
+#include "orvane/install/routine/linux/update_units.hpp"
+#include "orvane/install/windows_steps/service_control.hpp"
+#include "orvane/install/windows_steps/tasks.hpp"
+#include "orvane/install/windows_steps/w32time.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine::windows_os {
@@ -20,6 +24,13 @@ namespace {
 // A part whose body is not in this build yet fails its step instead of passing for done.
 StepAction pending(std::string what) {
     return [what] { throw InstallError("the Windows step part '" + what + "' is not part of this build"); };
+}
+
+// The development task's arguments in their packaged form: the core launcher takes the command itself.
+std::string packaged_script(std::string text) {
+    const std::string_view dev = "-m orvane ";
+    for (std::size_t at = text.find(dev); at != std::string::npos; at = text.find(dev, at)) text.erase(at, dev.size());
+    return text;
 }
 
 }  // namespace
@@ -43,8 +54,10 @@ Steps WindowsBackend::plan(const Answers& a) {
     const fs::path src = *source;
 
     Steps steps;
-    steps.push_back(plan_step("stop_service",
-                              in_order({pending("stop the service"), pending("stop what holds the program folder")})));
+    steps.push_back(plan_step("stop_service", [this, o] {
+        windows_steps::_stop_service(cmd, sleep);
+        windows_steps::_stop_holders(*o, cmd, sleep);
+    }));
     steps.push_back(
         plan_step("copy_files", in_order({
                                     [this, a, o] { _secure_program_dir(a, *o); },
@@ -61,14 +74,24 @@ Steps WindowsBackend::plan(const Answers& a) {
                                          [this, a, o, src] { record_eula(a, local(o->data_dir), src, log()); },
                                          [this, a, o] { record_consent(a, local(o->data_dir), log()); },
                                      })));
-    steps.push_back(plan_step("service_firewall", in_order({pending("service"), pending("endpoint-helper task"),
-                                                            pending("updater task"), pending("firewall rule")})));
+    steps.push_back(plan_step(
+        "service_firewall", in_order({
+                                pending("service"),
+                                [this, o] { cmd.powershell(packaged_script(windows_steps::endpoint_task_script(*o))); },
+                                [this, o] {
+                                    cmd.powershell(update_helper::task_script(o->runtime_exe(), o->app_dir(),
+                                                                              windows_steps::OPERATORS_GROUP,
+                                                                              o->user.value_or("")));
+                                },
+                                [this, o] { windows_steps::step_firewall(*o, cmd); },
+                            })));
     steps.push_back(plan_step("start_menu", in_order({pending("shell entries"), pending("uninstaller")})));
-    if (a.w32time()) steps.push_back(plan_step("windows_time", pending("Windows time")));
+    if (a.w32time()) steps.push_back(plan_step("windows_time", [this, o] { windows_steps::step_w32time(*o, cmd); }));
     if (a.start())
-        steps.push_back(plan_step(
-            "start",
-            in_order({pending("service start"), a.tray().value_or(false) ? pending("tray start") : StepAction{}})));
+        steps.push_back(plan_step("start", in_order({
+                                               [this, o] { windows_steps::step_start(*o, cmd); },
+                                               a.tray().value_or(false) ? pending("tray start") : StepAction{},
+                                           })));
     return steps;
 }
 

@@ -1,0 +1,77 @@
+#include "orvane/posix/private_folder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "orvane/posix/errors.hpp"
+#include "orvane/posix/open.hpp"
+#include "orvane/posix/tree.hpp"
+
+namespace orvane::posix {
+
+std::string random_name(const std::string& prefix, int length) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(alphabet) - 2));
+    std::string name = prefix;
+    for (int i = 0; i < length; ++i) name += alphabet[pick(rd)];
+    return name;
+}
+
+PrivateFolder::PrivateFolder(const std::filesystem::path& parent, const std::function<std::string()>& next_name,
+                             const std::string& what) {
+    // The parent is the caller's choice (a temporary folder), so a link there is followed.
+    parent_ = open_folder_following(parent);
+    if (!parent_) throw_errno(errno, what, parent);
+    for (int tries = 0;; ++tries) {
+        std::string name = next_name();
+        if (::mkdirat(parent_.get(), name.c_str(), 0700) == 0) {
+            name_ = std::move(name);
+            break;
+        }
+        if (errno != EEXIST || tries >= 1000) throw_errno(errno, what, parent / name);
+    }
+    path_ = parent / name_;
+    fd_ = open_folder_at(parent_.get(), name_.c_str());
+    struct stat st {};
+    if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
+        const int err = errno;
+        (void)::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR);
+        fd_.reset();
+        throw_errno(err, what, path_);
+    }
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    // Someone who swapped the name between the mkdir and the open handed over a folder of their own.
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        fd_.reset();
+        throw_errno(EPERM, what, path_);
+    }
+}
+
+std::filesystem::path PrivateFolder::fd_path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
+
+bool PrivateFolder::path_is_ours() const noexcept {
+    if (!fd_) return false;
+    struct stat st {};
+    return ::fstatat(parent_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_dev == dev_ && st.st_ino == ino_;
+}
+
+bool PrivateFolder::remove() noexcept {
+    if (!fd_) return true;
+    try {
+        remove_below(fd_.get(), path_, {.unlock = true});
+    } catch (...) {}
+    bool gone = false;
+    if (path_is_ours()) gone = ::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR) == 0;
+    fd_.reset();
+    parent_.reset();
+    return gone;
+}
+
+}  // namespace orvane::posix

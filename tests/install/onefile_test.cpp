@@ -1,0 +1,148 @@
+#include "orvane/install/onefile.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "onefile/format.hpp"
+#include "orvane/posix/unique_fd.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvane::install::onefile {
+namespace {
+namespace fs = std::filesystem;
+namespace of = ::orvane::onefile;
+using orvane::testing::read_file;
+using orvane::testing::TempDir;
+using orvane::testing::write_file;
+
+std::string sha256(const std::string& s) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(s.data(), s.size(), d, &n, EVP_sha256(), nullptr);
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < n; ++i) (out += digits[d[i] >> 4]) += digits[d[i] & 15];
+    return out;
+}
+
+// A single file as the packer lays it out: a start, the stored files, the index and the trailer.
+struct Stored {
+    std::string path;
+    std::string bytes;
+    bool raw = true;
+    std::string digest = {};  // of the bytes when empty
+};
+
+fs::path make_single(const fs::path& at, const std::vector<Stored>& files) {
+    std::string body = "start-up program";
+    std::string index;
+    for (const auto& f : files) {
+        of::Entry e;
+        e.mode = 0644;
+        e.size = f.bytes.size();
+        e.offset = body.size();
+        e.stored = f.bytes.size();
+        e.raw = f.raw;
+        e.sha256 = f.digest.empty() ? sha256(f.bytes) : f.digest;
+        e.path = f.path;
+        body += f.bytes;
+        index += of::format_entry(e);
+    }
+    unsigned char t[of::TRAILER_SIZE] = {};
+    std::memcpy(t, of::MAGIC, sizeof of::MAGIC);
+    of::put_u64(t + 8, body.size());
+    of::put_u64(t + 16, index.size());
+    write_file(at, body + index + std::string(reinterpret_cast<char*>(t), sizeof t));
+    return at;
+}
+
+posix::UniqueFd open_read(const fs::path& p) { return posix::UniqueFd(::open(p.c_str(), O_RDONLY | O_CLOEXEC)); }
+
+TEST(LaterFiles, OnlyThePayloadArchiveStoredAsItIsWaits) {
+    TempDir tmp;
+    auto single = make_single(tmp / "single", {{"orvane-installer", "entry", false},
+                                               {"payload.tar.xz", "the archive"},
+                                               {"lib/payload.tar.xz", "not at the top"},
+                                               {"EULA.md", "text"}});
+    auto fd = open_read(single);
+    auto files = detail::later_files(fd.get());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, "payload.tar.xz");
+    EXPECT_EQ(files[0].size, 11u);
+}
+
+TEST(LaterFiles, CopiedOutPrivatelyOnceAndChecked) {
+    TempDir tmp;
+    const std::string archive(3 << 20, 'a');  // more than one block
+    auto single = make_single(tmp / "single", {{"orvane-installer", "entry"}, {"payload.tar.xz", archive}});
+    fs::create_directory(tmp / "unpack");
+    auto fd = open_read(single);
+    EXPECT_EQ(detail::unpack_later_files(fd.get(), tmp / "unpack"), std::vector<std::string>{"payload.tar.xz"});
+    EXPECT_EQ(read_file(tmp / "unpack" / "payload.tar.xz"), archive);
+    EXPECT_EQ(fs::status(tmp / "unpack" / "payload.tar.xz").permissions(), fs::perms(0644));
+    EXPECT_FALSE(fs::exists(tmp / "unpack" / "orvane-installer"));  // the start-up program's part
+    // A second call of the same run keeps what is there.
+    EXPECT_EQ(detail::unpack_later_files(fd.get(), tmp / "unpack"), std::vector<std::string>{"payload.tar.xz"});
+}
+
+TEST(LaterFiles, ADamagedCopyIsRefusedAndRemoved) {
+    TempDir tmp;
+    auto single = make_single(tmp / "single", {{"payload.tar.xz", "the archive", true, std::string(64, '0')}});
+    fs::create_directory(tmp / "unpack");
+    auto fd = open_read(single);
+    try {
+        detail::unpack_later_files(fd.get(), tmp / "unpack");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the installer file is damaged at payload.tar.xz");
+    }
+    EXPECT_TRUE(fs::is_empty(tmp / "unpack"));
+}
+
+TEST(LaterFiles, NotASingleFileOrAnIndexOutsideTheFile) {
+    TempDir tmp;
+    write_file(tmp / "plain", "no trailer here, just some bytes that are long enough");
+    auto plain = open_read(tmp / "plain");
+    EXPECT_THROW(detail::later_files(plain.get()), std::runtime_error);
+    auto single = make_single(tmp / "single", {{"payload.tar.xz", "the archive"}});
+    std::string bytes = read_file(single);
+    of::put_u64(reinterpret_cast<unsigned char*>(bytes.data()) + bytes.size() - of::TRAILER_SIZE + 8, 1u << 30);
+    write_file(single, bytes);
+    auto bad = open_read(single);
+    EXPECT_THROW(detail::later_files(bad.get()), std::runtime_error);
+}
+
+TEST(AdoptEnvironment, TakesTheDescriptorOnlyBesideTheFileAndHidesBoth) {
+    TempDir tmp;
+    auto single = make_single(tmp / "single", {{"payload.tar.xz", "the archive"}});
+    auto fd = open_read(single);
+    ::fcntl(fd.get(), F_SETFD, 0);
+    ::setenv(PROGRAM_ENV, single.c_str(), 1);
+    ::setenv(of::FD_ENV, std::to_string(fd.get()).c_str(), 1);
+    adopt_environment();
+    EXPECT_EQ(program(), single);
+    EXPECT_EQ(::getenv(PROGRAM_ENV), nullptr);
+    EXPECT_EQ(::getenv(of::FD_ENV), nullptr);
+    EXPECT_EQ(later_files().size(), 1u);
+    EXPECT_EQ(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);  // no child inherits it
+
+    for (const char* text : {"x", "1", "-1", "99999", "12abc"}) {
+        SCOPED_TRACE(text);
+        ::setenv(PROGRAM_ENV, single.c_str(), 1);
+        ::setenv(of::FD_ENV, text, 1);
+        adopt_environment();
+        EXPECT_TRUE(later_files().empty());
+    }
+    adopt_environment();  // nothing set: nothing adopted
+    EXPECT_EQ(program(), std::nullopt);
+    fs::create_directory(tmp / "unpack");
+    EXPECT_TRUE(unpack_later_files(tmp / "unpack").empty());
+    EXPECT_TRUE(fs::is_empty(tmp / "unpack"));
+}
+
+}  // namespace
+}  // namespace orvane::install::onefile
