@@ -63,6 +63,8 @@ public:
     // The constructor's collaborators, for the steps.
     platform::ExecutePtr execute;
     platform::WinApiPtr winapi;
+    platform::HttpClientPtr http;                          // empty: the shared client, taken when a download happens
+    std::function<void(std::chrono::milliseconds)> sleep;  // empty: the real pause
     std::optional<fs::path> installer_src;
     std::optional<fs::path> start_menu;
     std::optional<fs::path> winsw;
