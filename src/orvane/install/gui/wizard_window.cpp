@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -153,6 +155,17 @@ std::string capitalised(std::string text) {
     return text;
 }
 
+// Where a check button's text starts: past the indicator and the style's spacing. An empty button's
+// size hint stops short of that by the spacing, which left hint lines a few pixels left of the text.
+int check_text_start() {
+    QCheckBox probe(QStringLiteral("x"));
+    QStyleOptionButton opt;
+    opt.initFrom(&probe);
+    opt.text = probe.text();
+    opt.rect = QRect(QPoint(0, 0), probe.sizeHint());
+    return std::max(0, probe.style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, &probe).left());
+}
+
 }  // namespace
 
 Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizard::PayloadSource payload_source,
@@ -279,10 +292,7 @@ Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizar
     bold_font_ = std::make_unique<QFont>(base_font);
     bold_font_->setBold(true);
     width_ = geo_.width;
-    {
-        QCheckBox probe;
-        indent_ = probe.sizeHint().width();
-    }
+    indent_ = check_text_start();
 
     auto* outer = new QVBoxLayout(root_.get());
     outer->setContentsMargins(0, 0, 0, 0);
@@ -374,6 +384,9 @@ Answers Wizard::values() const {
 // ---- layout ----
 
 void Wizard::clear() {
+    // A focused page widget that is hidden hands the focus on to the next one in the chain, which is
+    // Cancel: Return on the next page would then ask to quit. The window itself holds it instead.
+    if (QWidget* f = root_->focusWidget(); f && body_->isAncestorOf(f)) root_->setFocus(Qt::OtherFocusReason);
     labels_.clear();
     wrapping_checks_.clear();
     error_l_ = nullptr;
@@ -402,6 +415,9 @@ void pack(QVBoxLayout* layout, QWidget* w, int above, int below, int stretch = 0
     int at = layout->count() - 1;  // before the closing stretch
     if (above > 0) layout->insertSpacing(at++, above);
     layout->insertWidget(at++, w, stretch);
+    // Shown now rather than when the layout gets round to it: a page builder's setFocus on a widget that
+    // is still hidden is lost, and the focus would land on Cancel once the window becomes active.
+    if (layout->parentWidget() && layout->parentWidget()->isVisible()) w->show();
     if (below > 0) layout->insertSpacing(at++, below);
     if (stretch > 0) layout->setStretch(layout->count() - 1, 0);
 }

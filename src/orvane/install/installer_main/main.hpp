@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "orvane/install/answers.hpp"
+#include "orvane/install/elevate/reexec.hpp"
+#include "orvane/install/installer_main/parser.hpp"
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/log.hpp"
 #include "orvane/install/space.hpp"
@@ -60,8 +62,20 @@ void _show_command(const std::string& message, const std::string& command);
 // On macOS always true; elsewhere DISPLAY or WAYLAND_DISPLAY set and not empty.
 bool has_display(platform::Platform platform = {});
 
-// Hands the desktop's theme name to the elevated re-run through ORVANE_INSTALLER_THEME.
-void _hand_down_theme();
+// Hands the desktop's theme ("light" or "dark", from GTK_THEME) to the elevated re-run through
+// ORVANE_INSTALLER_THEME; a value the re-run would not accept is dropped. On macOS it does nothing.
+void _hand_down_theme(platform::Platform platform = {});
+
+namespace detail {
+
+// The installer's command line as the elevation's argument vetting must know it: every option of the
+// parser, the path options marked, so that relative paths are made absolute also behind an
+// abbreviation or an "=".
+elevate::ArgSyntax elevation_syntax(const ArgumentParser& parser);
+// What the entry hands to reexec_elevated: the parser's syntax, every facility the real one.
+elevate::ReexecOptions reexec_options();
+
+}  // namespace detail
 
 // Whether the wizard takes a payload source: the default one does.
 bool wizard_is_lazy(const std::optional<WizardEntry>& wizard);

@@ -52,7 +52,6 @@ WindowsBackend::WindowsBackend(WindowsBackendOptions o)
       execute(platform::or_system(o.execute)),
       winapi(platform::or_system(o.winapi)),
       http(o.http),
-      sleep(o.sleep),
       installer_src(o.installer_src),
       start_menu(o.start_menu && !o.start_menu->empty() ? o.start_menu : std::nullopt),
       winsw(o.winsw),

@@ -64,7 +64,6 @@ public:
     platform::ExecutePtr execute;
     platform::WinApiPtr winapi;
     platform::HttpClientPtr http;                          // empty: the shared client, taken when a download happens
-    std::function<void(std::chrono::milliseconds)> sleep;  // empty: the real pause
     std::optional<fs::path> installer_src;
     std::optional<fs::path> start_menu;
     std::optional<fs::path> winsw;

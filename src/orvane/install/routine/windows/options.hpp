@@ -24,8 +24,6 @@ struct WindowsBackendOptions : BackendBasics {
     FolderLookup program_data;                        // default: program_data_dir's own lookup
     platform::WinApiPtr winapi;                       // default platform::system_winapi()
     platform::HttpClientPtr http;                     // the service wrapper's download; default: libcurl
-    // The pauses while the service stops and after stopping what holds the program folder (default: real).
-    std::function<void(std::chrono::milliseconds)> sleep;
     // The wait for the web service before the tray opens the web page (default: the shared port wait).
     std::function<bool(int port, double timeout_s)> wait_for_port;
     // The pauses of the service steps (default: the thread sleeps).
