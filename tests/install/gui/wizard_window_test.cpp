@@ -700,11 +700,11 @@ TEST_F(WizardTest, SharingSwitchesInOrderAndTheirHintsToggleThem) {
     w->next();
     ASSERT_EQ(w->page(), "sharing");
     std::vector<std::string> want;
-    for (auto kind : telemetry::KINDS) want.push_back(telemetry::LABELS().at(std::string(kind)));
+    for (auto kind : telemetry::KINDS) want.push_back(telemetry::labels().at(std::string(kind)));
     EXPECT_EQ(check_texts(*w), want);
     QLabel* hint = nullptr;
     for (auto* l : w->body()->findChildren<QLabel*>())
-        if (l->text().toStdString() == telemetry::TEXT().at("usage")) hint = l;
+        if (l->text().toStdString() == telemetry::texts().at("usage")) hint = l;
     ASSERT_NE(hint, nullptr);
     bool before = wizard_logic::truth(w->var("usage"));
     QTest::mouseClick(hint, Qt::LeftButton);

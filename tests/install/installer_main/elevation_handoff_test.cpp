@@ -112,7 +112,7 @@ TEST_F(ThemeEnv, TheDesktopThemeCrossesAsLightOrDark) {
     for (const auto& r : rows) {
         set("GTK_THEME", r.gtk);
         set("ORVANE_INSTALLER_THEME", r.given);
-        _hand_down_theme(platform::Platform(r.platform));
+        detail::_hand_down_theme(platform::Platform(r.platform));
         EXPECT_EQ(theme(), r.want) << r.name;
     }
 }

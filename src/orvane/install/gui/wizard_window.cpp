@@ -737,13 +737,13 @@ void Wizard::page_options() {
 }
 
 void Wizard::page_sharing() {
-    label(telemetry::HEADING(), true);
-    label(telemetry::LEAD(), false, 0, std::make_pair(0, geo_.section - geo_.gap));
+    label(telemetry::heading(), true);
+    label(telemetry::lead(), false, 0, std::make_pair(0, geo_.section - geo_.gap));
     for (std::string_view kind : telemetry::KINDS) {
         std::string k(kind);
-        check(k, telemetry::LABELS().at(k), telemetry::TEXT().at(k), true);
+        check(k, telemetry::labels().at(k), telemetry::texts().at(k), true);
     }
-    link_row(std::string(telemetry::INFO_URL), telemetry::LINK_TEXT());
+    link_row(std::string(telemetry::INFO_URL), telemetry::link_text());
 }
 
 void Wizard::page_summary() {

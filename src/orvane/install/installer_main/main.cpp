@@ -71,7 +71,7 @@ std::string searched_places() {
     const std::vector<fs::path> candidates = payload_candidates();
     for (const auto& c : candidates) add(c);
     for (const auto& c : candidates)
-        for (const auto& name : ARCHIVE_NAMES()) add(c.parent_path() / name);
+        for (const auto& name : ARCHIVE_NAMES) add(c.parent_path() / name);
     return out;
 }
 
@@ -123,7 +123,7 @@ void tell_user(const std::string& message) {
     }
 }
 
-void _show_command(const std::string& message, const std::string& command) {
+void detail::_show_command(const std::string& message, const std::string& command) {
     const auto window = gui_registry::registered().command_window;
     // Without a window toolkit the command stands in the message already written on standard error.
     if (window) window(message, command);
@@ -135,7 +135,7 @@ bool has_display(platform::Platform platform) {
     return !env_or_empty("DISPLAY").empty() || !env_or_empty("WAYLAND_DISPLAY").empty();
 }
 
-void _hand_down_theme(platform::Platform platform) {
+void detail::_hand_down_theme(platform::Platform platform) {
     if (platform.is_macos()) return;
     // A theme the re-run accepts stays as the person set it; anything else is replaced.
     const std::string given = env_or_empty(elevate::THEME_ENV.data());
@@ -156,7 +156,7 @@ bool wizard_is_lazy(const std::optional<WizardEntry>& wizard) {
     return wizard->takes_payload_source;
 }
 
-WizardEntry _default_wizard() { return WizardEntry{wizard::run_wizard(), true}; }
+WizardEntry detail::_default_wizard() { return WizardEntry{wizard::run_wizard(), true}; }
 
 void tidy_leftovers(routine::Log& log, routine::Backend& backend, const TidyDeps& deps) {
     std::optional<fs::path> own = deps.own_onefile_dir ? deps.own_onefile_dir() : own_onefile_dir();
@@ -297,7 +297,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     // Elevation, asked once.
     const bool elevated = deps.is_elevated ? deps.is_elevated() : elevate::is_elevated();
     if (!elevated && !dry_run) {
-        _hand_down_theme();
+        detail::_hand_down_theme();
         try {
             return deps.reexec ? deps.reexec(raw) : elevate::reexec_elevated(raw, detail::reexec_options());
         } catch (const NoElevationRoute& e) {
@@ -306,7 +306,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
                 if (deps.show_command)
                     deps.show_command(e.friendly(), e.command());
                 else
-                    _show_command(e.friendly(), e.command());
+                    detail::_show_command(e.friendly(), e.command());
             }
             return routine::EXIT_ELEVATION;
         } catch (const ElevationError& e) {
@@ -393,7 +393,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
                 lazy = std::make_unique<LazyPayload>(*archive, log, staging.parent, staging.secure);
                 scope.push([&lazy] { lazy->close(); });
                 lazy->start();
-                WizardEntry w = deps.wizard ? *deps.wizard : _default_wizard();
+                WizardEntry w = deps.wizard ? *deps.wizard : detail::_default_wizard();
                 LazyPayload* source = lazy.get();
                 return w.call(answers, *backend, log, [source] { return source->get(); });
             }
@@ -437,7 +437,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
             options.usage = deps.usage;
             return routine::run(answers, *backend, log, options);
         }
-        WizardEntry w = deps.wizard ? *deps.wizard : _default_wizard();
+        WizardEntry w = deps.wizard ? *deps.wizard : detail::_default_wizard();
         return w.call(answers, *backend, log, {});
     };
     try {

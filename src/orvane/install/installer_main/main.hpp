@@ -56,15 +56,8 @@ void set_process_args(int argc, char** argv);
 // Standard error line "orvane-installer: message", then an error box when a window toolkit is present.
 void tell_user(const std::string& message);
 
-// The window with a command to run by hand; without a window toolkit nothing more is shown.
-void _show_command(const std::string& message, const std::string& command);
-
 // On macOS always true; elsewhere DISPLAY or WAYLAND_DISPLAY set and not empty.
 bool has_display(platform::Platform platform = {});
-
-// Hands the desktop's theme ("light" or "dark", from GTK_THEME) to the elevated re-run through
-// ORVANE_INSTALLER_THEME; a value the re-run would not accept is dropped. On macOS it does nothing.
-void _hand_down_theme(platform::Platform platform = {});
 
 namespace detail {
 
@@ -80,8 +73,15 @@ elevate::ReexecOptions reexec_options();
 // Whether the wizard takes a payload source: the default one does.
 bool wizard_is_lazy(const std::optional<WizardEntry>& wizard);
 
+namespace detail {
+// The window with a command to run by hand; without a window toolkit nothing more is shown.
+void _show_command(const std::string& message, const std::string& command);
+// Hands the desktop's theme ("light" or "dark", from GTK_THEME) to the elevated re-run through
+// ORVANE_INSTALLER_THEME; a value the re-run would not accept is dropped. On macOS it does nothing.
+void _hand_down_theme(platform::Platform platform = {});
 // The setup wizard's entry.
 WizardEntry _default_wizard();
+}  // namespace detail
 
 // The collaborators of tidy_leftovers; empty members mean the real facility.
 struct TidyDeps {

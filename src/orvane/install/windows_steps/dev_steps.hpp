@@ -26,7 +26,7 @@ struct DevDeps {
     // The installer's own environment, which children get with one variable added.
     std::function<routine::Env()> environment;
     Sleep sleep;
-    // The service wrapper's expected SHA-256 (default WINSW_SHA256()).
+    // The service wrapper's expected SHA-256 (default WINSW_SHA256).
     std::optional<std::string> winsw_sha256;
 };
 

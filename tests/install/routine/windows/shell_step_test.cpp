@@ -74,7 +74,7 @@ TEST(Uninstaller, ValuesInOrderCopyAndManifest) {
     EXPECT_EQ(s.value(UNINSTALL, "InstallLocation"), RegistryValue::string(PROGRAM));
     EXPECT_EQ(s.value(UNINSTALL, "DisplayIcon"), RegistryValue::string(PROGRAM + "\\app\\orvane-core.exe,0"));
     EXPECT_EQ(s.value(UNINSTALL, "NoModify"), RegistryValue::dword(1));
-    EXPECT_EQ(s.value(UNINSTALL, "DisplayVersion"), RegistryValue::string(_version()));
+    EXPECT_EQ(s.value(UNINSTALL, "DisplayVersion"), RegistryValue::string(routine::detail::_version()));
     const fs::path kept = s.local(PROGRAM + "\\uninstall\\orvane-installer.exe");
     EXPECT_EQ(orvane::testing::read_file(kept), "MZ installer");
     EXPECT_EQ(fs::last_write_time(kept), old);

@@ -25,7 +25,7 @@ std::vector<UninstallValue> uninstall_values(const ProductOptions& o) {
     const std::string name(win::APP_NAME);
     return {
         {"DisplayName", "REG_SZ", name},
-        {"DisplayVersion", "REG_SZ", _version()},
+        {"DisplayVersion", "REG_SZ", routine::detail::_version()},
         {"Publisher", "REG_SZ", name},
         {"InstallLocation", "REG_SZ", o.program_dir},
         {"UninstallString", "REG_SZ", "\"" + o.uninstaller() + "\" --action uninstall"},

@@ -28,7 +28,7 @@ struct ProductOptions;
 // registers the service; then _configure_service. `payload` is the payload folder; `winsw_digest` the
 // SHA-256 the wrapper must have (see place_winsw).
 void _service(WindowsBackend& b, const ProductOptions& o, const std::filesystem::path& payload,
-              std::string_view winsw_digest = windows_steps::WINSW_SHA256());
+              std::string_view winsw_digest = windows_steps::WINSW_SHA256);
 // Puts the service wrapper at `exe` (a local path): the backend's own wrapper as it is; else an existing
 // file whose SHA-256 is `digest`; else the payload's "WinSW-x64.exe" when it has that digest; else a
 // download checked against it. An existing file of another digest is replaced, never run.

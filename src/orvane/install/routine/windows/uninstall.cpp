@@ -184,7 +184,8 @@ void remove_program(WindowsBackend& b, const Answers& a, const ProductOptions& o
 
     const fs::path uninstall = detail::local(b, o.uninstall_dir());
     const bool keep_uninstall =
-        b.installer_src && _inside(resolve_tolerant(uninstall).string(), resolve_tolerant(*b.installer_src).string());
+        b.installer_src &&
+        routine::detail::_inside(resolve_tolerant(uninstall).string(), resolve_tolerant(*b.installer_src).string());
     if (!keep_uninstall) {
         rollback::remove_tree_quietly(uninstall);
         std::error_code ec;
