@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPalette>
+
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -78,6 +80,19 @@ std::string run_probe(const std::string& env_prefix, double* seconds) {
     }
     *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return out;
+}
+
+TEST(HandedDownTheme, DarkGivesADarkPaletteAndAnythingElseKeepsTheStyles) {
+    auto dark = handed_down_palette("dark");
+    ASSERT_TRUE(dark);
+    EXPECT_LT(dark->color(QPalette::Window).lightness(), 80);
+    EXPECT_GT(dark->color(QPalette::WindowText).lightness(), 180);
+    EXPECT_GT(dark->color(QPalette::Text).lightness(), dark->color(QPalette::Base).lightness() + 100);
+    EXPECT_LT(dark->color(QPalette::Disabled, QPalette::ButtonText).lightness(),
+              dark->color(QPalette::ButtonText).lightness());
+    for (const auto& other : {std::optional<std::string>("light"), std::optional<std::string>(),
+                              std::optional<std::string>("Dark"), std::optional<std::string>("")})
+        EXPECT_FALSE(handed_down_palette(other)) << other.value_or("(none)");
 }
 
 TEST(NoDisplay, BothWindowsReturnAtOnceWithoutAborting) {

@@ -7,6 +7,7 @@
 #include <string>
 
 class QApplication;
+class QPalette;
 
 namespace orvane::install::gui {
 
@@ -33,6 +34,11 @@ std::optional<std::string> usable_platform(const DisplayDeps& deps = {});
 
 // Whether windows can be shown: the application exists already, or a platform is usable.
 bool can_show_windows();
+
+// The colours for a theme handed down to the elevated run (ORVANE_INSTALLER_THEME): a dark palette for
+// "dark"; none for anything else, which keeps the style's own. The elevated run cannot read the
+// person's desktop settings, so without it an installer started from a dark desktop would come up light.
+std::optional<QPalette> handed_down_palette(const std::optional<std::string>& theme);
 
 // The application, made once (with the platform the check chose); nullptr when no display can be reached.
 // Call on the thread that shows the windows.
