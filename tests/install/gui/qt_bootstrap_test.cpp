@@ -7,6 +7,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -80,6 +82,19 @@ std::string run_probe(const std::string& env_prefix, double* seconds) {
     }
     *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return out;
+}
+
+TEST(PluginFolders, TheVariableThenQtsOwnThenTheProgramsFolder) {
+    const char* saved = std::getenv("QT_PLUGIN_PATH");
+    const std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("QT_PLUGIN_PATH", "/a::/b", 1);
+    const std::vector<std::filesystem::path> got = detail::plugin_folders();
+    keep ? (void)::setenv("QT_PLUGIN_PATH", keep->c_str(), 1) : (void)::unsetenv("QT_PLUGIN_PATH");
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], "/a");
+    EXPECT_EQ(got[1], "/b");
+    // The single file carries platforms/ beside the program.
+    EXPECT_EQ(got[3], std::filesystem::read_symlink("/proc/self/exe").parent_path());
 }
 
 TEST(HandedDownTheme, DarkGivesADarkPaletteAndAnythingElseKeepsTheStyles) {

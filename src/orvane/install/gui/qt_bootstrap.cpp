@@ -102,28 +102,8 @@ private:
 
 bool real_x_server_answers(const std::string& display) { return XProbe::instance().answers(display); }
 
-// Where Qt looks for plugins, in its order: QT_PLUGIN_PATH, its own plugin folder, and the folder of the
-// running program, which is where the single-file release puts them.
-std::vector<std::filesystem::path> plugin_folders() {
-    std::vector<std::filesystem::path> out;
-    if (const char* given = std::getenv("QT_PLUGIN_PATH")) {
-        std::string_view rest = given;
-        while (!rest.empty()) {
-            std::size_t colon = rest.find(':');
-            if (colon != 0) out.emplace_back(rest.substr(0, colon));
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
-    out.emplace_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString());
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) out.push_back(exe.parent_path());
-    return out;
-}
-
 bool real_has_plugin(const std::string& name) {
-    for (const auto& dir : plugin_folders()) {
+    for (const auto& dir : detail::plugin_folders()) {
         std::error_code ec;
         if (std::filesystem::exists(dir / "platforms" / ("libq" + name + ".so"), ec)) return true;
     }
@@ -146,6 +126,28 @@ bool needs_no_display(const std::string& name) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::vector<std::filesystem::path> plugin_folders() {
+    std::vector<std::filesystem::path> out;
+    if (const char* given = std::getenv("QT_PLUGIN_PATH")) {
+        std::string_view rest = given;
+        while (!rest.empty()) {
+            std::size_t colon = rest.find(':');
+            if (colon != 0) out.emplace_back(rest.substr(0, colon));
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    out.emplace_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString());
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) out.push_back(exe.parent_path());
+    return out;
+}
+
+}  // namespace detail
 
 std::optional<std::string> usable_platform(const DisplayDeps& d) {
     auto env = d.getenv ? d.getenv : real_getenv;

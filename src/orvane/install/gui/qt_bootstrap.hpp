@@ -2,9 +2,11 @@
 // The one Qt application of the installer's windows. It is made on first use only, so a run that never
 // shows a window never starts Qt, and only after a check that a display can be reached: Qt ends the
 // process when its platform cannot start, and a run without a display must get an answer instead.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QApplication;
 class QPalette;
@@ -31,6 +33,14 @@ struct DisplayDeps {
 // that lets this process in, "wayland" a compositor), else X when DISPLAY names such a server, else
 // Wayland.
 std::optional<std::string> usable_platform(const DisplayDeps& deps = {});
+
+namespace detail {
+
+// Where Qt looks for its plugins, in its order: the folders of QT_PLUGIN_PATH, Qt's own plugin folder,
+// and the folder of the running program, where the single-file release carries them.
+std::vector<std::filesystem::path> plugin_folders();
+
+}  // namespace detail
 
 // Whether windows can be shown: the application exists already, or a platform is usable.
 bool can_show_windows();
