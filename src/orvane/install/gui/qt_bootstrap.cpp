@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "orvane/posix/unique_fd.hpp"
 
@@ -97,9 +98,28 @@ private:
 bool real_x_server_answers(const std::string& display) { return XProbe::instance().answers(display); }
 
 bool real_has_plugin(const std::string& name) {
-    std::filesystem::path dir = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
+    namespace fs = std::filesystem;
+    // Where Qt itself looks: QT_PLUGIN_PATH, its own plugin folder, and the program's folder, where the
+    // released single file carries its plugins on machines without Qt.
+    std::vector<fs::path> dirs;
+    if (auto extra = real_getenv("QT_PLUGIN_PATH")) {
+        std::size_t start = 0;
+        while (start <= extra->size()) {
+            const std::size_t end = extra->find(':', start);
+            std::string part = extra->substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (!part.empty()) dirs.emplace_back(part);
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    dirs.emplace_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString());
     std::error_code ec;
-    return std::filesystem::exists(dir / "platforms" / ("libq" + name + ".so"), ec);
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) dirs.push_back(exe.parent_path());
+    for (const auto& dir : dirs) {
+        if (fs::exists(dir / "platforms" / ("libq" + name + ".so"), ec)) return true;
+    }
+    return false;
 }
 
 bool wayland_answers(const DisplayDeps& d, const std::function<std::optional<std::string>(const char*)>& env) {
