@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const orvane::ValueError&) {}
     try {
-        (void)orvane::config_loader::_with_secret(text, "s3cr3t");
+        (void)orvane::config_loader::detail::_with_secret(text, "s3cr3t");
     } catch (const orvane::ValueError&) {}
     try {
-        (void)orvane::config_loader::_with_key_line(text, "server", "port", "port = 3600");
+        (void)orvane::config_loader::detail::_with_key_line(text, "server", "port", "port = 3600");
     } catch (const orvane::ValueError&) {}
     return 0;
 }

@@ -93,10 +93,10 @@ TEST(WithKeyLine, Cases) {
          "[server]\nhost = \"h\"\nport = 1\n[server]\nhost = 1\n"},
         {"only the first matching line", "[server]\nhost = 1\nhost = 2\n", "[server]\nhost = \"h\"\nhost = 2\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(_with_key_line(c.text, "server", "host", L), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(detail::_with_key_line(c.text, "server", "host", L), c.expected) << c.name;
     // The section name is taken literally.
-    EXPECT_EQ(_with_key_line("[a.b]\n", "a.b", "k", "k = 1\n"), "[a.b]\nk = 1\n");
-    EXPECT_EQ(_with_key_line("[axb]\n", "a.b", "k", "k = 1\n"), "[axb]\n\n[a.b]\nk = 1\n");
+    EXPECT_EQ(detail::_with_key_line("[a.b]\n", "a.b", "k", "k = 1\n"), "[a.b]\nk = 1\n");
+    EXPECT_EQ(detail::_with_key_line("[axb]\n", "a.b", "k", "k = 1\n"), "[axb]\n\n[a.b]\nk = 1\n");
 }
 
 TEST(WithSecret, Cases) {
@@ -113,15 +113,15 @@ TEST(WithSecret, Cases) {
         {"[capture.relay]\n", "[capture.relay]\n\n[capture]\n" + line},
         {"capture = {a = 1}\n", "capture = {a = 1}\n\n[capture]\n" + line},
     };
-    for (const auto& c : cases) EXPECT_EQ(_with_secret(c.text, "S"), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(detail::_with_secret(c.text, "S"), c.expected) << c.text;
 }
 
 TEST(ConfiguredSecret, Cases) {
-    EXPECT_EQ(_configured_secret(parse_toml("[capture]\naudio_stream_secret = \"  s  \"\n")), "s");
-    EXPECT_EQ(_configured_secret(parse_toml("[capture]\naudio_stream_secret = \"   \"\n")), "");
-    EXPECT_EQ(_configured_secret(parse_toml("[capture]\n")), "");
-    EXPECT_EQ(_configured_secret(parse_toml("capture = 1\n")), "");
-    EXPECT_EQ(_configured_secret(parse_toml("[capture]\naudio_stream_secret = 42\n")), "42");
+    EXPECT_EQ(detail::_configured_secret(parse_toml("[capture]\naudio_stream_secret = \"  s  \"\n")), "s");
+    EXPECT_EQ(detail::_configured_secret(parse_toml("[capture]\naudio_stream_secret = \"   \"\n")), "");
+    EXPECT_EQ(detail::_configured_secret(parse_toml("[capture]\n")), "");
+    EXPECT_EQ(detail::_configured_secret(parse_toml("capture = 1\n")), "");
+    EXPECT_EQ(detail::_configured_secret(parse_toml("[capture]\naudio_stream_secret = 42\n")), "42");
 }
 
 // ----------------------------------------------------------------------------------------------- file edits
@@ -335,7 +335,7 @@ TEST_F(Edits, ServerNotATableWarnsAndStillReturnsSecret) {
     orvane::testing::LogCapture cap("orvane.config_loader");
     std::string s = ensure_audio_stream_secret(cfg, deps());
     EXPECT_EQ(s, kSecret43);
-    EXPECT_EQ(_configured_secret(parse_toml_file(cfg)), s);
+    EXPECT_EQ(detail::_configured_secret(parse_toml_file(cfg)), s);
     EXPECT_EQ(cap.texts().back(), "could not write [server] host to " + cfg.string() + "; set it by hand");
 }
 

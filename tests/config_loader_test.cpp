@@ -171,7 +171,7 @@ TEST_F(Loader, ProductLinuxConfigCases) {
         fs::remove(fixed);
         if (c.manifest) write_file(manifest, *c.manifest);
         if (c.fixed_exists) write_file(fixed, "");
-        EXPECT_EQ(_product_linux_config(deps()), c.expected) << c.manifest.value_or("<none>");
+        EXPECT_EQ(detail::_product_linux_config(deps()), c.expected) << c.manifest.value_or("<none>");
     }
     // config_path uses the manifest's answer only when WORKER_CONFIG is blank.
     write_file(manifest, "{\"data_dir\": \"" + data.string() + "\"}");
@@ -181,10 +181,10 @@ TEST_F(Loader, ProductLinuxConfigCases) {
     // Not a product build, or an OS data folder: no manifest lookup.
     env.clear();
     product = false;
-    EXPECT_EQ(_product_linux_config(deps()), std::nullopt);
+    EXPECT_EQ(detail::_product_linux_config(deps()), std::nullopt);
     product = true;
     platform = "darwin";
-    EXPECT_EQ(_product_linux_config(deps()), std::nullopt);
+    EXPECT_EQ(detail::_product_linux_config(deps()), std::nullopt);
     EXPECT_EQ(config_path(deps()), tmp.path() / "osdata" / "Orvane" / "config.toml");
 }
 
@@ -235,9 +235,9 @@ TEST_F(Loader, ExampleThroughLinkIsNotMergedWithItself) {
     fs::create_symlink(example, tmp.path() / "link.toml");
     TomlTable raw = load_raw_config(tmp.path() / "link.toml", deps());
     EXPECT_EQ(raw.at("inputs").as_array().size(), 1u);
-    EXPECT_TRUE(_same_file(tmp.path() / "link.toml", example));
-    EXPECT_FALSE(_same_file(tmp.path() / "a", tmp.path() / "b"));
-    EXPECT_TRUE(_same_file(tmp.path() / "x" / ".." / "a", tmp.path() / "a"));
+    EXPECT_TRUE(detail::_same_file(tmp.path() / "link.toml", example));
+    EXPECT_FALSE(detail::_same_file(tmp.path() / "a", tmp.path() / "b"));
+    EXPECT_TRUE(detail::_same_file(tmp.path() / "x" / ".." / "a", tmp.path() / "a"));
 }
 
 TEST_F(Loader, TimeZone) {
@@ -282,7 +282,7 @@ TEST(Readers, Bool) {
         {std::nullopt, true, true},        {TomlValue(TomlArray{}), true, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_bool(c.v ? &*c.v : nullptr, c.def), c.expected) << (c.v ? toml_debug_form(*c.v) : "absent");
+        EXPECT_EQ(detail::_bool(c.v ? &*c.v : nullptr, c.def), c.expected) << (c.v ? toml_debug_form(*c.v) : "absent");
 }
 
 TEST(Readers, Int) {
@@ -310,9 +310,10 @@ TEST(Readers, Int) {
         {std::nullopt, 3600},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_int(c.v ? &*c.v : nullptr, 3600, 1, 65535), c.expected) << (c.v ? toml_debug_form(*c.v) : "absent");
-    EXPECT_EQ(_int(nullptr, 0, 1, 65535), 1);  // the default is held inside the bounds
-    EXPECT_EQ(_int(nullptr, 5, 10, 2), 10);    // lo wins over hi
+        EXPECT_EQ(detail::_int(c.v ? &*c.v : nullptr, 3600, 1, 65535), c.expected)
+            << (c.v ? toml_debug_form(*c.v) : "absent");
+    EXPECT_EQ(detail::_int(nullptr, 0, 1, 65535), 1);  // the default is held inside the bounds
+    EXPECT_EQ(detail::_int(nullptr, 5, 10, 2), 10);    // lo wins over hi
 }
 
 TEST(Readers, Float) {
@@ -327,7 +328,8 @@ TEST(Readers, Float) {
         {TomlValue(kNan), 1.0, 0.1},   {TomlValue("1,5"), 2.0, 2.0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_float(c.v ? &*c.v : nullptr, c.def, 0.1), c.expected) << (c.v ? toml_debug_form(*c.v) : "absent");
+        EXPECT_EQ(detail::_float(c.v ? &*c.v : nullptr, c.def, 0.1), c.expected)
+            << (c.v ? toml_debug_form(*c.v) : "absent");
 }
 
 TEST(Readers, Choice) {
@@ -340,16 +342,16 @@ TEST(Readers, Choice) {
         {TomlValue("Off"), "skip"},       {TomlValue(false), "skip"},   {TomlValue(0), "skip"},
         {std::nullopt, "smart"},          {TomlValue("auto"), "smart"}, {TomlValue(1.0), "smart"},
     };
-    for (const auto& c : cases) EXPECT_EQ(_choice(c.v ? &*c.v : nullptr, "smart", _MODE_ALIASES()), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(detail::_choice(c.v ? &*c.v : nullptr, "smart", _MODE_ALIASES), c.expected);
 }
 
 TEST(Readers, Table) {
     TomlTable raw = parse_toml("a = [{x = 1}]\nb = \"t\"\nc = {y = 1}\n[d]\nz = 2\n");
-    EXPECT_TRUE(_table(raw, "a").empty());
-    EXPECT_TRUE(_table(raw, "b").empty());
-    EXPECT_TRUE(_table(raw, "missing").empty());
-    EXPECT_EQ(_table(raw, "c").at("y").as_integer(), 1);
-    EXPECT_EQ(_table(raw, "d").at("z").as_integer(), 2);
+    EXPECT_TRUE(detail::_table(raw, "a").empty());
+    EXPECT_TRUE(detail::_table(raw, "b").empty());
+    EXPECT_TRUE(detail::_table(raw, "missing").empty());
+    EXPECT_EQ(detail::_table(raw, "c").at("y").as_integer(), 1);
+    EXPECT_EQ(detail::_table(raw, "d").at("z").as_integer(), 2);
 }
 
 // ----------------------------------------------------------------------------------------------- sections
@@ -543,7 +545,7 @@ TEST_F(Loader, LoadConfigMissingFiles) {
 TEST(ShippedExample, ParsesAndHoldsNoSecret) {
     fs::path shipped = fs::path(ORVANE_SOURCE_ROOT) / "config" / "example.toml";
     TomlTable raw = parse_toml_file(shipped);
-    EXPECT_EQ(_configured_secret(raw), "");
+    EXPECT_EQ(detail::_configured_secret(raw), "");
     EXPECT_EQ(read_file(shipped).find("audio_stream_secret"), std::string::npos);
     EXPECT_EQ(parse_runtime_settings(raw), RuntimeSettings{});
     EXPECT_FALSE(raw.contains("inputs"));

@@ -47,8 +47,8 @@ TEST(FolderConstants, Values) {
     EXPECT_EQ(APP_NAME, "Orvane");
     EXPECT_EQ(DEFAULT_SERVER_PORT, 3600);
     EXPECT_EQ(LEGACY_SERVER_PORT, 8000);
-    EXPECT_TRUE(INSTALL_ROOT().is_absolute());
-    EXPECT_EQ(DEFAULT_WEB_DIST().filename(), "dist");
+    EXPECT_TRUE(default_install_root().is_absolute());
+    EXPECT_EQ(default_web_dist().filename(), "dist");
 }
 
 TEST_F(FolderModel, SourceRunDefaults) {
@@ -237,8 +237,8 @@ TEST_F(FolderModel, RuntimePrefixWithinInstallRoot) {
     fs::create_directories(root / "runtime");
     fs::create_directories(tmp.path() / "elsewhere");
     fs::create_symlink(root / "runtime", tmp.path() / "rt-link");
-    EXPECT_TRUE(_runs_from_checkout_env(root / "runtime", d));
-    EXPECT_TRUE(_runs_from_checkout_env(tmp.path() / "rt-link", d));  // through the resolved form
-    EXPECT_FALSE(_runs_from_checkout_env(tmp.path() / "elsewhere", d));
-    EXPECT_FALSE(_runs_from_checkout_env(tmp.path() / "app-other", d));  // a sibling sharing the name's start
+    EXPECT_TRUE(detail::_runs_from_checkout_env(root / "runtime", d));
+    EXPECT_TRUE(detail::_runs_from_checkout_env(tmp.path() / "rt-link", d));  // through the resolved form
+    EXPECT_FALSE(detail::_runs_from_checkout_env(tmp.path() / "elsewhere", d));
+    EXPECT_FALSE(detail::_runs_from_checkout_env(tmp.path() / "app-other", d));  // a sibling sharing the name's start
 }

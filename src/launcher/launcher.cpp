@@ -68,7 +68,7 @@ std::wstring folder_of(const std::wstring& path) {
 }
 
 int run(int argc, char** argv) {
-    // 1. Pre-initialisation: isolated, UTF-8 mode on.
+    // Pre-initialise the runtime: isolated, UTF-8 mode on.
     PyPreConfig preconfig;
     PyPreConfig_InitIsolatedConfig(&preconfig);
     preconfig.utf8_mode = 1;
@@ -82,7 +82,7 @@ int run(int argc, char** argv) {
     std::wstring dynload;
     std::wstring site_packages;
     try {
-        // 2. Own path, resolved, decoded as the runtime decodes paths.
+        // Find our own path, resolved, decoded as the runtime decodes paths.
         auto resolved = resolved_own_path();
         wchar_t* wide = resolved ? Py_DecodeLocale(resolved->c_str(), nullptr) : nullptr;
         if (wide == nullptr) {
@@ -93,7 +93,7 @@ int run(int argc, char** argv) {
         PyMem_RawFree(wide);
         set_launcher_path(*resolved);
 
-        // 3. The folder of the real file, and the runtime home in it.
+        // The folder of the real file, and the runtime home in it.
         folder = folder_of(own);
         home = join(folder, L"runtime");
     } catch (const std::bad_alloc&) {
@@ -103,7 +103,7 @@ int run(int argc, char** argv) {
     // The launcher's own built-in module; known to the runtime before it starts.
     if (PyImport_AppendInittab(BUILD_FLAVOR_MODULE, &init_build_flavor_module) != 0) return out_of_memory();
 
-    // 4. Configuration.
+    // Configure the runtime: isolated, no environment, no site import, no bytecode written.
     PyConfig config;
     PyConfig_InitIsolatedConfig(&config);
     config.use_environment = 0;
@@ -117,7 +117,7 @@ int run(int argc, char** argv) {
     config.pathconfig_warnings = 0;
     config.module_search_paths_set = 1;
 
-    // 5. Stages.
+    // Set the program name, home, arguments, module search path and start command, then initialise.
     status = PyConfig_SetString(&config, &config.program_name, own.c_str());
     if (PyStatus_Exception(status)) return fail_stage(&config, "program name", status);
     status = PyConfig_SetString(&config, &config.executable, own.c_str());
@@ -143,7 +143,7 @@ int run(int argc, char** argv) {
     status = Py_InitializeFromConfig(&config);
     if (PyStatus_Exception(status)) return fail_stage(&config, "initialise", status);
 
-    // 6. Run.
+    // Run the start command.
     PyConfig_Clear(&config);
     install_build_flavor_finder();
     return Py_RunMain();

@@ -170,11 +170,11 @@ struct WorkerConfig {
 // Constants.
 
 // The folder that holds the configuration folder "config" (the program folder, or the source tree root).
-const fs::path& REPO_ROOT();
+const fs::path& default_repo_root();
 // REPO_ROOT / "config" / "example.toml": documents every key; never written.
-const fs::path& EXAMPLE_CONFIG_PATH();
+const fs::path& example_config_path();
 // default_data_dir()/config.toml when uses_os_data_dir(), else REPO_ROOT/config/local.toml. Fixed once.
-const fs::path& DEFAULT_CONFIG_PATH();
+const fs::path& default_config_path();
 inline constexpr std::string_view PRODUCT_LINUX_CONFIG = "/var/lib/orvane/config.toml";
 
 inline constexpr std::string_view _SECRET_KEY = "audio_stream_secret";
@@ -185,10 +185,10 @@ inline constexpr std::string_view _NEW_FILE_HEADER =
     "# This machine's Orvane settings (untracked, gitignored). Read on top of\n"
     "# config/example.toml, which documents every key; only list what differs here.\n";
 
-const std::vector<std::string>& _TRUTHY();
-const std::vector<std::string>& _FALSEY();
+extern const std::vector<std::string> _TRUTHY;
+extern const std::vector<std::string> _FALSEY;
 using ModeAliases = std::vector<std::pair<std::string, std::vector<std::string>>>;
-const ModeAliases& _MODE_ALIASES();
+extern const ModeAliases _MODE_ALIASES;
 
 // Line matchers for the three patterns above (one line, optionally ending in its line feed).
 bool header_line_matches(std::string_view line, std::string_view section);  // _CAPTURE_HEADER for "capture"
@@ -210,31 +210,14 @@ struct Deps {
 // ---------------------------------------------------------------------------------------------------
 // Location and loading.
 std::string system_iana_timezone(const Deps& deps = {});
-std::optional<fs::path> _product_linux_config(const Deps& deps = {});
 fs::path config_path(const Deps& deps = {});
 TomlTable merge_config(const TomlTable& base, const TomlTable& over);
-bool _same_file(const fs::path& a, const fs::path& b);
 // The file merged over the example file (the example alone when the path is the example file).
 TomlTable load_raw_config(const fs::path& path, const Deps& deps = {});
-// The sub-table under name, or an empty table.
-const TomlTable& _table(const TomlTable& raw, std::string_view name);
-
-// Lenient readers; v null means the key is absent.
-bool _bool(const TomlValue* v, bool default_value);
-std::int64_t _int(const TomlValue* v, std::int64_t default_value, std::int64_t lo, std::int64_t hi);
-double _float(const TomlValue* v, double default_value, double lo);
-std::string _choice(const TomlValue* v, const std::string& default_value, const ModeAliases& aliases);
 
 RuntimeSettings parse_runtime_settings(const TomlTable& raw);
-RecordingConfig _parse_recording(const TomlTable& raw);
-
-// Secret lines.
-std::string _configured_secret(const TomlTable& raw);
-std::string _with_secret(std::string_view text, std::string_view secret);
 
 // Line-preserving edits.
-std::string _with_key_line(std::string_view text, std::string_view section, std::string_view key,
-                           std::string_view line);
 struct WriteOptions {
     std::optional<fs::path> path;        // empty: config_path()
     std::optional<std::string> comment;  // empty: no comment
@@ -243,7 +226,28 @@ struct WriteOptions {
 // path that was written.
 fs::path write_deployment_value(std::string_view section, std::string_view key, const TomlValue& value,
                                 const WriteOptions& options = {}, const Deps& deps = {});
+
+// Helpers of the loader's sections, reached by its tests too.
+namespace detail {
+std::optional<fs::path> _product_linux_config(const Deps& deps = {});
+bool _same_file(const fs::path& a, const fs::path& b);
+// The sub-table under name, or an empty table.
+const TomlTable& _table(const TomlTable& raw, std::string_view name);
+// Lenient readers; v null means the key is absent.
+bool _bool(const TomlValue* v, bool default_value);
+std::int64_t _int(const TomlValue* v, std::int64_t default_value, std::int64_t lo, std::int64_t hi);
+double _float(const TomlValue* v, double default_value, double lo);
+std::string _choice(const TomlValue* v, const std::string& default_value, const ModeAliases& aliases);
+RecordingConfig _parse_recording(const TomlTable& raw);
+// Secret lines.
+std::string _configured_secret(const TomlTable& raw);
+std::string _with_secret(std::string_view text, std::string_view secret);
+// Line-preserving edits.
+std::string _with_key_line(std::string_view text, std::string_view section, std::string_view key,
+                           std::string_view line);
 void _pin_server_host(const fs::path& target, std::string_view host, std::string_view comment, const Deps& deps = {});
+}  // namespace detail
+
 std::string ensure_audio_stream_secret(const std::optional<fs::path>& path = std::nullopt, const Deps& deps = {});
 
 // Runtime settings.

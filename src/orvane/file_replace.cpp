@@ -119,7 +119,7 @@ void atomic_write_text(const fs::path& target, std::string_view text, mode_t mod
     if (folder.empty()) folder = ".";
     const std::string name = target.filename().string();
 
-    // 1. The temporary file: exclusive, no link followed, owner-only until its mode is set.
+    // Create the temporary file beside the target: exclusive, no link followed, owner-only until its mode is set.
     Fd tmp;
     fs::path tmp_path;
     for (int attempt = 0;; ++attempt) {
@@ -130,7 +130,8 @@ void atomic_write_text(const fs::path& target, std::string_view text, mode_t mod
         if (errno != EEXIST || attempt + 1 >= kNameTries) throw fs::filesystem_error("open", tmp_path, last_error());
     }
 
-    // 2.-8. Until the rename has succeeded every failure removes the temporary file.
+    // Fill it (owner, mode, content, sync) and rename it over the target; until the rename has succeeded every
+    // failure removes the temporary file.
     try {
         std::string data = text_forms::decode_utf8(text);  // strict: ill-formed text fails here
         if (platform.is_windows()) {
@@ -162,7 +163,7 @@ void atomic_write_text(const fs::path& target, std::string_view text, mode_t mod
         throw;
     }
 
-    // 10. Make the new folder entry durable; a failure here changes nothing for the caller.
+    // Make the new folder entry durable; a failure here changes nothing for the caller.
     if (fsync) {
         posix::UniqueFd dfd = posix::open_folder_following(folder);
         try {

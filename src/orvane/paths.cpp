@@ -92,12 +92,12 @@ bool lies_within(const fs::path& p, const fs::path& root) {
 
 }  // namespace
 
-const fs::path& INSTALL_ROOT() {
+const fs::path& default_install_root() {
     static const fs::path root = compute_install_root();
     return root;
 }
 
-const fs::path& DEFAULT_WEB_DIST() {
+const fs::path& default_web_dist() {
     static const fs::path dist = build_flavor::data_root() / "web" / "dist";
     return dist;
 }
@@ -108,7 +108,7 @@ bool is_product_build(const Deps& deps) {
     return deps.is_product_build ? deps.is_product_build() : build_flavor::is_product_build();
 }
 
-fs::path install_root(const Deps& deps) { return deps.install_root ? *deps.install_root : INSTALL_ROOT(); }
+fs::path install_root(const Deps& deps) { return deps.install_root ? *deps.install_root : default_install_root(); }
 
 fs::path resolve_path(const fs::path& input) {
     fs::path p = input.is_absolute() ? input : fs::current_path() / input;
@@ -217,7 +217,7 @@ fs::path default_data_dir(const Deps& deps) {
     return install_root(deps) / "data";
 }
 
-std::optional<fs::path> _configured(std::string_view key, const TomlTable* raw, const Deps& deps) {
+std::optional<fs::path> detail::_configured(std::string_view key, const TomlTable* raw, const Deps& deps) {
     TomlTable loaded;
     if (!raw) {
         try {
@@ -246,12 +246,12 @@ std::optional<fs::path> _configured(std::string_view key, const TomlTable* raw, 
 namespace {
 
 fs::path data_dir_of(const TomlTable* raw, const Deps& deps) {
-    if (auto c = _configured("data_dir", raw, deps)) return *c;
+    if (auto c = detail::_configured("data_dir", raw, deps)) return *c;
     return default_data_dir(deps);
 }
 
 fs::path log_dir_of(const TomlTable* raw, const Deps& deps) {
-    if (auto c = _configured("log_dir", raw, deps)) return *c;
+    if (auto c = detail::_configured("log_dir", raw, deps)) return *c;
     fs::path d = data_dir_of(raw, deps);
     return uses_os_data_dir(deps) ? d / "logs" : d;
 }
@@ -269,15 +269,15 @@ fs::path recordings_dir_of(const TomlTable* raw, const Deps& deps) {
 }
 
 fs::path plugins_dir_of(const TomlTable* raw, const Deps& deps) {
-    if (auto c = _configured("plugins_dir", raw, deps)) return *c;
+    if (auto c = detail::_configured("plugins_dir", raw, deps)) return *c;
     fs::path root = install_root(deps);
     if (dir_writable(root)) return root / "plugins";
     return data_dir_of(raw, deps) / "plugins";
 }
 
 fs::path web_bundle_dir_of(const TomlTable* raw, const Deps& deps) {
-    if (auto c = _configured("web_bundle_dir", raw, deps)) return *c;
-    fs::path dist = deps.web_dist ? *deps.web_dist : DEFAULT_WEB_DIST();
+    if (auto c = detail::_configured("web_bundle_dir", raw, deps)) return *c;
+    fs::path dist = deps.web_dist ? *deps.web_dist : default_web_dist();
     if (dir_writable(dist)) return dist;
     if (is_product_build(deps)) {
         struct stat st;
@@ -346,7 +346,7 @@ void ensure_compiler_cache_dir(const Deps& deps) {
         ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-bool _runs_from_checkout_env(const fs::path& runtime_prefix, const Deps& deps) {
+bool detail::_runs_from_checkout_env(const fs::path& runtime_prefix, const Deps& deps) {
     fs::path root = install_root(deps);
     fs::path plain = runtime_prefix.is_absolute() ? runtime_prefix : fs::current_path() / runtime_prefix;
     if (lies_within(plain.lexically_normal(), root)) return true;

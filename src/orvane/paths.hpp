@@ -21,10 +21,10 @@ inline constexpr int LEGACY_SERVER_PORT = 8000;
 
 // The folder that holds the program (in a product build the folder of the running program file, in a
 // development run the source tree's root), absolute, links resolved. Computed once.
-const fs::path& INSTALL_ROOT();
+const fs::path& default_install_root();
 
 // The web bundle that ships with the program: the data root joined with "web" and "dist". Computed once.
-const fs::path& DEFAULT_WEB_DIST();
+const fs::path& default_web_dist();
 
 enum class AppDataScope { system, user };
 
@@ -32,8 +32,8 @@ enum class AppDataScope { system, user };
 struct Deps {
     std::optional<orvane::platform::Platform> platform;  // none: the running platform
     std::function<bool()> is_product_build;              // the build flavour's answer
-    std::optional<fs::path> install_root;                // INSTALL_ROOT()
-    std::optional<fs::path> web_dist;                    // DEFAULT_WEB_DIST()
+    std::optional<fs::path> install_root;                // default_install_root()
+    std::optional<fs::path> web_dist;                    // default_web_dist()
     // The operating system's conventional application-data folder of an application name (system-wide or
     // for the account running the process), without vendor or version levels.
     std::function<fs::path(std::string_view platform, AppDataScope scope, std::string_view app_name)> app_data_dir;
@@ -80,9 +80,6 @@ fs::path web_bundle_dir(const TomlTable& raw, const Deps& deps = {});
 fs::path tool_cache_dir(const Deps& deps = {});
 fs::path tool_cache_dir(const TomlTable& raw, const Deps& deps = {});
 
-// The configured folder of one [paths] key; raw null means the deployment file is read.
-std::optional<fs::path> _configured(std::string_view key, const TomlTable* raw, const Deps& deps = {});
-
 // Whether a new file can be created in the folder (or its nearest existing ancestor). Memoised per process
 // by the path as given.
 bool dir_writable(const fs::path& path);
@@ -92,7 +89,11 @@ inline constexpr std::string_view COMPILER_CACHE_VAR = "ORVANE_JIT_CACHE_DIR";
 inline constexpr std::string_view COMPILER_CACHE_FOLDER = "jit_cache";
 void ensure_compiler_cache_dir(const Deps& deps = {});
 
+namespace detail {
+// The configured folder of one [paths] key; raw null means the deployment file is read.
+std::optional<fs::path> _configured(std::string_view key, const TomlTable* raw, const Deps& deps = {});
 // Whether a runtime prefix lies within the install root (in either its plain absolute or resolved form).
 bool _runs_from_checkout_env(const fs::path& runtime_prefix, const Deps& deps = {});
+}  // namespace detail
 
 }  // namespace orvane::paths

@@ -78,7 +78,7 @@ bool path_less(const fs::path& a, const fs::path& b, std::string_view platform) 
     return ai == a.end() && bi != b.end();
 }
 
-const fs::path& PLUGINS_DIR() {
+const fs::path& default_plugins_dir() {
     // Resolved once; a failed resolution is tried again on the next use.
     static std::mutex mu;
     static std::optional<fs::path> dir;
@@ -96,7 +96,7 @@ bool is_plugin_id(std::string_view id) {
 }
 
 std::vector<fs::path> installed_plugin_dirs(const std::optional<fs::path>& plugins_dir, std::string_view platform) {
-    fs::path folder = plugins_dir ? *plugins_dir : PLUGINS_DIR();
+    fs::path folder = plugins_dir ? *plugins_dir : default_plugins_dir();
     std::vector<fs::path> out;
     if (!is_dir(folder)) return out;
     for (const auto& entry : fs::directory_iterator(folder)) {

@@ -207,7 +207,8 @@ TEST(AnswersLexical, SameOrInside) {
         {"a/./b", "a//", true},
         {"/anything", "/", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(_same_or_inside(c.child, c.parent), c.inside) << c.child << " " << c.parent;
+    for (const auto& c : cases)
+        EXPECT_EQ(detail::_same_or_inside(c.child, c.parent), c.inside) << c.child << " " << c.parent;
 }
 
 TEST(AnswersLexical, LooksAbsolute) {
@@ -227,7 +228,7 @@ TEST(AnswersLexical, LooksAbsolute) {
                  {"\xc3\x84:", false},
                  {"\xe2\x82\xac:/", true},
                  {"\xc3\x84\xc3\x84:/x", false}};
-    for (const auto& c : cases) EXPECT_EQ(_looks_absolute(c.text), c.absolute) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(detail::_looks_absolute(c.text), c.absolute) << c.text;
 }
 
 // ---- is_person and default folders ------------------------------------------------------------------

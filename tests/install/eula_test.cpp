@@ -144,11 +144,11 @@ TEST(EulaMinorFrom, ComparesThePreviousVersionWithTheRecord) {
 TEST(EulaRead, LineEndsAndErrors) {
     TempDir tmp;
     write_file(tmp.path() / "a.md", "one\r\ntwo\rthree\n");
-    EXPECT_EQ(_read(tmp.path() / "a.md"), "one\ntwo\nthree\n");
-    EXPECT_FALSE(_read(tmp.path() / "missing.md").has_value());
-    EXPECT_FALSE(_read(tmp.path()).has_value());
+    EXPECT_EQ(detail::_read(tmp.path() / "a.md"), "one\ntwo\nthree\n");
+    EXPECT_FALSE(detail::_read(tmp.path() / "missing.md").has_value());
+    EXPECT_FALSE(detail::_read(tmp.path()).has_value());
     write_file(tmp.path() / "bad.md", "\xff");
-    EXPECT_THROW(_read(tmp.path() / "bad.md"), orvane::DecodeError);
+    EXPECT_THROW(detail::_read(tmp.path() / "bad.md"), orvane::DecodeError);
 }
 
 TEST(EulaFindText, CandidatesInOrder) {

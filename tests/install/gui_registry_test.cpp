@@ -43,7 +43,7 @@ TEST(GuiRegistry, RegisteredWindowsAreWhatTheInstallerUses) {
     routine::Log log(routine::Log::NoFile{});
     EXPECT_EQ(wizard::run_wizard()(Answers{}, backend, log, {}), 42);
     installer_main::tell_user("no space left");
-    installer_main::_show_command("run this by hand", "sudo ./orvane-installer");
+    installer_main::detail::_show_command("run this by hand", "sudo ./orvane-installer");
     EXPECT_EQ(shown,
               (std::vector<std::string>{"box: no space left", "command: run this by hand | sudo ./orvane-installer"}));
 }

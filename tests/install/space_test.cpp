@@ -187,16 +187,16 @@ TEST(TreeSize, CountsFilesAndLinksByTheirOwnSizeOnly) {
 }
 
 TEST(Varint, DecodesAndRefusesAnEleventhByte) {
-    auto [v, i] = _varint({0xE5, 0x8E, 0x26}, 0);
+    auto [v, i] = detail::_varint({0xE5, 0x8E, 0x26}, 0);
     EXPECT_EQ(bytes_text(v), "624485");
     EXPECT_EQ(i, 3u);
     std::vector<unsigned char> ten(9, 0x80);
     ten.push_back(0x01);
-    EXPECT_EQ(_varint(ten, 0).first, Bytes(1) << 63);
+    EXPECT_EQ(detail::_varint(ten, 0).first, Bytes(1) << 63);
     std::vector<unsigned char> eleven(10, 0x80);
     eleven.push_back(0x01);
-    EXPECT_THROW(_varint(eleven, 0), ValueError);
-    EXPECT_THROW(_varint({0x80}, 0), ValueError);
+    EXPECT_THROW(detail::_varint(eleven, 0), ValueError);
+    EXPECT_THROW(detail::_varint({0x80}, 0), ValueError);
 }
 
 fs::path data(const char* name) { return fs::path(ORVANE_TEST_DATA) / "space" / name; }

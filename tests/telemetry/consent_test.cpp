@@ -36,7 +36,7 @@ ino_t inode_of(const fs::path& p) {
 }
 
 void expect_all_off(const Consent& c, const std::string& why) {
-    EXPECT_EQ(c, ALL_OFF()) << why;
+    EXPECT_EQ(c, all_off()) << why;
     EXPECT_FALSE(c.any_on()) << why;
     EXPECT_TRUE(c.all_off()) << why;
     EXPECT_TRUE(c.history().empty()) << why;
@@ -54,7 +54,7 @@ json entry(std::string_view kind, bool on, int version, std::string_view day, st
     return json{{"kind", kind}, {"on", on}, {"consent_version", version}, {"day", day}, {"by", by}};
 }
 
-Consent with_on(std::string_view kind, int version, const Consent& base = ALL_OFF()) {
+Consent with_on(std::string_view kind, int version, const Consent& base = all_off()) {
     Switch s = base.switch_(kind);
     s.on = true;
     s.consent_version = version;
@@ -81,15 +81,15 @@ TEST(ConsentConstants, KindsVersionsAndAddress) {
 }
 
 TEST(ConsentTexts, ComeFromTheCatalogueOncePerKind) {
-    EXPECT_EQ(HEADING(), orvane::t("installer.sharing.heading"));
-    EXPECT_EQ(LEAD(), orvane::t("installer.sharing.lead"));
-    EXPECT_EQ(LINK_TEXT(), orvane::t("installer.sharing.link_text"));
-    EXPECT_EQ(&HEADING(), &HEADING());
-    ASSERT_EQ(LABELS().size(), 4u);
-    ASSERT_EQ(TEXT().size(), 4u);
+    EXPECT_EQ(heading(), orvane::t("installer.sharing.heading"));
+    EXPECT_EQ(lead(), orvane::t("installer.sharing.lead"));
+    EXPECT_EQ(link_text(), orvane::t("installer.sharing.link_text"));
+    EXPECT_EQ(&heading(), &heading());
+    ASSERT_EQ(labels().size(), 4u);
+    ASSERT_EQ(texts().size(), 4u);
     for (auto kind : KINDS) {
-        EXPECT_EQ(LABELS().at(std::string(kind)), orvane::t("installer.sharing.label_" + std::string(kind)));
-        EXPECT_EQ(TEXT().at(std::string(kind)), orvane::t("installer.sharing.text_" + std::string(kind)));
+        EXPECT_EQ(labels().at(std::string(kind)), orvane::t("installer.sharing.label_" + std::string(kind)));
+        EXPECT_EQ(texts().at(std::string(kind)), orvane::t("installer.sharing.text_" + std::string(kind)));
     }
 }
 
@@ -122,7 +122,7 @@ TEST(ConsentParse, APartialSwitchTakesTheStoredFieldFallbacks) {
     EXPECT_FALSE(crash.collecting());
     EXPECT_FALSE(c.collecting("crash"));
     EXPECT_TRUE(c.any_on());
-    for (auto kind : {"usage", "clock", "photo"}) EXPECT_EQ(c.switch_(kind), ALL_OFF().switch_(kind)) << kind;
+    for (auto kind : {"usage", "clock", "photo"}) EXPECT_EQ(c.switch_(kind), all_off().switch_(kind)) << kind;
 }
 
 TEST(ConsentParse, MalformedSwitchesAndFields) {
@@ -130,7 +130,7 @@ TEST(ConsentParse, MalformedSwitchesAndFields) {
     for (const char* on : {"1", "\"true\"", "null"}) {
         const Consent c = parse(json::parse(std::string(R"({"switches":{"usage":{"on":)") + on +
                                             R"(,"consent_version":7,"by":"settings"}}})"));
-        EXPECT_EQ(c.switch_("usage"), ALL_OFF().switch_("usage")) << on;
+        EXPECT_EQ(c.switch_("usage"), all_off().switch_("usage")) << on;
     }
     auto sw = [](const std::string& fields) {
         return parse(json::parse(R"({"switches":{"photo":{"on":true,)" + fields + "}}}")).switch_("photo");
@@ -166,14 +166,14 @@ TEST(ConsentParse, Days) {
         {"2024-02-2x", nullptr},       {"2024W01-1", nullptr},       {" 2024-02-29", nullptr},
     };
     for (const auto& [text, want] : cases) {
-        const auto got = _day(json(text));
+        const auto got = detail::_day(json(text));
         if (want)
             EXPECT_EQ(got, std::optional<std::string>(want)) << text;
         else
             EXPECT_FALSE(got.has_value()) << text << " gave " << got.value_or("");
     }
-    EXPECT_FALSE(_day(json(20240229)).has_value());
-    EXPECT_FALSE(_day(json(nullptr)).has_value());
+    EXPECT_FALSE(detail::_day(json(20240229)).has_value());
+    EXPECT_FALSE(detail::_day(json(nullptr)).has_value());
 }
 
 TEST(ConsentParse, HistoryKeepsTheFirstTwentyObjects) {
@@ -191,34 +191,35 @@ TEST(ConsentParse, HistoryKeepsTheFirstTwentyObjects) {
 }
 
 TEST(ConsentDoc, AllOffIsWrittenInItsExactForm) {
-    EXPECT_EQ(json_text(_to_doc(ALL_OFF())), R"({"consent_version":3,"format":1,"history":[],"switches":{)"
-                                             R"("clock":{"by":null,"changed":null,"consent_version":3,"on":false},)"
-                                             R"("crash":{"by":null,"changed":null,"consent_version":3,"on":false},)"
-                                             R"("photo":{"by":null,"changed":null,"consent_version":3,"on":false},)"
-                                             R"("usage":{"by":null,"changed":null,"consent_version":3,"on":false}}})");
+    EXPECT_EQ(json_text(detail::_to_doc(all_off())),
+              R"({"consent_version":3,"format":1,"history":[],"switches":{)"
+              R"("clock":{"by":null,"changed":null,"consent_version":3,"on":false},)"
+              R"("crash":{"by":null,"changed":null,"consent_version":3,"on":false},)"
+              R"("photo":{"by":null,"changed":null,"consent_version":3,"on":false},)"
+              R"("usage":{"by":null,"changed":null,"consent_version":3,"on":false}}})");
 }
 
 TEST(ConsentDoc, RoundTripsThroughParse) {
-    auto [c, changed] = apply(ALL_OFF(), {{"crash", true}, {"clock", false}}, "settings", "2026-01-02");
-    EXPECT_EQ(parse(_to_doc(c)), c);
+    auto [c, changed] = apply(all_off(), {{"crash", true}, {"clock", false}}, "settings", "2026-01-02");
+    EXPECT_EQ(parse(detail::_to_doc(c)), c);
 }
 
 // ---- Changes ------------------------------------------------------------------------------------
 
 TEST(ConsentApply, TurningOnRecordsTheSwitchAndAHistoryEntry) {
-    const auto [c, changed] = apply(ALL_OFF(), {{"crash", true}}, "installer-wizard", "2026-05-04");
+    const auto [c, changed] = apply(all_off(), {{"crash", true}}, "installer-wizard", "2026-05-04");
     EXPECT_EQ(changed, std::vector<std::string>{"crash"});
     EXPECT_EQ(c.switch_("crash"), (Switch{true, 3, "2026-05-04", "installer-wizard", 2}));
     ASSERT_EQ(c.history().size(), 1u);
     EXPECT_EQ(c.history()[0], entry("crash", true, 3, "2026-05-04", "installer-wizard"));
     EXPECT_EQ(json_text(c.history()[0]),
               R"({"by":"installer-wizard","consent_version":3,"day":"2026-05-04","kind":"crash","on":true})");
-    for (auto kind : {"usage", "clock", "photo"}) EXPECT_EQ(c.switch_(kind), ALL_OFF().switch_(kind));
-    EXPECT_EQ(ALL_OFF().switch_("crash").on, false) << "the current record is left unchanged";
+    for (auto kind : {"usage", "clock", "photo"}) EXPECT_EQ(c.switch_(kind), all_off().switch_(kind));
+    EXPECT_EQ(all_off().switch_("crash").on, false) << "the current record is left unchanged";
 }
 
 TEST(ConsentApply, FirstSettingOfOffSwitchesIsRecordedWithoutChange) {
-    const auto [c, changed] = apply(ALL_OFF(), {{"crash", false}, {"usage", false}, {"clock", false}, {"photo", false}},
+    const auto [c, changed] = apply(all_off(), {{"crash", false}, {"usage", false}, {"clock", false}, {"photo", false}},
                                     "installer-wizard", "2026-05-04");
     EXPECT_TRUE(changed.empty());
     EXPECT_TRUE(c.history().empty());
@@ -231,7 +232,7 @@ TEST(ConsentApply, FirstSettingOfOffSwitchesIsRecordedWithoutChange) {
 }
 
 TEST(ConsentApply, SeveralChangesStandNewestFirstInKindsOrderReversed) {
-    const auto [c, changed] = apply(ALL_OFF(), {{"photo", true}, {"crash", true}}, "settings", "2026-05-04");
+    const auto [c, changed] = apply(all_off(), {{"photo", true}, {"crash", true}}, "settings", "2026-05-04");
     EXPECT_EQ(changed, (std::vector<std::string>{"crash", "photo"}));
     ASSERT_EQ(c.history().size(), 2u);
     EXPECT_EQ(c.history()[0]["kind"], "photo");
@@ -269,7 +270,7 @@ TEST(ConsentApply, TurningOffIsAChange) {
 }
 
 TEST(ConsentApply, HistoryStaysAtTwentyNewestFirst) {
-    Consent c = ALL_OFF();
+    Consent c = all_off();
     for (int i = 0; i < 25; ++i) c = apply(c, {{"crash", i % 2 == 0}}, "settings", "2026-01-01").first;
     ASSERT_EQ(c.history().size(), 20u);
     EXPECT_EQ(c.history()[0]["on"], true);    // the 25th change turned it on
@@ -283,31 +284,31 @@ TEST(ConsentApply, HistoryStaysAtTwentyNewestFirst) {
 
 TEST(ConsentApply, AnEmptyOrMissingDayIsTodayInUtc) {
     const std::string today = today_utc();
-    ASSERT_TRUE(_day(json(today)).has_value());
-    EXPECT_EQ(apply(ALL_OFF(), {{"clock", true}}, "settings", "").first.switch_("clock").changed, today);
-    EXPECT_EQ(apply(ALL_OFF(), {{"clock", true}}, "settings").first.switch_("clock").changed, today);
+    ASSERT_TRUE(detail::_day(json(today)).has_value());
+    EXPECT_EQ(apply(all_off(), {{"clock", true}}, "settings", "").first.switch_("clock").changed, today);
+    EXPECT_EQ(apply(all_off(), {{"clock", true}}, "settings").first.switch_("clock").changed, today);
     // A given day is used as it stands.
-    EXPECT_EQ(apply(ALL_OFF(), {{"clock", true}}, "settings", "someday").first.switch_("clock").changed, "someday");
+    EXPECT_EQ(apply(all_off(), {{"clock", true}}, "settings", "someday").first.switch_("clock").changed, "someday");
 }
 
 TEST(ConsentApply, RefusesABadByAndNonBooleanChoices) {
     const std::string by_msg = "by must be one of installer-wizard, installer-headless, settings";
     for (const Changes& changes : {Changes{}, Changes{{"crash", true}}}) {
         try {
-            apply(ALL_OFF(), changes, "installer");
+            apply(all_off(), changes, "installer");
             FAIL() << "no error";
         } catch (const orvane::ValueError& e) {
             EXPECT_EQ(std::string(e.what()), by_msg);
         }
     }
     try {
-        apply(ALL_OFF(), {{"crash", true}, {"usage", 1}}, "settings");
+        apply(all_off(), {{"crash", true}, {"usage", 1}}, "settings");
         FAIL() << "no error";
     } catch (const orvane::ValueError& e) {
         EXPECT_EQ(std::string(e.what()), "usage must be true or false");
     }
-    const auto [c, changed] = apply(ALL_OFF(), {{"video", 1}, {"Crash", "yes"}}, "settings");
-    EXPECT_EQ(c, ALL_OFF());
+    const auto [c, changed] = apply(all_off(), {{"video", 1}, {"Crash", "yes"}}, "settings");
+    EXPECT_EQ(c, all_off());
     EXPECT_TRUE(changed.empty());
 }
 
@@ -316,9 +317,9 @@ TEST(ConsentApply, RefusesABadByAndNonBooleanChoices) {
 TEST(ConsentWrite, CreatesTheFolderAndTheRecordOnFirstUse) {
     TempDir tmp;
     const auto [c, changed] = write(tmp.path(), {}, "installer-headless");
-    EXPECT_EQ(c, ALL_OFF());
+    EXPECT_EQ(c, all_off());
     EXPECT_TRUE(changed.empty());
-    EXPECT_EQ(read_file(path(tmp.path())), json_text(_to_doc(ALL_OFF())));
+    EXPECT_EQ(read_file(path(tmp.path())), json_text(detail::_to_doc(all_off())));
     struct stat st {};
     ASSERT_EQ(::stat(path(tmp.path()).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -420,11 +421,11 @@ TEST(ConsentSummary, LabelAndState) {
     const std::string on = orvane::t("installer.sharing.state_on");
     ASSERT_NE(on, off);
     EXPECT_EQ(summary_line("crash", std::nullopt),
-              orvane::t("installer.sharing.summary_line", {{"label", LABELS().at("crash")}, {"state", off}}));
+              orvane::t("installer.sharing.summary_line", {{"label", labels().at("crash")}, {"state", off}}));
     for (auto kind : KINDS) {
         EXPECT_EQ(summary_line(kind, false), summary_line(kind, std::nullopt));
         EXPECT_EQ(summary_line(kind, true), orvane::t("installer.sharing.summary_line",
-                                                      {{"label", LABELS().at(std::string(kind))}, {"state", on}}));
+                                                      {{"label", labels().at(std::string(kind))}, {"state", on}}));
     }
     EXPECT_THROW(summary_line("video", true), orvane::KeyError);
 }

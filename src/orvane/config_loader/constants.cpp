@@ -30,35 +30,26 @@ namespace orvane::config_loader {
 namespace tf = orvane::text_forms;
 using namespace detail;
 
-const fs::path& REPO_ROOT() { return paths::INSTALL_ROOT(); }
+const fs::path& default_repo_root() { return paths::default_install_root(); }
 
-const fs::path& EXAMPLE_CONFIG_PATH() {
-    static const fs::path p = REPO_ROOT() / "config" / "example.toml";
+const fs::path& example_config_path() {
+    static const fs::path p = default_repo_root() / "config" / "example.toml";
     return p;
 }
 
-const fs::path& DEFAULT_CONFIG_PATH() {
+const fs::path& default_config_path() {
     static const fs::path p = compute_default_config_path(Deps{});
     return p;
 }
 
-const std::vector<std::string>& _TRUTHY() {
-    static const std::vector<std::string> words{"yes", "true", "1", "on"};
-    return words;
-}
+const std::vector<std::string> _TRUTHY{"yes", "true", "1", "on"};
 
-const std::vector<std::string>& _FALSEY() {
-    static const std::vector<std::string> words{"0", "false", "off", "no"};
-    return words;
-}
+const std::vector<std::string> _FALSEY{"0", "false", "off", "no"};
 
-const ModeAliases& _MODE_ALIASES() {
-    static const ModeAliases aliases{
-        {"always", {"1", "true", "yes", "on", "force", "all"}},
-        {"skip", {"0", "false", "no", "off", "none"}},
-    };
-    return aliases;
-}
+const ModeAliases _MODE_ALIASES{
+    {"always", {"1", "true", "yes", "on", "force", "all"}},
+    {"skip", {"0", "false", "no", "off", "none"}},
+};
 
 namespace {
 std::string_view without_final_lf(std::string_view line) {

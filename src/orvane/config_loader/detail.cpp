@@ -44,12 +44,14 @@ fs::path cwd(const Deps& deps) { return deps.current_dir ? deps.current_dir() : 
 
 fs::path absolute_from(const fs::path& p, const Deps& deps) { return p.is_absolute() ? p : cwd(deps) / p; }
 
-fs::path repo_root(const Deps& deps) { return deps.folders.install_root ? *deps.folders.install_root : REPO_ROOT(); }
+fs::path repo_root(const Deps& deps) {
+    return deps.folders.install_root ? *deps.folders.install_root : default_repo_root();
+}
 
 fs::path example_path(const Deps& deps) {
     if (deps.example_config_path) return *deps.example_config_path;
     if (deps.folders.install_root) return *deps.folders.install_root / "config" / "example.toml";
-    return EXAMPLE_CONFIG_PATH();
+    return example_config_path();
 }
 
 fs::path compute_default_config_path(const Deps& deps) {
@@ -62,7 +64,7 @@ fs::path default_config(const Deps& deps) {
     if (deps.default_config_path) return *deps.default_config_path;
     const auto& f = deps.folders;
     if (f.install_root || f.is_product_build || f.platform || f.app_data_dir) return compute_default_config_path(deps);
-    return DEFAULT_CONFIG_PATH();
+    return default_config_path();
 }
 
 bool regular_file_at(const fs::path& p) {

@@ -206,7 +206,7 @@ fs::path write_deployment_value(std::string_view section, std::string_view key, 
     fs::path chosen = options.path ? *options.path : config_path(deps);
     fs::path target = paths::resolve_path(absolute_from(chosen, deps));
     fs::path example = example_path(deps);
-    if (_same_file(target, example))
+    if (detail::_same_file(target, example))
         throw ValueError(example.string() + " is never written; point WORKER_CONFIG at a deployment file");
 
     std::string text;
@@ -217,7 +217,7 @@ fs::path write_deployment_value(std::string_view section, std::string_view key, 
         text = read_text_file(target);
         mode = st.st_mode & 07777;
         crlf = uses_crlf(target);
-    } else if (_same_file(absolute_from(chosen, deps), default_config(deps))) {
+    } else if (detail::_same_file(absolute_from(chosen, deps), default_config(deps))) {
         text = std::string(_NEW_FILE_HEADER);
         mode = 0600;
         fs::create_directories(target.parent_path());
@@ -225,7 +225,7 @@ fs::path write_deployment_value(std::string_view section, std::string_view key, 
         config_not_found(chosen);
     }
 
-    std::string edited = _with_key_line(text, section, key, line);
+    std::string edited = detail::_with_key_line(text, section, key, line);
     const std::string where = "[" + std::string(section) + "] " + std::string(key) + " in " + target.string();
     TomlTable parsed;
     try {
@@ -233,17 +233,18 @@ fs::path write_deployment_value(std::string_view section, std::string_view key, 
     } catch (const ValueError& e) {
         std::throw_with_nested(ValueError("could not set " + where + ": " + e.what()));
     }
-    const TomlValue* back = _table(parsed, section).find(key);
+    const TomlValue* back = detail::_table(parsed, section).find(key);
     if (!back || !(*back == value))
         throw ValueError("could not set " + where + " (read back " + (back ? toml_debug_form(*back) : "None") + ")");
     atomic_write_text(target, crlf ? with_crlf(edited) : edited, mode, true);
     return target;
 }
 
-void _pin_server_host(const fs::path& target, std::string_view host, std::string_view comment, const Deps& deps) {
+void detail::_pin_server_host(const fs::path& target, std::string_view host, std::string_view comment,
+                              const Deps& deps) {
     try {
         TomlTable own = parse_toml_file(target);
-        if (_table(own, "server").contains("host")) return;
+        if (detail::_table(own, "server").contains("host")) return;
         write_deployment_value("server", "host", TomlValue(std::string(host)),
                                WriteOptions{.path = target, .comment = std::string(comment)}, deps);
     } catch (const std::system_error&) {
@@ -259,16 +260,16 @@ std::string ensure_audio_stream_secret(const std::optional<fs::path>& path, cons
     struct stat st;
     bool exists = target_exists(target, &st);
     if (exists) {
-        std::string secret = _configured_secret(load_raw_config(chosen, deps));
+        std::string secret = detail::_configured_secret(load_raw_config(chosen, deps));
         if (!secret.empty()) {
-            _pin_server_host(target, "0.0.0.0", kLegacyHostComment, deps);
+            detail::_pin_server_host(target, "0.0.0.0", kLegacyHostComment, deps);
             return secret;
         }
-    } else if (!_same_file(absolute_from(chosen, deps), default_config(deps))) {
+    } else if (!detail::_same_file(absolute_from(chosen, deps), default_config(deps))) {
         config_not_found(chosen);
     }
     fs::path example = example_path(deps);
-    if (_same_file(target, example))
+    if (detail::_same_file(target, example))
         throw ValueError(example.string() +
                          " has no audio relay secret and is never written; point WORKER_CONFIG at a deployment "
                          "file (default config/local.toml)");
@@ -288,12 +289,12 @@ std::string ensure_audio_stream_secret(const std::optional<fs::path>& path, cons
         fs::create_directories(target.parent_path());
     }
 
-    std::string edited = _with_secret(text, secret);
+    std::string edited = detail::_with_secret(text, secret);
     std::string back;
     TomlTable parsed;
     try {
         parsed = parse_toml(edited);
-        back = _configured_secret(parsed);
+        back = detail::_configured_secret(parsed);
     } catch (const ParseError&) {
         back.clear();
     }
@@ -304,13 +305,13 @@ std::string ensure_audio_stream_secret(const std::optional<fs::path>& path, cons
     // The host pin goes into the same replacement as the secret, so no file can hold a fresh secret
     // without its pin (a later start would read such a file as a legacy one and open the server to
     // every network).
-    if (!_table(parsed, "server").contains("host")) {
+    if (!detail::_table(parsed, "server").contains("host")) {
         std::string host_line = "host = \"127.0.0.1\"  # " + std::string(kLocalHostComment) + "\n";
-        std::string pinned = _with_key_line(edited, "server", "host", host_line);
+        std::string pinned = detail::_with_key_line(edited, "server", "host", host_line);
         try {
             TomlTable again = parse_toml(pinned);
-            const TomlValue* h = _table(again, "server").find("host");
-            if (h && *h == TomlValue("127.0.0.1") && _configured_secret(again) == secret) edited = pinned;
+            const TomlValue* h = detail::_table(again, "server").find("host");
+            if (h && *h == TomlValue("127.0.0.1") && detail::_configured_secret(again) == secret) edited = pinned;
         } catch (const ValueError&) {
             // Left to the separate pin below, which reports it.
         }
@@ -323,7 +324,7 @@ std::string ensure_audio_stream_secret(const std::optional<fs::path>& path, cons
     }
     atomic_write_text(target, crlf ? with_crlf(edited) : edited, mode, true);
     log()->warn("generated a new audio relay secret in {}", target.string());
-    _pin_server_host(target, "127.0.0.1", kLocalHostComment, deps);
+    detail::_pin_server_host(target, "127.0.0.1", kLocalHostComment, deps);
     return secret;
 }
 

@@ -46,7 +46,7 @@ std::string system_iana_timezone(const Deps& deps) {
     return name.empty() ? "UTC" : name;
 }
 
-std::optional<fs::path> _product_linux_config(const Deps& deps) {
+std::optional<fs::path> detail::_product_linux_config(const Deps& deps) {
     if (paths::uses_os_data_dir(deps.folders)) return std::nullopt;
     if (!paths::is_product_build(deps.folders)) return std::nullopt;
     try {
@@ -78,7 +78,7 @@ std::optional<fs::path> _product_linux_config(const Deps& deps) {
 fs::path config_path(const Deps& deps) {
     std::string raw = tf::strip(env(deps, "WORKER_CONFIG").value_or(""));
     if (raw.empty()) {
-        if (auto p = _product_linux_config(deps)) return *p;
+        if (auto p = detail::_product_linux_config(deps)) return *p;
         return default_config(deps);
     }
     fs::path p = paths::expand_user(fs::path(raw), deps.folders);
@@ -98,7 +98,7 @@ TomlTable merge_config(const TomlTable& base, const TomlTable& over) {
     return out;
 }
 
-bool _same_file(const fs::path& a, const fs::path& b) {
+bool detail::_same_file(const fs::path& a, const fs::path& b) {
     try {
         return paths::resolve_path(a) == paths::resolve_path(b);
     } catch (const std::system_error&) {
@@ -110,12 +110,12 @@ TomlTable load_raw_config(const fs::path& path, const Deps& deps) {
     fs::path p = deps.current_dir ? absolute_from(path, deps) : path;
     TomlTable mine = parse_toml_file(p);
     fs::path example = example_path(deps);
-    if (_same_file(p, example)) return mine;
+    if (detail::_same_file(p, example)) return mine;
     TomlTable base = parse_toml_file(example);
     return merge_config(base, mine);
 }
 
-const TomlTable& _table(const TomlTable& raw, std::string_view name) {
+const TomlTable& detail::_table(const TomlTable& raw, std::string_view name) {
     static const TomlTable empty;
     const TomlValue* v = raw.find(name);
     if (v && v->is_table()) return v->as_table();

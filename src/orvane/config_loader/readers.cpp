@@ -30,19 +30,19 @@ namespace orvane::config_loader {
 namespace tf = orvane::text_forms;
 using namespace detail;
 
-bool _bool(const TomlValue* v, bool default_value) {
+bool detail::_bool(const TomlValue* v, bool default_value) {
     if (!v) return default_value;
     if (auto* b = v->if_flag()) return *b;
     auto w = word_form(*v);
     if (!w) return default_value;
-    for (const auto& t : _TRUTHY())
+    for (const auto& t : _TRUTHY)
         if (*w == t) return true;
-    for (const auto& f : _FALSEY())
+    for (const auto& f : _FALSEY)
         if (*w == f) return false;
     return default_value;
 }
 
-std::int64_t _int(const TomlValue* v, std::int64_t default_value, std::int64_t lo, std::int64_t hi) {
+std::int64_t detail::_int(const TomlValue* v, std::int64_t default_value, std::int64_t lo, std::int64_t hi) {
     std::int64_t n = default_value;
     if (v) {
         if (auto c = lenient_int(*v)) n = *c;
@@ -50,7 +50,7 @@ std::int64_t _int(const TomlValue* v, std::int64_t default_value, std::int64_t l
     return std::max(lo, std::min(hi, n));
 }
 
-double _float(const TomlValue* v, double default_value, double lo) {
+double detail::_float(const TomlValue* v, double default_value, double lo) {
     double x = default_value;
     if (v) {
         if (auto c = lenient_real(*v)) x = *c;
@@ -58,7 +58,7 @@ double _float(const TomlValue* v, double default_value, double lo) {
     return x > lo ? x : lo;
 }
 
-std::string _choice(const TomlValue* v, const std::string& default_value, const ModeAliases& aliases) {
+std::string detail::_choice(const TomlValue* v, const std::string& default_value, const ModeAliases& aliases) {
     std::optional<std::string> word = v ? word_form(*v) : std::optional<std::string>("");
     if (!word) return default_value;
     for (const auto& [mode, words] : aliases) {

@@ -30,8 +30,8 @@ namespace orvane::config_loader {
 namespace tf = orvane::text_forms;
 using namespace detail;
 
-RecordingConfig _parse_recording(const TomlTable& raw) {
-    const TomlTable& rec = _table(raw, "recording");
+RecordingConfig detail::_parse_recording(const TomlTable& raw) {
+    const TomlTable& rec = detail::_table(raw, "recording");
     RecordingConfig out;
     std::vector<std::int64_t> ids;
     if (const TomlValue* v = rec.find("clock_ids"); v && v->is_array()) {
@@ -43,26 +43,26 @@ RecordingConfig _parse_recording(const TomlTable& raw) {
         std::string f = tf::lower(tf::strip(toml_text_form(*v)));
         if (f == "flac" || f == "wav16" || f == "wav32f") format = f;
     }
-    out.enabled = _bool(rec.find("enabled"), false);
+    out.enabled = detail::_bool(rec.find("enabled"), false);
     out.clock_ids = std::move(ids);
     out.dir = optional_text(rec.find("dir"));
     out.format = format;
-    out.file_minutes = std::min(_float(rec.find("file_minutes"), 60.0, 1.0), 1440.0);
-    out.keep_hours = _float(rec.find("keep_hours"), 48.0, 1.0);
-    out.max_total_gb = _float(rec.find("max_total_gb"), 20.0, 0.1);
-    out.min_free_gb = _float(rec.find("min_free_gb"), 5.0, 0.0);
+    out.file_minutes = std::min(detail::_float(rec.find("file_minutes"), 60.0, 1.0), 1440.0);
+    out.keep_hours = detail::_float(rec.find("keep_hours"), 48.0, 1.0);
+    out.max_total_gb = detail::_float(rec.find("max_total_gb"), 20.0, 0.1);
+    out.min_free_gb = detail::_float(rec.find("min_free_gb"), 5.0, 0.0);
     return out;
 }
 
 RuntimeSettings parse_runtime_settings(const TomlTable& raw) {
-    const TomlTable& server = _table(raw, "server");
-    const TomlTable& control = _table(raw, "control");
-    const TomlTable& capture = _table(raw, "capture");
-    const TomlTable& debug = _table(raw, "debug");
-    const TomlTable& maintenance = _table(raw, "maintenance");
-    const TomlTable& processes = _table(raw, "processes");
-    const TomlTable& storage = _table(raw, "storage");
-    const TomlTable& dsp = _table(raw, "dsp");
+    const TomlTable& server = detail::_table(raw, "server");
+    const TomlTable& control = detail::_table(raw, "control");
+    const TomlTable& capture = detail::_table(raw, "capture");
+    const TomlTable& debug = detail::_table(raw, "debug");
+    const TomlTable& maintenance = detail::_table(raw, "maintenance");
+    const TomlTable& processes = detail::_table(raw, "processes");
+    const TomlTable& storage = detail::_table(raw, "storage");
+    const TomlTable& dsp = detail::_table(raw, "dsp");
 
     std::optional<std::int64_t> nice;
     if (const TomlValue* v = capture.find("sched_nice")) {
@@ -88,7 +88,7 @@ RuntimeSettings parse_runtime_settings(const TomlTable& raw) {
         std::string h = tf::strip(toml_text_form(*v));
         if (!h.empty()) out.server_host = h;
     }
-    out.server_port = _int(server.find("port"), paths::DEFAULT_SERVER_PORT, 1, 65535);
+    out.server_port = detail::_int(server.find("port"), paths::DEFAULT_SERVER_PORT, 1, 65535);
     if (const TomlValue* v = server.find("allowed_hosts"); v && v->is_array()) {
         for (const auto& item : v->as_array()) {
             if (out.allowed_hosts.size() >= 64) break;
@@ -99,44 +99,44 @@ RuntimeSettings parse_runtime_settings(const TomlTable& raw) {
             out.allowed_hosts.push_back(tf::lower(h));
         }
     }
-    out.control_port = _int(control.find("port"), 0, 0, 65535);
+    out.control_port = detail::_int(control.find("port"), 0, 0, 65535);
     out.capture_sched = CaptureSchedConfig{
-        .enabled = _bool(capture.find("sched"), false),
+        .enabled = detail::_bool(capture.find("sched"), false),
         .nice = nice,
-        .fifo = _bool(capture.find("sched_fifo"), false),
-        .fifo_prio = _int(capture.find("sched_fifo_prio"), 50, 1, 99),
+        .fifo = detail::_bool(capture.find("sched_fifo"), false),
+        .fifo_prio = detail::_int(capture.find("sched_fifo_prio"), 50, 1, 99),
     };
-    out.capture_synthetic_input = _bool(capture.find("synthetic_input"), false);
-    out.capture_audio_ws_base_port = _int(capture.find("audio_ws_base_port"), 18700, 1024, 60000);
+    out.capture_synthetic_input = detail::_bool(capture.find("synthetic_input"), false);
+    out.capture_audio_ws_base_port = detail::_int(capture.find("audio_ws_base_port"), 18700, 1024, 60000);
     out.debug = DebugConfig{
         .log_level = log_level,
-        .uvicorn_access_log = _bool(debug.find("uvicorn_access_log"), false),
-        .perf = _bool(debug.find("perf"), false),
-        .perf_static = _bool(debug.find("perf_static"), false),
-        .perf_slow_http_ms = _float(debug.find("perf_slow_http_ms"), 500.0, 0.0),
-        .ws_lock_slow_wait_ms = _float(debug.find("ws_lock_slow_wait_ms"), 25.0, 0.0),
-        .ws_lock_slow_hold_ms = _float(debug.find("ws_lock_slow_hold_ms"), 50.0, 0.0),
-        .capture_proc_profile = _bool(debug.find("capture_proc_profile"), false),
-        .ingest_profile = _bool(debug.find("ingest_profile"), false),
-        .live_readout_shadow = _bool(debug.find("live_readout_shadow"), false),
+        .uvicorn_access_log = detail::_bool(debug.find("uvicorn_access_log"), false),
+        .perf = detail::_bool(debug.find("perf"), false),
+        .perf_static = detail::_bool(debug.find("perf_static"), false),
+        .perf_slow_http_ms = detail::_float(debug.find("perf_slow_http_ms"), 500.0, 0.0),
+        .ws_lock_slow_wait_ms = detail::_float(debug.find("ws_lock_slow_wait_ms"), 25.0, 0.0),
+        .ws_lock_slow_hold_ms = detail::_float(debug.find("ws_lock_slow_hold_ms"), 50.0, 0.0),
+        .capture_proc_profile = detail::_bool(debug.find("capture_proc_profile"), false),
+        .ingest_profile = detail::_bool(debug.find("ingest_profile"), false),
+        .live_readout_shadow = detail::_bool(debug.find("live_readout_shadow"), false),
     };
     out.maintenance = MaintenanceConfig{
-        .startup_vacuum = _choice(maintenance.find("startup_vacuum"), "smart", _MODE_ALIASES()),
-        .startup_wal_truncate = _bool(maintenance.find("startup_wal_truncate"), true),
-        .db_integrity = _choice(maintenance.find("db_integrity"), "auto", _MODE_ALIASES()),
+        .startup_vacuum = detail::_choice(maintenance.find("startup_vacuum"), "smart", _MODE_ALIASES),
+        .startup_wal_truncate = detail::_bool(maintenance.find("startup_wal_truncate"), true),
+        .db_integrity = detail::_choice(maintenance.find("db_integrity"), "auto", _MODE_ALIASES),
         .zfs_snapshot_root = optional_text(zfs),
     };
     out.processes = ProcessesConfig{
-        .timing_gap_fill = _bool(processes.find("timing_gap_fill"), true),
-        .worker_monitor = _bool(processes.find("worker_monitor"), true),
+        .timing_gap_fill = detail::_bool(processes.find("timing_gap_fill"), true),
+        .worker_monitor = detail::_bool(processes.find("worker_monitor"), true),
     };
-    out.recording = _parse_recording(raw);
+    out.recording = detail::_parse_recording(raw);
     out.storage = StorageConfig{
-        .beat_store_reads = _bool(storage.find("beat_store_reads"), true),
-        .beat_day_files = _bool(storage.find("beat_day_files"), true),
-        .beat_seal_grace_s = _int(storage.find("beat_seal_grace_s"), 7200, 600, 604800),
+        .beat_store_reads = detail::_bool(storage.find("beat_store_reads"), true),
+        .beat_day_files = detail::_bool(storage.find("beat_day_files"), true),
+        .beat_seal_grace_s = detail::_int(storage.find("beat_seal_grace_s"), 7200, 600, 604800),
     };
-    out.dsp = DspConfig{.noise_judge = _bool(dsp.find("noise_judge"), true)};
+    out.dsp = DspConfig{.noise_judge = detail::_bool(dsp.find("noise_judge"), true)};
     return out;
 }
 
@@ -149,7 +149,7 @@ std::atomic<std::shared_ptr<const std::function<void(bool)>>> g_noise_judge_sett
 }  // namespace
 
 std::optional<std::string> telemetry_table(const TomlTable& raw) {
-    const TomlValue* v = _table(raw, "telemetry").find("endpoint");
+    const TomlValue* v = detail::_table(raw, "telemetry").find("endpoint");
     if (!v) return std::nullopt;
     const std::string* s = v->if_text();
     if (!s) return std::nullopt;

@@ -30,14 +30,14 @@ namespace orvane::config_loader {
 namespace tf = orvane::text_forms;
 using namespace detail;
 
-std::string _configured_secret(const TomlTable& raw) {
-    const TomlValue* v = _table(raw, "capture").find(_SECRET_KEY);
+std::string detail::_configured_secret(const TomlTable& raw) {
+    const TomlValue* v = detail::_table(raw, "capture").find(_SECRET_KEY);
     if (!v) return "";
     return tf::strip(toml_text_form(*v));
 }
 
-std::string _with_key_line(std::string_view text, std::string_view section, std::string_view key,
-                           std::string_view line) {
+std::string detail::_with_key_line(std::string_view text, std::string_view section, std::string_view key,
+                                   std::string_view line) {
     std::vector<std::string> lines = tf::splitlines(text, true);
     std::size_t start = lines.size();
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -78,10 +78,10 @@ std::string _with_key_line(std::string_view text, std::string_view section, std:
     return out;
 }
 
-std::string _with_secret(std::string_view text, std::string_view secret) {
+std::string detail::_with_secret(std::string_view text, std::string_view secret) {
     std::string line =
         std::string(_SECRET_KEY) + " = \"" + std::string(secret) + "\"  # generated on first start; keep private\n";
-    return _with_key_line(text, "capture", _SECRET_KEY, line);
+    return detail::_with_key_line(text, "capture", _SECRET_KEY, line);
 }
 
 }  // namespace orvane::config_loader

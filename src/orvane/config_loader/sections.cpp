@@ -31,7 +31,7 @@ namespace tf = orvane::text_forms;
 using namespace detail;
 
 TomlTable configured_paths(const TomlTable& raw) {
-    const TomlTable& t = _table(raw, "paths");
+    const TomlTable& t = detail::_table(raw, "paths");
     TomlTable out;
     for (const char* key : {"data_dir", "log_dir", "plugins_dir", "web_bundle_dir"}) {
         const TomlValue* v = t.find(key);
@@ -43,7 +43,7 @@ TomlTable configured_paths(const TomlTable& raw) {
 }
 
 TomlTable configured_timebase(const TomlTable& raw) {
-    const TomlTable& t = _table(raw, "timebase");
+    const TomlTable& t = detail::_table(raw, "timebase");
     TomlTable out;
     for (const char* key : {"mode", "window_hours"})
         if (const TomlValue* v = t.find(key)) out.set(key, *v);
@@ -51,7 +51,7 @@ TomlTable configured_timebase(const TomlTable& raw) {
 }
 
 TomlTable configured_sync_health(const TomlTable& raw) {
-    const TomlTable& t = _table(raw, "sync_health");
+    const TomlTable& t = detail::_table(raw, "sync_health");
     TomlTable out;
     if (const TomlValue* v = t.find("server")) out.set("server", *v);
     return out;

@@ -76,7 +76,7 @@ const TomlValue& required(const TomlTable& el, std::string_view key, std::size_t
 WorkerConfig load_config(const fs::path& path, const Deps& deps) {
     TomlTable raw = load_raw_config(path, deps);
 
-    const TomlTable& db = _table(raw, "db");
+    const TomlTable& db = detail::_table(raw, "db");
     std::string db_path;
     const TomlValue* main = db.find("path");
     if (main && !is_empty_or_false(*main)) db_path = tf::strip(toml_text_form(*main));
@@ -88,9 +88,9 @@ WorkerConfig load_config(const fs::path& path, const Deps& deps) {
     std::string scope = text_rule(db.find("structure_scope_path")).value_or("");
     if (scope.empty()) scope = default_structure_scope_db_path(db_path);
 
-    std::string secret = _configured_secret(raw);
+    std::string secret = detail::_configured_secret(raw);
 
-    const TomlTable& server = _table(raw, "server");
+    const TomlTable& server = detail::_table(raw, "server");
     std::string timezone = text_rule(server.find("timezone")).value_or("");
     if (timezone.empty()) timezone = system_iana_timezone(deps);
 
@@ -115,7 +115,7 @@ WorkerConfig load_config(const fs::path& path, const Deps& deps) {
         }
     }
 
-    const TomlTable& archive = _table(raw, "archive");
+    const TomlTable& archive = detail::_table(raw, "archive");
     auto archive_db = text_rule(archive.find("db_path"));
 
     WorkerConfig out(std::move(inputs), db_path, spectrogram, cache, scope);

@@ -190,11 +190,12 @@ const Answers& Answers::validate() const {
     for (const auto& [name, value] : paths) {
         if (name == "payload" || !*value) continue;
         const fs::path& p = **value;
-        if (!p.is_absolute() && !_looks_absolute(p.string()))
+        if (!p.is_absolute() && !detail::_looks_absolute(p.string()))
             refuse("installer.answers.not_absolute", {{"name", std::string(name)}, {"got", tf::quoted(p.string())}});
     }
     if (f.install_dir && f.data_dir &&
-        (_same_or_inside(*f.data_dir, *f.install_dir) || _resolved_same_or_inside(*f.data_dir, *f.install_dir)))
+        (detail::_same_or_inside(*f.data_dir, *f.install_dir) ||
+         detail::resolved_same_or_inside(*f.data_dir, *f.install_dir)))
         refuse("installer.answers.data_inside_install");
     if (f.port < 1 || f.port > 65535) refuse("installer.answers.bad_port", {{"got", tf::quoted(f.port)}});
     return *this;
@@ -230,13 +231,13 @@ fs::path default_data_dir(platform::Platform platform, const EnvLookup& env) {
     return "/var/lib/orvane";
 }
 
-bool _looks_absolute(std::string_view text) noexcept { return platform::looks_drive_absolute(text); }
+bool detail::_looks_absolute(std::string_view text) noexcept { return platform::looks_drive_absolute(text); }
 
-bool _same_or_inside(const fs::path& child, const fs::path& parent) {
+bool detail::_same_or_inside(const fs::path& child, const fs::path& parent) {
     return parts_inside(lexical_parts(child), lexical_parts(parent));
 }
 
-bool _resolved_same_or_inside(const fs::path& child, const fs::path& parent) {
+bool detail::resolved_same_or_inside(const fs::path& child, const fs::path& parent) {
     try {
         return parts_inside(lexical_parts(resolve_tolerant(child)), lexical_parts(resolve_tolerant(parent)));
     } catch (const fs::filesystem_error&) {
@@ -271,9 +272,9 @@ void add_arguments(ArgumentParser& parser) {
 
     namespace consent = orvane::telemetry;
     std::size_t group = parser.add_group(
-        consent::HEADING(),
+        consent::heading(),
         t("installer.cli.sharing_description",
-          {{"lead", consent::LEAD()}, {"link_text", consent::LINK_TEXT()}, {"url", consent::INFO_URL}}));
+          {{"lead", consent::lead()}, {"link_text", consent::link_text()}, {"url", consent::INFO_URL}}));
     auto entry = [](const consent::TextMap& map, std::string_view kind) {
         auto it = map.find(kind);
         return it == map.end() ? std::string() : it->second;
@@ -281,10 +282,10 @@ void add_arguments(ArgumentParser& parser) {
     for (const auto& [field, kind] : CONSENT_FIELDS) {
         std::string word(field);
         std::replace(word.begin(), word.end(), '_', '-');
-        std::string label = entry(consent::LABELS(), kind);
+        std::string label = entry(consent::labels(), kind);
         parser.add_switch(
             "--" + word, std::string(field), true,
-            t("installer.cli.help_sharing_on", {{"label", label}, {"text", entry(consent::TEXT(), kind)}}), group);
+            t("installer.cli.help_sharing_on", {{"label", label}, {"text", entry(consent::texts(), kind)}}), group);
         parser.add_switch("--no-" + word, std::string(field), false,
                           t("installer.cli.help_sharing_off", {{"label", label}}), group);
     }

@@ -224,16 +224,16 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 std::filesystem::path default_install_dir(platform::Platform platform = {}, const EnvLookup& env = {});
 std::filesystem::path default_data_dir(platform::Platform platform = {}, const EnvLookup& env = {});
 
+namespace detail {
 // A Windows drive-letter absolute path (C:\x or C:/x), whatever system runs us.
 bool _looks_absolute(std::string_view text) noexcept;
-
 // Lexically, under the running system's rules: `child` equals `parent` or lies below it. Nothing is made
 // absolute and no link or ".." is resolved; repeated separators and "." parts do not count.
 bool _same_or_inside(const std::filesystem::path& child, const std::filesystem::path& parent);
-
 // The same once both paths are made absolute and their existing parts resolved (links, ".."), as a
 // realpath that tolerates a missing tail would.
-bool _resolved_same_or_inside(const std::filesystem::path& child, const std::filesystem::path& parent);
+bool resolved_same_or_inside(const std::filesystem::path& child, const std::filesystem::path& parent);
+}  // namespace detail
 
 // ---- Command line and answers file ------------------------------------------------------------------
 

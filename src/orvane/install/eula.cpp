@@ -213,13 +213,13 @@ Identity identity(std::string_view text) {
     return Identity{version_line(tf::to_u32(text)), sha256_hex(normalise(text))};
 }
 
-std::optional<std::string> _read(const fs::path& path) {
+std::optional<std::string> detail::_read(const fs::path& path) {
     auto bytes = read_bytes(path);
     if (!bytes) return std::nullopt;
     return tf::fold_newlines(tf::decode_utf8(*bytes));
 }
 
-fs::path program_root() { return paths::INSTALL_ROOT(); }
+fs::path program_root() { return paths::default_install_root(); }
 
 std::optional<std::string> find_text(const std::optional<fs::path>& payload, const std::optional<fs::path>& repo_root) {
     const fs::path root = repo_root ? *repo_root : program_root();
@@ -232,17 +232,17 @@ std::optional<std::string> find_text(const std::optional<fs::path>& payload, con
     }
     candidates.push_back(root);
     for (const auto& dir : candidates) {
-        auto text = _read(dir / "EULA.md");
+        auto text = detail::_read(dir / "EULA.md");
         if (text && !text->empty()) return text;
     }
-    return _read(root / "docs" / "legal" / "EULA.md");
+    return detail::_read(root / "docs" / "legal" / "EULA.md");
 }
 
 // ---- Acceptance record --------------------------------------------------------------------------
 
 fs::path record_path(const fs::path& data_dir) { return data_dir / FILE; }
 
-bool _is_hex64(const json& v) {
+bool detail::_is_hex64(const json& v) {
     if (!v.is_string()) return false;
     std::string_view s = v.get_ref<const std::string&>();
     if (s.size() == 65 && s.back() == '\n') s.remove_suffix(1);
@@ -253,9 +253,9 @@ bool _is_hex64(const json& v) {
 std::optional<Record> parse_record(const json& raw) {
     if (!raw.is_object()) return std::nullopt;
     const json& pend = member(raw, "pending");
-    if (!pend.is_null() && !(pend.is_object() && _is_hex64(member(pend, "sha256")))) return std::nullopt;
+    if (!pend.is_null() && !(pend.is_object() && detail::_is_hex64(member(pend, "sha256")))) return std::nullopt;
     const json& sha = member(raw, "sha256");
-    if (!_is_hex64(sha) && !(sha.is_null() && !pend.is_null())) return std::nullopt;
+    if (!detail::_is_hex64(sha) && !(sha.is_null() && !pend.is_null())) return std::nullopt;
     return raw;
 }
 
@@ -280,7 +280,7 @@ bool is_accepted(const std::optional<Record>& accepted, const std::optional<std:
 
 std::string record_text(const Record& doc) { return telemetry::json_text(doc, ", ", ": "); }
 
-void _write(const fs::path& data_dir, const Record& doc, const std::optional<Owner>& owner) {
+void detail::_write(const fs::path& data_dir, const Record& doc, const std::optional<Owner>& owner) {
     const fs::path p = record_path(data_dir);
     if (p.has_parent_path()) fs::create_directories(p.parent_path());
     atomic_write_text(p, record_text(doc), 0644, true, owner);
@@ -321,7 +321,7 @@ Record record(const fs::path& data_dir, const Identity& ident, std::string_view 
     // entries (which other writers may have made large) give way first.
     while (record_text(doc).size() > MAX_RECORD && !doc["history"].empty())
         doc["history"].erase(doc["history"].size() - 1);
-    _write(data_dir, doc, owner);
+    detail::_write(data_dir, doc, owner);
     remove_if_present(data_dir / PENDING_TEXT);
     return doc;
 }
@@ -352,7 +352,7 @@ Record mark_pending(const fs::path& data_dir, std::string_view text, double at,
     // The text first, the record second: a reader in between finds a text that does not match the record's
     // pending entry, which pending_text refuses.
     atomic_write_text(data_dir / PENDING_TEXT, normalise(text), 0644, true);
-    _write(data_dir, doc);
+    detail::_write(data_dir, doc);
     return doc;
 }
 

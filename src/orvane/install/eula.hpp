@@ -58,10 +58,6 @@ std::string sha256_hex(std::string_view bytes);
 
 Identity identity(std::string_view text);
 
-// A text file's content with its line ends as LF; none for any operating-system error. Content that is not
-// UTF-8 throws DecodeError.
-std::optional<std::string> _read(const std::filesystem::path& path);
-
 // The folder that holds the program: the built program's base folder, or the source tree's root.
 std::filesystem::path program_root();
 
@@ -72,8 +68,6 @@ std::optional<std::string> find_text(const std::optional<std::filesystem::path>&
 
 // <data_dir>/eula.json
 std::filesystem::path record_path(const std::filesystem::path& data_dir);
-
-bool _is_hex64(const nlohmann::json& v);
 
 // The record when `raw` is a valid acceptance record.
 std::optional<Record> parse_record(const nlohmann::json& raw);
@@ -91,7 +85,13 @@ Record record(const std::filesystem::path& data_dir, const Identity& ident, std:
               const std::optional<std::string>& app_version = std::nullopt,
               const std::optional<Owner>& owner = std::nullopt);
 
+namespace detail {
+// A text file's content with its line ends as LF; none for any operating-system error. Content that is not
+// UTF-8 throws DecodeError.
+std::optional<std::string> _read(const std::filesystem::path& path);
+bool _is_hex64(const nlohmann::json& v);
 void _write(const std::filesystem::path& data_dir, const Record& doc, const std::optional<Owner>& owner = std::nullopt);
+}  // namespace detail
 
 // Marks a text as pending (stores its canonical form beside the record) and gives the record written.
 Record mark_pending(const std::filesystem::path& data_dir, std::string_view text, double at,

@@ -258,7 +258,7 @@ Bytes tree_size(const fs::path& root) {
     return total;
 }
 
-std::pair<Bytes, std::size_t> _varint(const std::vector<unsigned char>& buf, std::size_t i) {
+std::pair<Bytes, std::size_t> detail::_varint(const std::vector<unsigned char>& buf, std::size_t i) {
     Bytes value = 0;
     unsigned shift = 0;
     for (;;) {
@@ -297,11 +297,11 @@ Bytes xz_unpacked_size(const fs::path& path) {
         if (index_size > end - 24) throw ValueError("bad xz index");
         auto index = file.read_at(end - 12 - index_size, index_size);
         if (index.empty() || index[0] != 0x00) throw ValueError("bad xz index");
-        auto [count, i] = _varint(index, 1);
+        auto [count, i] = detail::_varint(index, 1);
         Bytes blocks = 0;
         for (Bytes k = 0; k < count; ++k) {
-            auto [unpadded, j] = _varint(index, i);
-            auto [size, next] = _varint(index, j);
+            auto [unpadded, j] = detail::_varint(index, i);
+            auto [size, next] = detail::_varint(index, j);
             i = next;
             total += size;
             blocks += (unpadded + 3) / 4 * 4;

@@ -61,8 +61,10 @@ Bytes unpacked_size(const std::filesystem::path& archive);
 // Sum of the uncompressed sizes of every record of every stream of an xz file.
 Bytes xz_unpacked_size(const std::filesystem::path& path);
 
+namespace detail {
 // One xz multibyte integer of `buf` from index `i`: (value, index after it).
 std::pair<Bytes, std::size_t> _varint(const std::vector<unsigned char>& buf, std::size_t i);
+}  // namespace detail
 
 // Decimal text of an exact byte count.
 std::string bytes_text(Bytes n);

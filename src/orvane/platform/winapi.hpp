@@ -86,9 +86,10 @@ public:
     // The names of a key's subkeys, in the registry's order; none when the key does not exist.
     virtual std::optional<std::vector<std::string>> registry_subkeys(RegistryRoot root, const std::string& key,
                                                                      RegistryView view = RegistryView::native) = 0;
-    // Starts `program` with the command-line text `parameters` through the elevation prompt ("runas"),
-    // waits for it and gives its exit code. A refused prompt throws std::system_error with the Win32 error
-    // (ERROR_CANCELLED, 1223).
+    // Starts `program` with the command-line text `parameters` through the elevation prompt ("runas") in
+    // `folder`, waits for it and gives its exit code (all 32 bits, 0xFFFFFFFF as -1). A refused prompt
+    // (ERROR_CANCELLED, 1223), a failed start, a start without a process to wait for, and a failed wait or
+    // exit-code query throw std::system_error with the Win32 error: a failure is never an exit code.
     virtual int run_as_admin(const std::string& program, const std::string& parameters,
                              const std::optional<std::string>& folder = std::nullopt) = 0;
 

@@ -112,7 +112,7 @@ std::string runtime_version() {
 }  // namespace detail
 
 const fs::path& program_root() {
-    static const fs::path root = paths::INSTALL_ROOT();
+    static const fs::path root = paths::default_install_root();
     return root;
 }
 

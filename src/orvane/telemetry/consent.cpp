@@ -42,22 +42,22 @@ TextMap kind_texts(std::string_view prefix) {
         return text;                            \
     }
 
-ORVANE_CONSENT_TEXT(HEADING, "installer.sharing.heading")
-ORVANE_CONSENT_TEXT(LEAD, "installer.sharing.lead")
-ORVANE_CONSENT_TEXT(LINK_TEXT, "installer.sharing.link_text")
-ORVANE_CONSENT_TEXT(TURNED_OFF_NOTE, "installer.sharing.note_turned_off")
-ORVANE_CONSENT_TEXT(PHOTO_OFF_NOTE, "installer.sharing.note_photo_off")
-ORVANE_CONSENT_TEXT(DEV_BUILD_NOTE, "installer.sharing.note_dev_build")
-ORVANE_CONSENT_TEXT(PAUSED_NOTE, "installer.sharing.note_paused")
-ORVANE_CONSENT_TEXT(DELETE_NOTE, "installer.sharing.note_delete")
+ORVANE_CONSENT_TEXT(heading, "installer.sharing.heading")
+ORVANE_CONSENT_TEXT(lead, "installer.sharing.lead")
+ORVANE_CONSENT_TEXT(link_text, "installer.sharing.link_text")
+ORVANE_CONSENT_TEXT(turned_off_note, "installer.sharing.note_turned_off")
+ORVANE_CONSENT_TEXT(photo_off_note, "installer.sharing.note_photo_off")
+ORVANE_CONSENT_TEXT(dev_build_note, "installer.sharing.note_dev_build")
+ORVANE_CONSENT_TEXT(paused_note, "installer.sharing.note_paused")
+ORVANE_CONSENT_TEXT(delete_note, "installer.sharing.note_delete")
 #undef ORVANE_CONSENT_TEXT
 
-const TextMap& LABELS() {
+const TextMap& labels() {
     static const TextMap m = kind_texts("installer.sharing.label_");
     return m;
 }
 
-const TextMap& TEXT() {
+const TextMap& texts() {
     static const TextMap m = kind_texts("installer.sharing.text_");
     return m;
 }
@@ -100,7 +100,7 @@ Consent Consent::with_switch(std::string_view kind, Switch s) const {
 
 Consent Consent::with_history(History history) const { return Consent(switches_, std::move(history)); }
 
-const Consent& ALL_OFF() {
+const Consent& all_off() {
     static const Consent all_off(default_switches());
     return all_off;
 }
@@ -116,7 +116,7 @@ std::string today_utc() {
     return buf;
 }
 
-int _int(const json& v, int fallback) {
+int detail::_int(const json& v, int fallback) {
     if (v.is_number_unsigned()) {
         const auto u = v.get<std::uint64_t>();
         return u > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
@@ -233,15 +233,15 @@ std::optional<std::string> iso_day(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> _day(const json& v) {
+std::optional<std::string> detail::_day(const json& v) {
     if (!v.is_string()) return std::nullopt;
     return iso_day(v.get_ref<const std::string&>());
 }
 
 Consent parse(const json& doc) {
-    if (!doc.is_object()) return ALL_OFF();
+    if (!doc.is_object()) return all_off();
     auto sw = doc.find("switches");
-    if (sw == doc.end() || !sw->is_object()) return ALL_OFF();
+    if (sw == doc.end() || !sw->is_object()) return all_off();
     Consent::Switches switches;
     for (auto kind : KINDS) {
         const std::string name(kind);
@@ -252,9 +252,9 @@ Consent parse(const json& doc) {
             if (on != it->end() && on->is_boolean()) {
                 s.on = on->get<bool>();
                 auto cv = it->find("consent_version");
-                s.consent_version = cv != it->end() ? _int(*cv, 0) : 0;
+                s.consent_version = cv != it->end() ? detail::_int(*cv, 0) : 0;
                 auto ch = it->find("changed");
-                s.changed = ch != it->end() ? _day(*ch) : std::nullopt;
+                s.changed = ch != it->end() ? detail::_day(*ch) : std::nullopt;
                 auto by = it->find("by");
                 if (by != it->end() && by->is_string() && is_by_value(by->get_ref<const std::string&>()))
                     s.by = by->get<std::string>();
@@ -275,10 +275,10 @@ Consent parse(const json& doc) {
 
 Consent read(const fs::path& data_dir) {
     auto doc = read_json(path(data_dir));
-    return doc ? parse(*doc) : ALL_OFF();
+    return doc ? parse(*doc) : all_off();
 }
 
-json _to_doc(const Consent& c) {
+json detail::_to_doc(const Consent& c) {
     json doc = json::object();
     doc["format"] = FORMAT;
     doc["consent_version"] = CONSENT_VERSION;
@@ -353,13 +353,14 @@ Applied write(const fs::path& data_dir, const Changes& changes, std::string_view
     const bool existed = fs::is_regular_file(file, ec);
     const Consent current = read(data_dir);
     Applied result = apply(current, changes, by, std::move(day), CONSENT_VERSION);
-    if (!existed || !(result.first == current)) write_json(file, _to_doc(result.first), {FILE_MODE, true, owner});
+    if (!existed || !(result.first == current))
+        write_json(file, detail::_to_doc(result.first), {FILE_MODE, true, owner});
     return result;
 }
 
 std::string summary_line(std::string_view kind, std::optional<bool> on) {
-    auto it = LABELS().find(kind);
-    if (it == LABELS().end()) throw KeyError(std::string(kind));
+    auto it = labels().find(kind);
+    if (it == labels().end()) throw KeyError(std::string(kind));
     const std::string state = t(on.value_or(false) ? "installer.sharing.state_on" : "installer.sharing.state_off");
     return t("installer.sharing.summary_line", {{"label", it->second}, {"state", state}});
 }

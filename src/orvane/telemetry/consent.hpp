@@ -45,16 +45,16 @@ inline constexpr std::string_view INFO_URL = "https://www.orvane.com/legal/priva
 
 // Catalogue texts, looked up once on first use and fixed for the life of the process.
 using TextMap = std::map<std::string, std::string, std::less<>>;
-const std::string& HEADING();
-const std::string& LEAD();
-const std::string& LINK_TEXT();
-const TextMap& LABELS();  // kind -> short label
-const TextMap& TEXT();    // kind -> explanation
-const std::string& TURNED_OFF_NOTE();
-const std::string& PHOTO_OFF_NOTE();
-const std::string& DEV_BUILD_NOTE();
-const std::string& PAUSED_NOTE();
-const std::string& DELETE_NOTE();
+const std::string& heading();
+const std::string& lead();
+const std::string& link_text();
+const TextMap& labels();  // kind -> short label
+const TextMap& texts();   // kind -> explanation
+const std::string& turned_off_note();
+const std::string& photo_off_note();
+const std::string& dev_build_note();
+const std::string& paused_note();
+const std::string& delete_note();
 
 // One data-sharing switch. `required` is the consent version collecting needs; it is never stored.
 struct Switch {
@@ -98,7 +98,7 @@ private:
 };
 
 // The record when nothing usable is stored.
-const Consent& ALL_OFF();
+const Consent& all_off();
 
 // <data_dir>/telemetry/consent.json
 std::filesystem::path path(const std::filesystem::path& data_dir);
@@ -106,20 +106,20 @@ std::filesystem::path path(const std::filesystem::path& data_dir);
 // Today's date in UTC, YYYY-MM-DD.
 std::string today_utc();
 
-// `v` when it is a non-negative integer (not a boolean, not written as a real), else `fallback`.
-int _int(const nlohmann::json& v, int fallback);
-
-// An ISO 8601 calendar or week date of 7, 8 or 10 characters, as YYYY-MM-DD; none otherwise.
-std::optional<std::string> _day(const nlohmann::json& v);
-
 // The record of an already parsed document of any shape; never fails.
 Consent parse(const nlohmann::json& doc);
 
 // The stored record of a data folder; ALL_OFF when missing or unreadable. Takes no lock.
 Consent read(const std::filesystem::path& data_dir);
 
+namespace detail {
+// `v` when it is a non-negative integer (not a boolean, not written as a real), else `fallback`.
+int _int(const nlohmann::json& v, int fallback);
+// An ISO 8601 calendar or week date of 7, 8 or 10 characters, as YYYY-MM-DD; none otherwise.
+std::optional<std::string> _day(const nlohmann::json& v);
 // The file document of a record.
 nlohmann::json _to_doc(const Consent& c);
+}  // namespace detail
 
 // A requested choice: a boolean, or any other JSON value (refused for a known kind).
 using Changes = std::map<std::string, nlohmann::json, std::less<>>;

@@ -152,5 +152,27 @@ TEST(GuardElevatedStdin, OnlyAMarkedRunLosesItsPipedInput) {
     }
 }
 
+TEST_F(ChildTest, TerminalValidationAnswersAtTheTerminalAndShowsWhatSudoSays) {
+    // sudo reads the person's answer where the installer reads; its messages are shown and captured.
+    const std::string sudo = script("sudo",
+                                    "read answer\n"
+                                    "echo \"args=$* answer=$answer LC_ALL=$LC_ALL LANG=$LANG\" >&2\n"
+                                    "echo 'to stdout'\n"
+                                    "exit 1\n");
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    StdinFromPipe in("typed\n");
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    SudoResult r = detail::validate_sudo_in_terminal(sudo);
+    const std::string shown = ::testing::internal::GetCapturedStdout();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "args=-v answer=typed LC_ALL=C LANG=C\n");
+    EXPECT_EQ(said, r.err);
+    EXPECT_EQ(shown, "to stdout\n");
+    ::setenv("ORVANE_TEST_NO_EXEC", "1", 1);
+    EXPECT_THROW(detail::validate_sudo_in_terminal(sudo), std::logic_error);
+}
+
 }  // namespace
 }  // namespace orvane::install::elevate

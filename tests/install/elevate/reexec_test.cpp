@@ -71,6 +71,10 @@ ReexecOptions with_plan(ElevationPlan plan) {
         ADD_FAILURE() << "sudo";
         return {};
     };
+    o.validate_sudo = [](const std::string&) -> SudoResult {
+        ADD_FAILURE() << "sudo -v";
+        return {1, ""};
+    };
     return o;
 }
 
@@ -172,11 +176,50 @@ TEST(Reexec, PkexecIsWaitedForAndItsRefusalsBecomeMessages) {
 
 TEST(Reexec, SudoInATerminalReplacesTheInstaller) {
     ReexecOptions o = with_plan(ElevationPlan("sudo", {"/usr/bin/sudo", "--", "/usr/bin/env", "--", "/opt/x"}));
+    std::vector<std::string> order;
+    o.validate_sudo = [&order](const std::string& sudo) {
+        order.push_back("validate " + sudo);
+        return SudoResult{0, ""};
+    };
     std::pair<std::string, Args> got;
-    o.execv = [&got](const std::string& p, const Args& a) { got = {p, a}; };
+    o.execv = [&](const std::string& p, const Args& a) {
+        order.push_back("exec");
+        got = {p, a};
+    };
     EXPECT_EQ(reexec_elevated({}, o), 0);
+    EXPECT_EQ(order, (std::vector<std::string>{"validate /usr/bin/sudo", "exec"}));
     EXPECT_EQ(got.first, "/usr/bin/sudo");
     EXPECT_EQ(got.second, (Args{"/usr/bin/sudo", "--", "/usr/bin/env", "--", "/opt/x"}));
+}
+
+TEST(Reexec, SudoRefusalsInATerminalBecomeMessagesAndNoExec) {
+    struct Row {
+        const char* name;
+        SudoResult answer;
+        std::string want;
+    } rows[] = {
+        {"not in the sudoers", {1, "bob is not in the sudoers file.\n"}, t("installer.elevate.not_allowed")},
+        {"may not run sudo", {1, "Sorry, user bob may not run sudo on host.\n"}, t("installer.elevate.not_allowed")},
+        {"three wrong passwords",
+         {1, "Sorry, try again.\nsudo: 3 incorrect password attempts\n"},
+         t("installer.elevate.password_rejected")},
+        {"anything else keeps sudo's code",
+         {2, "sudo: unable to open /etc/sudoers\n"},
+         t("installer.elevate.sudo_refused", {{"rc", 2}})},
+        {"a recognised text with success is success", {0, "not in the sudoers"}, "exec"},
+    };
+    for (const auto& r : rows) {
+        ReexecOptions o = with_plan(ElevationPlan("sudo", {"/usr/bin/sudo", "--", "/opt/x"}));
+        o.validate_sudo = [&r](const std::string&) { return r.answer; };
+        std::string got;
+        o.execv = [&got](const std::string&, const Args&) { got = "exec"; };
+        try {
+            reexec_elevated({}, o);
+        } catch (const ElevationError& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, r.want) << r.name;
+    }
 }
 
 TEST(GuiSudo, AcceptedAtTheFirstPrompt) {

@@ -13,11 +13,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
 #include "orvane/install/gui/qt_bootstrap.hpp"
 #include "orvane/install/gui_registry.hpp"
 #include "orvane/install/gui/install.hpp"
+#include "orvane/install/routine/linux/timesync.hpp"
 #include "orvane/install/wizard_logic/finish.hpp"
 #include "orvane/telemetry/consent.hpp"
 #include "orvane/text/text.hpp"
@@ -247,6 +250,30 @@ TEST_F(WizardTest, ReturnActsOnTheFocusedButtonOrOnNext) {
     box->setFocus();
     QTest::keyClick(box, Qt::Key_Return);
     EXPECT_EQ(w->page(), "licence");
+}
+
+// Return, pressed page after page in an active window, goes forward and never lands on Cancel.
+TEST_F(WizardTest, ReturnPageAfterPageKeepsGoingForward) {
+    auto w = make(Answers({.install_dir = "/x/prog", .data_dir = "/x/data"}));
+    w->root()->activateWindow();
+    QApplication::setActiveWindow(w->root());
+    QApplication::processEvents();
+    auto press = [&] {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w->root();
+        QTest::keyClick(target, Qt::Key_Return);
+        QApplication::processEvents();
+    };
+    ASSERT_EQ(w->page(), "licence");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(wizard_logic::truth(w->var("accept"))) << "the accept switch has the focus";
+    std::vector<std::string> seen;
+    for (int k = 0; k < 4; ++k) {
+        press();
+        seen.push_back(w->page());
+        EXPECT_NE(QApplication::focusWidget(), w->cancel_button()) << w->page();
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"folders", "options", "sharing", "summary"}));
+    EXPECT_TRUE(rec.questions.empty());
 }
 
 TEST_F(WizardTest, CancelAsksWithNoAndIgnoresASecondRequestMeanwhile) {
@@ -550,6 +577,122 @@ TEST_F(WizardTest, OptionsPerPlatform) {
     }
 }
 
+// The options page from the plan the real time-sync check makes of a machine's answers.
+TEST_F(WizardTest, OptionsFromARealChronyPlan) {
+    namespace ts = routine::timesync_linux;
+    struct Row {
+        const char* name;
+        std::optional<std::string> package_manager;
+        bool chrony_installed, chrony_running, timesyncd_running;
+        std::string text;
+        std::vector<std::string> switches;
+        bool install_chrony, disable_timesyncd;  // the answers of the page's first values
+    } rows[] = {
+        {"chrony missing, timesyncd running",
+         "apt",
+         false,
+         false,
+         true,
+         t("installer.options.time_offer"),
+         {t("installer.options.install_chrony"), t("installer.options.tray")},
+         true,
+         true},
+        {"chrony ready, timesyncd off",
+         "apt",
+         true,
+         true,
+         false,
+         t("installer.options.time_chrony_ready"),
+         {t("installer.options.tray")},
+         false,
+         false},
+        {"chrony ready, timesyncd still running",
+         "apt",
+         true,
+         true,
+         true,
+         t("installer.options.time_two_services"),
+         {t("installer.options.turn_off_timesyncd"), t("installer.options.tray")},
+         false,
+         false},
+        {"chrony installed but stopped",
+         "apt",
+         true,
+         false,
+         false,
+         t("installer.options.time_offer"),
+         {t("installer.options.install_chrony"), t("installer.options.tray")},
+         true,
+         true},
+        {"a distribution without a known package manager",
+         std::nullopt,
+         false,
+         false,
+         true,
+         t("installer.options.time_unsupported"),
+         {t("installer.options.tray")},
+         false,
+         false},
+    };
+    for (const auto& r : rows) {
+        ts::Distro distro;
+        distro.id = r.package_manager ? "debian" : "someos";
+        distro.package_manager = r.package_manager;
+        ts::PlanDeps pd;
+        pd.which = [&r](const std::string& name) -> std::optional<std::string> {
+            if (name == "chronyd" && r.chrony_installed) return "/usr/sbin/chronyd";
+            return std::nullopt;
+        };
+        pd.chronyd_paths = {};
+        pd.probe = [&r](const std::vector<std::string>& argv) {
+            const std::string& unit = argv.back();
+            if (unit == ts::TIMESYNCD) return r.timesyncd_running ? 0 : 3;
+            return r.chrony_running ? 0 : 3;
+        };
+        pd.sources = std::filesystem::path("/nonexistent/orvane-chrony-pair");
+        pd.read_text = [](const std::filesystem::path&) { return std::optional<std::string>(); };
+        pd.chronyd_print = [] { return std::optional<std::string>(); };
+        WizardDeps d = deps();
+        d.chrony_plan = [distro, pd] { return ts::chrony_plan(distro, pd); };
+        Wizard w(Answers({.action = "repair"}), backend, log, {}, d);
+        ASSERT_TRUE(w.plan()) << r.name;
+        w.set_var("accept", true);
+        w.next();
+        ASSERT_EQ(w.page(), "options") << r.name;
+        EXPECT_EQ(check_texts(w), r.switches) << r.name;
+        bool shown = false;
+        for (auto* l : w.body()->findChildren<QLabel*>()) shown |= l->text().toStdString() == r.text;
+        EXPECT_TRUE(shown) << r.name << ": " << r.text;
+        const Answers a = w.values();
+        EXPECT_EQ(a.install_chrony(), r.install_chrony) << r.name;
+        EXPECT_EQ(a.disable_timesyncd(), r.disable_timesyncd) << r.name;
+    }
+}
+
+// A hint line starts where its switch's text starts, not a few pixels left of it.
+TEST_F(WizardTest, HintLinesLineUpWithTheirSwitchText) {
+    auto w = make(Answers({.action = "upgrade"}));
+    w->set_var("accept", true);
+    w->next();
+    w->next();
+    ASSERT_EQ(w->page(), "sharing");
+    w->root()->resize(760, 900);
+    QApplication::processEvents();
+    int hints = 0;
+    for (auto* l : w->body()->findChildren<QLabel*>()) {
+        auto* box = qobject_cast<QCheckBox*>(l->property("hint_for").value<QObject*>());
+        if (!box) continue;
+        ++hints;
+        QStyleOptionButton opt;
+        opt.initFrom(box);
+        opt.text = box->text();
+        const int text_x = box->x() + box->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, box).left();
+        const int hint_x = l->x() + l->contentsMargins().left() + l->margin();
+        EXPECT_EQ(hint_x, text_x) << l->text().toStdString();
+    }
+    EXPECT_EQ(hints, 4);
+}
+
 TEST_F(WizardTest, SharingSwitchesInOrderAndTheirHintsToggleThem) {
     auto w = make(Answers({.action = "upgrade"}));
     w->set_var("accept", true);
@@ -557,11 +700,11 @@ TEST_F(WizardTest, SharingSwitchesInOrderAndTheirHintsToggleThem) {
     w->next();
     ASSERT_EQ(w->page(), "sharing");
     std::vector<std::string> want;
-    for (auto kind : telemetry::KINDS) want.push_back(telemetry::LABELS().at(std::string(kind)));
+    for (auto kind : telemetry::KINDS) want.push_back(telemetry::labels().at(std::string(kind)));
     EXPECT_EQ(check_texts(*w), want);
     QLabel* hint = nullptr;
     for (auto* l : w->body()->findChildren<QLabel*>())
-        if (l->text().toStdString() == telemetry::TEXT().at("usage")) hint = l;
+        if (l->text().toStdString() == telemetry::texts().at("usage")) hint = l;
     ASSERT_NE(hint, nullptr);
     bool before = wizard_logic::truth(w->var("usage"));
     QTest::mouseClick(hint, Qt::LeftButton);

@@ -140,7 +140,7 @@ TEST(Parser, UsageErrorsExitTwoWithTheUsageOnStandardError) {
 TEST(Parser, TheEntryModuleNamesTheSameParser) {
     EXPECT_EQ(installer_main::PROG, "orvane-installer");
     EXPECT_EQ(installer_main::build_parser().format_help(), build_parser().format_help());
-    EXPECT_EQ(&installer_main::WINDOWS_SCRIPTING(), &WINDOWS_SCRIPTING());
+    EXPECT_EQ(&installer_main::windows_scripting(), &windows_scripting());
 }
 
 TEST(Parser, RepeatedParsesStartAfresh) {
@@ -206,7 +206,7 @@ TEST(Parser, HelpLayout) {
         "  --no-start\n",
         "  --keep-on-failure",
         "  --payload PAYLOAD",
-        "\n" + telemetry::HEADING() + ":\n",
+        "\n" + telemetry::heading() + ":\n",
         "  --crash-reports",
         "  --no-crash-reports",
         "  --usage-statistics",
@@ -215,7 +215,7 @@ TEST(Parser, HelpLayout) {
         "  --no-clock-data",
         "  --gear-photos",
         "  --no-gear-photos",
-        WINDOWS_SCRIPTING(),
+        windows_scripting(),
     };
     std::size_t last = 0;
     for (const auto& what : order) {
@@ -223,11 +223,11 @@ TEST(Parser, HelpLayout) {
         EXPECT_GE(pos, last) << "out of order: " << what;
         last = pos;
     }
-    EXPECT_EQ(help.substr(help.size() - WINDOWS_SCRIPTING().size() - 1), WINDOWS_SCRIPTING() + "\n");
+    EXPECT_EQ(help.substr(help.size() - windows_scripting().size() - 1), windows_scripting() + "\n");
     // The group's description stands as written, indented with the group.
     std::string description =
         t("installer.cli.sharing_description",
-          {{"lead", telemetry::LEAD()}, {"link_text", telemetry::LINK_TEXT()}, {"url", telemetry::INFO_URL}});
+          {{"lead", telemetry::lead()}, {"link_text", telemetry::link_text()}, {"url", telemetry::INFO_URL}});
     std::istringstream lines(description);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) at(help, "\n  " + line + "\n");
@@ -250,9 +250,9 @@ TEST(Parser, HelpTextsOfTheSharingPairs) {
         EXPECT_FALSE(pair[1]->constant);
         EXPECT_EQ(pair[0]->group, pair[1]->group);
         EXPECT_NE(pair[0]->group, 0u);
-        std::string label = telemetry::LABELS().at(std::string(kind));
+        std::string label = telemetry::labels().at(std::string(kind));
         EXPECT_EQ(pair[0]->help, t("installer.cli.help_sharing_on",
-                                   {{"label", label}, {"text", telemetry::TEXT().at(std::string(kind))}}));
+                                   {{"label", label}, {"text", telemetry::texts().at(std::string(kind))}}));
         EXPECT_EQ(pair[1]->help, t("installer.cli.help_sharing_off", {{"label", label}}));
     }
 }

@@ -19,7 +19,7 @@ using orvane::testing::FakeExec;
 using orvane::testing::read_file;
 using orvane::testing::TempDir;
 using orvane::testing::write_file;
-using routine::macos_os::_s;
+using routine::macos_os::detail::_s;
 
 std::string png_512() {
     std::string png("\x89PNG\r\n\x1a\n", 8);
@@ -140,8 +140,9 @@ TEST(InstallMacosMain, UnprivilegedDryRunWritesNothing) {
     EXPECT_EQ(tree(d.tmp.path()), before);
     EXPECT_TRUE(d.exec.calls().empty());
     EXPECT_TRUE(d.printed(t("installer.source.step_header", {{"title", t("installer.steps.time_sync")}})));
-    EXPECT_TRUE(d.printed(t("installer.source.installed",
-                            {{"host", "<this-mac>"}, {"port", 3600}, {"logs", _s(d.checkout / "data" / "logs")}})));
+    EXPECT_TRUE(
+        d.printed(t("installer.source.installed",
+                    {{"host", "<this-mac>"}, {"port", 3600}, {"logs", _s(d.checkout / "data" / "logs")}})));
     EXPECT_TRUE(d.printed(t("installer.macos.microphone_2")));
     auto e = d.echoes();
     EXPECT_NE(std::find(e.begin(), e.end(), "  > /bin/launchctl kickstart -k system/com.orvane.supervisor"), e.end());
@@ -215,13 +216,13 @@ TEST(DevSteps, BootoutAcceptsTheAbsentCodes) {
         FakeExec exec;
         exec.otherwise(code);
         Runner r(false, routine::discard_line, exec.execute());
-        EXPECT_NO_THROW(_bootout(r, "system", "com.orvane.supervisor")) << code;
+        EXPECT_NO_THROW(detail::_bootout(r, "system", "com.orvane.supervisor")) << code;
         EXPECT_EQ(exec.lines(), std::vector<std::string>{"/bin/launchctl bootout system/com.orvane.supervisor"});
     }
     FakeExec exec;
     exec.otherwise(1);
     Runner r(false, routine::discard_line, exec.execute());
-    EXPECT_THROW(_bootout(r, "system", "com.orvane.supervisor"), InstallError);
+    EXPECT_THROW(detail::_bootout(r, "system", "com.orvane.supervisor"), InstallError);
 }
 
 TEST(DevSteps, InstallPlistDryRunAndReal) {
@@ -229,14 +230,14 @@ TEST(DevSteps, InstallPlistDryRunAndReal) {
     Runner dry(
         true, [&](const std::string& s) { d.out.push_back(s); }, d.exec.execute());
     const fs::path target = d.tmp / "LaunchAgents" / "x.plist";
-    _install_plist(dry, target, "bytes");
+    detail::_install_plist(dry, target, "bytes");
     EXPECT_FALSE(fs::exists(target.parent_path()));
     EXPECT_EQ(d.out, (std::vector<std::string>{t("installer.source.writing", {{"path", _s(target)}}),
                                                "  > /usr/sbin/chown -h root:wheel " + _s(target),
                                                "  > /bin/chmod 644 " + _s(target)}));
     Runner real(false, routine::discard_line, d.exec.execute());
     write_file(target, "old");
-    _install_plist(real, target, "bytes");
+    detail::_install_plist(real, target, "bytes");
     EXPECT_EQ(read_file(target), "bytes");
     EXPECT_EQ(d.exec.lines().size(), 2u);
 }
@@ -266,8 +267,8 @@ TEST(DevSteps, DataStep) {
     step_data(o, r);
     EXPECT_EQ(read_file(o.config()), routine::macos_os::source_config_text(o));
     EXPECT_TRUE(fs::is_directory(d.checkout / "data" / "logs"));
-    EXPECT_EQ(d.exec.lines(), (std::vector<std::string>{"/usr/sbin/chown -R -h ann " + _s(d.checkout / "data") + " " +
-                                                        _s(o.config())}));
+    EXPECT_EQ(d.exec.lines(), (std::vector<std::string>{"/usr/sbin/chown -R -h ann " + _s(d.checkout / "data") +
+                                                        " " + _s(o.config())}));
     write_file(o.config(), "mine");
     o.user.reset();
     d.exec.clear_calls();

@@ -27,7 +27,7 @@ TEST(PlanConstants, Values) {
 }
 
 TEST(StepText, TableAndTimeSync) {
-    const auto& table = STEP_TEXT();
+    const auto& table = step_text_table();
     // Titles that are equal collapse into one entry, so the table never has more than the 17 keys.
     EXPECT_LE(table.size(), STEP_KEYS.size());
     EXPECT_EQ(step_text(step_title("copy_files")), orvane::t("installer.step_text.copy_files"));
@@ -79,5 +79,5 @@ TEST(Version, ThreeOutcomes) {
     EXPECT_EQ(version_text({fails, status}), "unknown");
     EXPECT_EQ(status_calls, 1) << "a failed flavour read does not consult the status module";
     EXPECT_EQ(version_text({[] { return std::string(); }, fails}), "unknown");
-    EXPECT_FALSE(_version().empty());
+    EXPECT_FALSE(detail::_version().empty());
 }

@@ -109,7 +109,7 @@ protected:
     std::size_t finished_after_undo = 0;
 };
 
-std::string version_line(const std::string& action) { return "Orvane installer " + _version() + ": " + action; }
+std::string version_line(const std::string& action) { return "Orvane installer " + detail::_version() + ": " + action; }
 
 }  // namespace
 

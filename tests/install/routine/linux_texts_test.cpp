@@ -87,7 +87,7 @@ TEST(QuoteExec, Table) {
         {"/opt/$HOME", "\"/opt/\\\\$HOME\""},
         {"/opt/a\\b", "\"/opt/a\\\\\\\\b\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(_quote_exec(c.path), c.want) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(detail::_quote_exec(c.path), c.want) << c.path;
 }
 
 TEST(DesktopEntry, MenuAutostartAndUninstall) {

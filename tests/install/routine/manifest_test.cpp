@@ -23,7 +23,7 @@ TEST(Manifest, GoldenBytes) {
     std::string want = std::string("{\n") +
                        "  \"format\": \"orvane-install\",\n"
                        "  \"version\": \"" +
-                       _version() +
+                       detail::_version() +
                        "\",\n"
                        "  \"install_dir\": \"" +
                        (tmp / "opt").string() +

@@ -82,10 +82,10 @@ TEST(CopyTree, CollectsEveryFailure) {
 }
 
 TEST(Inside, ComponentWise) {
-    EXPECT_TRUE(_inside("/opt/orvane/app", "/opt/orvane/app"));
-    EXPECT_TRUE(_inside("/opt/orvane/app", "/opt/orvane/app/x/y"));
-    EXPECT_FALSE(_inside("/opt/orvane/app", "/opt/orvane/app2/x"));
-    EXPECT_FALSE(_inside("/opt/orvane/app", "/opt/orvane"));
+    EXPECT_TRUE(detail::_inside("/opt/orvane/app", "/opt/orvane/app"));
+    EXPECT_TRUE(detail::_inside("/opt/orvane/app", "/opt/orvane/app/x/y"));
+    EXPECT_FALSE(detail::_inside("/opt/orvane/app", "/opt/orvane/app2/x"));
+    EXPECT_FALSE(detail::_inside("/opt/orvane/app", "/opt/orvane"));
 }
 
 TEST(SecureTree, LinksSpecialFilesAndModes) {

@@ -214,14 +214,14 @@ TEST(DevService, MissingGroupSkipsTheDescriptorAndAnExistingWrapperIsReused) {
     step_service(sample(), r, d);
     EXPECT_FALSE(fake.ran_prefix({"sc", "sdset"}));
     EXPECT_FALSE(fake.ran_prefix({"sc", "delete"}));
-    if (WINSW_SHA256().empty()) {
+    if (WINSW_SHA256.empty()) {
         EXPECT_FALSE(downloaded);
         EXPECT_EQ(slurp(deps.local("C:\\Program Files\\Orvane\\service\\OrvaneService.exe")), "old wrapper");
     }
 }
 
 TEST(DevService, NoWrapperAndNoDigestIsRefusedBeforeRegistering) {
-    if (!WINSW_SHA256().empty()) GTEST_SKIP() << "this build carries the wrapper's digest";
+    if (!WINSW_SHA256.empty()) GTEST_SKIP() << "this build carries the wrapper's digest";
     TempDir tmp;
     FakeExec fake;
     Runner r(false, {}, fake.execute());

@@ -19,10 +19,10 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
 }  // namespace
 
 TEST(WindowsOptions, DefaultFoldersFollowTheEnvironment) {
-    EXPECT_EQ(_default_program_dir(env_of({{"ProgramFiles", "D:\\Apps"}})), "D:\\Apps\\Orvane");
-    EXPECT_EQ(_default_program_dir(env_of({})), "C:\\Program Files\\Orvane");
-    EXPECT_EQ(_default_data_dir(env_of({})), "C:\\ProgramData\\Orvane");
-    EXPECT_EQ(_default_data_dir(env_of({{"ProgramData", "E:\\PD"}})), "E:\\PD\\Orvane");
+    EXPECT_EQ(detail::_default_program_dir(env_of({{"ProgramFiles", "D:\\Apps"}})), "D:\\Apps\\Orvane");
+    EXPECT_EQ(detail::_default_program_dir(env_of({})), "C:\\Program Files\\Orvane");
+    EXPECT_EQ(detail::_default_data_dir(env_of({})), "C:\\ProgramData\\Orvane");
+    EXPECT_EQ(detail::_default_data_dir(env_of({{"ProgramData", "E:\\PD"}})), "E:\\PD\\Orvane");
     EXPECT_EQ(start_menu_dir(env_of({})), "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs");
 }
 

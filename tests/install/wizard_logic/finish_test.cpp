@@ -53,7 +53,7 @@ TEST(AsSentence, Table) {
         {"empty", "", ""},
         {"non_ascii_first", "\u00e9chec", "\u00c9chec."},
     };
-    for (const Row& r : rows) EXPECT_EQ(detail::as_sentence(r.text), r.want) << r.name;
+    for (const Row& r : rows) EXPECT_EQ(wizard_logic::detail::as_sentence(r.text), r.want) << r.name;
 }
 
 TEST(FinishLines, FailureComesFirstForEveryAction) {

@@ -68,7 +68,7 @@ TEST(TrayDefault, AnswerThenManifestThenOn) {
 }
 
 void store_consent(const fs::path& data_dir, std::initializer_list<std::pair<const char*, bool>> switches) {
-    orvane::telemetry::Consent c = orvane::telemetry::ALL_OFF();
+    orvane::telemetry::Consent c = orvane::telemetry::all_off();
     for (const auto& [kind, on] : switches) {
         orvane::telemetry::Switch s = c.switch_(kind);
         s.on = on;
@@ -76,7 +76,7 @@ void store_consent(const fs::path& data_dir, std::initializer_list<std::pair<con
         s.by = "settings";
         c = c.with_switch(kind, s);
     }
-    write_file(orvane::telemetry::path(data_dir), orvane::telemetry::_to_doc(c).dump());
+    write_file(orvane::telemetry::path(data_dir), orvane::telemetry::detail::_to_doc(c).dump());
 }
 
 TEST(SharingDefaults, AnswersThenStoredConsentThenOff) {

@@ -23,7 +23,7 @@ std::string timesyncd(bool on) { return t("installer.summary.turn_off_timesyncd"
 std::string folders(const char* key, const fs::path& p) { return t(key, {{"path", p}}); }
 std::string shared(const char* kind, std::optional<bool> on) { return orvane::telemetry::summary_line(kind, on); }
 std::string unchanged(const char* kind) {
-    return t("installer.summary.sharing_unchanged", {{"label", orvane::telemetry::LABELS().find(kind)->second}});
+    return t("installer.summary.sharing_unchanged", {{"label", orvane::telemetry::labels().find(kind)->second}});
 }
 Lines all_off() {
     return {shared("crash", false), shared("usage", false), shared("clock", false), shared("photo", false)};

@@ -189,6 +189,32 @@ SudoResult run_sudo(const std::vector<std::string>& argv, const Secret& password
     return SudoResult{code, validation ? text_forms::decode_utf8_replace(captured) : std::string()};
 }
 
+SudoResult validate_sudo_in_terminal(const std::string& sudo) {
+    const std::vector<std::string> argv{sudo, "-v"};
+    refuse_in_tests(argv);
+    Pipe err;
+    FileActions fa;
+    fa.dup2(err.write_end(), STDERR_FILENO);
+    fa.close_others();
+    std::vector<std::string> env_text = c_locale_env();
+    std::vector<char*> envp = c_argv(env_text);
+    std::fflush(nullptr);
+    std::cerr.flush();
+    pid_t pid = spawn(argv, fa, envp.data());
+    err.close_write();
+    std::string captured;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(err.read_end(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        captured.append(buf, static_cast<std::size_t>(n));
+        write_quietly(STDERR_FILENO, std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+    const int code = wait_child(pid);
+    return SudoResult{code, text_forms::decode_utf8_replace(captured)};
+}
+
 int run_foreground(const std::vector<std::string>& argv) {
     refuse_in_tests(argv);
     FileActions fa;

@@ -25,6 +25,11 @@ namespace detail {
 // std::system_error.
 SudoResult run_sudo(const std::vector<std::string>& argv, const Secret& password);
 
+// `sudo -v` in the terminal, before sudo in the terminal takes the installer's place: the person answers
+// sudo's own prompt there, and a refusal can still end the installer with a message of its own. sudo's
+// standard error is shown as it comes and captured, in the C locale so that it can be recognised.
+SudoResult validate_sudo_in_terminal(const std::string& sudo);
+
 // Runs the argument vector with the installer's standard streams and environment and gives its exit
 // code (128 + the signal number for a child ended by a signal).
 int run_foreground(const std::vector<std::string>& argv);

@@ -81,7 +81,18 @@ int reexec_elevated(const std::vector<std::string>& args, const ReexecOptions& o
         if (code == PKEXEC_NOT_AUTHORISED) throw ElevationError(t("installer.elevate.pkexec_not_authorised"));
         return code;
     }
-    // sudo in the terminal: the elevated run takes the installer's place.
+    // sudo in the terminal: the person answers sudo there first, so that a refusal ends with a message and
+    // exit code 3 rather than with whatever sudo exits with; then the elevated run takes the installer's
+    // place, and sudo's fresh credentials spare a second prompt.
+    const std::string& sudo = plan.argv().front();
+    const SudoResult checked = o.validate_sudo ? o.validate_sudo(sudo) : detail::validate_sudo_in_terminal(sudo);
+    if (checked.code != 0) {
+        if (contains(checked.err, "not in the sudoers") || contains(checked.err, "may not run sudo"))
+            throw ElevationError(t("installer.elevate.not_allowed"));
+        if (contains(checked.err, "incorrect password attempt"))
+            throw ElevationError(t("installer.elevate.password_rejected"));
+        throw ElevationError(t("installer.elevate.sudo_refused", {{"rc", checked.code}}));
+    }
     if (o.execv) {
         std::cout.flush();
         std::cerr.flush();

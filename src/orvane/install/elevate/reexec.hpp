@@ -29,6 +29,8 @@ struct ReexecOptions {
     std::optional<ElevationPlan> plan;  // none: elevation_plan(args, plan_options)
     // Replaces the running process (sudo in a terminal).
     std::function<void(const std::string& program, const std::vector<std::string>& argv)> execv;
+    // `sudo -v` in the terminal before sudo in the terminal replaces the process: program -> result.
+    std::function<SudoResult(const std::string& sudo)> validate_sudo;
     // Starts a program and waits for it with the installer's own standard streams (pkexec).
     std::function<int(const std::vector<std::string>& argv)> run_foreground;
     // The Windows elevation prompt: program and parameter text -> the elevated process's exit code.
@@ -42,7 +44,7 @@ struct ReexecOptions {
 
 // Re-runs the installer with administrator rights and gives the elevated run's exit status (0 when the
 // installer is elevated already). Only sudo in a terminal replaces the running process and does not
-// return. Raises ElevationError (NoElevationRoute when no route exists) from planning and from the
+// return, once `sudo -v` has accepted the person there. Raises ElevationError (NoElevationRoute when no route exists) from planning and from the
 // routes; an operating-system error starting a tool passes unchanged.
 int reexec_elevated(const std::vector<std::string>& args, const ReexecOptions& options = {});
 

@@ -4,6 +4,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/platform/runas.hpp"
+#include "orvane/platform/winapi.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::elevate {
@@ -50,10 +51,13 @@ namespace detail {
 namespace {
 
 std::uint32_t system_start(const std::string& exe, const std::string& params, const std::string& folder) {
-    std::unique_ptr<platform::RunasCalls> calls = platform::system_runas_calls();
-    // ERROR_NOT_SUPPORTED: this system has no elevation prompt.
-    if (!calls) throw std::system_error(50, std::system_category(), "ShellExecuteExW");
-    return platform::run_as_admin(*calls, exe, params, folder);
+    try {
+        // The exit code crosses the platform layer as an int; its 32 bits come back unchanged.
+        return static_cast<std::uint32_t>(platform::system_winapi()->run_as_admin(exe, params, folder));
+    } catch (const platform::Unavailable&) {
+        // ERROR_NOT_SUPPORTED: this system has no elevation prompt.
+        throw std::system_error(50, std::system_category(), "ShellExecuteExW");
+    }
 }
 
 }  // namespace

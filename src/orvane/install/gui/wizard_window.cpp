@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -154,6 +156,17 @@ std::string capitalised(std::string text) {
     return text;
 }
 
+// Where a check button's text starts: past the indicator and the style's spacing. An empty button's
+// size hint stops short of that by the spacing, which left hint lines a few pixels left of the text.
+int check_text_start() {
+    QCheckBox probe(QStringLiteral("x"));
+    QStyleOptionButton opt;
+    opt.initFrom(&probe);
+    opt.text = probe.text();
+    opt.rect = QRect(QPoint(0, 0), probe.sizeHint());
+    return std::max(0, probe.style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, &probe).left());
+}
+
 }  // namespace
 
 Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizard::PayloadSource payload_source,
@@ -280,10 +293,7 @@ Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizar
     bold_font_ = std::make_unique<QFont>(base_font);
     bold_font_->setBold(true);
     width_ = geo_.width;
-    {
-        QCheckBox probe;
-        indent_ = probe.sizeHint().width();
-    }
+    indent_ = check_text_start();
 
     auto* outer = new QVBoxLayout(root_.get());
     outer->setContentsMargins(0, 0, 0, 0);
@@ -375,6 +385,9 @@ Answers Wizard::values() const {
 // ---- layout ----
 
 void Wizard::clear() {
+    // A focused page widget that is hidden hands the focus on to the next one in the chain, which is
+    // Cancel: Return on the next page would then ask to quit. The window itself holds it instead.
+    if (QWidget* f = root_->focusWidget(); f && body_->isAncestorOf(f)) root_->setFocus(Qt::OtherFocusReason);
     labels_.clear();
     wrapping_checks_.clear();
     error_l_ = nullptr;
@@ -403,6 +416,9 @@ void pack(QVBoxLayout* layout, QWidget* w, int above, int below, int stretch = 0
     int at = layout->count() - 1;  // before the closing stretch
     if (above > 0) layout->insertSpacing(at++, above);
     layout->insertWidget(at++, w, stretch);
+    // Shown now rather than when the layout gets round to it: a page builder's setFocus on a widget that
+    // is still hidden is lost, and the focus would land on Cancel once the window becomes active.
+    if (layout->parentWidget() && layout->parentWidget()->isVisible()) w->show();
     if (below > 0) layout->insertSpacing(at++, below);
     if (stretch > 0) layout->setStretch(layout->count() - 1, 0);
 }
@@ -722,13 +738,13 @@ void Wizard::page_options() {
 }
 
 void Wizard::page_sharing() {
-    label(telemetry::HEADING(), true);
-    label(telemetry::LEAD(), false, 0, std::make_pair(0, geo_.section - geo_.gap));
+    label(telemetry::heading(), true);
+    label(telemetry::lead(), false, 0, std::make_pair(0, geo_.section - geo_.gap));
     for (std::string_view kind : telemetry::KINDS) {
         std::string k(kind);
-        check(k, telemetry::LABELS().at(k), telemetry::TEXT().at(k), true);
+        check(k, telemetry::labels().at(k), telemetry::texts().at(k), true);
     }
-    link_row(std::string(telemetry::INFO_URL), telemetry::LINK_TEXT());
+    link_row(std::string(telemetry::INFO_URL), telemetry::link_text());
 }
 
 void Wizard::page_summary() {

@@ -71,13 +71,22 @@ std::string searched_places() {
     const std::vector<fs::path> candidates = payload_candidates();
     for (const auto& c : candidates) add(c);
     for (const auto& c : candidates)
-        for (const auto& name : ARCHIVE_NAMES()) add(c.parent_path() / name);
+        for (const auto& name : ARCHIVE_NAMES) add(c.parent_path() / name);
     return out;
 }
 
+bool is_regular_file_following(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+namespace detail {
+
 // The command line as the elevation's argument vetting must know it: every option of the parser, so the
 // file values of the path options are found also behind an abbreviation or an option's "=".
-elevate::ArgSyntax arg_syntax(const ArgumentParser& parser) {
+elevate::ArgSyntax elevation_syntax(const ArgumentParser& parser) {
     static constexpr std::string_view PATH_DESTS[] = {"answers", "log", "payload", "install_dir", "data_dir"};
     elevate::ArgSyntax syntax;
     syntax.abbreviations = true;
@@ -91,16 +100,11 @@ elevate::ArgSyntax arg_syntax(const ArgumentParser& parser) {
 
 elevate::ReexecOptions reexec_options() {
     elevate::ReexecOptions o;
-    o.plan_options.syntax = arg_syntax(build_parser());
+    o.plan_options.syntax = elevation_syntax(build_parser());
     return o;
 }
 
-bool is_regular_file_following(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
+}  // namespace detail
 
 void set_process_args(int argc, char** argv) {
     auto& args = process_args();
@@ -119,7 +123,7 @@ void tell_user(const std::string& message) {
     }
 }
 
-void _show_command(const std::string& message, const std::string& command) {
+void detail::_show_command(const std::string& message, const std::string& command) {
     const auto window = gui_registry::registered().command_window;
     // Without a window toolkit the command stands in the message already written on standard error.
     if (window) window(message, command);
@@ -131,13 +135,18 @@ bool has_display(platform::Platform platform) {
     return !env_or_empty("DISPLAY").empty() || !env_or_empty("WAYLAND_DISPLAY").empty();
 }
 
-void _hand_down_theme() {
-    if (platform::running_platform().is_macos()) return;
-    if (!env_or_empty("ORVANE_INSTALLER_THEME").empty()) return;
+void detail::_hand_down_theme(platform::Platform platform) {
+    if (platform.is_macos()) return;
+    // A theme the re-run accepts stays as the person set it; anything else is replaced.
+    const std::string given = env_or_empty(elevate::THEME_ENV.data());
+    if (std::find(elevate::THEMES.begin(), elevate::THEMES.end(), given) != elevate::THEMES.end()) return;
     // A dark desktop theme carries over to the elevated wizard, by the name of one of the window themes
     // the re-run accepts ("Adwaita:dark", "Yaru-dark").
     std::string theme = text_forms::lower(env_or_empty("GTK_THEME"));
-    if (theme.empty()) return;
+    if (theme.empty()) {
+        ::unsetenv(elevate::THEME_ENV.data());
+        return;
+    }
     const bool dark = theme.ends_with(":dark") || theme.ends_with("-dark");
     ::setenv(elevate::THEME_ENV.data(), dark ? "dark" : "light", 1);
 }
@@ -147,7 +156,7 @@ bool wizard_is_lazy(const std::optional<WizardEntry>& wizard) {
     return wizard->takes_payload_source;
 }
 
-WizardEntry _default_wizard() { return WizardEntry{wizard::run_wizard(), true}; }
+WizardEntry detail::_default_wizard() { return WizardEntry{wizard::run_wizard(), true}; }
 
 void tidy_leftovers(routine::Log& log, routine::Backend& backend, const TidyDeps& deps) {
     std::optional<fs::path> own = deps.own_onefile_dir ? deps.own_onefile_dir() : own_onefile_dir();
@@ -288,16 +297,16 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     // Elevation, asked once.
     const bool elevated = deps.is_elevated ? deps.is_elevated() : elevate::is_elevated();
     if (!elevated && !dry_run) {
-        _hand_down_theme();
+        detail::_hand_down_theme();
         try {
-            return deps.reexec ? deps.reexec(raw) : elevate::reexec_elevated(raw, reexec_options());
+            return deps.reexec ? deps.reexec(raw) : elevate::reexec_elevated(raw, detail::reexec_options());
         } catch (const NoElevationRoute& e) {
             line(err, e.what());
             if (!headless && display()) {
                 if (deps.show_command)
                     deps.show_command(e.friendly(), e.command());
                 else
-                    _show_command(e.friendly(), e.command());
+                    detail::_show_command(e.friendly(), e.command());
             }
             return routine::EXIT_ELEVATION;
         } catch (const ElevationError& e) {
@@ -384,7 +393,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
                 lazy = std::make_unique<LazyPayload>(*archive, log, staging.parent, staging.secure);
                 scope.push([&lazy] { lazy->close(); });
                 lazy->start();
-                WizardEntry w = deps.wizard ? *deps.wizard : _default_wizard();
+                WizardEntry w = deps.wizard ? *deps.wizard : detail::_default_wizard();
                 LazyPayload* source = lazy.get();
                 return w.call(answers, *backend, log, [source] { return source->get(); });
             }
@@ -428,7 +437,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
             options.usage = deps.usage;
             return routine::run(answers, *backend, log, options);
         }
-        WizardEntry w = deps.wizard ? *deps.wizard : _default_wizard();
+        WizardEntry w = deps.wizard ? *deps.wizard : detail::_default_wizard();
         return w.call(answers, *backend, log, {});
     };
     try {

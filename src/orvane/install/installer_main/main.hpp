@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "orvane/install/answers.hpp"
+#include "orvane/install/elevate/reexec.hpp"
+#include "orvane/install/installer_main/parser.hpp"
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/log.hpp"
 #include "orvane/install/space.hpp"
@@ -54,20 +56,32 @@ void set_process_args(int argc, char** argv);
 // Standard error line "orvane-installer: message", then an error box when a window toolkit is present.
 void tell_user(const std::string& message);
 
-// The window with a command to run by hand; without a window toolkit nothing more is shown.
-void _show_command(const std::string& message, const std::string& command);
-
 // On macOS always true; elsewhere DISPLAY or WAYLAND_DISPLAY set and not empty.
 bool has_display(platform::Platform platform = {});
 
-// Hands the desktop's theme name to the elevated re-run through ORVANE_INSTALLER_THEME.
-void _hand_down_theme();
+namespace detail {
+
+// The installer's command line as the elevation's argument vetting must know it: every option of the
+// parser, the path options marked, so that relative paths are made absolute also behind an
+// abbreviation or an "=".
+elevate::ArgSyntax elevation_syntax(const ArgumentParser& parser);
+// What the entry hands to reexec_elevated: the parser's syntax, every facility the real one.
+elevate::ReexecOptions reexec_options();
+
+}  // namespace detail
 
 // Whether the wizard takes a payload source: the default one does.
 bool wizard_is_lazy(const std::optional<WizardEntry>& wizard);
 
+namespace detail {
+// The window with a command to run by hand; without a window toolkit nothing more is shown.
+void _show_command(const std::string& message, const std::string& command);
+// Hands the desktop's theme ("light" or "dark", from GTK_THEME) to the elevated re-run through
+// ORVANE_INSTALLER_THEME; a value the re-run would not accept is dropped. On macOS it does nothing.
+void _hand_down_theme(platform::Platform platform = {});
 // The setup wizard's entry.
 WizardEntry _default_wizard();
+}  // namespace detail
 
 // The collaborators of tidy_leftovers; empty members mean the real facility.
 struct TidyDeps {

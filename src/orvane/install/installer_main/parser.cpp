@@ -108,7 +108,7 @@ struct UsageError {
 
 }  // namespace
 
-const std::string& WINDOWS_SCRIPTING() {
+const std::string& windows_scripting() {
     static const std::string text = t("installer.cli.windows_scripting");
     return text;
 }
@@ -382,7 +382,7 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& args, std::ost
 // ---- The installer's parser -----------------------------------------------------------------------
 
 ArgumentParser build_parser() {
-    ArgumentParser parser(std::string(PROG), t("installer.cli.description"), WINDOWS_SCRIPTING());
+    ArgumentParser parser(std::string(PROG), t("installer.cli.description"), windows_scripting());
     parser.add_switch("--headless", "headless", true, t("installer.cli.help_headless"));
     parser.add_text("--answers", "answers", t("installer.cli.help_answers"), "FILE");
     parser.add_switch("--dry-run", "dry_run", true, t("installer.cli.help_dry_run"));

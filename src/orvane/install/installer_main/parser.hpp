@@ -20,7 +20,7 @@ namespace orvane::install {
 inline constexpr std::string_view PROG = "orvane-installer";
 
 // The help's closing text (catalogue text "installer.cli.windows_scripting"), looked up once.
-const std::string& WINDOWS_SCRIPTING();
+const std::string& windows_scripting();
 
 // One parsed value: a switch's flag, an integer option's number or a text option's text.
 using OptionValue = std::variant<bool, std::int64_t, std::string>;
@@ -140,5 +140,5 @@ using orvane::install::OptionValue;
 using orvane::install::ParsedOptions;
 using orvane::install::ParseResult;
 using orvane::install::PROG;
-using orvane::install::WINDOWS_SCRIPTING;
+using orvane::install::windows_scripting;
 }  // namespace orvane::install::installer_main

@@ -298,10 +298,7 @@ void check_still_ours(const posix::PrivateFolder& folder) {
 
 }  // namespace
 
-const std::vector<std::string>& ARCHIVE_NAMES() {
-    static const std::vector<std::string> names{"payload.tar", "payload.tar.gz", "payload.tar.xz"};
-    return names;
-}
+const std::vector<std::string> ARCHIVE_NAMES{"payload.tar", "payload.tar.gz", "payload.tar.xz"};
 
 std::vector<fs::path> payload_candidates(std::optional<fs::path> argv0, std::optional<bool> compiled,
                                          std::optional<fs::path> base) {
@@ -325,7 +322,7 @@ std::optional<fs::path> find_payload(std::optional<std::vector<fs::path>> candid
 std::optional<fs::path> find_payload_archive(std::optional<std::vector<fs::path>> candidates) {
     auto list = candidates ? *candidates : payload_candidates();
     for (const auto& c : list) {
-        for (const auto& name : ARCHIVE_NAMES()) {
+        for (const auto& name : ARCHIVE_NAMES) {
             fs::path p = c.parent_path() / name;
             if (is_regular_following(p)) return p;
         }

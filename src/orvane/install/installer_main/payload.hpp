@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using routine::Log;
 
 // The payload archive names, searched in this order.
-const std::vector<std::string>& ARCHIVE_NAMES();
+extern const std::vector<std::string> ARCHIVE_NAMES;
 
 // The core launcher's file name inside a payload folder.
 inline constexpr const char* PAYLOAD_EXE = "orvane-core";

@@ -17,6 +17,7 @@
 namespace orvane::install::macos_dev {
 
 using namespace routine::macos_os;
+using routine::macos_os::detail::_s;
 
 namespace {
 
@@ -82,7 +83,7 @@ bool inside(const fs::path& outer, const fs::path& inner) {
 }  // namespace
 
 void install(Options& o, Runner& r, const fs::path& launcher_app) {
-    const auto& steps = INSTALL_STEPS();
+    const auto& steps = install_steps();
     for (std::size_t i = 0; i < steps.size(); ++i) {
         r.say(t("installer.source.step_header", {{"title", steps[i].first}}));
         if (i == 5)
@@ -90,15 +91,16 @@ void install(Options& o, Runner& r, const fs::path& launcher_app) {
         else
             steps[i].second(o, r);
     }
-    r.say(t("installer.source.installed",
-            {{"host", o.lan ? "<this-mac>" : "127.0.0.1"}, {"port", o.port}, {"logs", _s(o.run_data_dir() / "logs")}}));
+    r.say(t("installer.source.installed", {{"host", o.lan ? "<this-mac>" : "127.0.0.1"},
+                                           {"port", o.port},
+                                           {"logs", _s(o.run_data_dir() / "logs")}}));
     r.say(t("installer.macos.microphone_1"));
     r.say(t("installer.macos.microphone_2"));
 }
 
 void uninstall(Options& o, Runner& r, const fs::path& launcher_app) {
     r.say(t("installer.macos.header_service_tray"));
-    _bootout(r, "system", std::string(SERVICE_LABEL));
+    detail::_bootout(r, "system", std::string(SERVICE_LABEL));
     const std::string plist_name = std::string(SERVICE_LABEL) + ".plist";
     for (const fs::path& plist : {fs::path(std::string(DAEMON_DIR)) / plist_name,
                                   fs::path(std::string(AGENT_DIR)) / plist_name, o.tray_plist()}) {
@@ -151,7 +153,7 @@ int main(const std::vector<std::string>& argv, const MainDeps& deps) {
     const ParsedOptions& opts = parsed.options;
 
     Options o;
-    o.dev_source = deps.install_root ? *deps.install_root : paths::INSTALL_ROOT();
+    o.dev_source = deps.install_root ? *deps.install_root : paths::default_install_root();
     o.user = opts.text("user") ? opts.text("user") : getenv("SUDO_USER");
     if (o.user && o.user->empty()) o.user.reset();
     if (auto port = opts.get("port")) o.port = static_cast<int>(std::get<std::int64_t>(*port));

@@ -18,7 +18,7 @@ namespace orvane::install::macos_dev {
 struct MainDeps {
     std::function<unsigned()> euid;
     std::function<std::optional<std::string>(const std::string&)> getenv;
-    std::optional<fs::path> install_root;  // the checkout (default paths::INSTALL_ROOT())
+    std::optional<fs::path> install_root;  // the checkout (default paths::default_install_root())
     platform::ExecutePtr execute;          // the runner's command execution
     routine::Out out;                      // progress lines (default: standard output)
     std::ostream* err = nullptr;           // usage errors and the error messages (default std::cerr)

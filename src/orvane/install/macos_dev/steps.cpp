@@ -21,6 +21,7 @@ extern char** environ;
 namespace orvane::install::macos_dev {
 
 using namespace routine::macos_os;
+using routine::macos_os::detail::_s;
 
 namespace {
 
@@ -75,11 +76,11 @@ std::uint32_t get_be32(const std::string& s, std::size_t at) {
 
 }  // namespace
 
-void _bootout(Runner& r, const std::string& domain, const std::string& label) {
+void detail::_bootout(Runner& r, const std::string& domain, const std::string& label) {
     r.run({LAUNCHCTL_S, "bootout", domain + "/" + label}, {0, 3, 5, 113});
 }
 
-void _install_plist(Runner& r, const fs::path& target, const std::string& bytes) {
+void detail::_install_plist(Runner& r, const fs::path& target, const std::string& bytes) {
     say(r, "installer.source.writing", {{"path", _s(target)}});
     if (!r.dry_run) {
         fs::create_directories(target.parent_path());
@@ -161,16 +162,16 @@ void step_service(Options& o, Runner& r) {
     if (o.agent)
         say(r, "installer.macos.launchagent");
     else
-        _bootout(r, "system", std::string(SERVICE_LABEL));
+        detail::_bootout(r, "system", std::string(SERVICE_LABEL));
     const fs::path target = o.server_plist();
-    _install_plist(r, target, server_plist(o));
+    detail::_install_plist(r, target, server_plist(o));
     r.run({PLUTIL_S, "-lint", _s(target)});
 }
 
 void step_tray(Options& o, Runner& r) {
     if (!o.tray) return;
     const fs::path target = o.tray_plist();
-    _install_plist(r, target, tray_plist(o));
+    detail::_install_plist(r, target, tray_plist(o));
     r.run({PLUTIL_S, "-lint", _s(target)});
 }
 
@@ -224,7 +225,7 @@ void step_start(Options& o, Runner& r) {
     say(r, "installer.macos.agent_log_in", {{"uid", "<uid>"}});
 }
 
-const std::vector<std::pair<std::string, Step>>& INSTALL_STEPS() {
+const std::vector<std::pair<std::string, Step>>& install_steps() {
     static const std::vector<std::pair<std::string, Step>> steps = {
         {t("installer.macos.step_accounts"), step_accounts},
         {t("installer.source.step_runtime"), step_program},

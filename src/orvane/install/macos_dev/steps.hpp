@@ -19,10 +19,12 @@ using routine::macos_os::Runner;
 
 using Step = std::function<void(Options&, Runner&)>;
 
+namespace detail {
 // Unloads a launchd job; a job that is not loaded (3, 5, 113) is no error.
 void _bootout(Runner& r, const std::string& domain, const std::string& label);
 // Writes a property list (replacing the file), then gives it to root:wheel with mode 644.
 void _install_plist(Runner& r, const fs::path& target, const std::string& bytes);
+}  // namespace detail
 
 void step_accounts(Options& o, Runner& r);
 void step_program(Options& o, Runner& r);
@@ -34,7 +36,7 @@ void step_time(Options& o, Runner& r);
 void step_start(Options& o, Runner& r);
 
 // The eight (title, step) pairs in the order they run; the titles are rendered once.
-const std::vector<std::pair<std::string, Step>>& INSTALL_STEPS();
+const std::vector<std::pair<std::string, Step>>& install_steps();
 
 // The environment tool when it is safe to run as root: an absolute path to a regular file owned by
 // root that neither group nor others may write. Throws InstallError otherwise.

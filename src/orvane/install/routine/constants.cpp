@@ -9,14 +9,14 @@
 
 namespace orvane::install::routine {
 
-const std::string& LAN_NO_PASSWORD_WARNING() {
+const std::string& lan_no_password_warning() {
     static const std::string text = t("installer.routine.lan_no_password");
     return text;
 }
 
 std::string step_title(std::string_view key) { return t(std::string("installer.steps.") + std::string(key)); }
 
-const std::vector<std::pair<std::string, std::string>>& STEP_TEXT() {
+const std::vector<std::pair<std::string, std::string>>& step_text_table() {
     static const std::vector<std::pair<std::string, std::string>> table = [] {
         std::vector<std::pair<std::string, std::string>> out;
         for (std::string_view key : STEP_KEYS) {
@@ -43,7 +43,7 @@ std::string step_text(std::string_view title, const Answers* a) {
         if (a->install_chrony()) return t("installer.step_text.sync_chrony");
         return t("installer.step_text.sync_timesyncd");
     }
-    for (const auto& [t_title, explanation] : STEP_TEXT()) {
+    for (const auto& [t_title, explanation] : step_text_table()) {
         if (t_title == title) return explanation;
     }
     return std::string(title);
@@ -66,7 +66,7 @@ std::string version_text(const VersionSources& sources) {
     }
 }
 
-std::string _version() {
+std::string detail::_version() {
     // The status module gives the flavour's version, or "dev" when that is empty.
     VersionSources sources{
         [] { return std::string(build_flavor::VERSION); },

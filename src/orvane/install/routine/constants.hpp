@@ -32,7 +32,7 @@ inline constexpr std::string_view GROUP = "orvane";
 inline constexpr std::string_view UNIT = "orvane.service";
 
 // The warning logged while planning a run whose web server is opened to the LAN (taken once).
-const std::string& LAN_NO_PASSWORD_WARNING();
+const std::string& lan_no_password_warning();
 
 // Per-account tray files removed together with the data.
 inline constexpr std::array<std::string_view, 6> USER_LOG_FILES = {
@@ -83,15 +83,17 @@ std::string step_title(std::string_view key);
 
 // Step title -> step explanation, in table order; a later entry with an equal title replaces the
 // explanation of the earlier one. Built from the catalogue on first use.
-const std::vector<std::pair<std::string, std::string>>& STEP_TEXT();
+const std::vector<std::pair<std::string, std::string>>& step_text_table();
 
 // The explanation to show under a running step's title; the title itself when it has none. The
 // time-sync step's explanation follows the answers' time-sync choices when answers are given.
 std::string step_text(std::string_view title, const Answers* a = nullptr);
 
+namespace detail {
 // The installer's version text: the build's version; the status module's when that is empty;
 // "unknown" when neither can be read.
 std::string _version();
+}  // namespace detail
 
 // The same rule over injected sources: `flavour` gives the build's version or throws when it cannot
 // be read; `status` gives the status module's version or throws.

@@ -113,7 +113,7 @@ int run(const Answers& given, Backend& backend, Log& log, const RunOptions& opti
     }
     const int n = static_cast<int>(steps.size());
 
-    log.info("Orvane installer " + _version() + ": " + answers.action());
+    log.info("Orvane installer " + detail::_version() + ": " + answers.action());
 
     if (options.dry_run) {
         for (int i = 1; i <= n; ++i) {

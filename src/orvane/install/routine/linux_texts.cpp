@@ -47,24 +47,24 @@ std::string unit_text(const fs::path& app_dir, const fs::path& data_dir) {
     return out;
 }
 
-std::string _quote_exec(const fs::path& path) { return platform::desktop_exec_word(path.string(), "the path"); }
+std::string detail::_quote_exec(const fs::path& path) { return platform::desktop_exec_word(path.string(), "the path"); }
 
 std::string desktop_entry(const fs::path& app_exe, bool autostart, const std::optional<fs::path>& uninstaller) {
     std::string out = "[Desktop Entry]\nType=Application\n";
     if (!autostart) {
         out += "Name=Orvane\n";
         out += "Comment=Open Orvane in the browser and show its tray icon\n";
-        out += "Exec=" + _quote_exec(app_exe) + " tray --open-ui\n";
+        out += "Exec=" + detail::_quote_exec(app_exe) + " tray --open-ui\n";
         out += "Icon=orvane\nTerminal=false\nCategories=Utility;\n";
         if (uninstaller) {
             out += "Actions=Uninstall;\n\n[Desktop Action Uninstall]\nName=Uninstall Orvane\n";
-            out += "Exec=" + _quote_exec(*uninstaller) + " --action uninstall\n";
+            out += "Exec=" + detail::_quote_exec(*uninstaller) + " --action uninstall\n";
             out += "Icon=orvane\n";
         }
     } else {
         out += "Name=Orvane tray\n";
         out += "Comment=Orvane service status and control\n";
-        out += "Exec=" + _quote_exec(app_exe) + " tray\n";
+        out += "Exec=" + detail::_quote_exec(app_exe) + " tray\n";
         out += "Icon=orvane\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     }
     return out;
@@ -72,7 +72,8 @@ std::string desktop_entry(const fs::path& app_exe, bool autostart, const std::op
 
 std::string uninstall_desktop_entry(const fs::path& installer) {
     return "[Desktop Entry]\nType=Application\nName=Uninstall Orvane\nComment=Remove Orvane from this computer\nExec=" +
-           _quote_exec(installer) + " --action uninstall\nIcon=orvane\nTerminal=false\nCategories=System;Settings;\n";
+           detail::_quote_exec(installer) +
+           " --action uninstall\nIcon=orvane\nTerminal=false\nCategories=System;Settings;\n";
 }
 
 std::string wrapper_script(const fs::path& app_exe, const std::optional<fs::path>& installer) {

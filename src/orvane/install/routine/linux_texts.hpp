@@ -14,8 +14,10 @@ inline constexpr std::string_view UNBUFFERED_ENV = "PYTHONUNBUFFERED";
 
 std::string unit_text(const std::filesystem::path& app_dir, const std::filesystem::path& data_dir);
 
+namespace detail {
 // One argument of a desktop entry's Exec line.
 std::string _quote_exec(const std::filesystem::path& path);
+}  // namespace detail
 
 std::string desktop_entry(const std::filesystem::path& app_exe, bool autostart,
                           const std::optional<std::filesystem::path>& uninstaller = std::nullopt);

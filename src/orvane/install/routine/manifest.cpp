@@ -64,7 +64,7 @@ std::string manifest_text(const fs::path& install_dir, const fs::path& data_dir,
                           const std::vector<std::string>& users) {
     ojson doc = ojson::object();
     doc["format"] = std::string(MANIFEST_FORMAT);
-    doc["version"] = _version();
+    doc["version"] = detail::_version();
     doc["install_dir"] = install_dir.string();
     doc["data_dir"] = data_dir.string();
     doc["tray"] = answers.tray() ? ojson(*answers.tray()) : ojson(nullptr);

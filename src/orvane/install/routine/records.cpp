@@ -124,7 +124,7 @@ std::optional<fs::path> record_eula(const Answers& a, const fs::path& data, cons
     if (exists_but_not_a_folder(data))
         throw InstallError("the data folder " + data.string() + " is not a real folder; nothing is written into it");
     double at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    (void)eula::record(data, ident, "installer (" + a.action() + ")", at, _version(), owner);
+    (void)eula::record(data, ident, "installer (" + a.action() + ")", at, detail::_version(), owner);
     return eula::record_path(data);
 }
 

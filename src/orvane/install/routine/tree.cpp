@@ -129,7 +129,7 @@ void copy_tree(const fs::path& src, const fs::path& dest) {
     }
 }
 
-bool _inside(const std::string& base, const std::string& target) {
+bool detail::_inside(const std::string& base, const std::string& target) {
     auto b = parts_of(base), t = parts_of(target);
     if (b.size() > t.size()) return false;
     return std::equal(b.begin(), b.end(), t.begin());
@@ -205,7 +205,7 @@ void secure_walk(const fs::path& folder, const std::string& base, const std::fun
             if (::lstat(p.c_str(), &st) != 0) posix::throw_errno(errno, p);
             if (S_ISLNK(st.st_mode)) {
                 fs::path target = resolve_tolerant(p);
-                if (!_inside(base, target.string())) {
+                if (!detail::_inside(base, target.string())) {
                     if (::unlink(p.c_str()) != 0) posix::throw_errno(errno, p);
                     warn(t("installer.routine.dropped_link", {{"path", p.string()}, {"target", target.string()}}));
                 }

@@ -16,8 +16,10 @@ std::filesystem::path payload_exe(const std::filesystem::path& payload, platform
 // entry that fails is collected; the copy then fails with one error naming them all.
 void copy_tree(const std::filesystem::path& src, const std::filesystem::path& dest);
 
+namespace detail {
 // Whether `target` is `base` or lies below it, component by component.
 bool _inside(const std::string& base, const std::string& target);
+}  // namespace detail
 
 // The path a link chain leads to, resolved as far as it exists (like realpath with a missing tail allowed).
 std::filesystem::path resolve_tolerant(const std::filesystem::path& path);

@@ -82,7 +82,7 @@ void place_winsw(const Options& o, Runner& r, const DevDeps& deps) {
         fs::copy_file(local_of(deps, *o.winsw), target, fs::copy_options::overwrite_existing);
         return;
     }
-    const std::string expected(WINSW_SHA256());
+    const std::string expected(WINSW_SHA256);
     std::error_code ec;
     if (fs::exists(target, ec)) {
         if (expected.empty() || eula::sha256_hex(read_file(target)) == expected) return;

@@ -130,7 +130,7 @@ void warn_writable_checkout(const Options& o, Runner& r) {
 
 }  // namespace
 
-TitledSteps INSTALL_STEPS(const MainDeps& deps) {
+TitledSteps install_steps(const MainDeps& deps) {
     const DevDeps dev = deps.dev;
     TitledSteps steps;
     add_step(steps, "installer.windows.step_vcredist", deps.vcredist ? deps.vcredist : Step(no_vcredist_step));
@@ -149,7 +149,7 @@ TitledSteps INSTALL_STEPS(const MainDeps& deps) {
 }
 
 void install(const Options& o, Runner& r, const MainDeps& deps) {
-    TitledSteps steps = INSTALL_STEPS(deps);
+    TitledSteps steps = install_steps(deps);
     if (o.w32time) steps.insert(steps.end() - 1, {t("installer.windows.step_w32time"), step_w32time});
     warn_writable_checkout(o, r);
     if (o.lan) say(r, t("installer.windows.lan_warning"));
@@ -243,7 +243,7 @@ int main(const std::vector<std::string>& argv, const MainDeps& deps) {
         const ParsedOptions& opts = parsed.options;
 
         Options o;
-        const fs::path root = deps.install_root ? *deps.install_root : paths::INSTALL_ROOT();
+        const fs::path root = deps.install_root ? *deps.install_root : paths::default_install_root();
         std::error_code ec;
         const fs::path resolved = fs::weakly_canonical(fs::absolute(root), ec);
         o.dev_source = text_of(ec ? root : resolved);

@@ -37,7 +37,7 @@ struct MainDeps {
 };
 
 // The eleven titled steps of the development install, titles looked up now.
-TitledSteps INSTALL_STEPS(const MainDeps& deps = {});
+TitledSteps install_steps(const MainDeps& deps = {});
 
 void install(const Options& o, Runner& r, const MainDeps& deps = {});
 // Refuses (InstallError) a program folder that holds a packaged install's manifest, before anything runs.

@@ -32,7 +32,7 @@ bool digits(std::string_view s) {
 
 }  // namespace
 
-std::string_view WINSW_SHA256() { return ORVANE_WINSW_SHA256; }
+const std::string_view WINSW_SHA256 = ORVANE_WINSW_SHA256;
 
 bool is_sid(std::string_view text) {
     if (text.substr(0, 4) != "S-1-") return false;
@@ -48,11 +48,11 @@ bool is_sid(std::string_view text) {
     return groups >= 2;
 }
 
-std::string _default_program_dir(const EnvLookup& env) {
+std::string detail::_default_program_dir(const EnvLookup& env) {
     return join(lookup(env, "ProgramFiles").value_or("C:\\Program Files"), APP_NAME);
 }
 
-std::string _default_data_dir(const EnvLookup& env) {
+std::string detail::_default_data_dir(const EnvLookup& env) {
     return join(lookup(env, "ProgramData").value_or("C:\\ProgramData"), APP_NAME);
 }
 

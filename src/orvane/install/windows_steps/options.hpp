@@ -22,7 +22,7 @@ inline constexpr std::string_view SID_ADMINS = "S-1-5-32-544";
 inline constexpr std::string_view WINSW_URL = "https://github.com/winsw/winsw/releases/download/v2.12.0/WinSW-x64.exe";
 // The expected SHA-256 of that file (64 lower-case hexadecimal digits), fixed by the build: a download
 // or a payload copy is used only when it matches.
-std::string_view WINSW_SHA256();
+extern const std::string_view WINSW_SHA256;
 inline constexpr std::string_view VCREDIST_URL = "https://aka.ms/vs/17/release/vc_redist.x64.exe";
 inline constexpr std::string_view VCREDIST_KEY = "SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64";
 inline constexpr std::string_view RUN_KEY = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -45,17 +45,19 @@ bool is_sid(std::string_view text);
 // Reads one environment variable (names compared as the platform does); none when it is absent.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
+namespace detail {
 // "ProgramFiles" (else "C:\Program Files") \ APP_NAME; "ProgramData" (else "C:\ProgramData") \ APP_NAME;
 // "ProgramData" (else "C:\ProgramData") \ Microsoft\Windows\Start Menu\Programs. Read anew at every call.
 std::string _default_program_dir(const EnvLookup& env = {});
 std::string _default_data_dir(const EnvLookup& env = {});
+}  // namespace detail
 std::string start_menu_dir(const EnvLookup& env = {});
 
 // The options of a Windows install. A plain mutable record; the derived paths are computed from the
 // fields at every read.
 struct Options {
-    std::string program_dir = _default_program_dir();
-    std::string data_dir = _default_data_dir();
+    std::string program_dir = detail::_default_program_dir();
+    std::string data_dir = detail::_default_data_dir();
     std::optional<std::string> dev_source;  // a source checkout run in place: then the app folder
     std::optional<std::string> user;        // the operator: operators group, data, task and service access
     std::vector<std::string> users;         // further members of the operators group

@@ -22,7 +22,7 @@ std::optional<fs::path> first_file(std::initializer_list<fs::path> candidates) {
 }  // namespace
 
 std::pair<std::optional<fs::path>, std::optional<fs::path>> icon_files(const std::optional<fs::path>& root) {
-    const fs::path base = root ? *root : paths::INSTALL_ROOT();
+    const fs::path base = root ? *root : paths::default_install_root();
     const fs::path launcher = base / "packaging" / "launcher";
     return {first_file({base / "orvane.png", launcher / "linux-icons" / "256x256" / "apps" / "orvane.png"}),
             first_file({base / "orvane.ico", launcher / "orvane.ico"})};

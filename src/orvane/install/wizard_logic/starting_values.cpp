@@ -32,7 +32,7 @@ bool tray_default(const Answers& base, const std::optional<fs::path>& install_di
 }
 
 SharingDefaults sharing_defaults(const std::optional<fs::path>& data_dir, const Answers& base) {
-    const telemetry::Consent stored = data_dir ? telemetry::read(*data_dir) : telemetry::ALL_OFF();
+    const telemetry::Consent stored = data_dir ? telemetry::read(*data_dir) : telemetry::all_off();
     SharingDefaults out;
     for (const auto& [field, kind] : CONSENT_FIELDS) {
         const std::optional<bool> answer = base.consent_field(field);

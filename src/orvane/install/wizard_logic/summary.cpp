@@ -58,7 +58,7 @@ std::vector<std::string> sharing_summary(const Answers& a) {
         const std::optional<bool> value = a.consent_field(field);
         if (!value && a.action() != "install") {
             lines.push_back(
-                t("installer.summary.sharing_unchanged", {{"label", telemetry::LABELS().find(kind)->second}}));
+                t("installer.summary.sharing_unchanged", {{"label", telemetry::labels().find(kind)->second}}));
         } else {
             lines.push_back(telemetry::summary_line(kind, value));
         }

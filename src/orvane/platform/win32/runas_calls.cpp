@@ -11,19 +11,28 @@ namespace orvane::platform {
 
 namespace {
 
-std::wstring wide(const std::string& s) {
-    if (s.empty()) return {};
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
+// False (with the last error) for text that is not UTF-8.
+bool wide(const std::string& s, std::wstring& out, std::uint32_t& error) {
+    out.clear();
+    if (s.empty()) return true;
+    const int len = static_cast<int>(s.size());
+    int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), len, nullptr, 0);
+    if (n <= 0) {
+        error = ::GetLastError();
+        return false;
+    }
+    out.assign(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), len, out.data(), n);
+    return true;
 }
 
 class Win32RunasCalls : public RunasCalls {
 public:
     Handle shell_execute(const std::string& file, const std::string& params, const std::string& folder,
                          std::uint32_t& error) override {
-        const std::wstring w_file = wide(file), w_params = wide(params), w_folder = wide(folder);
+        std::wstring w_file, w_params, w_folder;
+        if (!wide(file, w_file, error) || !wide(params, w_params, error) || !wide(folder, w_folder, error))
+            return nullptr;
         SHELLEXECUTEINFOW info{};
         info.cbSize = sizeof info;
         info.fMask = SEE_MASK_NOCLOSEPROCESS;
@@ -31,7 +40,8 @@ public:
         info.lpVerb = L"runas";
         info.lpFile = w_file.c_str();
         info.lpParameters = w_params.c_str();
-        info.lpDirectory = w_folder.c_str();
+        // No folder: the shell's own choice, not an empty path.
+        info.lpDirectory = w_folder.empty() ? nullptr : w_folder.c_str();
         info.nShow = SW_SHOWNORMAL;
         if (!::ShellExecuteExW(&info)) {
             error = ::GetLastError();

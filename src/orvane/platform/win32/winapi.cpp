@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "orvane/platform/runas.hpp"
 #include "orvane/platform/winapi.hpp"
 
 namespace orvane::platform {
@@ -390,27 +391,12 @@ public:
         return static_cast<std::uint32_t>(reinterpret_cast<Release>(table[2])(obj));
     }
 
+    // The one runas start of the system: the order of the calls and the single close live beside the calls.
     int run_as_admin(const std::string& program, const std::string& parameters,
                      const std::optional<std::string>& folder) override {
-        const std::wstring file = wide(program), params = wide(parameters);
-        const std::wstring dir = folder ? wide(*folder) : std::wstring();
-        SHELLEXECUTEINFOW info{};
-        info.cbSize = sizeof info;
-        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
-        info.lpVerb = L"runas";
-        info.lpFile = file.c_str();
-        info.lpParameters = params.c_str();
-        info.lpDirectory = folder ? dir.c_str() : nullptr;
-        info.nShow = SW_SHOWNORMAL;
-        if (!::ShellExecuteExW(&info)) fail(::GetLastError(), "ShellExecuteExW");
-        if (!info.hProcess) return 0;  // handed to a running program: nothing to wait for
-        ::WaitForSingleObject(info.hProcess, INFINITE);
-        DWORD code = 0;
-        BOOL got = ::GetExitCodeProcess(info.hProcess, &code);
-        DWORD err = ::GetLastError();
-        ::CloseHandle(info.hProcess);
-        if (!got) fail(err, "GetExitCodeProcess");
-        return static_cast<int>(code);
+        const std::unique_ptr<RunasCalls> calls = system_runas_calls();
+        return static_cast<int>(
+            orvane::platform::run_as_admin(*calls, program, parameters, folder.value_or(std::string())));
     }
 };
 

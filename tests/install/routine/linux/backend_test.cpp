@@ -175,7 +175,7 @@ TEST(LinuxPlan, BuildingThePlanChangesNothing) {
     EXPECT_FALSE(fs::exists(s.data));
     EXPECT_EQ(s.b().payload_dir(), s.payload);
     // The LAN warning is logged once, when the plan is built.
-    EXPECT_EQ(std::count(s.echoed.begin(), s.echoed.end(), "warn: " + LAN_NO_PASSWORD_WARNING()), 1);
+    EXPECT_EQ(std::count(s.echoed.begin(), s.echoed.end(), "warn: " + lan_no_password_warning()), 1);
 }
 
 TEST(LinuxPlan, UninstallNeedsNoPayloadAndGivesNoLanWarning) {

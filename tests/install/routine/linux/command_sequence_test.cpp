@@ -32,7 +32,7 @@ struct FreshMachine : Scene {
         const fs::path inside = tmp.path();
         options.timesync.read_text = [inside](const fs::path& p) -> std::optional<std::string> {
             if (p.string().rfind(inside.string(), 0) != 0) return std::nullopt;
-            return timesync_linux::_read(p);
+            return timesync_linux::detail::_read(p);
         };
         exec.on({"/usr/bin/systemctl", "is-active", "--quiet", "chrony"}).returns(3);
         exec.on({"/usr/bin/systemctl", "is-active", "--quiet", "systemd-timesyncd"}).returns(0);

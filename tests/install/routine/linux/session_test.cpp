@@ -111,15 +111,15 @@ TEST(Session, ProcessEnvironmentPrefersTheSession) {
     p.add(11, env0({"WAYLAND_DISPLAY=w", "XDG_SESSION_ID=5", "DBUS_SESSION_BUS_ADDRESS=unix:a=b", "junk"}));
     p.add(12, env0({"PATH=/x"}));
     put(p.root / "self" / "environ", "DISPLAY=:9");
-    auto got = _process_env(me, "5", p.root);
+    auto got = session_linux::detail::_process_env(me, "5", p.root);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, (std::vector<std::pair<std::string, std::string>>{{"WAYLAND_DISPLAY", "w"},
                                                                       {"DBUS_SESSION_BUS_ADDRESS", "unix:a=b"}}));
-    auto fallback = _process_env(me, "77", p.root);
+    auto fallback = session_linux::detail::_process_env(me, "77", p.root);
     ASSERT_TRUE(fallback);
     EXPECT_TRUE(fallback->front().first == "DISPLAY" || fallback->front().first == "WAYLAND_DISPLAY");
-    EXPECT_FALSE(_process_env(me + 1, "5", p.root));
-    EXPECT_FALSE(_process_env(me, "5", p.tmp / "nowhere"));
+    EXPECT_FALSE(session_linux::detail::_process_env(me + 1, "5", p.root));
+    EXPECT_FALSE(session_linux::detail::_process_env(me, "5", p.tmp / "nowhere"));
 }
 
 TEST(Session, DesktopSessionsFromTheListing) {

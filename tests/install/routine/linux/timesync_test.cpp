@@ -249,14 +249,14 @@ namespace {
 using namespace timesync_linux;
 
 TEST(ChronyTables, FamiliesAndLayouts) {
-    EXPECT_EQ(_FAMILY().size(), 29u);
-    EXPECT_EQ(_FAMILY().at("nobara"), "dnf");
-    EXPECT_EQ(_FAMILY().at("sled"), "zypper");
-    EXPECT_EQ(INSTALL().at("apt").size(), 2u);
-    EXPECT_EQ(INSTALL_ENV().size(), 1u);
+    EXPECT_EQ(_FAMILY.size(), 29u);
+    EXPECT_EQ(_FAMILY.at("nobara"), "dnf");
+    EXPECT_EQ(_FAMILY.at("sled"), "zypper");
+    EXPECT_EQ(INSTALL.at("apt").size(), 2u);
+    EXPECT_EQ(INSTALL_ENV.size(), 1u);
     for (const char* pm : {"dnf", "zypper", "pacman"}) {
-        EXPECT_EQ(LAYOUT().at(pm).confd, "/etc/chrony.d");
-        EXPECT_EQ(LAYOUT().at(pm).selinux, std::string(pm) == "dnf");
+        EXPECT_EQ(LAYOUT.at(pm).confd, "/etc/chrony.d");
+        EXPECT_EQ(LAYOUT.at(pm).selinux, std::string(pm) == "dnf");
     }
     EXPECT_EQ(SAFE_PATH, "/usr/bin:/usr/sbin:/bin:/sbin");
 }
@@ -376,7 +376,7 @@ TEST(ChronyPlanTest, UbuntuWithThePairPlansTheDropins) {
         ++printed;
         return std::optional<std::string>();
     };
-    deps.read_text = [](const fs::path& p) { return _read(p); };
+    deps.read_text = [](const fs::path& p) { return timesync_linux::detail::_read(p); };
     auto plan = chrony_plan(d, deps);
     EXPECT_EQ(printed, 0);  // chrony is not installed: chronyd is not asked
     EXPECT_EQ(plan.dropin_problems.size(), 2u);

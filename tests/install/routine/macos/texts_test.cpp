@@ -188,7 +188,7 @@ TEST(MacPlists, InfoPlistIsStableAndSorted) {
                          "\t<true/>\n"
                          "\t<key>NSMicrophoneUsageDescription</key>\n"
                          "\t<string>" +
-                         MICROPHONE_USAGE() +
+                         microphone_usage() +
                          "</string>\n"
                          "</dict>\n"
                          "</plist>\n");
@@ -275,7 +275,7 @@ TEST(MacLauncherScript, ShQuote) {
                                           {"quote", "it's", "'it'\\''s'"},
                                           {"blanks", "/a b/c", "'/a b/c'"},
                                           {"dollar", "$HOME\\\"x", "'$HOME\\\"x'"}})
-        EXPECT_EQ(_sh_quote(r.word), r.quoted) << r.name;
+        EXPECT_EQ(detail::_sh_quote(r.word), r.quoted) << r.name;
 }
 
 TEST(MacLauncherScript, PackagedAndDevelopmentScripts) {

@@ -155,14 +155,14 @@ TEST(MacRunner, OkSetAndFailureTail) {
 }
 
 TEST(MacUtilities, TextForms) {
-    EXPECT_EQ(_s(299), "299");
-    EXPECT_EQ(_s(fs::path("/usr/local/orvane/app")), "/usr/local/orvane/app");
-    EXPECT_EQ(_s("text"), "text");
+    EXPECT_EQ(detail::_s(299), "299");
+    EXPECT_EQ(detail::_s(fs::path("/usr/local/orvane/app")), "/usr/local/orvane/app");
+    EXPECT_EQ(detail::_s("text"), "text");
 }
 
 TEST(MacUtilities, UidOfUnknownAccountIsNone) {
-    EXPECT_EQ(_uid_of("no-such-account-orvane-test"), std::nullopt);
-    EXPECT_EQ(_uid_of(""), std::nullopt);
+    EXPECT_EQ(detail::_uid_of("no-such-account-orvane-test"), std::nullopt);
+    EXPECT_EQ(detail::_uid_of(""), std::nullopt);
 }
 
 TEST(MacUtilities, OpenUrl) {

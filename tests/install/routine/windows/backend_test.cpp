@@ -100,6 +100,25 @@ TEST(WindowsBackend, StagingFolderIsCreatedProtected) {
                      " /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F /grant:r *S-1-5-18:(OI)(CI)F /Q"}));
 }
 
+// Windows paths in the sandbox, and none of the other Windows calls.
+struct PlainWindows : platform::UnavailableWinApi {
+    explicit PlainWindows(const WinSandbox& b) : box(b) {}
+    fs::path local_path(const std::string& p) override { return box.local(p); }
+    const WinSandbox& box;
+};
+
+TEST(WindowsBackend, StagingFolderMadePlainlyWhenItCannotBeProtected) {
+    Scene s;
+    s.options.winapi = std::make_shared<PlainWindows>(s.box);
+    s.options.system_dir = [] { return std::optional<std::string>("C:\\Windows\\system32"); };
+    s.box.mkdirs("C:\\ProgramData");
+    const fs::path made = s.b().create_staging(fs::path("C:\\ProgramData"));
+    EXPECT_EQ(made.string().rfind("C:\\ProgramData\\orvane-payload-", 0), 0u) << made;
+    EXPECT_TRUE(s.box.is_dir(made.string()));
+    // Its owner cannot be told here, so nothing is unpacked into it.
+    EXPECT_THROW(s.b().secure_staging(made), InstallError);
+}
+
 TEST(WindowsBackend, SecuringRunsIcaclsFromTheSystemFolder) {
     Scene s;
     s.options.system_dir = [] { return std::optional<std::string>("C:\\Windows\\system32"); };

@@ -6,6 +6,9 @@
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/folder_checks.hpp"
+#include "orvane/install/routine/linux/update_units.hpp"
+#include "orvane/install/routine/windows/steps.hpp"
+#include "orvane/install/windows_steps/tasks.hpp"
 #include "orvane/install/windows_steps/w32time.hpp"
 #include "orvane/text/text.hpp"
 #include "support/refusal.hpp"
@@ -16,7 +19,7 @@ namespace {
 using orvane::testing::refusal;
 using Words = std::vector<std::string>;
 
-std::string lan_line() { return "warn: " + LAN_NO_PASSWORD_WARNING(); }
+std::string lan_line() { return "warn: " + lan_no_password_warning(); }
 
 std::string not_installed(const std::string& action) {
     return t("installer.routine.not_installed", {{"action", action}, {"where", std::string(PROGRAM)}});
@@ -128,10 +131,59 @@ TEST(WindowsPlan, UninstallGoesStraightToItsOwnPlan) {
     Scene s;
     s.box.write(std::string(PROGRAM) + "\\stray.txt", "x");
     fs::remove(s.payload / "orvane-core.exe");
-    EXPECT_EQ(refusal([&] { s.b().plan(s.answers(AnswersFields{.action = "uninstall", .lan = true})); }), "(no error)");
+    const Answers a = s.answers(AnswersFields{.action = "uninstall", .lan = true});
+    Steps steps;
+    EXPECT_EQ(refusal([&] { steps = s.b().plan(a); }), "(no error)");
+    EXPECT_EQ(keys(steps), keys(_uninstall_steps(s.b(), a, s.b().options(a))));
+    EXPECT_FALSE(steps.empty());
     EXPECT_FALSE(s.logged(lan_line()));
     EXPECT_TRUE(s.b().users.empty());
+    EXPECT_EQ(s.user_queries, 0);
     EXPECT_TRUE(s.commands().empty());
+}
+
+TEST(WindowsPlan, ServiceStepRegistersThenTheTwoTasksThenTheFirewall) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> user;
+        std::string user_in_script;
+    };
+    const Case cases[] = {{"a user", "alice", "alice"}, {"no user", std::nullopt, ""}};
+    for (const auto& c : cases) {
+        Scene s;
+        write_file(s.tmp / "WinSW-x64.exe", "MZ wrapper");
+        s.options.winsw = s.tmp / "WinSW-x64.exe";
+        const Steps steps = s.b().plan(s.answers(AnswersFields{.user = c.user}));
+        s.exec.clear_calls();
+        ASSERT_EQ(steps[3].key, "service_firewall");
+        steps[3].perform();
+        const auto calls = s.exec.calls();
+        std::vector<std::size_t> at;  // where the wrapper install, the two scripts and the firewall stand
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const auto& argv = calls[i].argv;
+            if (argv.size() == 2 && argv[1] == "install") at.push_back(i);
+            if (argv.size() == 6 && argv[0] == "powershell" && argv[4] == "-Command") {
+                EXPECT_EQ(argv[5].find("-m orvane "), std::string::npos) << c.name;
+                at.push_back(i);
+            }
+            if (!argv.empty() && argv[0] == "netsh") at.push_back(i);
+        }
+        ASSERT_EQ(at.size(), 4u) << c.name << "\n" << s.exec.transcript();
+        EXPECT_EQ(calls[at[0]].argv[0], "C:\\Program Files\\Orvane\\service\\OrvaneService.exe");
+        const ProductOptions o = s.b().options(s.answers(AnswersFields{.user = c.user}));
+        std::string endpoint = windows_steps::endpoint_task_script(o);
+        for (std::size_t p = endpoint.find("-m orvane "); p != std::string::npos; p = endpoint.find("-m orvane "))
+            endpoint.erase(p, 10);
+        EXPECT_EQ(calls[at[1]].argv[5], endpoint) << c.name;
+        EXPECT_NE(endpoint.find("endpoint-helper"), std::string::npos);
+        EXPECT_EQ(calls[at[2]].argv[5],
+                  update_helper::task_script("C:\\Program Files\\Orvane\\app\\orvane-core.exe",
+                                             "C:\\Program Files\\Orvane\\app", "Orvane Operators", c.user_in_script))
+            << c.name;
+        EXPECT_EQ(calls[at[3]].argv, (Words{"netsh", "advfirewall", "firewall", "delete", "rule", "name=Orvane"}))
+            << c.name;
+        EXPECT_EQ(at[3], calls.size() - 1) << c.name;
+    }
 }
 
 TEST(WindowsPlan, PlanSettlesTheUsers) {

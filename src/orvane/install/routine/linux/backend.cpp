@@ -205,7 +205,7 @@ Steps LinuxBackend::plan(const Answers& a) {
         return _uninstall_steps(a, install, data, unit);
     }
 
-    if (a.lan()) log().warn(LAN_NO_PASSWORD_WARNING());
+    if (a.lan()) log().warn(lan_no_password_warning());
     if ((a.action() == "upgrade" || a.action() == "repair") && !is_installed(a))
         throw AnswersError(t("installer.routine.not_installed", {{"action", a.action()}, {"where", install}}));
     if (auto problem = dev_install_problem(unit, install)) throw AnswersError(*problem);

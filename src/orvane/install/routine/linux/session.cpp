@@ -137,7 +137,7 @@ std::vector<std::pair<std::string, std::string>> session_env(const std::string& 
     return env;
 }
 
-std::map<std::string, std::string> _props(const std::string& text) {
+std::map<std::string, std::string> detail::_props(const std::string& text) {
     std::map<std::string, std::string> props;
     for (const std::string& line : text_forms::splitlines(text)) {
         auto eq = line.find('=');
@@ -147,9 +147,9 @@ std::map<std::string, std::string> _props(const std::string& text) {
     return props;
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> _process_env(unsigned uid,
-                                                                             const std::string& session_id,
-                                                                             const fs::path& proc) {
+std::optional<std::vector<std::pair<std::string, std::string>>> detail::_process_env(unsigned uid,
+                                                                                     const std::string& session_id,
+                                                                                     const fs::path& proc) {
     std::vector<std::string> pids;
     try {
         pids = process_entries(proc);
@@ -208,7 +208,7 @@ std::vector<DesktopSession> desktop_sessions(const Output& output, const fs::pat
         if (uid == 0 || seen.count(uid)) continue;
         std::map<std::string, std::string> props;
         try {
-            props = _props(output(
+            props = detail::_props(output(
                 {"loginctl", "show-session", f[0], "-p", "Type", "-p", "Class", "-p", "State", "-p", "Display"}));
         } catch (const std::system_error&) {
             continue;
@@ -223,7 +223,7 @@ std::vector<DesktopSession> desktop_sessions(const Output& output, const fs::pat
         if (cls != props.end() && cls->second != "user") continue;
         auto state = props.find("State");
         if (state != props.end() && state->second == "closing") continue;
-        auto env = _process_env(uid, f[0], proc);
+        auto env = detail::_process_env(uid, f[0], proc);
         if (!env) {
             auto display = props.find("Display");
             if (display != props.end() && !display->second.empty())

@@ -50,10 +50,12 @@ std::vector<std::pair<std::string, std::string>> session_env(const std::string& 
                                                              const std::string& home, const Environ& environ,
                                                              const Exists& exists = {});
 
+namespace detail {
 std::map<std::string, std::string> _props(const std::string& text);
 std::optional<std::vector<std::pair<std::string, std::string>>> _process_env(unsigned uid,
                                                                              const std::string& session_id,
                                                                              const fs::path& proc);
+}  // namespace detail
 std::vector<DesktopSession> desktop_sessions(const Output& output, const fs::path& proc = "/proc");
 
 std::optional<std::string> runuser_path(const Exists& exists = {});

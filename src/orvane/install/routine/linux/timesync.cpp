@@ -125,50 +125,35 @@ bool valid_key(const std::string& key) {
 
 }  // namespace
 
-const std::map<std::string, std::string>& _FAMILY() {
-    static const std::map<std::string, std::string> table = [] {
-        std::map<std::string, std::string> m;
-        for (auto id :
-             {"debian", "ubuntu", "raspbian", "linuxmint", "pop", "elementary", "kali", "zorin", "neon", "devuan"})
-            m[id] = APT;
-        for (auto id : {"fedora", "rhel", "centos", "rocky", "almalinux", "ol", "amzn", "nobara"}) m[id] = DNF;
-        for (auto id : {"opensuse", "opensuse-leap", "opensuse-tumbleweed", "suse", "sles", "sled"}) m[id] = ZYPPER;
-        for (auto id : {"arch", "manjaro", "endeavouros", "garuda", "cachyos"}) m[id] = PACMAN;
-        return m;
-    }();
-    return table;
-}
+const std::map<std::string, std::string> _FAMILY = [] {
+    std::map<std::string, std::string> m;
+    for (auto id :
+         {"debian", "ubuntu", "raspbian", "linuxmint", "pop", "elementary", "kali", "zorin", "neon", "devuan"})
+        m[id] = APT;
+    for (auto id : {"fedora", "rhel", "centos", "rocky", "almalinux", "ol", "amzn", "nobara"}) m[id] = DNF;
+    for (auto id : {"opensuse", "opensuse-leap", "opensuse-tumbleweed", "suse", "sles", "sled"}) m[id] = ZYPPER;
+    for (auto id : {"arch", "manjaro", "endeavouros", "garuda", "cachyos"}) m[id] = PACMAN;
+    return m;
+}();
 
-const std::map<std::string, std::string>& SERVICE() {
-    static const std::map<std::string, std::string> table = {
-        {"apt", "chrony"}, {"dnf", "chronyd"}, {"zypper", "chronyd"}, {"pacman", "chronyd"}};
-    return table;
-}
+const std::map<std::string, std::string> SERVICE = {
+    {"apt", "chrony"}, {"dnf", "chronyd"}, {"zypper", "chronyd"}, {"pacman", "chronyd"}};
 
-const std::map<std::string, std::vector<std::vector<std::string>>>& INSTALL() {
-    static const std::map<std::string, std::vector<std::vector<std::string>>> table = {
-        {"apt", {{"apt-get", "update"}, {"apt-get", "install", "-y", "chrony"}}},
-        {"dnf", {{"dnf", "install", "-y", "chrony"}}},
-        {"zypper", {{"zypper", "--non-interactive", "install", "chrony"}}},
-        {"pacman", {{"pacman", "-S", "--noconfirm", "--needed", "chrony"}}},
-    };
-    return table;
-}
+const std::map<std::string, std::vector<std::vector<std::string>>> INSTALL = {
+    {"apt", {{"apt-get", "update"}, {"apt-get", "install", "-y", "chrony"}}},
+    {"dnf", {{"dnf", "install", "-y", "chrony"}}},
+    {"zypper", {{"zypper", "--non-interactive", "install", "chrony"}}},
+    {"pacman", {{"pacman", "-S", "--noconfirm", "--needed", "chrony"}}},
+};
 
-const std::map<std::string, Env>& INSTALL_ENV() {
-    static const std::map<std::string, Env> table = {{"apt", {{"DEBIAN_FRONTEND", "noninteractive"}}}};
-    return table;
-}
+const std::map<std::string, Env> INSTALL_ENV = {{"apt", {{"DEBIAN_FRONTEND", "noninteractive"}}}};
 
-const std::map<std::string, Layout>& LAYOUT() {
-    static const std::map<std::string, Layout> table = {
-        {"apt", {"/etc/chrony/chrony.conf", "/etc/chrony/conf.d", "/etc/chrony/sources.d", false}},
-        {"dnf", {"/etc/chrony.conf", "/etc/chrony.d", "/etc/chrony.d", true}},
-        {"zypper", {"/etc/chrony.conf", "/etc/chrony.d", "/etc/chrony.d", false}},
-        {"pacman", {"/etc/chrony.conf", "/etc/chrony.d", "/etc/chrony.d", false}},
-    };
-    return table;
-}
+const std::map<std::string, Layout> LAYOUT = {
+    {"apt", {"/etc/chrony/chrony.conf", "/etc/chrony/conf.d", "/etc/chrony/sources.d", false}},
+    {"dnf", {"/etc/chrony.conf", "/etc/chrony.d", "/etc/chrony.d", true}},
+    {"zypper", {"/etc/chrony.conf", "/etc/chrony.d", "/etc/chrony.d", false}},
+    {"pacman", {"/etc/chrony.conf", "/etc/chrony.d", "/etc/chrony.d", false}},
+};
 
 const std::string DROPIN_SCRIPT =
     "\n"
@@ -189,7 +174,7 @@ const std::string DROPIN_SCRIPT =
     "echo \"chronyd did not accept the drop-in config; $conf left as it was\" >&2\n"
     "exit 1\n";
 
-std::filesystem::path SOURCE_TREE_SYSTEMD() { return std::filesystem::path(ORVANE_SOURCE_ROOT) / "systemd"; }
+std::filesystem::path source_tree_systemd() { return std::filesystem::path(ORVANE_SOURCE_ROOT) / "systemd"; }
 
 std::map<std::string, std::string> parse_os_release(const std::string& text) {
     std::map<std::string, std::string> fields;
@@ -212,8 +197,8 @@ std::optional<std::string> package_manager_for(const std::string& distro_id, con
     names.insert(names.end(), id_like.begin(), id_like.end());
     for (const auto& n : names) {
         std::string l = tf::lower(n);
-        auto it = _FAMILY().find(l);
-        if (it != _FAMILY().end()) return it->second;
+        auto it = _FAMILY.find(l);
+        if (it != _FAMILY.end()) return it->second;
         if (l.rfind("opensuse", 0) == 0) return std::string("zypper");
     }
     return std::nullopt;
@@ -314,7 +299,7 @@ std::pair<int, std::string> system_runner(const std::vector<std::string>& argv, 
 }
 
 std::optional<std::filesystem::path> bundled_sources(const std::optional<std::filesystem::path>& root) {
-    std::filesystem::path dir = root ? *root : SOURCE_TREE_SYSTEMD();
+    std::filesystem::path dir = root ? *root : source_tree_systemd();
     std::error_code ec;
     if (std::filesystem::is_regular_file(dir / std::string(CONF_SRC), ec) &&
         std::filesystem::is_regular_file(dir / std::string(SOURCES_SRC), ec))
@@ -332,7 +317,7 @@ std::string last_makestep(const std::string& text) {
     return found;
 }
 
-std::optional<std::string> _read(const std::filesystem::path& path) {
+std::optional<std::string> detail::_read(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
@@ -363,7 +348,7 @@ std::optional<std::string> system_chronyd_print() { return chronyd_print_with({}
 
 std::vector<std::string> dropin_problems(const Layout& layout, const std::filesystem::path& sources, bool installed,
                                          const DropinDeps& deps) {
-    const ReadText read = deps.read_text ? deps.read_text : ReadText(_read);
+    const ReadText read = deps.read_text ? deps.read_text : ReadText(detail::_read);
     const ChronydPrint print = deps.chronyd_print ? deps.chronyd_print : ChronydPrint(system_chronyd_print);
     const Probe probe = deps.probe ? deps.probe : Probe(system_probe);
     std::vector<std::string> problems;
@@ -405,7 +390,7 @@ std::vector<Step> dropin_steps(const Layout& layout, const std::filesystem::path
                                bool config, bool wait) {
     std::vector<Step> steps;
     if (config) {
-        auto text = _read(sources / std::string(CONF_SRC));
+        auto text = detail::_read(sources / std::string(CONF_SRC));
         if (!text)
             throw std::filesystem::filesystem_error("cannot read the chrony settings", sources / std::string(CONF_SRC),
                                                     std::make_error_code(std::errc::io_error));
@@ -456,8 +441,8 @@ ChronyPlan chrony_plan(const std::optional<Distro>& distro, const PlanDeps& deps
     plan.distro = distro ? *distro : detect_distro(deps.os_release);
     const auto& pm = plan.distro.package_manager;
     if (pm) {
-        auto it = SERVICE().find(*pm);
-        if (it != SERVICE().end()) plan.service = it->second;
+        auto it = SERVICE.find(*pm);
+        if (it != SERVICE.end()) plan.service = it->second;
     }
     auto found = which("chronyd");
     plan.installed = found && !found->empty();
@@ -480,9 +465,9 @@ ChronyPlan chrony_plan(const std::optional<Distro>& distro, const PlanDeps& deps
     }
     plan.timesyncd_active = probe({"systemctl", "is-active", "--quiet", std::string(TIMESYNCD)}) == 0;
     if (pm && !plan.installed) {
-        auto envs = INSTALL_ENV().find(*pm);
-        Env env = envs == INSTALL_ENV().end() ? Env{} : envs->second;
-        for (const auto& argv : INSTALL().at(*pm))
+        auto envs = INSTALL_ENV.find(*pm);
+        Env env = envs == INSTALL_ENV.end() ? Env{} : envs->second;
+        for (const auto& argv : INSTALL.at(*pm))
             plan.install_steps.push_back({argv, "Install chrony (" + *pm + ")", env, false});
     }
     if (plan.service && !plan.active)
@@ -497,7 +482,7 @@ ChronyPlan chrony_plan(const std::optional<Distro>& distro, const PlanDeps& deps
                                                 true});
     auto pair = bundled_sources(deps.sources);
     if (pm && plan.service && pair) {
-        const Layout& layout = LAYOUT().at(*pm);
+        const Layout& layout = LAYOUT.at(*pm);
         plan.dropin_problems = dropin_problems(layout, *pair, plan.installed, {deps.read_text, print, probe});
         if (!plan.dropin_problems.empty()) {
             bool config = !plan.installed, wait = !plan.installed;

@@ -42,19 +42,19 @@ struct Layout {
 };
 
 // os-release identifier -> package manager (29 entries).
-const std::map<std::string, std::string>& _FAMILY();
+extern const std::map<std::string, std::string> _FAMILY;
 // Keyed by package manager.
-const std::map<std::string, std::string>& SERVICE();
-const std::map<std::string, std::vector<std::vector<std::string>>>& INSTALL();
-const std::map<std::string, Env>& INSTALL_ENV();  // only "apt" has an entry
-const std::map<std::string, Layout>& LAYOUT();
+extern const std::map<std::string, std::string> SERVICE;
+extern const std::map<std::string, std::vector<std::vector<std::string>>> INSTALL;
+extern const std::map<std::string, Env> INSTALL_ENV;  // only "apt" has an entry
+extern const std::map<std::string, Layout> LAYOUT;
 
 // The shell script that makes chrony's main file read the drop-in folders ($1 conf, $2 confd,
 // $3 sourced, $4 the wanted makestep line), kept only when chronyd accepts the result.
 extern const std::string DROPIN_SCRIPT;
 
 // The "systemd" folder of the source tree, where a source run finds the chrony file pair.
-std::filesystem::path SOURCE_TREE_SYSTEMD();
+std::filesystem::path source_tree_systemd();
 
 struct Distro {
     std::string id = "linux";
@@ -147,7 +147,9 @@ using ChronydPrint = std::function<std::optional<std::string>()>;
 std::optional<std::filesystem::path> bundled_sources(const std::optional<std::filesystem::path>& root = std::nullopt);
 // The last line whose first word is "makestep", trimmed; empty without one.
 std::string last_makestep(const std::string& text);
+namespace detail {
 std::optional<std::string> _read(const std::filesystem::path& path);
+}  // namespace detail
 // What "chronyd -p" prints (exit 0 within 10 s), else none.
 std::optional<std::string> chronyd_print_with(const CommandDeps& deps);
 std::optional<std::string> system_chronyd_print();

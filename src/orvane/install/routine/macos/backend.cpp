@@ -45,7 +45,7 @@ MacBackend::MacBackend(MacBackendOptions o)
       elevated_(o.is_elevated),
       invoking_user_(o.invoking_user ? o.invoking_user
                                      : std::function<std::optional<std::string>()>(default_invoking_user)),
-      uid_of_(o.uid_of ? o.uid_of : UidOf(_uid_of)),
+      uid_of_(o.uid_of ? o.uid_of : UidOf(detail::_uid_of)),
       wait_for_port_(o.wait_for_port),
       sleep_(o.sleep ? o.sleep : std::function<void(double)>(thread_sleep)),
       user_logs_(o.user_logs ? o.user_logs : UserLogs([] { return user_log_dirs("darwin"); })) {}
@@ -100,19 +100,20 @@ Steps MacBackend::plan(const Answers& a) {
     if (a.action() == "uninstall") return _uninstall_steps(a, install, data);
 
     if ((a.action() == "upgrade" || a.action() == "repair") && !is_installed(a))
-        throw AnswersError(t("installer.routine.not_installed", {{"action", a.action()}, {"where", _s(install)}}));
+        throw AnswersError(
+            t("installer.routine.not_installed", {{"action", a.action()}, {"where", detail::_s(install)}}));
     if (auto problem = folder_problem(install, data)) throw AnswersError(*problem);
 
     std::optional<fs::path> source = payload ? payload : a.payload();
     std::error_code ec;
     if (!source || !fs::is_regular_file(payload_exe(*source, platform::Os::macos_os), ec))
         throw AnswersError(t("installer.routine.payload_missing",
-                             {{"exe", APP_EXE}, {"payload", source ? _s(*source) : std::string("None")}}));
+                             {{"exe", APP_EXE}, {"payload", source ? detail::_s(*source) : std::string("None")}}));
     // Folder names end up in scripts, property lists, patterns and TOML: a control character in them
     // could not mean the same folder everywhere.
     for (const auto& folder : {install, data})
         if (has_control_char(folder))
-            throw AnswersError(t("installer.macos.folder_control_char", {{"path", _s(folder)}}));
+            throw AnswersError(t("installer.macos.folder_control_char", {{"path", detail::_s(folder)}}));
     const fs::path src = *source;
 
     std::tie(users, record_users) = known_users(

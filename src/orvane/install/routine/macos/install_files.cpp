@@ -30,8 +30,8 @@ void MacBackend::_write_plist(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     remove_file(path);
     write_new_file(path, bytes, 0644);
-    cmd.run({std::string(CHOWN), "-h", "root:wheel", _s(path)});
-    cmd.try_run({std::string(PLUTIL), "-lint", _s(path)});
+    cmd.run({std::string(CHOWN), "-h", "root:wheel", detail::_s(path)});
+    cmd.try_run({std::string(PLUTIL), "-lint", detail::_s(path)});
 }
 
 void MacBackend::_tray(const Options& o) {
@@ -66,7 +66,7 @@ void MacBackend::_launcher(const Options& o, const fs::path& payload_dir) {
     } else {
         log().warn("this payload carries no icon; the Orvane app will have the generic one");
     }
-    cmd.run({std::string(CHOWN), "-R", "-h", "root:wheel", _s(app)});
+    cmd.run({std::string(CHOWN), "-R", "-h", "root:wheel", detail::_s(app)});
 }
 
 void MacBackend::_uninstaller(const Answers& a, const fs::path& install, const Options& o) {
@@ -77,8 +77,8 @@ void MacBackend::_uninstaller(const Answers& a, const fs::path& install, const O
         const fs::path kept = install / std::string(INSTALLER_APP);
         if (resolve_tolerant(fs::absolute(*src)) != resolve_tolerant(fs::absolute(kept))) {
             remove_entry_quietly(kept);
-            cmd.run({std::string(DITTO), _s(*src), _s(kept)});
-            cmd.run({std::string(CHOWN), "-R", "-h", "root:wheel", _s(kept)});
+            cmd.run({std::string(DITTO), detail::_s(*src), detail::_s(kept)});
+            cmd.run({std::string(CHOWN), "-R", "-h", "root:wheel", detail::_s(kept)});
         }
         kept_exe = kept / "Contents" / "MacOS" / installer_src->filename();
     } else {

@@ -7,8 +7,8 @@ namespace orvane::install::routine::macos_os {
 namespace fs = std::filesystem;
 
 std::vector<std::string> Options::command() const {
-    if (frozen) return {_s(runtime_exe())};
-    return {_s(runtime_exe()), std::string(MODULE_SWITCH), std::string(PACKAGE)};
+    if (frozen) return {detail::_s(runtime_exe())};
+    return {detail::_s(runtime_exe()), std::string(MODULE_SWITCH), std::string(PACKAGE)};
 }
 
 fs::path Options::app_dir() const { return dev_source ? *dev_source : program_dir / "app"; }
@@ -40,9 +40,9 @@ fs::path Options::server_plist() const {
 fs::path Options::tray_plist() const { return fs::path(std::string(AGENT_DIR)) / (std::string(TRAY_LABEL) + ".plist"); }
 
 std::string describe(const Options& o) {
-    auto opt = [](const auto& v) { return v ? "'" + _s(*v) + "'" : std::string("None"); };
+    auto opt = [](const auto& v) { return v ? "'" + detail::_s(*v) + "'" : std::string("None"); };
     auto flag = [](bool b) { return std::string(b ? "True" : "False"); };
-    return "Options(program_dir='" + _s(o.program_dir) + "', data_dir='" + _s(o.data_dir) +
+    return "Options(program_dir='" + detail::_s(o.program_dir) + "', data_dir='" + detail::_s(o.data_dir) +
            "', dev_source=" + opt(o.dev_source) + ", user=" + opt(o.user) + ", port=" + std::to_string(o.port) +
            ", lan=" + flag(o.lan) + ", agent=" + flag(o.agent) + ", env_tool='" + o.env_tool +
            "', time_server=" + opt(o.time_server) + ", tray=" + flag(o.tray) + ", start=" + flag(o.start) +

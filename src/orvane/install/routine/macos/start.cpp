@@ -7,7 +7,7 @@ namespace orvane::install::routine::macos_os {
 void MacBackend::_start(const Options& o, const Answers& a) {
     const std::string launchctl(LAUNCHCTL);
     cmd.try_run({launchctl, "bootout", "system/" + std::string(SERVICE_LABEL)});
-    const std::vector<std::string> load = {launchctl, "bootstrap", "system", _s(daemon_plist())};
+    const std::vector<std::string> load = {launchctl, "bootstrap", "system", detail::_s(daemon_plist())};
     bool loaded = false;
     for (int attempt = 1; attempt < BOOTSTRAP_TRIES && !loaded; ++attempt) {
         if (cmd.try_run(load) == 0)
@@ -22,7 +22,7 @@ void MacBackend::_start(const Options& o, const Answers& a) {
         for (const auto& [name, uid] : accounts) {
             const std::string domain = "gui/" + std::to_string(uid);
             cmd.try_run({launchctl, "bootout", domain + "/" + std::string(TRAY_LABEL)});
-            if (cmd.try_run({launchctl, "bootstrap", domain, _s(agent_plist())}) == 0)
+            if (cmd.try_run({launchctl, "bootstrap", domain, detail::_s(agent_plist())}) == 0)
                 log().info("Started the tray icon for " + name + ".");
             else
                 log().warn("could not start the tray icon for " + name + " now; it starts at the next sign-in");

@@ -73,7 +73,7 @@ void MacBackend::_stop(const Options& o, const Answers& a) {
 
 void MacBackend::_copy_app(const fs::path& src, const fs::path& dest) {
     copy_tree(src, dest);
-    cmd.run({std::string(CHOWN), "-R", "-h", "root:wheel", _s(dest)});
+    cmd.run({std::string(CHOWN), "-R", "-h", "root:wheel", detail::_s(dest)});
     secure_tree(
         dest, [this](const std::string& text) { log().warn(text); }, true);
 }
@@ -100,7 +100,7 @@ void MacBackend::_accounts(Options& o) {
 }
 
 void MacBackend::chown_service_owner(const fs::path& path) {
-    cmd.run({std::string(CHOWN), "-h", service_owner(), _s(path)});
+    cmd.run({std::string(CHOWN), "-h", service_owner(), detail::_s(path)});
 }
 
 void MacBackend::_data(const Options& o) {

@@ -110,7 +110,7 @@ std::vector<std::string> with_word(std::vector<std::string> words, std::string l
 // A path as a TOML string: a literal string when it can be one (so paths read as written), else a
 // basic string with escapes. Control characters are refused.
 std::string toml_path(const fs::path& path, std::string_view what) {
-    std::string text = _s(path);
+    std::string text = detail::_s(path);
     for (char c : text) {
         auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7f)
@@ -141,17 +141,17 @@ std::string server_plist(const Options& o) {
     std::vector<std::pair<std::string, Plist>> d;
     d.emplace_back("Label", Plist::string(std::string(SERVICE_LABEL)));
     d.emplace_back("ProgramArguments", string_array(with_word(o.command(), "supervise")));
-    d.emplace_back("WorkingDirectory", Plist::string(_s(o.app_dir())));
+    d.emplace_back("WorkingDirectory", Plist::string(detail::_s(o.app_dir())));
     d.emplace_back("RunAtLoad", Plist::boolean(true));
     d.emplace_back("KeepAlive", Plist::dict({{"SuccessfulExit", Plist::boolean(false)}}));
     d.emplace_back("ThrottleInterval", Plist::integer(10));
     d.emplace_back("ExitTimeOut", Plist::integer(60));
     d.emplace_back("ProcessType", Plist::string("Interactive"));
     fs::path logs = o.run_data_dir() / "logs";
-    d.emplace_back("StandardOutPath", Plist::string(_s(logs / "supervisor.out.log")));
-    d.emplace_back("StandardErrorPath", Plist::string(_s(logs / "supervisor.err.log")));
+    d.emplace_back("StandardOutPath", Plist::string(detail::_s(logs / "supervisor.out.log")));
+    d.emplace_back("StandardErrorPath", Plist::string(detail::_s(logs / "supervisor.err.log")));
     if (!o.dev_source)
-        d.emplace_back("EnvironmentVariables", Plist::dict({{"WORKER_CONFIG", Plist::string(_s(o.config()))}}));
+        d.emplace_back("EnvironmentVariables", Plist::dict({{"WORKER_CONFIG", Plist::string(detail::_s(o.config()))}}));
     auto account = o.server_account();
     if (account && !account->empty()) {
         d.emplace_back("UserName", Plist::string(*account));
@@ -164,7 +164,7 @@ std::string tray_plist(const Options& o) {
     return plist_bytes(Plist::dict({
         {"Label", Plist::string(std::string(TRAY_LABEL))},
         {"ProgramArguments", string_array(with_word(o.command(), "tray"))},
-        {"WorkingDirectory", Plist::string(_s(o.app_dir()))},
+        {"WorkingDirectory", Plist::string(detail::_s(o.app_dir()))},
         {"RunAtLoad", Plist::boolean(true)},
         {"KeepAlive", Plist::dict({{"SuccessfulExit", Plist::boolean(false)}})},
         {"LimitLoadToSessionType", Plist::string("Aqua")},
@@ -189,7 +189,7 @@ std::string source_config_text(const Options& o) {
     return "# Written by install-macos. Every key is documented in config/example.toml.\n" + server_lines(o);
 }
 
-const std::string& MICROPHONE_USAGE() {
+const std::string& microphone_usage() {
     static const std::string text = t("installer.macos.microphone_usage");
     return text;
 }
@@ -204,16 +204,16 @@ std::string launcher_info_plist() {
         {"CFBundlePackageType", Plist::string("APPL")},
         {"CFBundleVersion", Plist::string("1")},
         {"LSUIElement", Plist::boolean(true)},
-        {"NSMicrophoneUsageDescription", Plist::string(MICROPHONE_USAGE())},
+        {"NSMicrophoneUsageDescription", Plist::string(microphone_usage())},
     }));
 }
 
-std::string _sh_quote(std::string_view word) { return platform::shell_single_backslashed(word); }
+std::string detail::_sh_quote(std::string_view word) { return platform::shell_single_backslashed(word); }
 
 std::string launcher_script(const Options& o) {
-    std::string line = "#!/bin/sh\ncd " + _sh_quote(_s(o.app_dir())) + " && exec";
+    std::string line = "#!/bin/sh\ncd " + detail::_sh_quote(detail::_s(o.app_dir())) + " && exec";
     // Every word is quoted, whatever it starts with, so no word of the command is read by the shell.
-    for (const auto& word : o.command()) line += " " + _sh_quote(word);
+    for (const auto& word : o.command()) line += " " + detail::_sh_quote(word);
     return line + " tray --open-ui\n";
 }
 

@@ -39,11 +39,13 @@ std::string config_text(const Options& o);
 std::string source_config_text(const Options& o);
 
 // The text "installer.macos.microphone_usage", rendered once.
-const std::string& MICROPHONE_USAGE();
+const std::string& microphone_usage();
 std::string launcher_info_plist();
 
+namespace detail {
 // One word in single quotes for sh, each single quote inside written as '\''.
 std::string _sh_quote(std::string_view word);
+}  // namespace detail
 // The launcher app's script: change to the app folder, then run the service program's tray.
 std::string launcher_script(const Options& o);
 

@@ -60,7 +60,7 @@ Steps MacBackend::_uninstall_steps(const Answers& a, const fs::path& install, co
         remove_file(install / std::string(MANIFEST));
         std::error_code ec;
         if (system_folder(install) || !fs::remove(install, ec) || ec)
-            log().info("Left " + _s(install) + ": it still holds other files.");
+            log().info("Left " + detail::_s(install) + ": it still holds other files.");
     }));
     if (a.remove_data()) {
         steps.push_back(plan_step("remove_data", [this, data, recorded_data] {
@@ -69,7 +69,7 @@ Steps MacBackend::_uninstall_steps(const Answers& a, const fs::path& install, co
                 if (ours && !system_folder(data))
                     remove_entry_quietly(data);
                 else
-                    log().warn("Left " + _s(data) +
+                    log().warn("Left " + detail::_s(data) +
                                ": it is not recorded as this install's data folder and holds none "
                                "of its files.");
             }
@@ -79,7 +79,8 @@ Steps MacBackend::_uninstall_steps(const Answers& a, const fs::path& install, co
         }));
     } else {
         steps.push_back(plan_step("keep_data", [this, data] {
-            log().info("Kept the data in " + _s(data) + ". To delete it, delete that folder as an administrator.");
+            log().info("Kept the data in " + detail::_s(data) +
+                       ". To delete it, delete that folder as an administrator.");
         }));
     }
     return steps;

@@ -13,11 +13,11 @@ namespace orvane::install::routine::macos_os {
 
 namespace fs = std::filesystem;
 
-std::string _s(const fs::path& p) { return p.generic_string(); }
-std::string _s(std::string_view text) { return std::string(text); }
-std::string _s(const char* text) { return std::string(text); }
-std::string _s(const std::string& text) { return text; }
-std::string _s(long long n) { return std::to_string(n); }
+std::string detail::_s(const fs::path& p) { return p.generic_string(); }
+std::string detail::_s(std::string_view text) { return std::string(text); }
+std::string detail::_s(const char* text) { return std::string(text); }
+std::string detail::_s(const std::string& text) { return text; }
+std::string detail::_s(long long n) { return std::to_string(n); }
 
 std::string posix_echo(const std::vector<std::string>& argv) {
     std::string line = "  >";
@@ -48,7 +48,7 @@ std::string Runner::output(const std::vector<std::string>& cmd) {
     return execute->run(cmd).out;
 }
 
-std::optional<unsigned long> _uid_of(const std::string& user) {
+std::optional<unsigned long> detail::_uid_of(const std::string& user) {
     if (user.empty() || user.find('\0') != std::string::npos) return std::nullopt;
     struct passwd pw {};
     struct passwd* found = nullptr;
@@ -87,7 +87,7 @@ bool open_url(const std::string& url, const std::optional<std::string>& user, co
               const UidOf& uid_of) {
     if (!user || user->empty()) return false;
     if (!valid_account_name(*user) || !openable_url(url)) return false;
-    auto uid = (uid_of ? uid_of : UidOf(_uid_of))(*user);
+    auto uid = (uid_of ? uid_of : UidOf(detail::_uid_of))(*user);
     if (!uid) return false;
     return platform::or_system(execute)->run(open_url_argv(url, *user, *uid)).code == 0;
 }

@@ -14,14 +14,6 @@
 
 namespace orvane::install::routine::macos_os {
 
-// Paths in POSIX form (forward slashes); numbers in decimal; text unchanged.
-std::string _s(const std::filesystem::path& p);
-std::string _s(std::string_view text);
-std::string _s(const std::string& text);
-std::string _s(const char* text);
-std::string _s(long long n);
-inline std::string _s(int n) { return _s(static_cast<long long>(n)); }
-
 // The development command's runner: echoes each command quoted for the POSIX shell ("  > …") to `out`,
 // runs nothing in a dry run, and fails with InstallError for an exit code outside `ok`.
 class Runner {
@@ -44,8 +36,17 @@ std::string posix_echo(const std::vector<std::string>& argv);
 
 using UidOf = std::function<std::optional<unsigned long>(const std::string& user)>;
 
+namespace detail {
+// Paths in POSIX form (forward slashes); numbers in decimal; text unchanged.
+std::string _s(const std::filesystem::path& p);
+std::string _s(std::string_view text);
+std::string _s(const std::string& text);
+std::string _s(const char* text);
+std::string _s(long long n);
+inline std::string _s(int n) { return _s(static_cast<long long>(n)); }
 // The user id of an account name from the password database; none when there is no such account.
 std::optional<unsigned long> _uid_of(const std::string& user);
+}  // namespace detail
 
 // Whether a text may stand as an account name in a command: letters, digits, ".", "_" and "-", not
 // starting with "-".
@@ -61,7 +62,7 @@ bool openable_url(std::string_view url);
 // Opens the address in the user's login session; false for no user, an unknown or unsafe account name,
 // an address that is not http(s), or a non-zero exit code.
 bool open_url(const std::string& url, const std::optional<std::string>& user, const platform::ExecutePtr& execute = {},
-              const UidOf& uid_of = _uid_of);
+              const UidOf& uid_of = detail::_uid_of);
 
 // The ".app" folder around a program in X.app/Contents/MacOS/, judged on the path text alone; else none.
 std::optional<std::filesystem::path> bundle_of(const std::optional<std::filesystem::path>& program);

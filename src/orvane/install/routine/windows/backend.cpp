@@ -51,13 +51,13 @@ WindowsBackend::WindowsBackend(WindowsBackendOptions o)
     : Backend(platform::or_system(o.execute), o.payload),
       execute(platform::or_system(o.execute)),
       winapi(platform::or_system(o.winapi)),
+      http(o.http),
       installer_src(o.installer_src),
       start_menu(o.start_menu && !o.start_menu->empty() ? o.start_menu : std::nullopt),
       winsw(o.winsw),
       _system_dir(o.system_dir),
       _program_data(o.program_data),
       wait_for_port(o.wait_for_port),
-      sleep(o.sleep),
       elevated_(o.is_elevated),
       env_(o.env ? o.env : std::function<std::optional<std::string>(const std::string&)>(process_env)),
       local_(local_paths(winapi)) {
@@ -86,14 +86,28 @@ Staging WindowsBackend::staging() {
 }
 
 fs::path WindowsBackend::create_staging(const fs::path& parent) {
+    bool plain = false;  // the platform cannot make it protected: made plainly, then checked by secure_staging
     for (int attempt = 0;; ++attempt) {
         const std::string path = (WinPath(parent.string()) / ("orvane-payload-" + random_name())).str();
-        try {
-            winapi->create_protected_folder(path);
-            return fs::path(path);
-        } catch (const std::system_error& e) {
-            if (e.code().value() != ALREADY_EXISTS || attempt >= 100) throw;
+        if (!plain) {
+            try {
+                winapi->create_protected_folder(path);
+                return fs::path(path);
+            } catch (const platform::Unavailable&) {
+                plain = true;
+            } catch (const std::system_error& e) {
+                if (e.code().value() != ALREADY_EXISTS) {
+                    log().warn("could not create the setup folder " + path + " protected (" + e.what() +
+                               "); it is checked before use");
+                    plain = true;
+                } else if (attempt >= 100) {
+                    throw;
+                }
+            }
+            if (!plain) continue;
         }
+        if (fs::create_directory(local(path))) return fs::path(path);
+        if (attempt >= 100) throw std::system_error(ALREADY_EXISTS, std::system_category(), "CreateDirectoryW " + path);
     }
 }
 

@@ -63,6 +63,7 @@ public:
     // The constructor's collaborators, for the steps.
     platform::ExecutePtr execute;
     platform::WinApiPtr winapi;
+    platform::HttpClientPtr http;                          // empty: the shared client, taken when a download happens
     std::optional<fs::path> installer_src;
     std::optional<fs::path> start_menu;
     std::optional<fs::path> winsw;
@@ -71,7 +72,6 @@ public:
     FolderLookup _program_data;
     UserLogs _user_logs;
     std::function<bool(int, double)> wait_for_port;        // empty: the shared wait
-    std::function<void(std::chrono::milliseconds)> sleep;  // empty: the thread sleeps
 
 private:
     std::function<bool()> elevated_;

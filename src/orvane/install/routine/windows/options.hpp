@@ -7,6 +7,7 @@
 #include <string>
 
 #include "orvane/install/routine/backend.hpp"
+#include "orvane/platform/download.hpp"
 #include "orvane/platform/winapi.hpp"
 
 namespace orvane::install::routine::windows_os {
@@ -22,10 +23,9 @@ struct WindowsBackendOptions : BackendBasics {
     FolderLookup system_dir;                          // default win_acl::_win_system_dir
     FolderLookup program_data;                        // default: program_data_dir's own lookup
     platform::WinApiPtr winapi;                       // default platform::system_winapi()
+    platform::HttpClientPtr http;                     // the service wrapper's download; default: libcurl
     // The wait for the web service before the tray opens the web page (default: the shared port wait).
     std::function<bool(int port, double timeout_s)> wait_for_port;
-    // The pauses of the service steps (default: the thread sleeps).
-    std::function<void(std::chrono::milliseconds)> sleep;
     // Reads one environment variable (default: the process environment).
     std::function<std::optional<std::string>(const std::string&)> env;
 };

@@ -21,11 +21,6 @@ namespace orvane::install::routine::windows_os {
 
 namespace {
 
-// A part whose body is not in this build yet fails its step instead of passing for done.
-StepAction pending(std::string what) {
-    return [what] { throw InstallError("the Windows step part '" + what + "' is not part of this build"); };
-}
-
 // The development task's arguments in their packaged form: the core launcher takes the command itself.
 std::string packaged_script(std::string text) {
     const std::string_view dev = "-m orvane ";
@@ -37,10 +32,10 @@ std::string packaged_script(std::string text) {
 
 Steps WindowsBackend::plan(const Answers& a) {
     auto o = std::make_shared<const ProductOptions>(options(a));
-    if (a.action() == "uninstall") return {plan_step("remove_service", pending("uninstall"))};
+    if (a.action() == "uninstall") return _uninstall_steps(*this, a, *o);
 
     // Logged before any refusal, so a refused dry run still shows it.
-    if (a.lan()) log().warn(LAN_NO_PASSWORD_WARNING());
+    if (a.lan()) log().warn(lan_no_password_warning());
 
     if ((a.action() == "upgrade" || a.action() == "repair") && !is_installed(a))
         throw AnswersError(t("installer.routine.not_installed", {{"action", a.action()}, {"where", o->program_dir}}));
@@ -69,14 +64,14 @@ Steps WindowsBackend::plan(const Answers& a) {
                                 })));
     steps.push_back(
         plan_step("operators_group", in_order({
-                                         pending("operators group"),
-                                         pending("data folder"),
+                                         [this, o] { _group(*this, *o); },
+                                         [this, o] { _data(*this, *o); },
                                          [this, a, o, src] { record_eula(a, local(o->data_dir), src, log()); },
                                          [this, a, o] { record_consent(a, local(o->data_dir), log()); },
                                      })));
     steps.push_back(plan_step(
         "service_firewall", in_order({
-                                pending("service"),
+                                [this, o, src] { _service(*this, *o, src); },
                                 [this, o] { cmd.powershell(packaged_script(windows_steps::endpoint_task_script(*o))); },
                                 [this, o] {
                                     cmd.powershell(update_helper::task_script(o->runtime_exe(), o->app_dir(),
@@ -85,13 +80,18 @@ Steps WindowsBackend::plan(const Answers& a) {
                                 },
                                 [this, o] { windows_steps::step_firewall(*o, cmd); },
                             })));
-    steps.push_back(plan_step("start_menu", in_order({pending("shell entries"), pending("uninstaller")})));
+    steps.push_back(plan_step("start_menu", in_order({
+                                                [this, o] { _shell(*this, *o); },
+                                                [this, a, o] { _uninstaller(*this, a, *o); },
+                                            })));
     if (a.w32time()) steps.push_back(plan_step("windows_time", [this, o] { windows_steps::step_w32time(*o, cmd); }));
     if (a.start())
-        steps.push_back(plan_step("start", in_order({
-                                               [this, o] { windows_steps::step_start(*o, cmd); },
-                                               a.tray().value_or(false) ? pending("tray start") : StepAction{},
-                                           })));
+        steps.push_back(plan_step(
+            "start",
+            in_order({
+                [this, o] { windows_steps::step_start(*o, cmd); },
+                a.tray().value_or(false) ? StepAction([this, a, o] { _start_tray(*this, a, *o); }) : StepAction{},
+            })));
     return steps;
 }
 

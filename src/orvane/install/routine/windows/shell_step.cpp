@@ -1,0 +1,86 @@
+// The desktop's view of the install: the tray's autostart, the Start-menu shortcut, the tray's
+// application user model id, the kept uninstaller and the entry in the installed-programs list.
+#include <system_error>
+
+#include "orvane/file_replace.hpp"
+#include "orvane/install/answers.hpp"
+#include "orvane/install/constants.hpp"
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/tree.hpp"
+#include "orvane/install/routine/windows/backend.hpp"
+#include "orvane/install/routine/windows/step_files.hpp"
+#include "orvane/install/routine/windows/steps.hpp"
+
+namespace orvane::install::routine::windows_os {
+
+namespace fs = std::filesystem;
+namespace win = windows_steps;
+
+std::string aumid_key() { return std::string(win::AUMID_KEY) + "\\" + std::string(APP_USER_MODEL_ID); }
+
+std::string tray_run_data(const ProductOptions& o) { return "\"" + o.tray_exe() + "\" tray"; }
+
+std::vector<UninstallValue> uninstall_values(const ProductOptions& o) {
+    const std::string name(win::APP_NAME);
+    return {
+        {"DisplayName", "REG_SZ", name},
+        {"DisplayVersion", "REG_SZ", routine::detail::_version()},
+        {"Publisher", "REG_SZ", name},
+        {"InstallLocation", "REG_SZ", o.program_dir},
+        {"UninstallString", "REG_SZ", "\"" + o.uninstaller() + "\" --action uninstall"},
+        {"DisplayIcon", "REG_SZ", o.tray_exe() + ",0"},
+        {"NoModify", "REG_DWORD", "1"},
+        {"NoRepair", "REG_DWORD", "1"},
+    };
+}
+
+void _shell(WindowsBackend& b, const ProductOptions& o) {
+    if (o.tray) {
+        b.cmd.run(
+            {"reg", "add", win::RUN_KEY, "/v", win::TRAY_RUN_VALUE, "/t", "REG_SZ", "/d", tray_run_data(o), "/f"});
+    } else {
+        b.cmd.run({"reg", "delete", win::RUN_KEY, "/v", win::TRAY_RUN_VALUE, "/f"}, {0, 1});
+    }
+    b.cmd.powershell(product_shortcut_script(o, b._lnk()));
+    b.cmd.run({"reg", "add", aumid_key(), "/v", "DisplayName", "/t", "REG_SZ", "/d", win::APP_NAME, "/f"});
+}
+
+namespace {
+
+void write_windows_manifest(WindowsBackend& b, const ProductOptions& o, const Answers& a) {
+    const fs::path dir = detail::local(b, o.program_dir);
+    fs::create_directories(dir);
+    atomic_write_text(dir / std::string(MANIFEST), manifest_text(o.program_dir, o.data_dir, a, b.record_users));
+}
+
+// Both paths name one file, links and "." or ".." parts resolved.
+bool same_file(const fs::path& x, const fs::path& y) {
+    std::error_code ec;
+    if (fs::equivalent(x, y, ec)) return true;
+    return resolve_tolerant(x) == resolve_tolerant(y);
+}
+
+}  // namespace
+
+void _uninstaller(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
+    b.cmd.run({"reg", "delete", RUNONCE_KEY, "/v", RUNONCE_CLEANUP_VALUE, "/f"}, {0, 1});
+    std::error_code ec;
+    const bool single_program = b.installer_src && fs::is_regular_file(*b.installer_src, ec);
+    if (!single_program) {
+        b.log().warn("this installer is not a single program, so no uninstaller is registered with Windows");
+    } else {
+        fs::create_directories(detail::local(b, o.uninstall_dir()));
+        const fs::path kept = detail::local(b, o.uninstaller());
+        if (!same_file(*b.installer_src, kept)) {
+            fs::copy_file(*b.installer_src, kept, fs::copy_options::overwrite_existing);
+            fs::last_write_time(kept, fs::last_write_time(*b.installer_src));
+            fs::permissions(kept, fs::status(*b.installer_src).permissions());
+        }
+        for (const auto& v : uninstall_values(o))
+            b.cmd.run({"reg", "add", UNINSTALL_KEY, "/v", v.name, "/t", v.type, "/d", v.data, "/f"});
+    }
+    write_windows_manifest(b, o, a);
+}
+
+}  // namespace orvane::install::routine::windows_os

@@ -1,0 +1,229 @@
+// The Windows uninstall: the service, the registrations outside the program folder, the program files
+// (with a clean-up deferred to the next sign-in when the kept uninstaller runs), then the data or a note
+// where it was kept.
+#include <openssl/evp.h>
+
+#include <system_error>
+
+#include "orvane/endpoint/run_request.hpp"
+#include "orvane/errors.hpp"
+#include "orvane/install/answers.hpp"
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/linux/update_units.hpp"
+#include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/rollback.hpp"
+#include "orvane/install/routine/steps.hpp"
+#include "orvane/install/routine/tree.hpp"
+#include "orvane/install/routine/windows/backend.hpp"
+#include "orvane/install/routine/windows/step_files.hpp"
+#include "orvane/install/routine/windows/steps.hpp"
+#include "orvane/install/windows_steps/service_control.hpp"
+#include "orvane/platform/quoting.hpp"
+#include "orvane/platform/win_path.hpp"
+#include "orvane/platform/windows_programs.hpp"
+#include "orvane/text/text.hpp"
+#include "orvane/text_forms.hpp"
+
+namespace orvane::install::routine::windows_os {
+
+namespace fs = std::filesystem;
+namespace win = windows_steps;
+using platform::WinPath;
+
+void _rm_shell(WindowsBackend& b, const Answers& a, const ProductOptions& /*o*/) {
+    for (std::string_view task : {endpoint::TASK_NAME, update_helper::TASK_NAME, update_helper::RUN_TASK_NAME})
+        b.cmd.run({"schtasks", "/delete", "/tn", task, "/f"}, {0, 1});
+    b.cmd.run({"reg", "delete", win::RUN_KEY, "/v", win::TRAY_RUN_VALUE, "/f"}, {0, 1});
+    detail::remove_file(detail::local(b, b._lnk()));
+    b.cmd.run({"reg", "delete", aumid_key(), "/f"}, {0, 1});
+    b.cmd.run({"reg", "delete", UNINSTALL_KEY, "/f"}, {0, 1});
+    b.cmd.run({"netsh", "advfirewall", "firewall", "delete", "rule", "name=" + std::string(win::FIREWALL_RULE)},
+              {0, 1});
+    if (a.remove_data()) b.cmd.run({"net", "localgroup", win::OPERATORS_GROUP, "/delete"}, {0, 2});
+}
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string utf16le(std::string_view text) {
+    std::string out;
+    auto unit = [&out](char32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>((u >> 8) & 0xFF);
+    };
+    for (char32_t c : text_forms::to_u32(text)) {
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            unit(0xD800 + (c >> 10));
+            unit(0xDC00 + (c & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string cleanup_script(const std::string& uninstall_dir, const std::string& program_dir,
+                           const std::optional<std::string>& log_file) {
+    // Folders go only when empty, as rmdir does; Directory.Delete refuses a folder that holds anything.
+    auto rmdir = [](const std::string& path) {
+        return "try { [System.IO.Directory]::Delete(" + platform::ps_literal(path) + ") } catch { }";
+    };
+    std::string script = "Remove-Item -LiteralPath " + platform::ps_literal(uninstall_dir) +
+                         " -Recurse -Force -ErrorAction SilentlyContinue; " + rmdir(program_dir);
+    if (log_file) {
+        script += "; Remove-Item -LiteralPath " + platform::ps_literal(*log_file) +
+                  " -Force -ErrorAction SilentlyContinue; " + rmdir(WinPath(*log_file).parent().str());
+    }
+    return script;
+}
+
+std::string cleanup_command(const std::string& powershell, const std::string& script) {
+    return platform::windows_command_line({powershell, "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                                           "-WindowStyle", "Hidden", "-EncodedCommand", base64(utf16le(script))});
+}
+
+namespace {
+
+std::string powershell_exe(WindowsBackend& b) {
+    try {
+        const std::string system = b.winapi->system_folder();
+        if (!system.empty()) {
+            if (auto exe = platform::system_tool_path("powershell", system)) return *exe;
+        }
+    } catch (const std::exception&) {
+        // No system folder known: the search path of the signed-in session finds it.
+    }
+    return "powershell.exe";
+}
+
+// Folders whose removal would take the system or people's files with it: the Windows, program and
+// program-data folders and every profile with the folder that holds them.
+std::vector<WinPath> protected_folders(WindowsBackend& b) {
+    using platform::KnownFolder;
+    std::vector<WinPath> out;
+    auto add = [&out](const std::optional<std::string>& p) {
+        if (p && !p->empty()) out.emplace_back(*p);
+    };
+    try {
+        for (auto f : {KnownFolder::windows, KnownFolder::system, KnownFolder::program_files,
+                       KnownFolder::program_files_x86, KnownFolder::program_data})
+            add(b.winapi->known_folder(f));
+        if (auto local = b.winapi->known_folder(KnownFolder::local_app_data); local && !local->empty()) {
+            const WinPath profile = WinPath(*local).parent().parent();
+            out.push_back(profile);
+            out.push_back(profile.parent());
+        }
+        const auto root = platform::RegistryRoot::local_machine;
+        const std::string list(WINDOWS_PROFILE_LIST);
+        if (auto dir = b.winapi->registry_value(root, list, "ProfilesDirectory")) add(dir->text);
+        if (auto keys = b.winapi->registry_subkeys(root, list)) {
+            for (const auto& key : *keys) {
+                auto image = b.winapi->registry_value(root, list + "\\" + key, "ProfileImagePath");
+                if (!image || image->text.empty()) continue;
+                const WinPath profile(image->text);
+                out.push_back(profile);
+                out.push_back(profile.parent());
+            }
+        }
+    } catch (const platform::Unavailable&) {}
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> data_removal_refusal(WindowsBackend& b, const std::string& data_dir) {
+    const WinPath data(data_dir);
+    bool refused = !data.is_absolute() || data.parts().empty();
+    for (const auto& folder : protected_folders(b)) {
+        // Its removal would take the folder itself or something inside it.
+        if (!folder.parts().empty() && folder.same_or_inside(data)) refused = true;
+    }
+    if (!refused) return std::nullopt;
+    return text::t("installer.windows.data_dir_refused", {{"path", data_dir}});
+}
+
+bool is_install_folder(WindowsBackend& b, const ProductOptions& o) {
+    if (read_manifest(detail::local(b, o.program_dir))) return true;
+    std::error_code ec;
+    return fs::is_regular_file(
+        fs::symlink_status(detail::local(b, detail::win_join(o.app_dir(), std::string(APP_EXE) + ".exe")), ec));
+}
+
+namespace {
+
+void remove_path(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(p, ec);
+    if (fs::is_directory(st))
+        rollback::remove_tree_quietly(p);
+    else
+        detail::remove_file(p);
+}
+
+void remove_program(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
+    win::_stop_holders(o, b.cmd, b.sleep);
+    if (!is_install_folder(b, o)) {
+        b.log().warn("Left " + o.program_dir + " as it is: it holds no Orvane install.");
+        return;
+    }
+    const std::string app = o.app_dir();
+    for (const std::string& p :
+         {app, app + ".old", o.service_dir(), detail::win_join(o.program_dir, update_helper::WORK_DIR),
+          detail::win_join(o.program_dir, MANIFEST), o.icon(), o.icon_png()})
+        remove_path(detail::local(b, p));
+
+    const fs::path uninstall = detail::local(b, o.uninstall_dir());
+    const bool keep_uninstall =
+        b.installer_src &&
+        routine::detail::_inside(resolve_tolerant(uninstall).string(), resolve_tolerant(*b.installer_src).string());
+    if (!keep_uninstall) {
+        rollback::remove_tree_quietly(uninstall);
+        std::error_code ec;
+        fs::remove(detail::local(b, o.program_dir), ec);
+        if (ec) b.log().info("Left " + o.program_dir + ": it still holds other files.");
+        return;
+    }
+    std::optional<std::string> log_file;
+    if (a.remove_data() && b.log().is_default()) log_file = b.log().path().string();
+    const std::string cleanup =
+        cleanup_command(powershell_exe(b), cleanup_script(o.uninstall_dir(), o.program_dir, log_file));
+    b.cmd.run({"reg", "add", RUNONCE_KEY, "/v", RUNONCE_CLEANUP_VALUE, "/t", "REG_SZ", "/d", cleanup, "/f"});
+}
+
+void remove_data(WindowsBackend& b, const ProductOptions& o) {
+    if (auto refusal = data_removal_refusal(b, o.data_dir)) throw InstallError(*refusal);
+    rollback::remove_tree_quietly(detail::local(b, o.data_dir));
+    remove_user_logs(b._user_logs(), b.log());
+}
+
+}  // namespace
+
+Steps _uninstall_steps(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
+    Steps steps;
+    steps.push_back(plan_step("remove_service", [&b] {
+        win::_stop_service(b.cmd, b.sleep);
+        if (win::_service_exists(b.cmd)) b.cmd.run({"sc", "delete", win::SERVICE_ID});
+    }));
+    steps.push_back(plan_step("remove_start_menu", [&b, a, o] { _rm_shell(b, a, o); }));
+    steps.push_back(plan_step("remove_app", [&b, a, o] { remove_program(b, a, o); }));
+    if (a.remove_data()) {
+        steps.push_back(plan_step("remove_data", [&b, o] { remove_data(b, o); }));
+    } else {
+        steps.push_back(plan_step("keep_data", [&b, o] {
+            b.log().info("Kept the data in " + o.data_dir + ". To delete it, delete that folder as an administrator.");
+        }));
+    }
+    return steps;
+}
+
+}  // namespace orvane::install::routine::windows_os

@@ -1,0 +1,119 @@
+// The tray's autostart, the Start-menu shortcut, the application user model id, the kept uninstaller and
+// the Uninstall entry, checked in the registry the reg.exe commands leave behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "install/routine/windows/step_scene.hpp"
+#include "orvane/errors.hpp"
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/manifest.hpp"
+
+namespace orvane::install::routine::windows_os::step_testing {
+namespace {
+
+using platform::RegistryRoot;
+using platform::RegistryValue;
+
+const std::string RUN = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::string RUNONCE = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+const std::string UNINSTALL = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvane";
+const std::string AUMID = "SOFTWARE\\Classes\\AppUserModelId\\Orvane.Tray";
+constexpr auto HKLM = RegistryRoot::local_machine;
+
+struct ShellScene : Scene {
+    using Scene::Scene;
+    std::optional<RegistryValue> value(const std::string& key, const std::string& name) {
+        return api->registry().value(HKLM, key, name);
+    }
+};
+
+WindowsBackendOptions with_installer(const fs::path& p) {
+    WindowsBackendOptions o;
+    o.installer_src = p;
+    return o;
+}
+
+TEST(ShellEntries, TrayChosenWritesTheQuotedRunValue) {
+    ShellScene s;
+    s.box.write(PROGRAM + "\\app\\orvane.exe", "MZ");
+    _shell(s.b(), s.options(install_answers()));
+    EXPECT_EQ(s.value(RUN, "OrvaneTray"), RegistryValue::string("\"" + PROGRAM + "\\app\\orvane.exe\" tray"));
+    EXPECT_EQ(s.value(AUMID, "DisplayName"), RegistryValue::string("Orvane"));
+    EXPECT_EQ(s.api->registry().value_names(HKLM, AUMID), (std::vector<std::string>{"DisplayName"}));
+    EXPECT_TRUE(s.exec.ran_prefix({"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command"}));
+}
+
+TEST(ShellEntries, TrayNotChosenDeletesTheRunValueEvenWhenAbsent) {
+    ShellScene s;
+    const auto o = s.options(install_answers().with_tray(false));
+    _shell(s.b(), o);  // the value never existed: reg's exit code 1 is accepted
+    s.api->registry().set(HKLM, RUN, "OrvaneTray", RegistryValue::string("old"));
+    _shell(s.b(), o);
+    EXPECT_FALSE(s.value(RUN, "OrvaneTray"));
+    EXPECT_EQ(s.value(AUMID, "DisplayName"), RegistryValue::string("Orvane"));
+}
+
+TEST(Uninstaller, ValuesInOrderCopyAndManifest) {
+    Scene tmp;
+    fs::path installer = tmp.outside / "orvane-installer.exe";
+    orvane::testing::write_file(installer, "MZ installer");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(30);
+    fs::last_write_time(installer, old);
+    ShellScene s(with_installer(installer));
+    s.api->registry().set(HKLM, RUNONCE, "OrvaneCleanup", RegistryValue::string("pending"));
+    const auto a = install_answers();
+    const auto o = s.options(a);
+    _uninstaller(s.b(), a, o);
+    EXPECT_FALSE(s.value(RUNONCE, "OrvaneCleanup"));
+    EXPECT_EQ(s.api->registry().value_names(HKLM, UNINSTALL),
+              (std::vector<std::string>{"DisplayName", "DisplayVersion", "Publisher", "InstallLocation",
+                                        "UninstallString", "DisplayIcon", "NoModify", "NoRepair"}));
+    EXPECT_EQ(s.value(UNINSTALL, "UninstallString"),
+              RegistryValue::string("\"" + PROGRAM + "\\uninstall\\orvane-installer.exe\" --action uninstall"));
+    EXPECT_EQ(s.value(UNINSTALL, "InstallLocation"), RegistryValue::string(PROGRAM));
+    EXPECT_EQ(s.value(UNINSTALL, "DisplayIcon"), RegistryValue::string(PROGRAM + "\\app\\orvane-core.exe,0"));
+    EXPECT_EQ(s.value(UNINSTALL, "NoModify"), RegistryValue::dword(1));
+    EXPECT_EQ(s.value(UNINSTALL, "DisplayVersion"), RegistryValue::string(routine::detail::_version()));
+    const fs::path kept = s.local(PROGRAM + "\\uninstall\\orvane-installer.exe");
+    EXPECT_EQ(orvane::testing::read_file(kept), "MZ installer");
+    EXPECT_EQ(fs::last_write_time(kept), old);
+    auto m = read_manifest(s.local(PROGRAM));
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)["install_dir"], PROGRAM);
+    EXPECT_EQ((*m)["data_dir"], DATA);
+}
+
+TEST(Uninstaller, RunningFromTheKeptCopyDoesNotCopyIt) {
+    ShellScene s;
+    const std::string kept_win = PROGRAM + "\\uninstall\\orvane-installer.exe";
+    s.box.write(kept_win, "MZ kept");
+    const fs::path kept = s.local(kept_win);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(30);
+    fs::last_write_time(kept, old);
+    // Started through another spelling of the same file.
+    s.rebuild(with_installer(kept.parent_path() / "." / kept.filename()));
+    const auto a = install_answers("repair");
+    _uninstaller(s.b(), a, s.options(a));
+    EXPECT_EQ(orvane::testing::read_file(kept), "MZ kept");
+    EXPECT_EQ(fs::last_write_time(kept), old);
+    EXPECT_EQ(s.api->registry().value_names(HKLM, UNINSTALL)->size(), 8u);
+    EXPECT_TRUE(read_manifest(s.local(PROGRAM)));
+}
+
+TEST(Uninstaller, NoSingleProgramWarnsAndStillWritesTheManifest) {
+    Scene tmp;
+    for (const std::optional<fs::path>& src : {std::optional<fs::path>(), std::optional<fs::path>(tmp.outside)}) {
+        ShellScene s(src ? with_installer(*src) : WindowsBackendOptions{});
+        const auto a = install_answers();
+        _uninstaller(s.b(), a, s.options(a));
+        EXPECT_TRUE(
+            s.logged("warn: this installer is not a single program, so no uninstaller is registered with Windows"));
+        EXPECT_FALSE(s.box.exists(PROGRAM + "\\uninstall"));
+        EXPECT_FALSE(s.api->registry().has_key(HKLM, UNINSTALL));
+        EXPECT_TRUE(read_manifest(s.local(PROGRAM)));
+    }
+}
+
+}  // namespace
+}  // namespace orvane::install::routine::windows_os::step_testing

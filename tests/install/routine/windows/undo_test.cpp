@@ -1,0 +1,248 @@
+// The undo plan of a Windows install: snapshots taken before the run, one undo per step key, and what
+// each undo puts back on the sandboxed machine.
+#include <gtest/gtest.h>
+
+#include "install/routine/windows/step_scene.hpp"
+#include "orvane/errors.hpp"
+#include "orvane/install/routine/rollback.hpp"
+
+namespace orvane::install::routine::windows_os::step_testing {
+namespace {
+
+using platform::RegistryRoot;
+using platform::RegistryValue;
+constexpr auto HKLM = RegistryRoot::local_machine;
+const std::string UNINSTALL = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvane";
+
+void undo(rollback::Plan& plan, const std::string& key) { plan.undos.at(key)(); }
+
+TEST(UndoPlan, OneUndoPerInstallStep) {
+    Scene s;
+    auto plan = undo_steps(s.b(), install_answers());
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : plan.undos) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"copy_files", "operators_group", "service_firewall", "start",
+                                              "start_menu", "stop_service", "windows_time"}));
+    plan.finish(false);
+}
+
+TEST(UndoPlan, SnapshotsAskWithoutChangingAnything) {
+    Scene s;
+    s.installed_service(true);
+    auto plan = undo_steps(s.b(), install_answers("upgrade"));
+    for (const auto& c : s.exec.calls()) {
+        const std::string line = c.line();
+        EXPECT_TRUE(line == "sc query Orvane" || line == "net localgroup Orvane Operators" ||
+                    line.rfind("powershell -NoProfile -Command Get-LocalGroupMember", 0) == 0)
+            << line;
+    }
+    plan.finish(false);
+}
+
+TEST(UndoPlan, StopUndoStartsAServiceThatRan) {
+    Scene s;
+    s.installed_service(true);
+    auto plan = undo_steps(s.b(), install_answers("upgrade"));
+    s.exec.clear("running");
+    s.exec.on({"sc", "start", "Orvane"}).returns(1056);  // it came back by itself meanwhile
+    undo(plan, "stop_service");
+    EXPECT_TRUE(s.exec.ran({"sc", "start", "Orvane"}));
+    plan.finish(false);
+}
+
+TEST(UndoPlan, NewGroupIsDeletedExistingOneLosesOnlyNewMembers) {
+    {
+        Scene s;
+        auto plan = undo_steps(s.b(), install_answers());
+        s.exec.set("group");
+        undo(plan, "operators_group");
+        EXPECT_TRUE(s.exec.ran({"net", "localgroup", "Orvane Operators", "/delete"}));
+        EXPECT_FALSE(s.exec.has("group"));
+        plan.finish(false);
+    }
+    {
+        Scene s;
+        s.exec.set("group");
+        s.group_members({"PC\\Alice"});
+        // The run's users, as an upgrade takes them from the manifest: bob and alice.
+        s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install", "users": ["bob", "alice"]})");
+        auto plan = undo_steps(s.b(), Answers(AnswersFields{.action = "upgrade"}));
+        undo(plan, "operators_group");
+        EXPECT_TRUE(s.exec.ran({"net", "localgroup", "Orvane Operators", "bob", "/delete"}));
+        EXPECT_FALSE(s.exec.ran_prefix({"net", "localgroup", "Orvane Operators", "alice"}));
+        EXPECT_FALSE(s.exec.ran({"net", "localgroup", "Orvane Operators", "/delete"}));
+        plan.finish(false);
+    }
+}
+
+TEST(UndoPlan, DataFolderEntriesByWhatWasThere) {
+    {
+        Scene s;  // no data folder before: it goes whole
+        auto plan = undo_steps(s.b(), install_answers());
+        s.box.write(DATA + "\\config.toml", "new");
+        undo(plan, "operators_group");
+        EXPECT_FALSE(s.box.exists(DATA));
+        plan.finish(false);
+    }
+    {
+        Scene s;  // an existing one loses only what is new; old files keep what the step wrote
+        s.box.write(DATA + "\\config.toml", "old");
+        auto plan = undo_steps(s.b(), install_answers());
+        s.box.write(DATA + "\\config.toml", "changed");
+        s.box.write(DATA + "\\logs\\x.log", "new");
+        undo(plan, "operators_group");
+        EXPECT_EQ(s.box.read(DATA + "\\config.toml"), "changed");
+        EXPECT_FALSE(s.box.exists(DATA + "\\logs"));
+        plan.finish(false);
+    }
+    {
+        Scene s;  // there but not listable: left alone with a warning
+        s.box.write(DATA, "a file where the folder should be");
+        auto plan = undo_steps(s.b(), install_answers());
+        undo(plan, "operators_group");
+        EXPECT_EQ(s.box.read(DATA), "a file where the folder should be");
+        EXPECT_TRUE(s.logged("warn: could not list " + DATA + " before the run, so it is left as it is"));
+        plan.finish(false);
+    }
+}
+
+TEST(UndoPlan, NewServiceIsRemovedWithTheShellEntriesOfANewProgramFolder) {
+    Scene s;
+    auto plan = undo_steps(s.b(), install_answers());
+    s.exec.set("service");
+    s.exec.set("running");
+    s.box.write(WINSW, "MZ");
+    s.box.write(LNK, "lnk");
+    s.api->registry().set(HKLM, UNINSTALL, "DisplayName", RegistryValue::string("Orvane"));
+    undo(plan, "service_firewall");
+    EXPECT_FALSE(s.exec.has("service"));
+    EXPECT_FALSE(s.box.exists(PROGRAM + "\\service"));
+    EXPECT_FALSE(s.box.exists(LNK));
+    EXPECT_FALSE(s.api->registry().has_key(HKLM, UNINSTALL));
+    EXPECT_FALSE(s.exec.ran_prefix({"net", "localgroup", "Orvane Operators", "/delete"}));
+    plan.finish(false);
+}
+
+TEST(UndoPlan, MissingServiceOfAnExistingProgramFolderKeepsItsShellEntries) {
+    Scene s;
+    s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install"})");
+    s.api->registry().set(HKLM, UNINSTALL, "DisplayName", RegistryValue::string("Orvane"));
+    s.box.write(LNK, "lnk");
+    auto plan = undo_steps(s.b(), install_answers("repair"));
+    s.exec.set("service");
+    undo(plan, "service_firewall");
+    EXPECT_FALSE(s.exec.has("service"));
+    EXPECT_TRUE(s.api->registry().has_key(HKLM, UNINSTALL));
+    EXPECT_TRUE(s.box.exists(LNK));
+    EXPECT_FALSE(s.exec.ran_prefix({"schtasks"}));
+    plan.finish(false);
+}
+
+TEST(UndoPlan, UpgradeWhoseServiceWasDeletedGetsTheOldOneBack) {
+    Scene s;
+    s.installed_service(false);
+    s.box.write(WINSW, "MZ old wrapper");
+    s.box.write(WINSW_XML, "<service>old</service>");
+    auto plan = undo_steps(s.b(), install_answers("upgrade"));
+    // The step deleted the service and wrote new files before it failed.
+    s.exec.clear("service");
+    s.box.write(WINSW, "MZ new wrapper");
+    s.box.write(WINSW_XML, "<service>new</service>");
+    undo(plan, "service_firewall");
+    EXPECT_EQ(s.box.read(WINSW), "MZ old wrapper");
+    EXPECT_EQ(s.box.read(WINSW_XML), "<service>old</service>");
+    EXPECT_TRUE(s.exec.ran({WINSW, "install"}));
+    EXPECT_TRUE(s.exec.ran_prefix({"sc", "config", "Orvane"}));
+    plan.finish(false);
+}
+
+TEST(UndoPlan, UpgradeWithTheNewServiceRegisteredOnlyGetsItsFilesBack) {
+    Scene s;
+    s.installed_service(false);
+    s.box.write(WINSW, "MZ old wrapper");
+    auto plan = undo_steps(s.b(), install_answers("upgrade"));
+    s.box.write(WINSW, "MZ new wrapper");
+    s.box.write(WINSW_XML, "<service>new</service>");
+    undo(plan, "service_firewall");
+    EXPECT_EQ(s.box.read(WINSW), "MZ old wrapper");
+    EXPECT_FALSE(s.box.exists(WINSW_XML));
+    EXPECT_FALSE(s.exec.ran({WINSW, "install"}));
+    plan.finish(false);
+}
+
+TEST(UndoPlan, ShellUndoRestoresJournaledFiles) {
+    Scene s;
+    s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install", "version": "old"})");
+    s.box.write(PROGRAM + "\\Orvane.ico", "old icon");
+    auto plan = undo_steps(s.b(), install_answers("repair"));
+    s.box.write(PROGRAM + "\\install.json", "new");
+    s.box.write(PROGRAM + "\\Orvane.ico", "new icon");
+    s.box.write(PROGRAM + "\\Orvane.png", "new png");
+    s.box.write(PROGRAM + "\\uninstall\\orvane-installer.exe", "MZ");
+    s.box.write(LNK, "lnk");
+    undo(plan, "start_menu");
+    EXPECT_EQ(s.box.read(PROGRAM + "\\install.json"), R"({"format": "orvane-install", "version": "old"})");
+    EXPECT_EQ(s.box.read(PROGRAM + "\\Orvane.ico"), "old icon");
+    EXPECT_FALSE(s.box.exists(PROGRAM + "\\Orvane.png"));
+    EXPECT_FALSE(s.box.exists(PROGRAM + "\\uninstall\\orvane-installer.exe"));
+    EXPECT_FALSE(s.box.exists(LNK));
+    EXPECT_FALSE(s.exec.ran_prefix({"reg"}));  // an earlier install keeps its registry entries
+    plan.finish(false);
+}
+
+TEST(UndoPlan, TimeAndStartUndos) {
+    Scene s;
+    auto plan = undo_steps(s.b(), install_answers());
+    undo(plan, "windows_time");
+    EXPECT_TRUE(s.logged("Left the Windows Time settings as they are."));
+    s.installed_service(true);
+    undo(plan, "start");
+    EXPECT_TRUE(s.exec.ran({"sc", "stop", "Orvane"}));
+    plan.finish(false);
+}
+
+TEST(UndoPlan, KeptAppGoesOnlyAfterFullSuccess) {
+    for (bool ok : {false, true}) {
+        Scene s;
+        s.box.write(PROGRAM + "\\app\\orvane-core.exe", "MZ");
+        auto plan = undo_steps(s.b(), install_answers("upgrade"));
+        s.box.write(PROGRAM + "\\app.old\\orvane-core.exe", "MZ old");
+        plan.finish(ok);
+        EXPECT_EQ(s.box.exists(PROGRAM + "\\app.old"), !ok);
+    }
+}
+
+TEST(UndoPlan, CopyUndoPutsTheKeptAppBack) {
+    Scene s;
+    s.box.write(PROGRAM + "\\app\\orvane-core.exe", "MZ old");
+    auto plan = undo_steps(s.b(), install_answers("upgrade"));
+    fs::rename(s.local(PROGRAM + "\\app"), s.local(PROGRAM) / "app.old");
+    s.box.write(PROGRAM + "\\app\\orvane-core.exe", "MZ new");
+    undo(plan, "copy_files");
+    EXPECT_EQ(s.box.read(PROGRAM + "\\app\\orvane-core.exe"), "MZ old");
+    EXPECT_FALSE(s.box.exists(PROGRAM + "\\app.old"));
+    EXPECT_TRUE(s.box.exists(PROGRAM));
+    plan.finish(false);
+}
+
+TEST(UndoPlan, FailedUndoDoesNotStopTheEarlierOnes) {
+    Scene s;
+    s.exec.on({"sc", "delete", "Orvane"}).returns(5, "Access is denied.");
+    auto plan = undo_steps(s.b(), install_answers());
+    s.exec.set("service");
+    s.exec.set("group");
+    s.box.write(PROGRAM + "\\app\\orvane-core.exe", "MZ");
+    const std::vector<rollback::RanStep> ran = {{"stop_service", "Stop"},
+                                                {"copy_files", "Copy"},
+                                                {"operators_group", "Group"},
+                                                {"service_firewall", "Service"}};
+    const auto failed = rollback::rollback(plan, ran, s.log);
+    EXPECT_EQ(failed, std::vector<std::string>{"Service"});
+    EXPECT_FALSE(s.exec.has("group"));
+    EXPECT_FALSE(s.box.exists(PROGRAM));
+    EXPECT_TRUE(s.logged_part("could not undo 'Service'"));
+    plan.finish(false);
+}
+
+}  // namespace
+}  // namespace orvane::install::routine::windows_os::step_testing

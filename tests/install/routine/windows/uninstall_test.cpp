@@ -1,0 +1,278 @@
+// The Windows uninstall plan: the registrations, the program files (only of a real install), the deferred
+// clean-up under RunOnce, and the data removal with the folders it refuses.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "install/routine/windows/step_scene.hpp"
+#include "orvane/errors.hpp"
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/manifest.hpp"
+#include "orvane/text_forms.hpp"
+
+namespace orvane::install::routine::windows_os::step_testing {
+namespace {
+
+using platform::RegistryRoot;
+using platform::RegistryValue;
+constexpr auto HKLM = RegistryRoot::local_machine;
+const std::string RUNONCE = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+
+// The script of a "-EncodedCommand" command line.
+std::string decoded_script(const std::string& command) {
+    const std::string flag = "-EncodedCommand ";
+    const auto at = command.find(flag);
+    if (at == std::string::npos) return {};
+    const std::string b64 = command.substr(at + flag.size());
+    std::string raw(b64.size(), '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
+                            reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+    if (n < 0) return {};
+    std::size_t pad = 0;
+    for (auto it = b64.rbegin(); it != b64.rend() && *it == '='; ++it) ++pad;
+    raw.resize(static_cast<std::size_t>(n) - pad);
+    std::u32string u;
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+        char32_t c = static_cast<unsigned char>(raw[i]) | (static_cast<unsigned char>(raw[i + 1]) << 8);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < raw.size()) {
+            char32_t lo = static_cast<unsigned char>(raw[i + 2]) | (static_cast<unsigned char>(raw[i + 3]) << 8);
+            c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+            i += 2;
+        }
+        u += c;
+    }
+    return text_forms::to_utf8(u);
+}
+
+struct UninstallScene : Scene {
+    using Scene::Scene;
+    // An install as the installer leaves it.
+    void installed() {
+        box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install", "data_dir": ")" +
+                                                  std::string("C:\\\\ProgramData\\\\Orvane") + R"("})");
+        box.write(PROGRAM + "\\app\\orvane-core.exe", "MZ");
+        box.write(PROGRAM + "\\app.old\\orvane-core.exe", "MZ old");
+        box.write(PROGRAM + "\\service\\OrvaneService.exe", "MZ");
+        box.write(PROGRAM + "\\update\\x.zip", "zip");
+        box.write(PROGRAM + "\\Orvane.ico", "ico");
+        box.write(PROGRAM + "\\Orvane.png", "png");
+        box.write(PROGRAM + "\\uninstall\\orvane-installer.exe", "MZ kept");
+        box.write(DATA + "\\config.toml", "x");
+        box.write(LNK, "lnk");
+    }
+    Steps steps(const Answers& a) { return _uninstall_steps(b(), a, options(a)); }
+    // Runs every step as the executor does for an uninstall: a failure does not stop the next one.
+    std::vector<std::string> run(const Answers& a) {
+        std::vector<std::string> failed;
+        for (const auto& st : steps(a)) {
+            try {
+                st.perform();
+            } catch (const std::exception& e) {
+                failed.push_back(st.key + ": " + e.what());
+            }
+        }
+        return failed;
+    }
+    std::optional<std::string> cleanup() {
+        auto v = api->registry().value(HKLM, RUNONCE, "OrvaneCleanup");
+        if (!v) return std::nullopt;
+        return v->text;
+    }
+};
+
+Answers uninstall(bool remove_data = false) {
+    return Answers(AnswersFields{.action = "uninstall", .remove_data = remove_data});
+}
+
+WindowsBackendOptions from_kept_copy(UninstallScene& s) {
+    WindowsBackendOptions o;
+    o.installer_src = s.local(PROGRAM + "\\uninstall\\orvane-installer.exe");
+    return o;
+}
+
+TEST(UninstallPlan, FourStepsAndBuildingRunsNothing) {
+    UninstallScene s;
+    auto keys = [](const Steps& st) {
+        std::vector<std::string> k;
+        for (const auto& x : st) k.push_back(x.key);
+        return k;
+    };
+    EXPECT_EQ(keys(s.steps(uninstall())),
+              (std::vector<std::string>{"remove_service", "remove_start_menu", "remove_app", "keep_data"}));
+    EXPECT_EQ(keys(s.steps(uninstall(true))),
+              (std::vector<std::string>{"remove_service", "remove_start_menu", "remove_app", "remove_data"}));
+    EXPECT_TRUE(s.exec.calls().empty());
+}
+
+TEST(UninstallPlan, FromAnotherCopyRemovesEverythingAtOnce) {
+    UninstallScene s;
+    s.installed();
+    s.installed_service(true);
+    s.exec.set("group");
+    EXPECT_TRUE(s.run(uninstall(true)).empty());
+    EXPECT_FALSE(s.exec.has("service"));
+    EXPECT_FALSE(s.exec.has("group"));
+    EXPECT_FALSE(s.box.exists(PROGRAM));
+    EXPECT_FALSE(s.box.exists(DATA));
+    EXPECT_FALSE(s.box.exists(LNK));
+    EXPECT_FALSE(s.cleanup());
+    for (const char* task : {"\\Orvane\\EndpointHelper", "\\Orvane\\Update", "\\Orvane\\UpdateRun"})
+        EXPECT_TRUE(s.exec.ran({"schtasks", "/delete", "/tn", task, "/f"}));
+    EXPECT_TRUE(s.exec.ran({"netsh", "advfirewall", "firewall", "delete", "rule", "name=Orvane"}));
+}
+
+TEST(UninstallPlan, NothingInstalledAcceptsTheAbsentCodes) {
+    UninstallScene s;
+    s.exec.on_prefix({"schtasks", "/delete"}).returns(1, "", "ERROR: The system cannot find the file specified.");
+    s.exec.on_prefix({"netsh"}).returns(1, "No rules match the specified criteria.");
+    EXPECT_EQ(s.run(uninstall(true)), std::vector<std::string>{});
+    EXPECT_EQ(s.run(uninstall(false)), std::vector<std::string>{});
+}
+
+TEST(UninstallPlan, OtherFilesKeepTheProgramFolder) {
+    UninstallScene s;
+    s.installed();
+    s.box.write(PROGRAM + "\\notes.txt", "mine");
+    EXPECT_TRUE(s.run(uninstall()).empty());
+    EXPECT_EQ(s.box.tree(),
+              (std::vector<std::string>{"C:\\Program Files\\", "C:\\Program Files\\Orvane\\",
+                                        "C:\\Program Files\\Orvane\\notes.txt", "C:\\ProgramData\\",
+                                        "C:\\ProgramData\\Microsoft\\", "C:\\ProgramData\\Microsoft\\Windows\\",
+                                        "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\",
+                                        "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\",
+                                        "C:\\ProgramData\\Orvane\\", "C:\\ProgramData\\Orvane\\config.toml"}));
+    EXPECT_TRUE(s.logged("Left " + PROGRAM + ": it still holds other files."));
+    EXPECT_TRUE(s.logged("Kept the data in " + DATA + ". To delete it, delete that folder as an administrator."));
+}
+
+TEST(UninstallPlan, FolderThatIsNoInstallIsLeftUntouched) {
+    UninstallScene s;
+    s.box.write(PROGRAM + "\\app\\readme.txt", "someone else's");
+    s.box.write(PROGRAM + "\\service\\x.exe", "MZ");
+    const auto before = s.box.tree();
+    EXPECT_TRUE(s.run(uninstall()).empty());
+    EXPECT_EQ(s.box.tree(), before);
+    EXPECT_TRUE(s.logged_part("holds no Orvane install"));
+}
+
+TEST(UninstallPlan, AppWithTheCoreProgramCountsAsAnInstall) {
+    UninstallScene s;
+    s.box.write(PROGRAM + "\\app\\orvane-core.exe", "MZ");
+    EXPECT_TRUE(s.run(uninstall()).empty());
+    EXPECT_FALSE(s.box.exists(PROGRAM));
+}
+
+struct CleanupCase {
+    const char* name;
+    bool remove_data;
+    bool default_log;
+    bool with_log;  // the script also deletes the log and its folder
+};
+
+class DeferredCleanup : public ::testing::TestWithParam<CleanupCase> {};
+
+TEST_P(DeferredCleanup, RunOnceHoldsAnEncodedScript) {
+    const auto& c = GetParam();
+    UninstallScene s;
+    s.installed();
+    s.rebuild(from_kept_copy(s));
+    const fs::path log_dir = s.outside / "logs";
+    LogDeps deps;
+    deps.default_path = [&] { return log_dir / "orvane-installer.log"; };
+    Log default_log(std::nullopt, {}, deps);
+    Log named_log(log_dir / "named.log", {});
+    s.b().set_log(c.default_log ? default_log : named_log);
+    EXPECT_TRUE(s.run(uninstall(c.remove_data)).empty());
+    // The running uninstaller and its folder stay for the clean-up.
+    EXPECT_TRUE(s.box.exists(PROGRAM + "\\uninstall\\orvane-installer.exe"));
+    EXPECT_FALSE(s.box.exists(PROGRAM + "\\app"));
+    auto command = s.cleanup();
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->rfind("C:\\Windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe -NoProfile", 0), 0u)
+        << *command;
+    EXPECT_EQ(command->find(PROGRAM), std::string::npos) << "a path in the plain command line";
+    const std::string script = decoded_script(*command);
+    const std::string log_path = (c.default_log ? default_log : named_log).path().string();
+    EXPECT_EQ(script, cleanup_script(PROGRAM + "\\uninstall", PROGRAM,
+                                     c.with_log ? std::optional<std::string>(log_path) : std::nullopt));
+    EXPECT_EQ(script.find(log_path) != std::string::npos, c.with_log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeferredCleanup,
+                         ::testing::Values(CleanupCase{"RemoveDataDefaultLog", true, true, true},
+                                           CleanupCase{"RemoveDataNamedLog", true, false, false},
+                                           CleanupCase{"KeepDataDefaultLog", false, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeferredCleanup, ScriptKeepsEveryPathLiteral) {
+    const std::string hostile = "C:\\a%PATH%^!\"'b & rmdir C:\\Windows";
+    EXPECT_EQ(cleanup_script(hostile + "\\uninstall", hostile, hostile + "\\x.log"),
+              "Remove-Item -LiteralPath 'C:\\a%PATH%^!\"''b & rmdir C:\\Windows\\uninstall' -Recurse -Force "
+              "-ErrorAction SilentlyContinue; try { [System.IO.Directory]::Delete('C:\\a%PATH%^!\"''b & rmdir "
+              "C:\\Windows') } catch { }; Remove-Item -LiteralPath 'C:\\a%PATH%^!\"''b & rmdir C:\\Windows\\x.log' "
+              "-Force -ErrorAction SilentlyContinue; try { [System.IO.Directory]::Delete('C:\\a%PATH%^!\"''b & "
+              "rmdir C:\\Windows') } catch { }");
+    const std::string command = cleanup_command("powershell.exe", cleanup_script("C:\\é\\u", "C:\\é", std::nullopt));
+    EXPECT_EQ(decoded_script(command), cleanup_script("C:\\é\\u", "C:\\é", std::nullopt));
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string data_dir;
+    bool refused;
+};
+
+class DataRemoval : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(DataRemoval, RefusesFoldersThatHoldTheSystemOrPeople) {
+    const auto& c = GetParam();
+    UninstallScene s;
+    s.api->registry().set(HKLM, std::string(WINDOWS_PROFILE_LIST) + "\\S-1-5-21-1-2-3-1001", "ProfileImagePath",
+                          RegistryValue::string("D:\\Profiles\\alice"));
+    EXPECT_EQ(data_removal_refusal(s.b(), c.data_dir).has_value(), c.refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataRemoval,
+                         ::testing::Values(RefusalCase{"DriveRoot", "C:\\", true},
+                                           RefusalCase{"OtherDrive", "E:\\", true},
+                                           RefusalCase{"WindowsFolder", "c:\\windows", true},
+                                           RefusalCase{"ProgramData", "C:\\ProgramData\\", true},
+                                           RefusalCase{"ProgramFiles", "C:\\Program Files", true},
+                                           RefusalCase{"UsersFolder", "C:\\Users", true},
+                                           RefusalCase{"OwnProfile", "C:\\Users\\tester", true},
+                                           RefusalCase{"RegisteredProfile", "D:\\Profiles\\Alice", true},
+                                           RefusalCase{"ProfilesParent", "D:\\Profiles", true},
+                                           RefusalCase{"Relative", "Orvane", true},
+                                           RefusalCase{"DefaultDataFolder", "C:\\ProgramData\\Orvane", false},
+                                           RefusalCase{"FolderInAProfile", "C:\\Users\\tester\\OrvaneData", false},
+                                           RefusalCase{"OwnFolderOnAnotherDrive", "E:\\Orvane", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DataRemoval, RefusedFolderFailsTheStepAndStays) {
+    UninstallScene s;
+    s.box.write("C:\\Users\\tester\\Documents\\letter.txt", "mine");
+    const auto a =
+        Answers(AnswersFields{.action = "uninstall", .data_dir = fs::path("C:\\Users\\tester"), .remove_data = true});
+    const auto failed = s.run(a);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].rfind("remove_data: ", 0), 0u);
+    EXPECT_TRUE(s.box.exists("C:\\Users\\tester\\Documents\\letter.txt"));
+}
+
+TEST(RmShell, KeepsTheGroupUnlessTheDataGoes) {
+    UninstallScene s;
+    s.exec.set("group");
+    _rm_shell(s.b(), uninstall(false), s.options(uninstall(false)));
+    EXPECT_TRUE(s.exec.has("group"));
+    _rm_shell(s.b(), uninstall(true), s.options(uninstall(true)));
+    EXPECT_FALSE(s.exec.has("group"));
+}
+
+TEST(RmShell, UnexpectedCodeStopsTheLaterRemovals) {
+    UninstallScene s;
+    s.exec.on_prefix({"reg", "delete", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"}).returns(5);
+    EXPECT_THROW(_rm_shell(s.b(), uninstall(), s.options(uninstall())), InstallError);
+    EXPECT_FALSE(s.exec.ran_prefix({"netsh"}));
+}
+
+}  // namespace
+}  // namespace orvane::install::routine::windows_os::step_testing
