@@ -58,6 +58,7 @@ WindowsBackend::WindowsBackend(WindowsBackendOptions o)
       _system_dir(o.system_dir),
       _program_data(o.program_data),
       wait_for_port(o.wait_for_port),
+      sleep(o.sleep),
       elevated_(o.is_elevated),
       env_(o.env ? o.env : std::function<std::optional<std::string>(const std::string&)>(process_env)),
       local_(local_paths(winapi)) {

@@ -72,6 +72,7 @@ public:
     FolderLookup _program_data;
     UserLogs _user_logs;
     std::function<bool(int, double)> wait_for_port;        // empty: the shared wait
+    std::function<void(std::chrono::milliseconds)> sleep;  // empty: the thread sleeps
 
 private:
     std::function<bool()> elevated_;

@@ -26,6 +26,8 @@ struct WindowsBackendOptions : BackendBasics {
     platform::HttpClientPtr http;                     // the service wrapper's download; default: libcurl
     // The wait for the web service before the tray opens the web page (default: the shared port wait).
     std::function<bool(int port, double timeout_s)> wait_for_port;
+    // The pauses of the service steps (default: the thread sleeps).
+    std::function<void(std::chrono::milliseconds)> sleep;
     // Reads one environment variable (default: the process environment).
     std::function<std::optional<std::string>(const std::string&)> env;
 };
