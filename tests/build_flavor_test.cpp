@@ -40,6 +40,8 @@ TEST(BuildFlavor, ProductBuildNeedsBothSwitchAndCompiledRun) {
         {false, false, false, "python3 -m orvane"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "compiled " << c.compiled << ", product " << c.product
+                                          << ", product build " << c.product_build);
         auto d = deps(c.compiled, c.product);
         EXPECT_EQ(bf::is_compiled(d), c.compiled);
         EXPECT_EQ(bf::is_product_build(d), c.product_build) << c.compiled << c.product;

@@ -155,6 +155,7 @@ TEST_F(Edits, RenderedValues) {
         {TomlValue("\xf0\x9f\x95\xb0"), "k = \"\xf0\x9f\x95\xb0\"\n"},  // beyond U+FFFF: written as itself
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
         write(cfg, "[s]\n");
         set("s", "k", c.v);
         EXPECT_EQ(read_file(cfg), "[s]\n" + c.line) << toml_debug_form(c.v);
@@ -241,6 +242,7 @@ TEST_F(Edits, ExampleFileIsNeverWritten) {
     const std::string before = read_file(example);
     fs::create_symlink(example, tmp.path() / "via-link.toml");
     for (fs::path p : {example, tmp.path() / "via-link.toml"}) {
+        SCOPED_TRACE(p.string());
         try {
             set("server", "port", 1, {.path = p});
             ADD_FAILURE();

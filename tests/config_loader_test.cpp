@@ -254,6 +254,7 @@ TEST_F(Loader, TimeZone) {
         {std::nullopt, "Host/Zone"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.tz.value_or("(TZ unset)"));
         env.clear();
         if (c.tz) env["TZ"] = *c.tz;
         EXPECT_EQ(system_iana_timezone(deps()), c.expected);
@@ -342,7 +343,10 @@ TEST(Readers, Choice) {
         {TomlValue("Off"), "skip"},       {TomlValue(false), "skip"},   {TomlValue(0), "skip"},
         {std::nullopt, "smart"},          {TomlValue("auto"), "smart"}, {TomlValue(1.0), "smart"},
     };
-    for (const auto& c : cases) EXPECT_EQ(detail::_choice(c.v ? &*c.v : nullptr, "smart", _MODE_ALIASES), c.expected);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << (&c - cases));
+        EXPECT_EQ(detail::_choice(c.v ? &*c.v : nullptr, "smart", _MODE_ALIASES), c.expected);
+    }
 }
 
 TEST(Readers, Table) {
@@ -396,6 +400,7 @@ TEST_F(Loader, DataLocations) {
         {"../up/m.db", "../up/m_spectrogram.db", "../up/m_cache.db", "../up/m_structure_scope.db"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.main);
         EXPECT_EQ(default_spectrogram_db_path(c.main), c.spectro);
         EXPECT_EQ(default_cache_db_path(c.main), c.cache);
         EXPECT_EQ(default_structure_scope_db_path(c.main), c.scope);
@@ -451,6 +456,7 @@ TEST_F(Loader, LoadConfigDatabaseSiblingsAndServer) {
     EXPECT_EQ(w.server_timezone, "Europe/Berlin");
     EXPECT_EQ(w.audio_stream_secret, "s3cret");
     for (std::string main : {"\"\"", "\"  \"", "false", "0"}) {
+        SCOPED_TRACE(main);
         write_file(tmp.path() / "d.toml",
                    "[db]\npath = " + main + "\nspectrogram_path = 0\n[server]\ntimezone = \"\"\n");
         WorkerConfig m = load_config(tmp.path() / "d.toml", deps());
@@ -517,6 +523,7 @@ TEST_F(Loader, LoadConfigArchiveClampsAndPlugins) {
         {"clock_auto_archive_idle_days", "[1]", 28.0},     {"clock_archive_keep_spectro_hours", "1979-05-27", 12.0},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + " = " + c.value);
         write_file(tmp.path() / "d.toml", "[archive]\n" + c.key + " = " + c.value + "\ndb_path = \" /a.db \"\n");
         WorkerConfig w = load_config(tmp.path() / "d.toml", deps());
         double got = c.key == "clock_archive_keep_beat_hours"     ? w.clock_archive_keep_beat_hours
@@ -646,6 +653,7 @@ TEST(RuntimeSettingsParse, BackendWarningOncePerParse) {
         {"5", true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
         orvane::testing::LogCapture cap("orvane.config_loader");
         RuntimeSettings s = parse_runtime_settings(parse_toml("[capture]\nbackend = " + c.value + "\n"));
         EXPECT_EQ(s, RuntimeSettings{});
@@ -676,10 +684,12 @@ TEST(RuntimeSettingsParse, DebugMaintenanceStorage) {
     struct Mode {
         std::string value, vacuum;
     } modes[] = {{"\"none\"", "skip"}, {"\"auto\"", "smart"}, {"true", "always"}, {"0", "skip"}, {"\"zzz\"", "smart"}};
-    for (const auto& m : modes)
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.value);
         EXPECT_EQ(parse_runtime_settings(parse_toml("[maintenance]\nstartup_vacuum = " + m.value + "\n"))
                       .maintenance.startup_vacuum,
                   m.vacuum);
+    }
     EXPECT_EQ(parse_runtime_settings(parse_toml("[debug]\nlog_level = \"  \"\n")).debug.log_level, "info");
     EXPECT_EQ(parse_runtime_settings(parse_toml("[storage]\nbeat_seal_grace_s = 1000000\n")).storage.beat_seal_grace_s,
               604800);

@@ -47,6 +47,7 @@ struct UmaskGuard {
 TEST_F(FileReplace, FinalModeIsTheModeAskedUnderAnyUmask) {
     for (mode_t mask : {0000, 0022, 0077, 0777}) {
         for (mode_t mode : {0644, 0600, 0755, 0666, 0640}) {
+            SCOPED_TRACE(::testing::Message() << "umask " << std::oct << mask << ", mode " << mode);
             UmaskGuard guard(mask);
             fs::path target = root / "config.toml";
             fr::atomic_write_text(target, "x = 1\n", mode);

@@ -68,6 +68,7 @@ TEST_F(FolderModel, SourceRunDefaults) {
 TEST_F(FolderModel, ProductBuildForms) {
     TomlTable none;
     for (std::string platform : {"win32", "darwin"}) {
+        SCOPED_TRACE(platform);
         auto d = deps(true, platform);
         EXPECT_TRUE(uses_os_data_dir(d)) << platform;
         fs::path sys = tmp.path() / platform / "system" / "Orvane";
@@ -105,7 +106,10 @@ TEST_F(FolderModel, ConfiguredEntries) {
         EXPECT_EQ(data_dir(paths_table({{"data_dir", c.entry}}), d), c.expected) << c.entry;
         EXPECT_EQ(data_dir(paths_table({{"data_dir", c.entry}}), d).string(), c.expected.string()) << c.entry;
     }
-    for (std::string blank : {"", "   "}) EXPECT_EQ(data_dir(paths_table({{"data_dir", blank}}), d), root / "data");
+    for (std::string blank : {"", "   "}) {
+        SCOPED_TRACE(::testing::PrintToString(blank));
+        EXPECT_EQ(data_dir(paths_table({{"data_dir", blank}}), d), root / "data");
+    }
     auto raw =
         paths_table({{"data_dir", "/srv/od"}, {"log_dir", "logs"}, {"plugins_dir", "/p"}, {"web_bundle_dir", "w"}});
     EXPECT_EQ(log_dir(raw, d), root / "logs");  // a configured log folder wins, also when relative

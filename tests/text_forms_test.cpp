@@ -89,6 +89,7 @@ TEST(Utf8, StrictDecodingMessages) {
         {"\xe0\x80\x80", "'utf-8' codec can't decode byte 0xe0 in position 0: invalid continuation byte"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
         EXPECT_FALSE(tf::is_valid_utf8(c.in));
         try {
             tf::decode_utf8(c.in);
@@ -139,7 +140,10 @@ TEST(TextForms, Reals) {
         {-std::numeric_limits<double>::infinity(), "-inf"},
         {std::nan(""), "nan"},
     };
-    for (const auto& c : cases) EXPECT_EQ(tf::real_text(c.v), c.text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(tf::real_text(c.v), c.text);
+    }
 }
 
 TEST(TextForms, QuotedForm) {
@@ -162,7 +166,10 @@ TEST(TextForms, QuotedForm) {
         {"caf\u00e9 \u3000x", "'caf\u00e9 \\u3000x'"},
         {"\U0001F600", "'\U0001F600'"},
     };
-    for (const auto& c : cases) EXPECT_EQ(tf::quoted(c.in), c.out);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(tf::quoted(c.in), c.out);
+    }
     EXPECT_EQ(tf::quoted(true), "True");
     EXPECT_EQ(tf::quoted(false), "False");
     EXPECT_EQ(tf::quoted(-42), "-42");

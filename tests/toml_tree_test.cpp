@@ -91,7 +91,10 @@ TEST(TomlTree, TextForms) {
         {TomlValue(std::nan("")), "nan"},
         {TomlValue(TomlArray{1, "x"}), "[1, 'x']"},
     };
-    for (const auto& c : cases) EXPECT_EQ(toml_text_form(c.v), c.text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(toml_text_form(c.v), c.text);
+    }
     EXPECT_EQ(toml_debug_form(TomlValue("it's")), "\"it's\"");
     EXPECT_EQ(toml_debug_form(TomlValue(TomlTable{{"k", 1}})), "{'k': 1}");
 }

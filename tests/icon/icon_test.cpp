@@ -123,6 +123,7 @@ TEST(Paint, The16PixelCanvasAndItsReduction) {
 
 TEST(Render, EverySizeIsExactAndOnlyPaintedPixelsShow) {
     for (int size : {1, 16, 20, 24, 32, 40, 48, 64, 100, 128, 256}) {
+        SCOPED_TRACE(::testing::Message() << "size " << size);
         const auto img = ic::app_icon(size);
         ASSERT_EQ(img.columns(), static_cast<size_t>(size));
         ASSERT_EQ(img.rows(), static_cast<size_t>(size));

@@ -88,6 +88,7 @@ TEST(ConsentTexts, ComeFromTheCatalogueOncePerKind) {
     ASSERT_EQ(labels().size(), 4u);
     ASSERT_EQ(texts().size(), 4u);
     for (auto kind : KINDS) {
+        SCOPED_TRACE(kind);
         EXPECT_EQ(labels().at(std::string(kind)), orvane::t("installer.sharing.label_" + std::string(kind)));
         EXPECT_EQ(texts().at(std::string(kind)), orvane::t("installer.sharing.text_" + std::string(kind)));
     }
@@ -214,7 +215,10 @@ TEST(ConsentApply, TurningOnRecordsTheSwitchAndAHistoryEntry) {
     EXPECT_EQ(c.history()[0], entry("crash", true, 3, "2026-05-04", "installer-wizard"));
     EXPECT_EQ(json_text(c.history()[0]),
               R"({"by":"installer-wizard","consent_version":3,"day":"2026-05-04","kind":"crash","on":true})");
-    for (auto kind : {"usage", "clock", "photo"}) EXPECT_EQ(c.switch_(kind), all_off().switch_(kind));
+    for (auto kind : {"usage", "clock", "photo"}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(c.switch_(kind), all_off().switch_(kind));
+    }
     EXPECT_EQ(all_off().switch_("crash").on, false) << "the current record is left unchanged";
 }
 
@@ -223,8 +227,10 @@ TEST(ConsentApply, FirstSettingOfOffSwitchesIsRecordedWithoutChange) {
                                     "installer-wizard", "2026-05-04");
     EXPECT_TRUE(changed.empty());
     EXPECT_TRUE(c.history().empty());
-    for (auto kind : KINDS)
+    for (auto kind : KINDS) {
+        SCOPED_TRACE(kind);
         EXPECT_EQ(c.switch_(kind), (Switch{false, 3, "2026-05-04", "installer-wizard", kind_version(kind)}));
+    }
     // Asked again later: nothing changes, not even the day.
     const auto [again, changed_again] = apply(c, {{"crash", false}}, "settings", "2027-01-01");
     EXPECT_EQ(again, c);
@@ -294,6 +300,7 @@ TEST(ConsentApply, AnEmptyOrMissingDayIsTodayInUtc) {
 TEST(ConsentApply, RefusesABadByAndNonBooleanChoices) {
     const std::string by_msg = "by must be one of installer-wizard, installer-headless, settings";
     for (const Changes& changes : {Changes{}, Changes{{"crash", true}}}) {
+        SCOPED_TRACE(changes.empty() ? "no changes" : "one change");
         try {
             apply(all_off(), changes, "installer");
             FAIL() << "no error";
@@ -364,6 +371,7 @@ TEST(ConsentWrite, ConcurrentWritersInSeveralProcessesLoseNoChange) {
     TempDir tmp;
     std::vector<pid_t> children;
     for (auto kind : KINDS) {
+        SCOPED_TRACE(kind);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -423,6 +431,7 @@ TEST(ConsentSummary, LabelAndState) {
     EXPECT_EQ(summary_line("crash", std::nullopt),
               orvane::t("installer.sharing.summary_line", {{"label", labels().at("crash")}, {"state", off}}));
     for (auto kind : KINDS) {
+        SCOPED_TRACE(kind);
         EXPECT_EQ(summary_line(kind, false), summary_line(kind, std::nullopt));
         EXPECT_EQ(summary_line(kind, true), orvane::t("installer.sharing.summary_line",
                                                       {{"label", labels().at(std::string(kind))}, {"state", on}}));

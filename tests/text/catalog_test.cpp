@@ -22,6 +22,7 @@ std::string error_of(std::string_view text, std::string_view path = "app/x.en.in
 
 TEST(CatalogParse, EmptyAndCommentOnlyTextsHoldNothing) {
     for (std::string_view text : {"", "\n\n", "# a\n\n  # b\n", "   \t\n"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(text)));
         ParsedFile f = parse(text, "p.ini");
         EXPECT_EQ(f.path, "p.ini");
         EXPECT_TRUE(f.entries.empty());

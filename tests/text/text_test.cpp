@@ -167,6 +167,7 @@ TEST_F(TextLookupTest, StrictModeRaisesInsteadOfLogging) {
         {[] { fill("{a}", {}); }, "variable a in "},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
         try {
             c.call();
             ADD_FAILURE() << "no error for " << c.description;

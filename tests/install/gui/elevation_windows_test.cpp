@@ -31,6 +31,7 @@ std::string answer_of(PasswordWindow& w) {
 
 TEST_F(WindowTest, PasswordReturnAndOkGiveTheTypedTextAndEmptyTheEntry) {
     for (bool by_return : {true, false}) {
+        SCOPED_TRACE(by_return ? "closed by Return" : "closed by Escape");
         PasswordWindow w(false);
         w.show();
         QTest::keyClicks(w.entry(), "  secret pw ");

@@ -453,6 +453,7 @@ TEST_F(WizardTest, RollBackQuestionRoundTrip) {
         return 1;
     };
     for (bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "answered yes" : "answered no");
         rollback_yes = yes;
         rec.questions.clear();
         auto w = make(Answers({.action = "repair"}));

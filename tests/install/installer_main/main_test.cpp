@@ -188,6 +188,7 @@ TEST(InstallerMain, NoRouteEndsWithThreeAndShowsTheCommandOnlyWithAWindow) {
         {{"--accept-licence"}, true, true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
         Harness h;
         h.reexec = [](const std::vector<std::string>&) -> int {
             throw NoElevationRoute("sudo orvane-installer", "friendly text", "no route text");
@@ -298,6 +299,7 @@ TEST(InstallerMain, TheDefaultKindOfWizardUnpacksInTheBackground) {
 
 TEST(InstallerMain, AShortFileSystemStopsTheUnpackWithOne) {
     for (bool lazy : {true, false}) {
+        SCOPED_TRACE(lazy ? "lazy wizard" : "eager wizard");
         Harness h;
         write_payload_archive(h.tmp.path() / "payload.tar");
         auto deps = h.deps(true, true);

@@ -242,6 +242,7 @@ TEST(Parser, HelpLayout) {
 TEST(Parser, HelpTextsOfTheSharingPairs) {
     ArgumentParser p = build_parser();
     for (const auto& [field, kind] : CONSENT_FIELDS) {
+        SCOPED_TRACE(field);
         std::vector<const ArgumentParser::Option*> pair;
         for (const auto& o : p.options())
             if (o.dest == field) pair.push_back(&o);

@@ -357,6 +357,7 @@ TEST(InvokingUid, Table) {
         {{{"SUDO_UID", "000"}}, std::nullopt},
     };
     for (const auto& [env, want] : rows) {
+        SCOPED_TRACE(::testing::PrintToString(env));
         EXPECT_EQ(invoking_uid(env), want);
     }
 }

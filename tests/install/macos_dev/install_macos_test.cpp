@@ -140,9 +140,8 @@ TEST(InstallMacosMain, UnprivilegedDryRunWritesNothing) {
     EXPECT_EQ(tree(d.tmp.path()), before);
     EXPECT_TRUE(d.exec.calls().empty());
     EXPECT_TRUE(d.printed(t("installer.source.step_header", {{"title", t("installer.steps.time_sync")}})));
-    EXPECT_TRUE(
-        d.printed(t("installer.source.installed",
-                    {{"host", "<this-mac>"}, {"port", 3600}, {"logs", _s(d.checkout / "data" / "logs")}})));
+    EXPECT_TRUE(d.printed(t("installer.source.installed",
+                            {{"host", "<this-mac>"}, {"port", 3600}, {"logs", _s(d.checkout / "data" / "logs")}})));
     EXPECT_TRUE(d.printed(t("installer.macos.microphone_2")));
     auto e = d.echoes();
     EXPECT_NE(std::find(e.begin(), e.end(), "  > /bin/launchctl kickstart -k system/com.orvane.supervisor"), e.end());
@@ -213,6 +212,7 @@ TEST(DevSteps, AccountsStepOnlySays) {
 
 TEST(DevSteps, BootoutAcceptsTheAbsentCodes) {
     for (int code : {0, 3, 5, 113}) {
+        SCOPED_TRACE(::testing::Message() << "exit code " << code);
         FakeExec exec;
         exec.otherwise(code);
         Runner r(false, routine::discard_line, exec.execute());
@@ -267,8 +267,8 @@ TEST(DevSteps, DataStep) {
     step_data(o, r);
     EXPECT_EQ(read_file(o.config()), routine::macos_os::source_config_text(o));
     EXPECT_TRUE(fs::is_directory(d.checkout / "data" / "logs"));
-    EXPECT_EQ(d.exec.lines(), (std::vector<std::string>{"/usr/sbin/chown -R -h ann " + _s(d.checkout / "data") +
-                                                        " " + _s(o.config())}));
+    EXPECT_EQ(d.exec.lines(), (std::vector<std::string>{"/usr/sbin/chown -R -h ann " + _s(d.checkout / "data") + " " +
+                                                        _s(o.config())}));
     write_file(o.config(), "mine");
     o.user.reset();
     d.exec.clear_calls();

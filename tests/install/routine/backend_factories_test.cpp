@@ -41,6 +41,7 @@ TEST(BackendFor, PicksByPlatformName) {
         {"", "linux"},        {"Win32", "linux"}, {std::nullopt, "linux"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.platform ? std::string(*c.platform) : std::string("(no platform)"));
         std::vector<std::string> made;
         BackendBasics basics;
         basics.payload = "/srv/payload";

@@ -45,6 +45,7 @@ TEST(StepText, TableAndTimeSync) {
         {false, false, "installer.step_text.sync_timesyncd"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
         Answers a(AnswersFields{.install_chrony = c.chrony, .disable_timesyncd = c.timesyncd});
         EXPECT_EQ(step_text(sync, &a), orvane::t(c.key));
     }

@@ -26,6 +26,7 @@ TEST(ConfigToml, GoldenTextAndEscapedValues) {
               std::string::npos);
     // Values that a plain literal cannot hold still read back exactly.
     for (std::string dir : {"/srv/it's $here\\x", "/a \"b\" %c"}) {
+        SCOPED_TRACE(dir);
         auto doc = parse_toml(config_toml("ho\"st\\", 3600, dir));
         EXPECT_EQ(doc.at("paths").as_table().at("data_dir").as_text(), dir);
         EXPECT_EQ(doc.at("server").as_table().at("host").as_text(), "ho\"st\\");

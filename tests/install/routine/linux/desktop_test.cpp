@@ -144,6 +144,7 @@ TEST(LinuxTray, UpgradeStopsTheOldTrayAndRestartsTheOthers) {
 
 TEST(LinuxTray, NoDisplayOrNoUsers) {
     for (bool no_users : {true, false}) {
+        SCOPED_TRACE(no_users ? "no users" : "users");
         TrayScene s;
         if (!no_users) s.options.environment = Env{{"DISPLAY", ""}};
         auto& b = s.make();

@@ -302,6 +302,7 @@ TEST(LinuxInstall, PolkitVersionOnlyWarns) {
                           {"pkaction: not found", false},
                           {std::nullopt, false}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.output.value_or("(the query fails)"));
         Scene s;
         auto& rule = s.exec.on({"pkaction", "--version"});
         if (c.output)
@@ -321,6 +322,7 @@ TEST(LinuxInstall, TailscaleOperator) {
     EXPECT_TRUE(absent.echoed.empty());
 
     for (int rc : {0, 1}) {
+        SCOPED_TRACE(::testing::Message() << "exit code " << rc);
         Scene s;
         s.options.which = [](const std::string& n) -> std::optional<fs::path> {
             if (n == "tailscale") return fs::path("/usr/bin/tailscale");

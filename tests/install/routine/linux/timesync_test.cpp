@@ -188,6 +188,7 @@ TEST(LinuxTimeSync, AlreadyInPlace) {
         {false, false, true, false, false, "nothing to do"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
         SyncScene s;
         s.plan.installed = c.installed;
         s.plan.active = c.active;
