@@ -7,7 +7,7 @@ set -euo pipefail
 pack=$1 stub=$2 dist=$3
 [ -x "$dist/unpacked/orvane-installer" ] || { echo "no assembled release in $dist" >&2; exit 1; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 left() { ls -A "$work/tmp" | grep -E '^orvane-(installer|payload)-' || true; }
 
