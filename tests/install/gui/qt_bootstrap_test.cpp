@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QPalette>
+
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -78,6 +82,32 @@ std::string run_probe(const std::string& env_prefix, double* seconds) {
     }
     *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return out;
+}
+
+TEST(PluginFolders, TheVariableThenQtsOwnThenTheProgramsFolder) {
+    const char* saved = std::getenv("QT_PLUGIN_PATH");
+    const std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("QT_PLUGIN_PATH", "/a::/b", 1);
+    const std::vector<std::filesystem::path> got = detail::plugin_folders();
+    keep ? (void)::setenv("QT_PLUGIN_PATH", keep->c_str(), 1) : (void)::unsetenv("QT_PLUGIN_PATH");
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], "/a");
+    EXPECT_EQ(got[1], "/b");
+    // The single file carries platforms/ beside the program.
+    EXPECT_EQ(got[3], std::filesystem::read_symlink("/proc/self/exe").parent_path());
+}
+
+TEST(HandedDownTheme, DarkGivesADarkPaletteAndAnythingElseKeepsTheStyles) {
+    auto dark = handed_down_palette("dark");
+    ASSERT_TRUE(dark);
+    EXPECT_LT(dark->color(QPalette::Window).lightness(), 80);
+    EXPECT_GT(dark->color(QPalette::WindowText).lightness(), 180);
+    EXPECT_GT(dark->color(QPalette::Text).lightness(), dark->color(QPalette::Base).lightness() + 100);
+    EXPECT_LT(dark->color(QPalette::Disabled, QPalette::ButtonText).lightness(),
+              dark->color(QPalette::ButtonText).lightness());
+    for (const auto& other : {std::optional<std::string>("light"), std::optional<std::string>(),
+                              std::optional<std::string>("Dark"), std::optional<std::string>("")})
+        EXPECT_FALSE(handed_down_palette(other)) << other.value_or("(none)");
 }
 
 TEST(NoDisplay, BothWindowsReturnAtOnceWithoutAborting) {

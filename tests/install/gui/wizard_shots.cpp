@@ -10,6 +10,7 @@
 
 #include "orvane/install/gui/qt_bootstrap.hpp"
 #include "orvane/install/gui/wizard_window.hpp"
+#include "orvane/text/text.hpp"
 #include "support/fake_backend.hpp"
 
 namespace {
@@ -38,10 +39,10 @@ gui::WizardDeps deps(std::shared_future<void> released) {
     };
     d.open_url = [](const std::string&) { return false; };
     d.run = [released](const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions& o) {
-        o.progress(1, 3, "installer.steps.copy_files");
-        o.progress(2, 3, "installer.steps.copy_files");
+        o.progress(1, 3, orvane::t("installer.steps.copy_files"));
+        o.progress(2, 3, orvane::t("installer.steps.copy_files"));
         released.wait();
-        o.progress(3, 3, "installer.steps.copy_files");
+        o.progress(3, 3, orvane::t("installer.steps.copy_files"));
         return 0;
     };
     return d;

@@ -6,13 +6,19 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QLibraryInfo>
+#include <QPalette>
+#include <QStyleFactory>
 #include <QString>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
+#include "orvane/install/elevate/base.hpp"
 #include "orvane/posix/unique_fd.hpp"
 
 namespace orvane::install::gui {
@@ -97,9 +103,11 @@ private:
 bool real_x_server_answers(const std::string& display) { return XProbe::instance().answers(display); }
 
 bool real_has_plugin(const std::string& name) {
-    std::filesystem::path dir = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
-    std::error_code ec;
-    return std::filesystem::exists(dir / "platforms" / ("libq" + name + ".so"), ec);
+    for (const auto& dir : detail::plugin_folders()) {
+        std::error_code ec;
+        if (std::filesystem::exists(dir / "platforms" / ("libq" + name + ".so"), ec)) return true;
+    }
+    return false;
 }
 
 bool wayland_answers(const DisplayDeps& d, const std::function<std::optional<std::string>(const char*)>& env) {
@@ -118,6 +126,28 @@ bool needs_no_display(const std::string& name) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::vector<std::filesystem::path> plugin_folders() {
+    std::vector<std::filesystem::path> out;
+    if (const char* given = std::getenv("QT_PLUGIN_PATH")) {
+        std::string_view rest = given;
+        while (!rest.empty()) {
+            std::size_t colon = rest.find(':');
+            if (colon != 0) out.emplace_back(rest.substr(0, colon));
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    out.emplace_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString());
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) out.push_back(exe.parent_path());
+    return out;
+}
+
+}  // namespace detail
 
 std::optional<std::string> usable_platform(const DisplayDeps& d) {
     auto env = d.getenv ? d.getenv : real_getenv;
@@ -164,6 +194,34 @@ bool can_show_windows() {
     return usable_platform().has_value();
 }
 
+std::optional<QPalette> handed_down_palette(const std::optional<std::string>& theme) {
+    if (theme != "dark") return std::nullopt;
+    const QColor window(45, 45, 48), base(30, 30, 32), text(230, 230, 230), muted(130, 130, 130);
+    const QColor accent(64, 128, 208);
+    QPalette p;
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, muted);
+    p.setColor(QPalette::Highlight, accent);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(110, 170, 240));
+    p.setColor(QPalette::Light, QColor(70, 70, 74));
+    p.setColor(QPalette::Midlight, QColor(60, 60, 64));
+    p.setColor(QPalette::Mid, QColor(40, 40, 42));
+    p.setColor(QPalette::Dark, QColor(25, 25, 27));
+    p.setColor(QPalette::Shadow, Qt::black);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, muted);
+    return p;
+}
+
 QApplication* application() {
     std::lock_guard lock(app_mutex());
     if (auto* existing = qobject_cast<QApplication*>(QApplication::instance())) return existing;
@@ -178,6 +236,11 @@ QApplication* application() {
     QApplication::setApplicationName(QString::fromLatin1(WINDOW_CLASS));
     QApplication::setDesktopFileName(QString::fromLatin1(WINDOW_CLASS));
     static QApplication* app = new QApplication(argc, argv);  // lives until the process ends
+    if (auto palette = handed_down_palette(real_getenv(elevate::THEME_ENV.data()))) {
+        // Fusion draws with the palette alone; other styles may keep their own colours.
+        app->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        app->setPalette(*palette);
+    }
     XProbe::instance().release();
     return app;
 }

@@ -2,11 +2,14 @@
 // The one Qt application of the installer's windows. It is made on first use only, so a run that never
 // shows a window never starts Qt, and only after a check that a display can be reached: Qt ends the
 // process when its platform cannot start, and a run without a display must get an answer instead.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QApplication;
+class QPalette;
 
 namespace orvane::install::gui {
 
@@ -31,8 +34,21 @@ struct DisplayDeps {
 // Wayland.
 std::optional<std::string> usable_platform(const DisplayDeps& deps = {});
 
+namespace detail {
+
+// Where Qt looks for its plugins, in its order: the folders of QT_PLUGIN_PATH, Qt's own plugin folder,
+// and the folder of the running program, where the single-file release carries them.
+std::vector<std::filesystem::path> plugin_folders();
+
+}  // namespace detail
+
 // Whether windows can be shown: the application exists already, or a platform is usable.
 bool can_show_windows();
+
+// The colours for a theme handed down to the elevated run (ORVANE_INSTALLER_THEME): a dark palette for
+// "dark"; none for anything else, which keeps the style's own. The elevated run cannot read the
+// person's desktop settings, so without it an installer started from a dark desktop would come up light.
+std::optional<QPalette> handed_down_palette(const std::optional<std::string>& theme);
 
 // The application, made once (with the platform the check chose); nullptr when no display can be reached.
 // Call on the thread that shows the windows.

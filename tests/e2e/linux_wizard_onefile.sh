@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# End to end on a throwaway Debian root booted with a real systemd (systemd-nspawn) that has no Qt at all,
+# only an X server (Xvfb): the single-file installer opens its setup wizard there from what it carries,
+# and keys typed through the X server take it through a real install to the finish page and its Close.
+#   linux_wizard_onefile.sh DIST_DIR [ROOT [SHOTS-DIR]]   (ROOT: an existing debootstrapped root with xvfb)
+# With SHOTS-DIR each page is saved there as a PNG file. Needs root, debootstrap, systemd-container and, on
+# this machine, xdotool (ImageMagick's import for the pictures); never touches the host beyond its folders.
+set -euo pipefail
+if [ "$(id -u)" != 0 ] || ! command -v systemd-nspawn >/dev/null || ! command -v debootstrap >/dev/null; then
+  echo "SKIPPED: needs root, systemd-nspawn and debootstrap"; exit 77
+fi
+command -v xdotool >/dev/null || { echo "SKIPPED: xdotool is missing (scripts/setup.sh installs it)"; exit 77; }
+[ -x "$1/orvane-installer" ] || { echo "no assembled payload in $1: build the orvane_payload target first" >&2; exit 1; }
+dist=$(realpath "$1")
+root=${2:-}
+shots=${3:-}
+work=$(mktemp -d /var/tmp/orvane-e2e-wizard-XXXXXX)
+if [ -z "$root" ]; then
+  root="$work/root"
+  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
+  mirror=${mirror:-http://deb.debian.org/debian}
+  debootstrap --variant=minbase \
+    --include=systemd,systemd-sysv,dbus,libpam-systemd,python3,polkitd,udev,curl,procps,passwd,xvfb \
+    bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
+      tail -5 "$work/debootstrap.log"; echo "SKIPPED: could not bootstrap a Debian root"; rm -rf "$work"; exit 77; }
+  rm -rf "$root"/var/cache/apt/archives/*.deb
+  echo e2e >"$root/etc/hostname"
+fi
+[ -x "$root/usr/bin/Xvfb" ] || { echo "FAILED: the root $root has no Xvfb" >&2; exit 1; }
+if chroot "$root" dpkg-query -W -f '${Package}\n' | grep -Ei '^(libqt|qt[0-9]|qt-)'; then
+  echo "FAILED: the root has Qt packages: the check would prove nothing" >&2; exit 1
+fi
+mkdir "$work/release"
+cp "$dist/orvane-installer" "$work/release/"
+log="$work/boot.log"
+setsid systemd-nspawn -D "$root" -b -M orvane-e2e-wizard --register=no --keep-unit --console=passive \
+  --private-network --bind-ro="$work/release":/tmp/dist >"$log" 2>&1 &
+ns=$!
+app=
+cleanup() {
+  if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; fi
+  if [ -n "${E:-}" ]; then $E systemctl poweroff >/dev/null 2>&1 || true; fi
+  wait "$ns" 2>/dev/null || true
+  for h in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
+    for g in payload supervisor; do
+      [ -d "$h/$g" ] || continue
+      find "$h/$g" -depth -type d 2>/dev/null | while read -r d; do
+        [ -s "$d/cgroup.procs" ] || rmdir "$d" 2>/dev/null || true
+      done
+    done
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+L=
+for _ in $(seq 300); do L=$(pgrep -P "$ns" -x systemd || true); [ -n "$L" ] && break; sleep 0.1; done
+[ -n "$L" ] || { cat "$log"; echo "FAILED: the container did not boot" >&2; exit 1; }
+E="nsenter -t $L -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8"
+for _ in $(seq 600); do
+  case $($E systemctl is-system-running 2>/dev/null || true) in running|degraded) break;; esac; sleep 0.1
+done
+wlog=/var/log/orvane-wizard.log
+fail() {
+  echo "FAILED: $*" >&2
+  echo "--- installer output" >&2; cat "$work/out" >&2 2>/dev/null || true
+  echo "--- log" >&2; $E tail -30 $wlog >&2 2>/dev/null || true
+  exit 1
+}
+# The X server runs in the root; this machine's xdotool and import reach it from the root's network
+# namespace, through the server's abstract socket.
+$E systemd-run --unit=xvfb --quiet Xvfb :5 -screen 0 1280x800x24 -nolisten tcp -noreset || fail "no X server"
+X="nsenter -t $L -n env DISPLAY=:5"
+for _ in $(seq 100); do $X xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+$X xdotool getmouselocation >/dev/null 2>&1 || fail "the X server in the root does not answer"
+
+( set +e; $E DISPLAY=:5 /tmp/dist/orvane-installer --log $wlog >"$work/out" 2>&1; echo $? >"$work/rc" ) &
+app=$!
+wid=
+for _ in $(seq 300); do
+  wid=$($X xdotool search --onlyvisible --name 'Orvane' 2>/dev/null | head -1 || true)
+  [ -n "$wid" ] && break
+  [ -f "$work/rc" ] && fail "the installer ended before its window showed"
+  sleep 0.1
+done
+[ -n "$wid" ] || fail "no wizard window appeared"
+# No window manager: one click on the window's empty corner makes it the active one; then only keys.
+$X xdotool mousemove --window "$wid" 4 4 click 1
+n=0
+shot() {
+  n=$((n + 1))
+  if [ -n "$shots" ]; then mkdir -p "$shots"; $X import -window "$wid" "$shots/$n-$1.png"; fi
+}
+key() { sleep 1; $X xdotool key --delay 80 "$@"; }
+sleep 1; shot licence
+key space Return; sleep 1; shot folders
+key Return; sleep 1; shot options
+key Return; sleep 1; shot sharing
+key Return; sleep 1; shot summary
+key Return                      # Install
+for _ in $(seq 1200); do
+  $E grep -q 'Installed successfully\|Done\.' $wlog 2>/dev/null && break
+  [ -f "$work/rc" ] && break
+  sleep 0.25
+done
+sleep 1.5; shot finish
+key Return                      # Close
+for _ in $(seq 100); do [ -f "$work/rc" ] && break; sleep 0.1; done
+[ -f "$work/rc" ] || fail "the wizard did not close on Return at the finish page"
+app=
+rc=$(cat "$work/rc")
+[ "$rc" = 0 ] || fail "the wizard ended with $rc"
+$E grep -q 'Setup window ready' $wlog || fail "the log shows no wizard window"
+$E systemctl is-enabled orvane.service >/dev/null 2>&1 || fail "the wizard's install left no enabled service"
+$E test -x /opt/orvane/app/orvane-core || fail "the wizard's install left no launcher"
+echo "e2e: the single file's wizard ran without any Qt package and installed"
