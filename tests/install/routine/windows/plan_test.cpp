@@ -248,5 +248,18 @@ TEST(WindowsPlan, StartWithTheTrayStartsTheServiceFirst) {
     EXPECT_EQ(s.commands().front(), "sc start Orvane");
 }
 
+TEST(WindowsPlan, AFailingDataFolderLeavesTheRecordsOfItsStepUnwritten) {
+    Scene s;
+    write_file(s.payload / "EULA.txt", "the agreement");
+    s.exec.on_prefix({"icacls", DATA}).returns(5, "Access is denied.");
+    const Steps steps = s.b().plan(s.answers(AnswersFields{.accept_licence = true, .crash_reports = true}));
+    ASSERT_EQ(steps[2].key, "operators_group");
+    EXPECT_THROW(steps[2].perform(), InstallError);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(s.box.local(DATA))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Words{"config.toml", "logs"}));
+}
+
 }  // namespace
 }  // namespace orvane::install::routine::windows_os::testing
