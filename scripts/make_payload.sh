@@ -4,9 +4,11 @@
 # base system, its texts, agreement and the notices of those libraries, and payload.tar.xz holding
 # orvane-core, its runtime folder, the kernel module and a STAND-IN service program (the test fixture that
 # only reports what it saw; the real service program is built elsewhere).
-#   make_payload.sh SOURCE_DIR BUILD_DIR DIST_DIR INSTALLER CORE RUNTIME_DIR TICKSCAN STANDIN STUB PACK
+# The payload also holds what the Linux steps look for: the menu icons (drawn by MENU_ICONS) and the
+# chrony file pair of the source tree's systemd folder.
+#   make_payload.sh SOURCE_DIR BUILD_DIR DIST_DIR INSTALLER CORE RUNTIME_DIR TICKSCAN STANDIN STUB PACK MENU_ICONS
 set -euo pipefail
-src=$1 build=$2 dist=$3 installer=$4 core=$5 runtime=$6 tickscan=$7 standin=$8 stub=$9 pack=${10}
+src=$1 build=$2 dist=$3 installer=$4 core=$5 runtime=$6 tickscan=$7 standin=$8 stub=$9 pack=${10} menu_icons=${11}
 
 rm -rf "$dist"
 u="$dist/unpacked"
@@ -92,6 +94,13 @@ mkdir -p "$p/config" "$p/orvane_data"
 install -m 0644 "$src/config/example.toml" "$p/config/example.toml"
 cp -R "$src/text" "$p/orvane_data/text"
 printf '%s\n' "This payload holds a stand-in for the service program, built from the test fixtures." > "$p/STAND-IN.txt"
+# The menu entries' icons in the icon theme's layout, and the chrony drop-in pair.
+"$menu_icons" "$p/orvane-icons"
+find "$p/orvane-icons" -type d -exec chmod 0755 {} + && find "$p/orvane-icons" -type f -exec chmod 0644 {} +
+mkdir -p "$p/orvane-chrony"
+for f in chrony-orvane.conf chrony-orvane.sources; do
+  install -m 0644 "$src/systemd/$f" "$p/orvane-chrony/$f"
+done
 
 tar -C "$p" --owner=0 --group=0 --numeric-owner --sort=name -cf - . | xz -T0 --block-size=1MiB -3 > "$u/payload.tar.xz"
 rm -rf "$p"

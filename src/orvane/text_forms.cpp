@@ -157,6 +157,13 @@ int digit_value(char32_t c) {
     return u_charDigitValue(static_cast<UChar32>(c));
 }
 
+bool is_alnum(char32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (c > 0x10FFFF) return false;
+    const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
+    return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
 // ---- White space and lines --------------------------------------------------------------------
 
 std::string_view lstrip_view(std::string_view s) {

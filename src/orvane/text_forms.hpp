@@ -33,6 +33,9 @@ bool is_printable(char32_t c);
 // A decimal digit of any script (category Nd): its value 0..9, else -1.
 int digit_value(char32_t c);
 
+// A letter (category L*) or a number of any kind (Nd, Nl, No), of any script.
+bool is_alnum(char32_t c);
+
 // ---- White space and lines --------------------------------------------------------------------
 
 std::string_view strip_view(std::string_view s);   // white space removed at both ends

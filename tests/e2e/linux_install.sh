@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # End to end on a throwaway Debian root booted with a real systemd (systemd-nspawn), built without the
 # installer's libraries: a headless install from the single-file installer of build/dist alone, checks of
-# what it set up and of the stale setup folders it tidied, then an uninstall with --remove-data.
+# what it set up and of the stale setup folders it tidied, an upgrade that keeps a configuration edited by
+# hand, an uninstall with --remove-data that leaves the tree as it was, then an install with
+# --install-chrony that puts the chrony drop-in pair in place and patches chrony's configuration.
 #   linux_install.sh DIST_DIR [ROOT]   (ROOT: an existing debootstrapped root to reuse; else one is made)
 # Needs root, debootstrap and systemd-container; never touches the host beyond its own folders.
 set -euo pipefail
@@ -10,6 +12,7 @@ if [ "$(id -u)" != 0 ] || ! command -v systemd-nspawn >/dev/null || ! command -v
 fi
 [ -x "$1/orvane-installer" ] || { echo "no assembled payload in $1: build the orvane_payload target first" >&2; exit 1; }
 dist=$(realpath "$1")
+pair=$(realpath "$(dirname "$0")/../../systemd")
 root=${2:-}
 work=$(mktemp -d /var/tmp/orvane-e2e-XXXXXX)
 if [ -z "$root" ]; then
@@ -18,7 +21,7 @@ if [ -z "$root" ]; then
   mirror=${mirror:-http://deb.debian.org/debian}
   # Without the package mirror there is nothing to test against: skip rather than fail.
   debootstrap --variant=minbase \
-    --include=systemd,systemd-sysv,dbus,libpam-systemd,python3,polkitd,udev,curl,procps,passwd \
+    --include=systemd,systemd-sysv,dbus,libpam-systemd,python3,polkitd,udev,curl,procps,passwd,chrony \
     bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
       tail -5 "$work/debootstrap.log"; echo "SKIPPED: could not bootstrap a Debian root"; rm -rf "$work"; exit 77; }
   rm -rf "$root"/var/cache/apt/archives/*.deb
@@ -103,6 +106,15 @@ check "the consent is recorded" test -f /var/lib/orvane/telemetry/consent.json
 owner=$($E stat -c %U /var/lib/orvane)
 [ "$owner" = orvane ] || fail "the data folder belongs to $owner"
 
+echo "== upgrade keeps an edited configuration"
+$E sh -c 'printf "\n# edited by hand\n" >> /var/lib/orvane/config.toml' || fail "could not edit config.toml"
+edited=$($E sha256sum /var/lib/orvane/config.toml)
+$E /tmp/dist/orvane-installer --headless --accept-licence --no-tray --action upgrade || fail "upgrade exited with $?"
+[ "$($E sha256sum /var/lib/orvane/config.toml)" = "$edited" ] || fail "the upgrade changed the edited config.toml"
+check "the unit is still enabled after the upgrade" systemctl is-enabled orvane.service
+check "the launcher is still in place" test -x /opt/orvane/app/orvane-core
+$E test -e /opt/orvane/app.old && fail "the upgrade left the earlier app folder"
+
 echo "== uninstall"
 $E /tmp/dist/orvane-installer --headless --action uninstall --remove-data || fail "uninstall exited with $?"
 $E test -e /etc/systemd/system/orvane.service && fail "the unit is still there"
@@ -116,4 +128,31 @@ if ! diff -u "$work/before" "$work/after" >"$work/diff"; then
   cat "$work/diff" >&2
   fail "the uninstall left the machine different from before the install"
 fi
-echo "e2e: install and uninstall passed; $(wc -l <"$work/before") tree lines compared, nothing left behind"
+
+echo "== install with chrony"
+# chrony is installed but not running (a container lacks the right to set the clock): the plan puts the
+# drop-in pair in place, patches chrony.conf and enables the wait unit.
+check "chrony is in the root" test -x /usr/sbin/chronyd
+$E systemctl stop chrony.service >/dev/null 2>&1 || true
+$E /tmp/dist/orvane-installer --headless --accept-licence --no-tray --install-chrony \
+  || fail "install with --install-chrony exited with $?"
+$E cat /etc/chrony/conf.d/orvane.conf | cmp -s - "$pair/chrony-orvane.conf" \
+  || fail "the chrony settings drop-in is not the shipped one"
+$E cat /etc/chrony/sources.d/orvane.sources | cmp -s - "$pair/chrony-orvane.sources" \
+  || fail "the time-server drop-in is not the shipped one"
+[ "$($E stat -c %a /etc/chrony/conf.d/orvane.conf)" = 644 ] || fail "the settings drop-in is not 0644"
+$E test -e /etc/chrony/chrony.conf.orvane-bak && fail "the patch left its backup"
+check "the distribution's makestep is commented out" grep -Pzq \
+  '# Orvane: set in orvane.conf\n# makestep ' /etc/chrony/chrony.conf
+want=$(grep -E '^makestep[[:space:]]' "$pair/chrony-orvane.conf" | tail -1)
+got=$($E chronyd -p | grep -E '^makestep[[:space:]]' | tail -1)
+[ "$got" = "$want" ] || fail "chronyd uses '$got', not '$want'"
+check "the wait unit is enabled" systemctl is-enabled chrony-wait.service
+# The script text holds line breaks, so its arguments and result end a line of their own.
+check "the patch step is logged with its result" grep -Eq \
+  ' sh /etc/chrony/chrony.conf /etc/chrony/conf.d /etc/chrony/sources.d makestep .* -> 0$' \
+  /var/log/orvane-installer.log
+$E grep -q "time sync setup did not finish" /var/log/orvane-installer.log && fail "the time sync setup did not finish"
+$E /tmp/dist/orvane-installer --headless --action uninstall --remove-data || fail "the last uninstall exited with $?"
+check "chrony's drop-ins stay after an uninstall" test -f /etc/chrony/conf.d/orvane.conf
+echo "e2e: install, upgrade, uninstall and the chrony install passed; $(wc -l <"$work/before") tree lines compared, nothing left behind"

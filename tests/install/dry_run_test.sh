@@ -66,6 +66,13 @@ grep -q 'Done\.' "$work/dry-run.log" && fail "a dry run must not report Done."
 grep -Eq '(^|[^[:alnum:]])installer\.[a-z_]+\.[a-z_]+' "$work/out" && fail "the plan shows catalogue keys"
 [ -z "$(left)" ] || fail "left behind: $(left)"
 
+# The payload carries what the Linux steps look for: the menu icons and the chrony drop-in pair.
+contents=$(tar -tJf "$dist/unpacked/payload.tar.xz")
+for f in orvane-chrony/chrony-orvane.conf orvane-chrony/chrony-orvane.sources orvane-icons/16x16/apps/orvane.png \
+         orvane-icons/512x512/apps/orvane.png orvane-icons/scalable/apps/orvane.svg; do
+  grep -qx "./$f" <<<"$contents" || fail "the payload lacks $f"
+done
+
 # Every program and library carried needs only the C library's own or what is carried beside it.
 for f in "$dist/unpacked"/* "$dist/unpacked"/platforms/*; do
   [ -f "$f" ] && head -c 4 "$f" | grep -q 'ELF' || continue

@@ -46,9 +46,32 @@ TEST(ElevatedChildEnvironment, AStepsOwnVariablesStayButNotTheDangerousOnes) {
     for (const char* gone :
          {"LD_PRELOAD", "LD_LIBRARY_PATH", "PYTHONPATH", "BASH_ENV", "GCONV_PATH", "APT_CONFIG", "TMPDIR"})
         EXPECT_FALSE(got.count(gone)) << gone;
-    EXPECT_EQ(got.at("PATH"), ELEVATED_PATH);
     EXPECT_EQ(got.at("DISPLAY"), ":0");
     EXPECT_EQ(got.at("DEBIAN_FRONTEND"), "noninteractive");
+}
+
+// A step that names its PATH keeps it (the time-sync steps run with their own trusted folders); the fixed
+// PATH stands in only where none is named, and a folder that is not absolute never reaches the child.
+TEST(ElevatedChildEnvironment, AStepsOwnPathStays) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> given;
+        std::string want;
+    };
+    const Row rows[] = {
+        {"trusted_folders", "/usr/bin:/usr/sbin:/bin:/sbin", "/usr/bin:/usr/sbin:/bin:/sbin"},
+        {"none_named", std::nullopt, std::string(ELEVATED_PATH)},
+        {"relative_parts_dropped", ".:bin::/usr/bin:", "/usr/bin"},
+        {"nothing_absolute", ":bin:.", std::string(ELEVATED_PATH)},
+        {"empty", "", std::string(ELEVATED_PATH)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Env step = {{"LANG", "C"}, {"LC_ALL", "C"}};
+        if (row.given) step["PATH"] = *row.given;
+        Env want = {{"LANG", "C"}, {"LC_ALL", "C"}, {"PATH", row.want}};
+        EXPECT_EQ(elevated_child_environment(step, HOSTILE), want);
+    }
 }
 
 TEST(ProgramSearch, AnEmptyPathElementIsNotTheCurrentFolder) {

@@ -109,9 +109,12 @@ TEST(SystemExecute, ElevatedChildrenGetTheFixedPath) {
     ExecAllowed allowed;
     EXPECT_EQ(system_execute()->run({"/bin/sh", "-c", "printf %s \"$PATH\""}).out, ELEVATED_PATH);
     RunOptions o;
-    o.env = Env{{"PATH", "/home/someone/bin"}, {"KEEP", "yes"}};
+    o.env = Env{{"KEEP", "yes"}};
     EXPECT_EQ(system_execute()->run({"/bin/sh", "-c", "printf %s:%s \"$PATH\" \"$KEEP\""}, o).out,
               std::string(ELEVATED_PATH) + ":yes");
+    // A PATH of the caller's own stays, without its relative folders.
+    o.env = Env{{"PATH", "bin:/usr/bin:/bin"}, {"KEEP", "yes"}};
+    EXPECT_EQ(system_execute()->run({"/bin/sh", "-c", "printf %s:%s \"$PATH\" \"$KEEP\""}, o).out, "/usr/bin:/bin:yes");
 }
 
 TEST(ExecuteFrom, RunsTheFunctionAndRefusesDetachedStarts) {

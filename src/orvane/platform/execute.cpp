@@ -43,12 +43,37 @@ bool reaches_elevated_child(std::string_view name) {
     return true;
 }
 
+namespace {
+
+// The absolute folders of a PATH value, in order; a relative or empty one would search wherever the
+// child happens to stand.
+std::string absolute_folders(const std::string& path) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t colon = path.find(':', start);
+        std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (!dir.empty() && dir.front() == '/') out += (out.empty() ? "" : ":") + dir;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
 Env elevated_child_environment(const std::optional<Env>& given, const Env& installer_env) {
     Env env;
     if (given) {
-        // A step names its variables; only those that cannot redirect a root program stay.
+        // A step names its variables; only those that cannot redirect a root program stay. Its own
+        // PATH (the trusted folders of the time-sync steps, say) is its choice, not the invoking user's.
         for (const auto& [k, v] : *given)
             if (reaches_elevated_child(k)) env[k] = v;
+        auto path = env.find("PATH");
+        if (path != env.end()) {
+            path->second = absolute_folders(path->second);
+            if (!path->second.empty()) return env;
+        }
     } else {
         env["HOME"] = "/root";
         // The locale keeps messages readable; a value naming a file could load a locale of anyone's choice.

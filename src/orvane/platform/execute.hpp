@@ -82,8 +82,9 @@ ExecutePtr system_execute();
 bool reaches_elevated_child(std::string_view name);
 
 // The whole environment of a child of an elevated installer: with `given` (a step's own variables) those
-// that may reach it; without, HOME=/root and the installer's LANG and LC_ALL (when they name no file);
-// in both cases PATH = ELEVATED_PATH.
+// that may reach it, its PATH kept (only its absolute folders); without, HOME=/root and the installer's
+// LANG and LC_ALL (when they name no file). PATH = ELEVATED_PATH where no PATH (or no absolute folder)
+// is given.
 Env elevated_child_environment(const std::optional<Env>& given, const Env& installer_env);
 
 // The guard of system_execute(): std::logic_error while ORVANE_TEST_NO_EXEC is set. Only for the starts

@@ -1,6 +1,8 @@
 // The Linux menu entries, icons and the tray start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "install/routine/linux/scene.hpp"
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/linux_texts.hpp"
@@ -50,6 +52,44 @@ TEST(LinuxMenu, IconsOfThePayloadAreInstalled) {
     // No installer program: no uninstall action and no uninstall entry.
     EXPECT_EQ(read_file(b.applications_dir / "orvane.desktop"), desktop_entry(app / "orvane-core", false));
     EXPECT_FALSE(fs::exists(b.applications_dir / "orvane-uninstall.desktop"));
+}
+
+// Whatever the payload's icon folder holds, an uninstall takes away every icon file the install put
+// there: only the fixed names are installed.
+TEST(LinuxMenu, UninstallRemovesExactlyTheInstalledIcons) {
+    Scene s;
+    const fs::path icons = s.payload / "orvane-icons";
+    for (const char* rel :
+         {"16x16/apps/orvane.png", "512x512/apps/orvane.png", "scalable/apps/orvane.svg", "1024x1024/apps/orvane.png",
+          "48x48/apps/orvane.xpm", "symbolic/apps/orvane.svg", "48x48/apps/orvane.png.orig"})
+        put(icons / rel, rel);
+    fs::create_directories(icons / "64x64" / "apps");
+    fs::create_symlink(icons / "16x16" / "apps" / "orvane.png", icons / "64x64" / "apps" / "orvane.png");
+    auto& b = s.b();
+    // Another program's icon in a theme folder that was there before.
+    put(b.icons_dir / "16x16" / "apps" / "other.png", "theirs");
+    b._desktop(s.answers({.tray = false}), s.install / "app", s.payload, s.install);
+    std::vector<std::string> installed;
+    for (const auto& e : fs::recursive_directory_iterator(b.icons_dir))
+        if (!e.is_directory()) installed.push_back(fs::relative(e.path(), b.icons_dir).string());
+    std::sort(installed.begin(), installed.end());
+    EXPECT_EQ(installed, (std::vector<std::string>{"16x16/apps/orvane.png", "16x16/apps/other.png",
+                                                   "512x512/apps/orvane.png", "scalable/apps/orvane.svg"}));
+    // A second run (an upgrade) keeps the record of the folders the first one made.
+    b._desktop(s.answers({.tray = false}), s.install / "app", s.payload, s.install);
+    put(s.install / "install.json", R"({"format": "orvane-install"})");
+    AnswersFields f;
+    f.action = "uninstall";
+    f.install_dir = s.install;
+    f.data_dir = s.data;
+    for (auto& step : b.plan(Answers(f))) step.perform();
+    // What was there before stays; the folders the install made are gone with its icons.
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(b.icons_dir))
+        left.push_back(fs::relative(e.path(), b.icons_dir).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"16x16", "16x16/apps", "16x16/apps/other.png"}));
+    EXPECT_FALSE(fs::exists(s.install));
 }
 
 TEST(LinuxMenu, PayloadWithoutIconsAndNoTray) {

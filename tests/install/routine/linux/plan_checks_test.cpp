@@ -165,9 +165,10 @@ TEST(LinuxPlanChecks, OnlyRealAccountsReachUsermod) {
         EXPECT_TRUE(s.logged_part("skipped the account name '" + name + "'"));
         for (auto& step : steps)
             if (step.key == "service_account") step.perform();
-        for (const auto& line : s.commands()) {
-            EXPECT_EQ(line.rfind("usermod", 0), std::string::npos) << line;
-            EXPECT_EQ(line.find(name), std::string::npos) << line;
+        // Word by word: the temporary folder's random name may hold "-G" as part of a path.
+        for (const auto& call : s.exec.calls()) {
+            EXPECT_NE(call.argv.front(), "usermod") << call.line();
+            EXPECT_EQ(std::count(call.argv.begin(), call.argv.end(), name), 0) << call.line();
         }
     }
 

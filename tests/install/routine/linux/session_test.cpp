@@ -88,6 +88,102 @@ TEST(Session, DetachedStartWithoutADisplayLooksNothingUp) {
     EXPECT_EQ(r, (StartResult{false, "no desktop session (no DISPLAY or WAYLAND_DISPLAY)"}));
 }
 
+// The outcomes of a detached start, with the account and runuser given by the test.
+TEST(Session, DetachedStartOutcomes) {
+    struct Row {
+        const char* name;
+        std::function<pid_t(const std::vector<std::string>&)> spawn;
+        std::optional<int> exit_code;  // none: still running after the settle time
+        StartResult want;
+    };
+    auto spawned = [](const std::vector<std::string>&) { return pid_t(4242); };
+    const Row rows[] = {
+        {"still_running", spawned, std::nullopt, {true, "started"}},
+        {"ended_well", spawned, 0, {true, "exited with 0"}},
+        {"ended_badly", spawned, 3, {false, "exited with 3"}},
+        {"killed", spawned, -9, {false, "exited with -9"}},
+        {"cannot_start",
+         [](const std::vector<std::string>&) -> pid_t {
+             throw std::system_error(EAGAIN, std::generic_category(), "fork");
+         },
+         std::nullopt,
+         {false, std::system_error(EAGAIN, std::generic_category(), "fork").what()}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> started;
+        std::vector<std::pair<pid_t, double>> waited;
+        auto result = start_detached(
+            "ann", {"/opt/orvane/app/orvane-core", "tray"},
+            {{"DISPLAY", ":0"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"}},
+            [&](const std::vector<std::string>& argv) {
+                started = argv;
+                return row.spawn(argv);
+            },
+            1.5,
+            [&](pid_t pid, double seconds) {
+                waited.emplace_back(pid, seconds);
+                return row.exit_code;
+            },
+            [](const std::string& name) {
+                EXPECT_EQ(name, "ann");
+                return std::pair<unsigned, std::string>{1000, "/home/ann"};
+            },
+            std::string("/usr/sbin/runuser"));
+        EXPECT_EQ(result, row.want);
+        ASSERT_FALSE(started.empty());
+        EXPECT_EQ((std::vector<std::string>(started.begin(), started.begin() + 6)),
+                  (std::vector<std::string>{"/usr/sbin/runuser", "-u", "ann", "--", "/usr/bin/env", "-i"}));
+        EXPECT_EQ(started.back(), "tray");
+        if (std::string(row.name) == "cannot_start")
+            EXPECT_TRUE(waited.empty());
+        else
+            EXPECT_EQ(waited, (std::vector<std::pair<pid_t, double>>{{4242, 1.5}}));
+    }
+    // The account lookup's refusal passes to the caller, and nothing starts.
+    bool spawned_any = false;
+    EXPECT_THROW(start_detached(
+                     "root", {"x"}, {{"DISPLAY", ":0"}},
+                     [&](const std::vector<std::string>&) {
+                         spawned_any = true;
+                         return pid_t(1);
+                     },
+                     1.5, {},
+                     [](const std::string&) -> std::pair<unsigned, std::string> {
+                         throw SessionError("refusing to start a desktop program as root");
+                     }),
+                 SessionError);
+    EXPECT_FALSE(spawned_any);
+}
+
+// Which signed-in sessions count as desktops: graphical, of a user (not a greeter), not closing.
+TEST(Session, DesktopSessionFilters) {
+    struct Row {
+        const char* name;
+        std::string props;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"x11_user_active", "Type=x11\nClass=user\nState=active\nDisplay=:0\n", true},
+        {"wayland_without_class", "Type=wayland\nState=online\nDisplay=:0\n", true},
+        {"without_state", "Type=x11\nClass=user\nDisplay=:0\n", true},
+        {"greeter", "Type=x11\nClass=greeter\nState=online\nDisplay=:0\n", false},
+        {"closing", "Type=x11\nClass=user\nState=closing\nDisplay=:0\n", false},
+        {"tty", "Type=tty\nClass=user\nState=active\n", false},
+        {"without_type", "Class=user\nState=active\nDisplay=:0\n", false},
+        {"no_display_found", "Type=x11\nClass=user\nState=active\n", false},
+    };
+    TempDir tmp;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto output = [&](const std::vector<std::string>& argv) -> std::string {
+            if (argv[1] == "list-sessions") return "7 1000 ann seat0\n";
+            return row.props;
+        };
+        EXPECT_EQ(desktop_sessions(output, tmp / "no-proc").size(), row.kept ? 1u : 0u);
+    }
+}
+
 // A process folder with processes of this test's own user.
 struct Proc {
     TempDir tmp;

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <set>
 
 #include "install/routine/linux/scene.hpp"
@@ -351,6 +356,54 @@ TEST(ChronyDropins, ScriptPatchesOnceAndRestoresOnRefusal) {
     put(bin / "chronyd", "#!/bin/sh\nexit 1\n", 0755);
     EXPECT_NE(run("makestep 0.1 -1"), 0);
     EXPECT_EQ(read_file(conf), original);
+}
+
+// A refused patch puts the configuration back byte for byte, with its mode and times, and leaves no
+// backup; a missing configuration is reported and nothing is made.
+TEST(ChronyDropins, ScriptRestoresBytesModeAndTimes) {
+    TempDir tmp;
+    const fs::path bin = tmp / "bin", conf = tmp / "chrony.conf";
+    auto run = [&](const std::string& conf_path, const std::string& err_file) {
+        put(tmp / "script.sh", DROPIN_SCRIPT);
+        std::string cmd = "PATH=" + bin.string() + ":/usr/bin:/bin /bin/sh " + (tmp / "script.sh").string() + " '" +
+                          conf_path + "' " + (tmp / "conf.d").string() + " " + (tmp / "src.d").string() +
+                          " 'makestep 0.1 -1' 2>" + err_file;
+        int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const std::string original = "server x\n\tmakestep 1 3\r\nmaxslewrate 100\n# \xff not text\n";
+    struct Row {
+        const char* name;
+        std::string chronyd;
+    };
+    const Row rows[] = {
+        {"chronyd_fails", "#!/bin/sh\necho 'bad directive' >&2\nexit 1\n"},
+        {"chronyd_reports_another_makestep", "#!/bin/sh\necho 'makestep 1 3'\nexit 0\n"},
+        {"chronyd_reports_none", "#!/bin/sh\necho 'server x'\nexit 0\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        put(bin / "chronyd", row.chronyd, 0755);
+        put(conf, original, 0640);
+        struct timespec times[2] = {{1500000000, 123456789}, {1600000000, 987654321}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, conf.c_str(), times, 0), 0);
+        EXPECT_EQ(run(conf.string(), (tmp / "err").string()), 1);
+        EXPECT_EQ(read_file(conf), original);
+        EXPECT_EQ(mode_of(conf), 0640u);
+        struct stat st {};
+        ASSERT_EQ(::stat(conf.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+        EXPECT_FALSE(fs::exists(tmp / "chrony.conf.orvane-bak"));
+        EXPECT_NE(read_file(tmp / "err")
+                      .find("chronyd did not accept the drop-in config; " + conf.string() + " left as it was"),
+                  std::string::npos);
+    }
+    const std::string missing = (tmp / "no" / "chrony.conf").string();
+    EXPECT_EQ(run(missing, (tmp / "err").string()), 1);
+    EXPECT_EQ(read_file(tmp / "err"), missing + " not found\n");
+    EXPECT_FALSE(fs::exists(missing + ".orvane-bak"));
+    EXPECT_FALSE(fs::exists(tmp / "no"));
 }
 
 }  // namespace

@@ -201,6 +201,53 @@ TEST(LinuxUndo, UpgradeFailingInTheStartStepPutsTheOldInstallBack) {
     EXPECT_FALSE(s.logged("Left the time sync settings as they are (chrony stays installed)."));
 }
 
+// Undoing the account step of a fresh install: the account always goes before the group, a failing
+// userdel ends that undo (the group is not tried) and the roll-back reports it.
+TEST(LinuxUndo, AccountUndoWhenUserdelFailsOrTheGroupWasThere) {
+    struct Row {
+        const char* name;
+        bool group_before;
+        bool userdel_fails;
+        std::vector<std::string> want;
+    };
+    const Row rows[] = {
+        {"neither_existed", false, false, {"id -u orvane", "userdel orvane", "getent group orvane", "groupdel orvane"}},
+        {"userdel_fails", false, true, {"id -u orvane", "userdel orvane"}},
+        {"group_without_account", true, false, {"gpasswd -d ann orvane", "id -u orvane", "userdel orvane"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        if (row.group_before) s.exec.set("group:orvane");
+        if (row.userdel_fails) s.exec.on({"userdel", "orvane"}).returns(8, "", "userdel: user orvane is busy\n");
+        auto& b = s.make();
+        const Answers a = s.answers({.user = "ann"});
+        auto steps = b.plan(a);
+        auto undo = b.undo_steps(a);
+        ASSERT_TRUE(undo);
+        std::vector<rollback::RanStep> ran;
+        for (auto& step : steps) {
+            step.perform();
+            ran.push_back({step.key, step.title});
+            if (step.key == "service_account") break;
+        }
+        ASSERT_EQ(ran.back().key, "service_account");
+        s.exec.clear_calls();
+        const auto failed = rollback::rollback(*undo, {ran.back()}, *s.log);
+        undo->finish(false);
+        EXPECT_EQ(s.commands(), row.want);
+        EXPECT_EQ(s.exec.has("group:orvane"), row.group_before || row.userdel_fails);
+        EXPECT_EQ(s.exec.has("user:orvane"), row.userdel_fails);
+        if (row.userdel_fails) {
+            EXPECT_EQ(failed, std::vector<std::string>{title("service_account")});
+            EXPECT_TRUE(s.logged_part("warn: could not undo '" + title("service_account") + "': "));
+            EXPECT_TRUE(s.logged_part("userdel: user orvane is busy"));
+        } else {
+            EXPECT_TRUE(failed.empty());
+        }
+    }
+}
+
 TEST(LinuxUndo, SuccessRemovesTheOldAppAndTheJournal) {
     Scene s;
     put(s.install / "app.old" / "x");

@@ -68,6 +68,9 @@ struct LinuxBackendOptions : BackendBasics {
 // digits with a password entry), else SUDO_USER unless it is "root"; none otherwise.
 std::optional<std::string> default_invoking_user();
 
+// The record, in the program folder, of the icon theme folders the icon step made.
+inline constexpr std::string_view ICON_FOLDERS_RECORD = "icon-folders.json";
+
 // The file name of the polkit rule that lets the operators group control the service.
 inline constexpr std::string_view POLKIT_FILE = "50-orvane.rules";
 
@@ -122,6 +125,9 @@ public:
                   const std::optional<fs::path>& install = std::nullopt);
     void _icons(const fs::path& payload, const fs::path& app);
     std::vector<fs::path> _icon_paths() const;
+    // Removes the icon theme folders that the icon step made (recorded in the program folder), where they
+    // are empty once the icons are gone.
+    void _remove_icon_folders(const fs::path& install);
     std::vector<fs::path> _menu_files(const fs::path& install) const;
     void _start_tray(const Answers& a, const fs::path& app);
 

@@ -1,8 +1,12 @@
 // The Linux menu entries, icons and tray autostart, and the tray start after a run.
+#include <unistd.h>
+
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "orvane/errors.hpp"
+#include "orvane/file_read.hpp"
 #include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
@@ -11,6 +15,31 @@
 #include "orvane/install/routine/steps.hpp"
 
 namespace orvane::install::routine {
+
+namespace {
+
+// The icon files of the menu entries, relative to the icon theme's folder.
+std::vector<fs::path> icon_names() {
+    std::vector<fs::path> names;
+    for (int n : ICON_SIZES)
+        names.push_back(fs::path(std::to_string(n) + "x" + std::to_string(n)) / "apps" / "orvane.png");
+    names.push_back(fs::path("scalable") / "apps" / "orvane.svg");
+    return names;
+}
+
+// The folders of the icon-folder record, or none when there is no readable record.
+std::vector<fs::path> recorded_folders(const fs::path& record) {
+    std::vector<fs::path> out;
+    auto text = file_read::read_regular(record, file_read::RECORD_LIMIT);
+    if (!text) return out;
+    auto doc = nlohmann::json::parse(*text, nullptr, false);
+    if (!doc.is_array()) return out;
+    for (const auto& item : doc)
+        if (item.is_string()) out.emplace_back(item.get<std::string>());
+    return out;
+}
+
+}  // namespace
 
 void LinuxBackend::_desktop(const Answers& a, const fs::path& app, const std::optional<fs::path>& payload,
                             const std::optional<fs::path>& install) {
@@ -35,36 +64,52 @@ void LinuxBackend::_icons(const fs::path& payload, const fs::path& app) {
         log().warn("this payload carries no icons; the menu entry will have none");
         return;
     }
-    // <size>/apps/orvane.<ext>, hidden names left out as a shell pattern would.
-    std::vector<fs::path> found;
-    for (const auto& size : fs::directory_iterator(src)) {
-        std::string size_name = size.path().filename().string();
-        if (size_name.empty() || size_name[0] == '.' || !size.is_directory()) continue;
-        const fs::path apps = size.path() / "apps";
-        if (!fs::is_directory(apps, ec)) continue;
-        for (const auto& icon : fs::directory_iterator(apps)) {
-            std::string name = icon.path().filename().string();
-            if (name.rfind("orvane.", 0) != 0) continue;
-            if (!fs::is_regular_file(icon.symlink_status())) continue;
-            found.push_back(icon.path());
+    // Only the names the uninstall removes are installed, so an uninstall takes away exactly what an
+    // install put there; any other size or format the payload carries is left out.
+    // The theme folders this step makes are recorded, so the uninstall can take them away again.
+    std::vector<fs::path> made;
+    for (const fs::path& rel : icon_names()) {
+        const fs::path icon = src / rel, target = icons_dir / rel;
+        if (!fs::is_regular_file(fs::symlink_status(icon, ec))) continue;
+        std::vector<fs::path> missing;
+        for (fs::path p = target.parent_path(); !p.empty() && !fs::exists(fs::symlink_status(p, ec));
+             p = p.parent_path()) {
+            missing.insert(missing.begin(), p);
+            if (p == p.root_path()) break;
         }
-    }
-    std::sort(found.begin(), found.end());
-    for (const auto& icon : found) {
-        const fs::path target = icons_dir / fs::relative(icon, src);
         fs::create_directories(target.parent_path());
+        made.insert(made.end(), missing.begin(), missing.end());
         linux_files::replace_copy(icon, target, 0644);
+    }
+    if (!made.empty()) {
+        const fs::path record = app.parent_path() / std::string(ICON_FOLDERS_RECORD);
+        std::vector<fs::path> all = recorded_folders(record);
+        for (const auto& p : made)
+            if (std::find(all.begin(), all.end(), p) == all.end()) all.push_back(p);
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& p : all) list.push_back(p.string());
+        _write(record, list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     }
     cmd.try_run({"gtk-update-icon-cache", "-f", "-t", icons_dir.string()});
 }
 
+void LinuxBackend::_remove_icon_folders(const fs::path& install) {
+    std::vector<fs::path> folders = recorded_folders(install / std::string(ICON_FOLDERS_RECORD));
+    // Deepest first; only folders on the way to or below the icon theme, and only empty ones.
+    std::sort(folders.begin(), folders.end(),
+              [](const fs::path& x, const fs::path& y) { return x.native().size() > y.native().size(); });
+    const std::string theme = icons_dir.lexically_normal().string();
+    for (const auto& folder : folders) {
+        const std::string f = folder.lexically_normal().string();
+        const bool related = (f.size() >= theme.size() && f.compare(0, theme.size(), theme) == 0) ||
+                             (theme.size() > f.size() && theme.compare(0, f.size(), f) == 0 && theme[f.size()] == '/');
+        if (folder.is_absolute() && related) ::rmdir(folder.c_str());
+    }
+}
+
 std::vector<fs::path> LinuxBackend::_icon_paths() const {
     std::vector<fs::path> paths;
-    for (int n : ICON_SIZES) {
-        std::string size = std::to_string(n) + "x" + std::to_string(n);
-        paths.push_back(icons_dir / size / "apps" / "orvane.png");
-    }
-    paths.push_back(icons_dir / "scalable" / "apps" / "orvane.svg");
+    for (const auto& rel : icon_names()) paths.push_back(icons_dir / rel);
     return paths;
 }
 

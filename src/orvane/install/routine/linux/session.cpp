@@ -288,10 +288,11 @@ Run run_through(platform::ExecutePtr execute) {
 }
 
 StartResult start_detached(const std::string& name, const std::vector<std::string>& argv, const Environ& environ,
-                           const Spawn& spawn, double settle_s, const WaitFor& wait) {
+                           const Spawn& spawn, double settle_s, const WaitFor& wait, const UserIds& ids,
+                           const std::optional<std::string>& runuser) {
     if (!has_display(environ)) return {false, "no desktop session (no DISPLAY or WAYLAND_DISPLAY)"};
-    auto [uid, home] = user_ids(name);
-    auto command = user_argv(name, session_env(name, uid, home, environ), argv);
+    auto [uid, home] = ids ? ids(name) : user_ids(name);
+    auto command = user_argv(name, session_env(name, uid, home, environ), argv, runuser);
     pid_t pid = 0;
     try {
         pid = (spawn ? spawn : spawn_through())(command);

@@ -70,8 +70,14 @@ using Spawn = std::function<pid_t(const std::vector<std::string>& argv)>;
 // Waits up to `seconds` for the child; its exit status (minus the signal) or none while it runs.
 using WaitFor = std::function<std::optional<int>(pid_t pid, double seconds)>;
 
+// An account name -> (user id, home folder); throws SessionError (default user_ids).
+using UserIds = std::function<std::pair<unsigned, std::string>(const std::string& name)>;
+
+// Starts argv as the user `name`: "started" while it still runs after `settle_s`, "exited with N" when it
+// ended (ok only for 0), the start error's text when it could not start. `runuser` none: runuser_path().
 StartResult start_detached(const std::string& name, const std::vector<std::string>& argv, const Environ& environ,
-                           const Spawn& spawn = {}, double settle_s = 1.5, const WaitFor& wait = {});
+                           const Spawn& spawn = {}, double settle_s = 1.5, const WaitFor& wait = {},
+                           const UserIds& ids = {}, const std::optional<std::string>& runuser = {});
 
 std::vector<std::string> user_manager_argv(const DesktopSession& s, const std::vector<std::string>& argv,
                                            const std::string& systemd_run);

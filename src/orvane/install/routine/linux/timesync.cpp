@@ -5,12 +5,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "orvane/errors.hpp"
+#include "orvane/file_read.hpp"
 #include "orvane/install/routine/commands.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/platform/execute.hpp"
@@ -62,9 +61,14 @@ std::string safe_path() {
     return out;
 }
 
-bool is_exec(const std::string& p) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+// The last `n` characters (not bytes) of UTF-8 text.
+std::string tail_chars(const std::string& text, std::size_t n) {
+    std::size_t i = text.size();
+    for (std::size_t kept = 0; i > 0 && kept < n;) {
+        --i;
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++kept;
+    }
+    return text.substr(i);
 }
 
 namespace tf = orvane::text_forms;
@@ -112,12 +116,12 @@ std::optional<std::vector<std::string>> shell_words(const std::string& v) {
     return words;
 }
 
+// Letters and numbers of any script, with "_" allowed anywhere; at least one that is not "_".
 bool valid_key(const std::string& key) {
     bool any = false;
-    for (unsigned char c : key) {
-        if (c == '_') continue;
-        // Letters and digits; bytes of other scripts count as letters.
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80)) return false;
+    for (char32_t c : tf::to_u32(key)) {
+        if (c == U'_') continue;
+        if (!tf::is_alnum(c)) return false;
         any = true;
     }
     return any;
@@ -207,13 +211,10 @@ std::optional<std::string> package_manager_for(const std::string& distro_id, con
 Distro detect_distro(const std::vector<std::string>& files) {
     std::map<std::string, std::string> f;
     for (const auto& path : files) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) continue;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) continue;
-        std::stringstream ss;
-        ss << in.rdbuf();
-        f = parse_os_release(tf::decode_utf8_replace(ss.str()));
+        // Missing, unreadable, a folder: the next file. os-release is usually a link into /usr/lib.
+        auto bytes = file_read::read_regular(path, file_read::RECORD_LIMIT, nullptr, true);
+        if (!bytes) continue;
+        f = parse_os_release(tf::decode_utf8_replace(*bytes));
         break;
     }
     auto get = [&](const char* k) {
@@ -223,22 +224,28 @@ Distro detect_distro(const std::vector<std::string>& files) {
     Distro d;
     d.id = tf::lower(get("ID"));
     if (d.id.empty()) d.id = "linux";
-    std::istringstream like(tf::lower(get("ID_LIKE")));
-    for (std::string w; like >> w;) d.id_like.push_back(w);
+    d.id_like = tf::split_space(tf::lower(get("ID_LIKE")));
     d.name = !get("PRETTY_NAME").empty() ? get("PRETTY_NAME") : get("NAME");
     d.version_id = get("VERSION_ID");
     d.package_manager = package_manager_for(d.id, d.id_like);
     return d;
 }
 
-std::optional<std::string> resolve_command(const std::string& name) {
+bool detail::_is_exec(const std::string& path) {
+    std::error_code ec;
+    // access() asks for the real user's rights, which is what an elevated run should trust.
+    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> resolve_command(const std::string& name, const std::vector<std::string>& dirs,
+                                           const IsExec& is_exec) {
     if (name.find('/') != std::string::npos) {
         if (name[0] == '/') return name;
         return std::nullopt;
     }
-    for (const auto& dir : SAFE_DIRS) {
+    for (const auto& dir : dirs) {
         std::string p = dir + "/" + name;
-        if (is_exec(p)) return p;
+        if (is_exec ? is_exec(p) : detail::_is_exec(p)) return p;
     }
     return std::nullopt;
 }
@@ -261,7 +268,7 @@ int probe_with(const CommandDeps& deps, const std::vector<std::string>& argv) {
     resolved[0] = *program;
     platform::RunOptions o;
     o.env = clean_env();
-    o.timeout = std::chrono::milliseconds(10000);
+    o.timeout = deps.probe_timeout;
     try {
         return platform::or_system(deps.execute)->run(resolved, o).code;
     } catch (const std::system_error&) {
@@ -273,10 +280,13 @@ int probe_with(const CommandDeps& deps, const std::vector<std::string>& argv) {
 
 int system_probe(const std::vector<std::string>& argv) { return probe_with({}, argv); }
 
+bool detail::_active(const std::string& unit, const Probe& probe) {
+    return probe({"systemctl", "is-active", "--quiet", unit}) == 0;
+}
+
 std::pair<int, std::string> run_with(const CommandDeps& deps, const std::vector<std::string>& argv, const Env& env) {
     if (argv.empty()) return {127, ": not found in " + safe_path()};
     auto program = deps.find(argv[0]);
-    if (!deps.resolve && program && !is_exec(*program)) program.reset();
     if (!program) return {127, argv[0] + ": not found in " + safe_path()};
     std::vector<std::string> resolved = argv;
     resolved[0] = *program;
@@ -286,7 +296,8 @@ std::pair<int, std::string> run_with(const CommandDeps& deps, const std::vector<
     options.timeout = deps.step_timeout;
     try {
         auto result = platform::or_system(deps.execute)->run(resolved, options);
-        return {result.code, result.output()};
+        // The end of standard error is what explains a failure; standard output is cut first.
+        return {result.code, tail_chars(result.output(), OUTPUT_TAIL)};
     } catch (const std::system_error& e) {
         return {127, *program + ": cannot be started: " + e.what()};
     } catch (const platform::TimeoutExpired&) {
@@ -310,21 +321,16 @@ std::optional<std::filesystem::path> bundled_sources(const std::optional<std::fi
 std::string last_makestep(const std::string& text) {
     std::string found;
     for (const auto& line : tf::splitlines(text)) {
-        std::istringstream words(line);
-        std::string first;
-        if (words >> first && first == "makestep") found = tf::strip(line);
+        auto words = tf::split_space(line);
+        if (!words.empty() && words.front() == "makestep") found = tf::strip(line);
     }
     return found;
 }
 
 std::optional<std::string> detail::_read(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return text_forms::decode_utf8(ss.str());
+    auto bytes = file_read::read_all(path);
+    if (!bytes) return std::nullopt;
+    return text_forms::decode_utf8(*bytes);
 }
 
 std::optional<std::string> chronyd_print_with(const CommandDeps& deps) {
@@ -332,7 +338,7 @@ std::optional<std::string> chronyd_print_with(const CommandDeps& deps) {
     if (!chronyd) return std::nullopt;
     platform::RunOptions o;
     o.env = clean_env();
-    o.timeout = std::chrono::milliseconds(10000);
+    o.timeout = deps.probe_timeout;
     try {
         auto done = platform::or_system(deps.execute)->run({*chronyd, "-p"}, o);
         if (done.code != 0) return std::nullopt;
@@ -458,12 +464,12 @@ ChronyPlan chrony_plan(const std::optional<Distro>& distro, const PlanDeps& deps
     std::vector<std::string> units =
         plan.service ? std::vector<std::string>{*plan.service} : std::vector<std::string>{"chronyd", "chrony"};
     for (const auto& u : units) {
-        if (probe({"systemctl", "is-active", "--quiet", u}) == 0) {
+        if (detail::_active(u, probe)) {
             plan.active = true;
             break;
         }
     }
-    plan.timesyncd_active = probe({"systemctl", "is-active", "--quiet", std::string(TIMESYNCD)}) == 0;
+    plan.timesyncd_active = detail::_active(std::string(TIMESYNCD), probe);
     if (pm && !plan.installed) {
         auto envs = INSTALL_ENV.find(*pm);
         Env env = envs == INSTALL_ENV.end() ? Env{} : envs->second;

@@ -102,6 +102,7 @@ struct ChronyPlan {
 };
 
 // (argument list, extra environment) -> (exit code, output).
+inline constexpr std::size_t OUTPUT_TAIL = 4000;
 using Runner = std::function<std::pair<int, std::string>(const std::vector<std::string>& argv, const Env& env)>;
 
 // Runs the plan's steps for the two choices, stopping after the first failed step that is not optional.
@@ -115,12 +116,15 @@ struct CommandDeps {
     std::function<std::optional<std::string>(const std::string&)> resolve;  // default resolve_command
     // The longest a step of the plan may run (a package download included).
     std::chrono::milliseconds step_timeout = std::chrono::minutes(30);
+    // The longest a probe or "chronyd -p" may run; over it counts as not run.
+    std::chrono::milliseconds probe_timeout = std::chrono::seconds(10);
     std::optional<std::string> find(const std::string& name) const;
 };
 
 // Looks the command up in SAFE_DIRS and runs it with PATH of those folders, LANG=C and LC_ALL=C plus
-// the extra variables; a command not found or that cannot start gives 127 with the reason, one that runs
-// over deps.step_timeout is stopped and gives 124.
+// the extra variables; gives its exit code and the last OUTPUT_TAIL characters of its standard output
+// followed by its standard error. A command not found or that cannot start gives 127 with the reason,
+// one that runs over deps.step_timeout is stopped and gives 124.
 std::pair<int, std::string> run_with(const CommandDeps& deps, const std::vector<std::string>& argv, const Env& env);
 std::pair<int, std::string> system_runner(const std::vector<std::string>& argv, const Env& env);
 
@@ -133,12 +137,24 @@ std::map<std::string, std::string> parse_os_release(const std::string& text);
 std::optional<std::string> package_manager_for(const std::string& distro_id,
                                                const std::vector<std::string>& id_like = {});
 Distro detect_distro(const std::vector<std::string>& files = OS_RELEASE_FILES);
-// A bare name found in SAFE_DIRS as an executable file; an absolute name as it is; otherwise none.
-std::optional<std::string> resolve_command(const std::string& name);
+// A path -> whether it may be run.
+using IsExec = std::function<bool(const std::string& path)>;
+namespace detail {
+// A regular file (links followed) that the real user may execute.
+bool _is_exec(const std::string& path);
+}  // namespace detail
+// A bare name: the first "<dir>/<name>" of `dirs` that `is_exec` (default _is_exec) accepts; an absolute
+// name as it is; a relative name with a "/" or a name found nowhere: none. PATH is never read.
+std::optional<std::string> resolve_command(const std::string& name, const std::vector<std::string>& dirs = SAFE_DIRS,
+                                           const IsExec& is_exec = {});
 Env clean_env(const Env& extra = {});
-// The exit status of the command (127 when it is not found, cannot start or runs over 10 s).
+// The exit status of the command (127 when it is not found, cannot start or runs over the probe limit).
 int probe_with(const CommandDeps& deps, const std::vector<std::string>& argv);
 int system_probe(const std::vector<std::string>& argv);
+namespace detail {
+// Whether "systemctl is-active --quiet <unit>" answers 0 through the probe.
+bool _active(const std::string& unit, const Probe& probe);
+}  // namespace detail
 
 using ReadText = std::function<std::optional<std::string>(const std::filesystem::path&)>;
 using ChronydPrint = std::function<std::optional<std::string>()>;
@@ -150,7 +166,7 @@ std::string last_makestep(const std::string& text);
 namespace detail {
 std::optional<std::string> _read(const std::filesystem::path& path);
 }  // namespace detail
-// What "chronyd -p" prints (exit 0 within 10 s), else none.
+// What "chronyd -p" prints (exit 0 within the probe limit), else none.
 std::optional<std::string> chronyd_print_with(const CommandDeps& deps);
 std::optional<std::string> system_chronyd_print();
 

@@ -71,8 +71,9 @@ std::optional<rollback::Plan> LinuxBackend::undo_steps(const Answers& a) {
         if (!spool_existed) rollback::remove_tree_quietly(install / std::string(update_helper::REQUEST_DIR));
         if (which_("tailscale")) log().info("Left Tailscale's operator setting as it is.");
     });
-    plan.add("menu_tray", [this, journal, menu_files] {
+    plan.add("menu_tray", [this, journal, menu_files, install] {
         journal->restore(menu_files);
+        _remove_icon_folders(install);
         cmd.try_run({"update-desktop-database", applications_dir});
         cmd.try_run({"gtk-update-icon-cache", "-f", "-t", icons_dir.string()});
     });

@@ -90,7 +90,7 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
             cmd.try_run({"systemctl", "daemon-reload"});
         }
     }));
-    steps.push_back(plan_step("remove_menu", [this] {
+    steps.push_back(plan_step("remove_menu", [this, install] {
         std::vector<fs::path> files = {
             polkit_dir / std::string(POLKIT_FILE),        autostart_dir / "orvane-tray.desktop",
             applications_dir / "orvane.desktop",          bin_dir / "orvane",
@@ -98,6 +98,7 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
             applications_dir / "orvane-uninstall.desktop"};
         for (auto& p : _icon_paths()) files.push_back(p);
         for (const auto& p : files) remove_file(p);
+        _remove_icon_folders(install);
         const fs::path rule = udev_rule_path();
         if (present(rule)) {
             remove_file(rule);
@@ -112,6 +113,7 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
             remove_tree(install / std::string(name));
         remove_file(install / std::string(MANIFEST));
         remove_file(install / std::string(INSTALLER_NAME));
+        remove_file(install / std::string(ICON_FOLDERS_RECORD));
         if (::rmdir(install.c_str()) != 0 && errno != ENOENT)
             log().info("Left " + install.string() + ": it still holds other files.");
     }));
