@@ -6,7 +6,9 @@
 set -euo pipefail
 pack=$1 stub=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Only the script itself clears up: a background job interrupted before it starts its program runs the
+# trap too, and would remove the folder under the rest of the test.
+trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 leftover() { ls -A "$work/tmp" | grep '^orvane-installer-' || true; }
 
@@ -145,7 +147,7 @@ rm -f "$work/big-installer"
 # The scratch folder lies outside /tmp, which the namespace hides.
 if unshare -m true 2>/dev/null; then
   alt=$(mktemp -d -p "$PWD" onefile-noexec.XXXXXX)
-  trap 'rm -rf "$work" "$alt"' EXIT
+  trap '[ "$BASHPID" = "$$" ] && rm -rf "$work" "$alt"' EXIT
   mkdir -p "$alt/noexec" "$alt/vartmp" "$alt/alone"
   cp "$work/installer" "$alt/alone/installer"
   for case in var_tmp beside_the_file; do

@@ -216,10 +216,7 @@ void WindowsBackend::_copy_app(const fs::path& src, const fs::path& dest) {
         dest, [this](const std::string& text) { log().warn(text); }, false);
 }
 
-std::optional<rollback::Plan> WindowsBackend::undo_steps(const Answers& a) {
-    (void)a;
-    return std::nullopt;
-}
+std::optional<rollback::Plan> WindowsBackend::undo_steps(const Answers& a) { return windows_os::undo_steps(*this, a); }
 
 std::unique_ptr<Backend> make_windows_backend(const WindowsBackendOptions& options) {
     return std::make_unique<WindowsBackend>(options);
