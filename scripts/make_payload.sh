@@ -50,6 +50,27 @@ if grep -q 'libQt6Gui' <(ldd "$installer"); then
     echo "$plugins/platforms/$plugin" >>"$work/paths"
     bundle_libs_of "$plugins/platforms/$plugin"
   done
+  # A machine with a display but no fonts of its own (a bare server with only a virtual display) would
+  # show the wizard's texts as boxes: one font family goes along, with a font configuration of its own
+  # that the installer uses only where the system has none.
+  fonts=/usr/share/fonts/truetype/dejavu
+  if [ -f "$fonts/DejaVuSans.ttf" ]; then
+    mkdir -p "$u/fonts"
+    for f in DejaVuSans.ttf DejaVuSans-Bold.ttf; do
+      [ -f "$fonts/$f" ] || continue
+      install -m 0644 "$fonts/$f" "$u/fonts/$f"
+      echo "$fonts/$f" >>"$work/paths"
+    done
+    cat >"$u/fonts/fonts.conf" <<'CONF'
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir prefix="relative">.</dir>
+</fontconfig>
+CONF
+  else
+    echo "make_payload: no DejaVu fonts here (fonts-dejavu-core); the release carries no font" >&2
+  fi
 fi
 # The start-up program carries zstd and OpenSSL's digests; the program carries header-only libraries.
 for p in /usr/lib/x86_64-linux-gnu/libzstd.a /usr/lib/x86_64-linux-gnu/libcrypto.a \

@@ -144,5 +144,42 @@ TEST(AdoptEnvironment, TakesTheDescriptorOnlyBesideTheFileAndHidesBoth) {
     EXPECT_TRUE(fs::is_empty(tmp / "unpack"));
 }
 
+TEST(CarriedFonts, UsedOnlyWhereNobodyChoseAndTheSystemHasNone) {
+    TempDir tmp;
+    write_file(tmp / "unpack" / "fonts" / "fonts.conf", "<fontconfig/>");
+    write_file(tmp / "etc-fonts.conf", "<fontconfig/>");
+    const fs::path own = tmp / "unpack" / "fonts" / "fonts.conf";
+    struct Row {
+        const char* name;
+        const char* preset_var;
+        fs::path system_config;
+        fs::path folder;
+        bool want_own;
+    };
+    const Row rows[] = {
+        {"no_system_config", nullptr, tmp / "none.conf", tmp / "unpack", true},
+        {"system_config", nullptr, tmp / "etc-fonts.conf", tmp / "unpack", false},
+        {"caller_chose_a_file", "FONTCONFIG_FILE", tmp / "none.conf", tmp / "unpack", false},
+        {"caller_chose_a_path", "FONTCONFIG_PATH", tmp / "none.conf", tmp / "unpack", false},
+        {"nothing_carried", nullptr, tmp / "none.conf", tmp / "elsewhere", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::unsetenv("FONTCONFIG_FILE");
+        ::unsetenv("FONTCONFIG_PATH");
+        if (row.preset_var) ::setenv(row.preset_var, "/chosen", 1);
+        detail::use_carried_fonts(row.folder, row.system_config);
+        const char* now = ::getenv("FONTCONFIG_FILE");
+        if (row.want_own) {
+            ASSERT_NE(now, nullptr);
+            EXPECT_EQ(fs::path(now), own);
+        } else {
+            EXPECT_TRUE(now == nullptr || std::string(now) == "/chosen");
+        }
+    }
+    ::unsetenv("FONTCONFIG_FILE");
+    ::unsetenv("FONTCONFIG_PATH");
+}
+
 }  // namespace
 }  // namespace orvane::install::onefile

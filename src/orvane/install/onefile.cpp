@@ -104,7 +104,16 @@ void copy_out(int self, int dirfd, const LaterFile& f, const std::filesystem::pa
 
 }  // namespace
 
+void detail::use_carried_fonts(const std::filesystem::path& folder, const std::filesystem::path& system_config) {
+    if (folder.empty() || ::getenv("FONTCONFIG_FILE") || ::getenv("FONTCONFIG_PATH")) return;
+    struct stat st {};
+    if (::stat(system_config.c_str(), &st) == 0) return;
+    const std::filesystem::path own = folder / "fonts" / "fonts.conf";
+    if (::stat(own.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::setenv("FONTCONFIG_FILE", own.c_str(), 1);
+}
+
 void adopt_environment() {
+    std::error_code ec;
     Adopted found;
     const char* v = ::getenv(PROGRAM_ENV);
     if (v && v[0] == '/') {
@@ -123,6 +132,7 @@ void adopt_environment() {
     }
     ::unsetenv(PROGRAM_ENV);
     ::unsetenv(::orvane::onefile::FD_ENV);
+    if (found.program) detail::use_carried_fonts(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());
     std::lock_guard<std::mutex> lock(mu());
     adopted() = std::move(found);
 }

@@ -21,7 +21,8 @@ inline constexpr const char* PROGRAM_ENV = "ORVANE_ONEFILE_PROGRAM";
 
 // Takes the single file's path and descriptor from the environment (an absolute path to a regular file
 // and an open regular file, else nothing) and removes both variables, so that no child inherits them;
-// the descriptor is closed for children. Call once at start, before any thread runs.
+// the descriptor is closed for children. On a system without a font configuration it points the font
+// library at the fonts carried beside the program. Call once at start, before any thread runs.
 void adopt_environment();
 
 // The single file this run was unpacked from, when adopt_environment found one.
@@ -47,6 +48,11 @@ std::vector<LaterFile> later_files();
 std::vector<std::string> unpack_later_files(const std::filesystem::path& folder);
 
 namespace detail {
+// Points the font library at the fonts the single file carries in `folder` (its unpack folder), unless
+// the caller chose a font configuration or the system has one of its own (`system_config`).
+void use_carried_fonts(const std::filesystem::path& folder,
+                       const std::filesystem::path& system_config = "/etc/fonts/fonts.conf");
+
 // The same from the single file open at `fd`.
 std::vector<LaterFile> later_files(int fd);
 std::vector<std::string> unpack_later_files(int fd, const std::filesystem::path& folder);

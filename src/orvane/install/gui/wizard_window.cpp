@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "orvane/install/gui/qt_bootstrap.hpp"
+#include "orvane/interruption.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/wizard_logic/finish.hpp"
 #include "orvane/install/routine/folder_checks.hpp"
@@ -1038,7 +1039,16 @@ int run_wizard(const Answers& base, routine::Backend& backend, routine::Log& log
     QTimer::singleShot(0, w.root(), [&log] { log.info("Setup window ready."); });
     QEventLoop loop;
     w.on_closed([&loop] { loop.quit(); });
-    if (!w.closed()) loop.exec();
+    // An ending signal leaves the window's loop; the interruption then ends the run, after the wizard's
+    // worker (which stops and rolls back at its own next step) has been joined.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&loop] {
+        if (interruption::pending()) loop.quit();
+    });
+    watch.start(100);
+    if (!w.closed() && !interruption::pending()) loop.exec();
+    watch.stop();
+    interruption::check();
     return w.exit_code();
 }
 
