@@ -97,6 +97,10 @@ std::optional<Env> child_environment(const std::optional<Env>& given) {
     return elevated_child_environment(given, current_environment());
 }
 
+std::string not_found_message(const std::string& program) {
+    return "[Errno 2] No such file or directory: '" + program + "'";
+}
+
 // A program without "/" is looked up on the PATH of the child's environment.
 std::string find_program(const std::string& name, const std::optional<Env>& env) {
     if (name.find('/') != std::string::npos) return name;
@@ -130,13 +134,17 @@ public:
         o.env = child_environment(options.env);
         if (options.timeout) o.timeout = *options.timeout;
         if (options.cwd) o.cwd = *options.cwd;
+        if (options.inherit_streams) {
+            o.stdin_from = process::Stdin::inherit;
+            o.capture_output = false;
+        }
         std::vector<process::Arg> args(argv.begin(), argv.end());
         try {
             process::FinishedProcess done = process::run_quiet(args, o);
             return {done.returncode, done.out.value_or(""), done.err.value_or("")};
         } catch (const std::system_error& e) {
             if (e.code() != std::errc::no_such_file_or_directory) throw;
-            return {127, "", "[Errno 2] No such file or directory: '" + argv.front() + "'"};
+            return {127, "", not_found_message(argv.front())};
         }
     }
 
@@ -211,6 +219,10 @@ void refuse_while_testing(const Argv& argv) {
         throw std::logic_error("refusing to run '" + (argv.empty() ? std::string() : argv.front()) +
                                "': command execution is disabled (ORVANE_TEST_NO_EXEC is set)");
     }
+}
+
+bool program_not_found(const CommandResult& result, const Argv& argv) {
+    return !argv.empty() && result.code == 127 && result.out.empty() && result.err == not_found_message(argv.front());
 }
 
 ExecutePtr system_execute() {

@@ -8,6 +8,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/install/windows_steps/texts.hpp"
+#include "orvane/platform/download.hpp"
 #include "support/fake_exec.hpp"
 #include "support/temp_dir.hpp"
 
@@ -320,4 +321,37 @@ TEST(CheckoutWriters, OnlyOthersThanAdminsSystemAndTheUser) {
     EXPECT_NE(fake.calls().at(0).argv.back().find("Get-Acl -LiteralPath 'C:\\src\\orvane'"), std::string::npos);
     Runner dry(true, {}, fake.execute());
     EXPECT_TRUE(checkout_writers(sample(), dry).empty());
+}
+
+TEST(DevService, AWrapperWithAnotherDigestIsReplacedByACheckedDownload) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> existing;
+        bool downloads;
+    };
+    const Case cases[] = {
+        {"none in place", std::nullopt, true},
+        {"the expected one", "good wrapper", false},
+        {"another one", "tampered wrapper", true},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        DevDeps deps = sandboxed(tmp.path());
+        const fs::path exe = deps.local("C:\\Program Files\\Orvane\\service\\OrvaneService.exe");
+        if (c.existing) put(exe, *c.existing);
+        deps.winsw_sha256 = orvane::platform::sha256_hex("good wrapper");
+        std::vector<std::string> asked;
+        deps.download = [&](const std::string& url, const fs::path& dest, const std::string& sha256) {
+            asked.push_back(url + " " + sha256);
+            EXPECT_EQ(dest, exe);
+            put(dest, "good wrapper");
+        };
+        FakeExec fake;
+        Runner r(false, {}, fake.execute());
+        step_service(sample(), r, deps);
+        EXPECT_EQ(asked.size(), c.downloads ? 1u : 0u) << c.label;
+        if (c.downloads) EXPECT_EQ(asked.at(0), std::string(WINSW_URL) + " " + *deps.winsw_sha256) << c.label;
+        EXPECT_EQ(slurp(exe), "good wrapper") << c.label;
+        EXPECT_TRUE(fake.ran({"C:\\Program Files\\Orvane\\service\\OrvaneService.exe", "install"})) << c.label;
+    }
 }

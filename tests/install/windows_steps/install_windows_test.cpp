@@ -188,6 +188,13 @@ TEST(InstallWindowsUninstall, DryRunEchoesNoServiceStopOrDeleteAndKeepsTheFolder
     EXPECT_EQ(run({"uninstall", "--dry-run"}), 0) << run.err.str();
     EXPECT_FALSE(run.echoed("sc stop"));
     EXPECT_FALSE(run.echoed("sc delete"));
+    std::vector<std::string> headers;
+    for (const auto& l : run.out)
+        if (l.rfind("  > ", 0) != 0) headers.push_back(l);
+    EXPECT_EQ(headers, (std::vector<std::string>{
+                           "Service", "Tasks, Start Menu and Firewall", "Program folder C:\\Program Files\\Orvane",
+                           "Removed. The data folder C:\\ProgramData\\Orvane was kept; delete it by hand if you no "
+                           "longer need it."}));
     EXPECT_TRUE(run.echoed("schtasks /delete /tn \\Orvane\\EndpointHelper /f"));
     EXPECT_TRUE(run.echoed("net localgroup \"Orvane Operators\" /delete"));
     EXPECT_TRUE(fs::exists(program));

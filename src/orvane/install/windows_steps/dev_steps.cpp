@@ -9,8 +9,9 @@
 #include "orvane/file_replace.hpp"
 #include "orvane/icon/icon.hpp"
 #include "orvane/install/constants.hpp"
-#include "orvane/install/eula.hpp"
+#include "orvane/install/windows_steps/download.hpp"
 #include "orvane/install/windows_steps/texts.hpp"
+#include "orvane/platform/download.hpp"
 #include "orvane/platform/quoting.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/text/text.hpp"
@@ -82,17 +83,18 @@ void place_winsw(const Options& o, Runner& r, const DevDeps& deps) {
         fs::copy_file(local_of(deps, *o.winsw), target, fs::copy_options::overwrite_existing);
         return;
     }
-    const std::string expected(WINSW_SHA256);
+    const std::string expected = deps.winsw_sha256 ? *deps.winsw_sha256 : std::string(WINSW_SHA256);
     std::error_code ec;
     if (fs::exists(target, ec)) {
-        if (expected.empty() || eula::sha256_hex(read_file(target)) == expected) return;
+        if (expected.empty() || platform::sha256_hex(read_file(target)) == expected) return;
         say(r, t("installer.windows.winsw_replaced", {{"path", o.winsw_exe()}}));
     }
     if (expected.empty())
         throw InstallError(t("installer.windows.winsw_digest_unset", {{"url", std::string(WINSW_URL)}}));
-    if (!deps.download)
-        throw InstallError(t("installer.windows.download_unavailable", {{"url", std::string(WINSW_URL)}}));
-    deps.download(std::string(WINSW_URL), target, expected);
+    if (deps.download)
+        deps.download(std::string(WINSW_URL), target, expected);
+    else
+        _download(std::string(WINSW_URL), target, expected);
 }
 
 }  // namespace

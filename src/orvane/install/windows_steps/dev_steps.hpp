@@ -4,6 +4,7 @@
 // and the tray's application user model id.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,13 @@ namespace fs = std::filesystem;
 struct DevDeps {
     // The local file of a Windows path: the path itself on Windows; tests map drive paths into a folder.
     std::function<fs::path(const std::string& windows_path)> local;
-    // Fetches `url` into `dest`, which is written only when the body's SHA-256 equals `sha256` (empty: any).
+    // Fetches `url` into `dest`, which is written only when the body's SHA-256 equals `sha256` (default _download).
     std::function<void(const std::string& url, const fs::path& dest, const std::string& sha256)> download;
     // The installer's own environment, which children get with one variable added.
     std::function<routine::Env()> environment;
     Sleep sleep;
+    // The service wrapper's expected SHA-256 (default WINSW_SHA256).
+    std::optional<std::string> winsw_sha256;
 };
 
 // The environment tool's variable that names its runtime folder.

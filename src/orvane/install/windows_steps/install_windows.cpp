@@ -11,6 +11,7 @@
 #include "orvane/install/constants.hpp"
 #include "orvane/install/installer_main/parser.hpp"
 #include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/windows_steps/download.hpp"
 #include "orvane/install/windows_steps/service_control.hpp"
 #include "orvane/install/windows_steps/tasks.hpp"
 #include "orvane/install/windows_steps/w32time.hpp"
@@ -112,12 +113,6 @@ std::string join(const std::string& base, std::string_view rel) { return (platfo
 
 void add_step(TitledSteps& steps, const char* key, Step step) { steps.emplace_back(t(key), std::move(step)); }
 
-// Until the runtime step of the download module is wired in, a run without one given cannot install it.
-void no_vcredist_step(const Options&, Runner& r) {
-    if (!r.dry_run)
-        throw InstallError(t("installer.windows.download_unavailable", {{"url", std::string(VCREDIST_URL)}}));
-}
-
 // The checkout's code runs as the service and as SYSTEM (the endpoint task): say so when others may change it.
 void warn_writable_checkout(const Options& o, Runner& r) {
     if (!o.dev_source) return;
@@ -133,7 +128,8 @@ void warn_writable_checkout(const Options& o, Runner& r) {
 TitledSteps install_steps(const MainDeps& deps) {
     const DevDeps dev = deps.dev;
     TitledSteps steps;
-    add_step(steps, "installer.windows.step_vcredist", deps.vcredist ? deps.vcredist : Step(no_vcredist_step));
+    add_step(steps, "installer.windows.step_vcredist",
+             deps.vcredist ? deps.vcredist : Step([](const Options& o, Runner& r) { step_vcredist(o, r); }));
     add_step(steps, "installer.source.step_runtime", [dev](const Options& o, Runner& r) { step_program(o, r, dev); });
     add_step(steps, "installer.windows.step_group", step_group);
     add_step(steps, "installer.source.step_data", [dev](const Options& o, Runner& r) { step_data(o, r, dev); });
