@@ -1,5 +1,6 @@
 #include "orvane/platform/execute.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include "orvane/errors.hpp"
 #include "support/fake_exec.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace orvane::platform;
 using orvane::testing::FakeExec;
@@ -67,6 +69,28 @@ TEST(SystemExecute, OptionsReachTheChild) {
     RunOptions quick;
     quick.timeout = std::chrono::milliseconds(200);
     EXPECT_THROW(system_execute()->run({"/bin/sleep", "5"}, quick), TimeoutExpired);
+}
+
+TEST(SystemExecute, InheritedStreamsAreTheInstallersOwn) {
+    ExecAllowed allowed;
+    orvane::testing::TempDir tmp;
+    const std::string in_path = (tmp.path() / "in").string(), out_path = (tmp.path() / "out").string();
+    orvane::testing::write_file(in_path, "typed\n");
+    // The child sees the installer's standard input and writes to its standard output.
+    const int saved_in = ::dup(0), saved_out = ::dup(1);
+    const int in = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_TRUE(saved_in >= 0 && saved_out >= 0 && in >= 0 && out >= 0);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    RunOptions o;
+    o.inherit_streams = true;
+    const CommandResult r = system_execute()->run({"/bin/sh", "-c", "read line; echo \"got $line\""}, o);
+    ::dup2(saved_in, 0);
+    ::dup2(saved_out, 1);
+    for (int fd : {saved_in, saved_out, in, out}) ::close(fd);
+    EXPECT_EQ(r, (CommandResult{0, "", ""}));
+    EXPECT_EQ(orvane::testing::read_file(out_path), "got typed\n");
 }
 
 TEST(SystemExecute, DetachedStartAndWait) {

@@ -195,8 +195,8 @@ public:
             if (!has_key(root, key, view)) return missing();
             std::ostringstream out;
             out << "\n" << argv[2] << "\n";
-            const std::vector<std::string> names = *value_names(root, key, view);
-            for (const auto& n : names) {
+            const auto names = value_names(root, key, view);  // kept alive for the loop
+            for (const auto& n : *names) {
                 if (name && !platform::win_names_equal(n, *name)) continue;
                 out << "    " << n << "    " << type_name(*value(root, key, n, view)) << "    "
                     << data_text(*value(root, key, n, view)) << "\n";

@@ -7,7 +7,7 @@
 #include "orvane/paths.hpp"
 #include "orvane/platform/winapi.hpp"
 #include "orvane/platform/platform.hpp"
-#include "orvane/process/quiet.hpp"
+#include "orvane/platform/execute.hpp"
 
 namespace orvane::endpoint {
 
@@ -29,10 +29,7 @@ double monotonic_seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-int quiet_run(const std::vector<std::string>& argv) {
-    std::vector<process::Arg> args(argv.begin(), argv.end());
-    return process::run_quiet(args, process::quiet_kwargs("win32")).returncode;
-}
+int quiet_run(const std::vector<std::string>& argv) { return platform::system_execute()->run(argv).code; }
 
 std::optional<std::string> system_registry_text(std::string_view hive, std::string_view key, std::string_view name) {
     const auto root = hive == "HKCU" ? platform::RegistryRoot::current_user : platform::RegistryRoot::local_machine;
@@ -43,14 +40,12 @@ std::optional<std::string> system_registry_text(std::string_view hive, std::stri
     return value->text;
 }
 
-std::string platform_of(const std::string& given) {
-    return given.empty() ? std::string(platform::running_platform().name()) : given;
-}
+bool on_windows(const std::string& given) { return platform::Platform(given).is_windows(); }
 
 }  // namespace
 
 bool request_run(std::optional<double> now, const RequestDeps& deps) {
-    if (platform_of(deps.platform) != "win32") return false;
+    if (!on_windows(deps.platform)) return false;
     const double at = now ? *now : (deps.clock ? deps.clock() : monotonic_seconds());
     {
         auto& t = throttle();
@@ -75,7 +70,7 @@ void reset_request_throttle() {
 }
 
 std::optional<std::string> microphone_access(const MicrophoneDeps& deps) {
-    if (platform_of(deps.platform) != "win32") return std::nullopt;
+    if (!on_windows(deps.platform)) return std::nullopt;
     const auto read = deps.read_registry_text ? deps.read_registry_text : system_registry_text;
     try {
         for (std::string_view hive : {"HKCU", "HKLM"}) {

@@ -22,8 +22,8 @@ struct RequestDeps {
     std::string platform;
     // Seconds of the clock that paces the requests; default a monotonic clock.
     std::function<double()> clock;
-    // Starts a quiet child with this argument vector and waits; gives its exit code. Default: the
-    // quiet runner with the null device as standard input and no window.
+    // Starts a quiet child with this argument vector and waits; gives its exit code. Default: the one
+    // command seam (the null device as standard input, output captured, no window).
     std::function<int(const std::vector<std::string>& argv)> runner;
 };
 

@@ -136,13 +136,17 @@ public:
         o.env = child_environment(options.env);
         if (options.timeout) o.timeout = *options.timeout;
         if (options.cwd) o.cwd = *options.cwd;
+        if (options.inherit_streams) {
+            o.stdin_from = process::Stdin::inherit;
+            o.capture_output = false;
+        }
         std::vector<process::Arg> args(argv.begin(), argv.end());
         try {
             process::FinishedProcess done = process::run_quiet(args, o);
             return {done.returncode, done.out.value_or(""), done.err.value_or("")};
         } catch (const std::system_error& e) {
             if (e.code() != std::errc::no_such_file_or_directory) throw;
-            return {127, "", "[Errno 2] No such file or directory: '" + argv.front() + "'"};
+            return {127, "", not_found_message(argv.front())};
         }
     }
 
@@ -219,6 +223,18 @@ void refuse_while_testing(const Argv& argv) {
         throw std::logic_error("refusing to run '" + (argv.empty() ? std::string() : argv.front()) +
                                "': command execution is disabled (ORVANE_TEST_NO_EXEC is set)");
     }
+}
+
+std::string not_found_message(const std::string& program) {
+#if defined(_WIN32)
+    return "[WinError 2] The system cannot find the file specified: '" + program + "'";
+#else
+    return "[Errno 2] No such file or directory: '" + program + "'";
+#endif
+}
+
+bool program_not_found(const CommandResult& result, const Argv& argv) {
+    return !argv.empty() && result.code == 127 && result.out.empty() && result.err == not_found_message(argv.front());
 }
 
 #if !defined(_WIN32)

@@ -43,6 +43,9 @@ struct RunOptions {
     std::optional<Env> env;                            // the child's whole environment; none: the installer's
     std::optional<std::chrono::milliseconds> timeout;  // none: no limit; over it: TimeoutExpired
     std::optional<std::filesystem::path> cwd;          // none: the installer's current folder
+    // The child shares the installer's standard input, output and error, and nothing is captured (`out`
+    // and `err` stay empty): for a program that talks to the person at the terminal.
+    bool inherit_streams = false;
 };
 
 struct DetachedOptions {
@@ -87,6 +90,12 @@ Env elevated_child_environment(const std::optional<Env>& given, const Env& insta
 // The guard of system_execute(): std::logic_error while ORVANE_TEST_NO_EXEC is set. Only for the starts
 // that cannot be an Execute call (the exec that replaces the installer, a child fed a secret).
 void refuse_while_testing(const Argv& argv);
+
+// Whether a result of system_execute() says that argv's program was not found (code 127 with the
+// runner's own message, not a program that exited with 127).
+bool program_not_found(const CommandResult& result, const Argv& argv);
+// The standard error text of a result whose program was not found.
+std::string not_found_message(const std::string& program);
 
 // `given`, or system_execute() when it is empty.
 inline ExecutePtr or_system(ExecutePtr given) { return given ? std::move(given) : system_execute(); }

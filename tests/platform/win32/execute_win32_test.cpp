@@ -87,7 +87,7 @@ TEST_F(Execution, ExitCodeStreamsEnvironmentAndFolder) {
 TEST_F(Execution, MissingProgramGives127AndATimeOutKillsTheChild) {
     const CommandResult missing = exec->run({"C:\\no\\such\\program.exe"});
     EXPECT_EQ(missing.code, 127);
-    EXPECT_NE(missing.err.find("C:\\no\\such\\program.exe"), std::string::npos);
+    EXPECT_TRUE(program_not_found(missing, {"C:\\no\\such\\program.exe"})) << missing.err;
     EXPECT_EQ(exec->run({"orvane-no-such-tool"}).code, 127);
     RunOptions quick;
     quick.timeout = std::chrono::milliseconds(300);

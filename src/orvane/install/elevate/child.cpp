@@ -155,6 +155,14 @@ std::vector<std::string> c_locale_env() {
     return out;
 }
 
+// A finished child of the one command seam, in this module's terms: a program that could not be found
+// throws as a failed start does, and a child ended by a signal gives 128 + the signal number.
+platform::CommandResult finished(platform::CommandResult r, const std::vector<std::string>& argv) {
+    if (platform::program_not_found(r, argv)) throw std::system_error(ENOENT, std::generic_category(), argv.front());
+    if (r.code < 0) r.code = 128 - r.code;
+    return r;
+}
+
 }  // namespace
 
 namespace detail {
@@ -216,29 +224,15 @@ SudoResult validate_sudo_in_terminal(const std::string& sudo) {
 }
 
 int run_foreground(const std::vector<std::string>& argv) {
-    refuse_in_tests(argv);
-    FileActions fa;
-    fa.close_others();
     std::fflush(nullptr);
-    return wait_child(spawn(argv, fa, environ));
+    platform::RunOptions o;
+    o.inherit_streams = true;
+    return finished(platform::system_execute()->run(argv, o), argv).code;
 }
 
 OsascriptResult run_osascript(const std::vector<std::string>& argv) {
-    refuse_in_tests(argv);
-    Pipe out, err;
-    FileActions fa;
-    fa.open(STDIN_FILENO, "/dev/null", O_RDONLY);
-    fa.dup2(out.write_end(), STDOUT_FILENO);
-    fa.dup2(err.write_end(), STDERR_FILENO);
-    fa.close_others();
-    pid_t pid = spawn(argv, fa, environ);
-    out.close_write();
-    err.close_write();
-    // The script prints a few bytes: reading one pipe after the other cannot fill the second.
-    std::string o = read_all(out.read_end());
-    std::string e = read_all(err.read_end());
-    int code = wait_child(pid);
-    return OsascriptResult{code, text_forms::decode_utf8_replace(o), text_forms::decode_utf8_replace(e)};
+    const platform::CommandResult r = finished(platform::system_execute()->run(argv), argv);
+    return OsascriptResult{r.code, r.out, r.err};
 }
 
 void exec_replace(const std::string& program, const std::vector<std::string>& argv) {

@@ -1,7 +1,8 @@
 #pragma once
-// The children that elevation starts itself: sudo fed a password on its standard input, pkexec in the
-// foreground, osascript with its answer captured, and the exec that replaces the installer. All run an
-// argument vector without a shell and refuse to start anything while ORVANE_TEST_NO_EXEC is set.
+// The children of elevation: sudo fed a password on its standard input, pkexec in the foreground,
+// osascript with its answer captured, and the exec that replaces the installer. pkexec and osascript go
+// through the one command seam; sudo's password pipe and the exec are started here. All run an argument
+// vector without a shell and refuse to start anything while ORVANE_TEST_NO_EXEC is set.
 #include <string>
 #include <vector>
 

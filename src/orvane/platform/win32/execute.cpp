@@ -198,9 +198,7 @@ std::optional<Started> create(const Argv& argv, const std::optional<Env>& env,
     return s;
 }
 
-CommandResult not_found(const std::string& program) {
-    return {127, "", "[WinError 2] The system cannot find the file specified: '" + program + "'"};
-}
+CommandResult not_found(const std::string& program) { return {127, "", not_found_message(program)}; }
 
 class Win32Execute final : public Execute {
 public:
