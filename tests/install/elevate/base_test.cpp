@@ -67,6 +67,7 @@ TEST(TrustedTool, TheFirstExistingCandidateDecides) {
         {"absent everywhere", FakeStat(), "(none)"},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
         std::string got;
         try {
             auto p = detail::trusted_tool("sudo", r.stat.fn());
@@ -112,7 +113,10 @@ TEST(VettedEnv, TheSessionBusStaysBehindAndThemesComeFromAFixedList) {
         {"unknown theme", {{"ORVANE_INSTALLER_THEME", "../../evil"}}, {}},
         {"theme in other case", {{"ORVANE_INSTALLER_THEME", "Dark"}}, {}},
     };
-    for (const auto& r : rows) EXPECT_EQ(detail::vetted_env(r.env), r.want) << r.name;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(detail::vetted_env(r.env), r.want) << r.name;
+    }
 }
 
 TEST(StdinIsatty, AClosedStandardInputIsNoTerminal) {
@@ -160,7 +164,10 @@ TEST(Printable, ShowsControlCharactersAndKeepsTheRest) {
         {"caf\xc3\xa9", "'caf\xc3\xa9'"},
         {"\xe2\x80\xa8", "'\\u2028'"},
     };
-    for (const auto& r : rows) EXPECT_EQ(printable(r.in), r.want) << r.in;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(printable(r.in), r.want) << r.in;
+    }
 }
 
 TEST(ShellQuote, QuotesOnlyWhatNeedsIt) {

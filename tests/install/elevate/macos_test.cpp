@@ -57,8 +57,10 @@ TEST(MacosPlan, EveryOtherRunUsesTheAdministratorPrompt) {
         {"terminal without headless", {}, true},
         {"headless with a value", {"--headless=1"}, true},
     };
-    for (const auto& r : rows)
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
         EXPECT_EQ(elevation_plan(r.args, mac_options(mac_tools(), {}, r.tty)).method(), "osascript") << r.name;
+    }
 }
 
 TEST(MacosPlan, ThePromptRouteCommand) {
@@ -101,8 +103,10 @@ TEST(MacosPlan, Refusals) {
          {{"LANG", "en\rx"}},
          t("installer.elevate.argument_bad_character")},
     };
-    for (const auto& r : rows)
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
         EXPECT_EQ(elevation_refusal([&] { elevation_plan({}, mac_options(r.stat, r.env)); }), r.want) << r.name;
+    }
     // The sudo route hands the carriage return on.
     auto p = elevation_plan({"--headless"}, mac_options(mac_tools(), {{"LANG", "en\rx"}}, true));
     EXPECT_EQ(p.argv()[4], "LANG=en\rx");
@@ -111,11 +115,13 @@ TEST(MacosPlan, Refusals) {
 TEST(AdminShellCommand, QuotesEveryWordAndSilencesTheRun) {
     EXPECT_EQ(admin_shell_command({"/usr/bin/env", "", "a b", "it's"}),
               "/usr/bin/env '' 'a b' 'it'\"'\"'s' </dev/null >/dev/null 2>&1");
-    for (const std::string& bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)})
+    for (const std::string& bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) {
+        SCOPED_TRACE(bad);
         EXPECT_EQ(elevation_refusal([&] {
                       admin_shell_command({"/bin/x", bad});
                   }),
                   t("installer.elevate.argument_bad_character"));
+    }
 }
 
 TEST(OsascriptArgv, TheScriptThenCommandAndPrompt) {
@@ -150,6 +156,7 @@ TEST(OsascriptStatus, Table) {
         {"explicit plus sign", 0, "+2", "", "2"},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
         std::string got;
         try {
             got = std::to_string(osascript_status(r.rc, r.out, r.err));

@@ -57,8 +57,10 @@ TEST(VetProgram, AbsoluteExistingFilesOnly) {
          t("installer.elevate.path_not_absolute", {{"path", "'main.py'"}})},
         {"good", {"/usr/bin/python3", "/opt/x"}, "(no error)"},
     };
-    for (const auto& r : rows)
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
         EXPECT_EQ(elevation_refusal([&] { detail::vet_program(r.program, exists); }), r.want) << r.name;
+    }
     // The default test wants a regular file: a folder is missing.
     EXPECT_EQ(elevation_refusal([] { detail::vet_program({"/tmp"}); }),
               t("installer.elevate.path_missing", {{"path", "/tmp"}}));
@@ -84,7 +86,10 @@ TEST(VetArgs, PosixPathValuesBecomeAbsolute) {
         {"other options untouched", {"--user", "u", "--port", "80"}, {"--user", "u", "--port", "80"}},
         {"marker with a value stays", {"--elevated-reexec=1"}, {"--elevated-reexec=1"}},
     };
-    for (const auto& r : rows) EXPECT_EQ(detail::vet_args(r.in, "/home/u", "linux"), r.want) << r.name;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(detail::vet_args(r.in, "/home/u", "linux"), r.want) << r.name;
+    }
 }
 
 TEST(VetArgs, WindowsRules) {
@@ -99,13 +104,18 @@ TEST(VetArgs, WindowsRules) {
         {"POSIX-looking absolute", {"--answers", "/a.toml"}, {"--answers", "/a.toml"}},
         {"relative with folders", {"--answers", "sub\\a.toml"}, {"--answers", "C:\\Users\\u\\sub\\a.toml"}},
     };
-    for (const auto& r : rows) EXPECT_EQ(detail::vet_args(r.in, "C:\\Users\\u", "win32"), r.want) << r.name;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(detail::vet_args(r.in, "C:\\Users\\u", "win32"), r.want) << r.name;
+    }
 }
 
 TEST(VetArgs, RefusesLineBreaksAndNulWithoutShowingThem) {
     const std::string want = t("installer.elevate.argument_bad_character");
-    for (const std::string& bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)})
+    for (const std::string& bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) {
+        SCOPED_TRACE(bad);
         EXPECT_EQ(elevation_refusal([&] { detail::vet_args({"--user", bad}, "/home/u", "linux"); }), want);
+    }
 }
 
 TEST(VetArgs, TheParsersSyntaxFindsAbbreviatedPathOptions) {
@@ -123,7 +133,10 @@ TEST(VetArgs, TheParsersSyntaxFindsAbbreviatedPathOptions) {
         {"ambiguous prefix left alone", {"--l", "f"}, {"--l", "f"}},
         {"a switch takes no value", {"--headless", "f"}, {"--headless", "f"}},
     };
-    for (const auto& r : rows) EXPECT_EQ(detail::vet_args(r.in, "/home/u", "linux", syntax), r.want) << r.name;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(detail::vet_args(r.in, "/home/u", "linux", syntax), r.want) << r.name;
+    }
 }
 
 TEST(ElevationPlan, AnElevatedRunNeedsNoReRun) {
@@ -143,6 +156,7 @@ TEST(ElevationPlan, AMarkedRunThatIsStillNotElevatedNeverAsksAgain) {
     const std::string want = t("installer.elevate.still_not_admin");
     int stats = 0;
     for (const char* plat : {"linux", "darwin", "win32"}) {
+        SCOPED_TRACE(plat);
         PlanOptions o = linux_options(FakeStat::standard_tools());
         o.platform = plat;
         o.stat_fn = [&stats](const std::string&) -> FileStatus {
@@ -186,6 +200,7 @@ TEST(ElevationPlan, LinuxRules) {
         {"no tool at all", true, true, false, false, false, "no route"},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
         EnvMap env;
         if (r.display) env["DISPLAY"] = ":0";
         PlanOptions o = linux_options(FakeStat::standard_tools(r.pkexec, r.sudo), env, r.tty);
@@ -271,6 +286,7 @@ TEST(ElevationPlan, XauthorityFromTheHomeFolder) {
         {"refused value replaced", {{"DISPLAY", ":0"}, {"HOME", "/home/u"}, {"XAUTHORITY", "/a\nb"}}, true, xauth},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
         PlanOptions o = linux_options(FakeStat::standard_tools(), r.env);
         int tested = 0;
         o.exists = [&](const std::string& p) {
@@ -308,6 +324,7 @@ TEST(ElevationPlan, NoRouteGivesTheCommandToRunByHand) {
     o.program = Args{"/home/u/orvane-installer"};
     o.exists = [](const std::string&) { return true; };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.tail);
         try {
             elevation_plan(r.args, o);
             ADD_FAILURE() << "no NoElevationRoute";

@@ -120,6 +120,7 @@ TEST(Reexec, RunasParameters) {
         {"several", {"C:\\o.exe", "--log", "x", "--elevated-reexec"}, "--log x --elevated-reexec"},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
         ReexecOptions o = with_plan(ElevationPlan("runas", r.argv));
         std::string got;
         o.shell_execute = [&got](const std::string& exe, const std::string& params) -> std::uint32_t {
@@ -157,6 +158,7 @@ TEST(Reexec, PkexecIsWaitedForAndItsRefusalsBecomeMessages) {
         {127, t("installer.elevate.pkexec_not_authorised")},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.code);
         ReexecOptions o = with_plan(ElevationPlan("pkexec", {"/usr/bin/pkexec", "/usr/bin/env", "--", "/opt/x"}));
         Args seen;
         o.run_foreground = [&](const Args& a) {
@@ -209,6 +211,7 @@ TEST(Reexec, SudoRefusalsInATerminalBecomeMessagesAndNoExec) {
         {"a recognised text with success is success", {0, "not in the sudoers"}, "exec"},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
         ReexecOptions o = with_plan(ElevationPlan("sudo", {"/usr/bin/sudo", "--", "/opt/x"}));
         o.validate_sudo = [&r](const std::string&) { return r.answer; };
         std::string got;
@@ -274,6 +277,7 @@ TEST(GuiSudo, Outcomes) {
          3},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
         FakePrompt prompt{r.answers, {}};
         FakeSudo sudo{"pw", r.refusal, 0, {}};
         ReexecOptions o = with_plan(ElevationPlan("gui-sudo", GUI_SUDO_ARGV));

@@ -35,6 +35,7 @@ TEST(ShellExecuteRunas, CodesAndFailures) {
          t("installer.elevate.start_failed", {{"error", 6}})},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
         std::string folder;
         RunasStart start = [&](const std::string& exe, const std::string& params, const std::string& f) {
             EXPECT_EQ(exe, "C:\\setup.exe");

@@ -35,6 +35,7 @@ TEST(AccountSid, AnswersThatAreSidsAndThoseThatAreNot) {
         {"nothing", "", ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         FakeExec fake;
         fake.on_prefix(SID_QUERY_PREFIX).returns(0, c.answer);
         Runner r(false, {}, fake.execute());
@@ -51,6 +52,7 @@ TEST(AccountSid, NoUserOrAnUnsafeNameRunsNothing) {
     Options o = sample();
     EXPECT_EQ(user_sid(o, r), "");
     for (const char* bad : {"", "-ann", "/ann", "a;b", "DOM\\", "\\ann", "a*b", "x\ny", "a\\b\\c"}) {
+        SCOPED_TRACE(bad);
         o.user = bad;
         EXPECT_EQ(user_sid(o, r), "") << bad;
     }

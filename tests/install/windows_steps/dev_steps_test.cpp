@@ -335,6 +335,7 @@ TEST(DevService, AWrapperWithAnotherDigestIsReplacedByACheckedDownload) {
         {"another one", "tampered wrapper", true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         TempDir tmp;
         DevDeps deps = sandboxed(tmp.path());
         const fs::path exe = deps.local("C:\\Program Files\\Orvane\\service\\OrvaneService.exe");

@@ -54,6 +54,7 @@ TEST_F(Download, WritesTheExactBytesOnlyWhenTheDigestMatches) {
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     ASSERT_NE(upper, body_digest());
     for (const auto& [name, digest] : {std::pair{"one digit off", one_digit_off}, std::pair{"upper case", upper}}) {
+        SCOPED_TRACE(name);
         try {
             _download(server.url("/WinSW-x64.exe"), dest, digest, {}, trusting());
             ADD_FAILURE() << name << ": no error";
@@ -72,6 +73,7 @@ TEST_F(Download, WritesTheExactBytesOnlyWhenTheDigestMatches) {
 
 TEST_F(Download, WithoutADigestWritesWhatArrived) {
     for (const auto& digest : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+        SCOPED_TRACE(digest ? "empty digest" : "no digest");
         const fs::path dest = dir / (digest ? "empty.exe" : "none.exe");
         _download(server.url("/WinSW-x64.exe"), dest, digest, {}, trusting());
         EXPECT_EQ(read_file(dest), BODY);
@@ -99,6 +101,7 @@ TEST(VcredistInstalled, OnlyTheInteger1Counts) {
         {"key missing", std::nullopt, false, false},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
         auto api = std::make_shared<FakeWinApi>();
         if (r.key_exists) api->add_key(RegistryRoot::local_machine, key);
         if (r.value) api->set_value(RegistryRoot::local_machine, key, "Installed", *r.value);
@@ -191,6 +194,7 @@ TEST(StepVcredist, DryRunReadsNoRegistryAndDownloadsNothing) {
 
 TEST(StepVcredist, SignedDownloadRunsAndARestartCodeSucceeds) {
     for (int code : {0, 1638, 3010}) {
+        SCOPED_TRACE(code);
         VcredistRun t;
         t.api->signature(t.downloaded, FakeWinApi::vendor_signature());
         t.exec.on({t.downloaded, "/install", "/quiet", "/norestart"}).returns(code);
@@ -214,6 +218,7 @@ TEST(StepVcredist, ABadSignatureIsNeverRun) {
         {"someone else", orvane::platform::FileSignature{true, 0, "Mallory", "Mallory Ltd"}},
     };
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         VcredistRun t;
         if (row.sig) t.api->signature(t.downloaded, *row.sig);
         Options o;

@@ -154,6 +154,7 @@ TEST(InstallWindowsMain, CommandLineErrorsAndHelp) {
         {"value missing", {"install", "--user"}, "expected one argument"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         DevRun run;
         EXPECT_EQ(run(c.argv), 2) << c.label;
         EXPECT_EQ(run.err.str().rfind("usage: ", 0), 0u) << c.label << run.err.str();

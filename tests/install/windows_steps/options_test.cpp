@@ -57,5 +57,8 @@ TEST(WindowsOptions, SidForm) {
     const Case cases[] = {{"S-1-5-19", true}, {"S-1-5-21-1-2-3-1001", true}, {"S-1-5", false},   {"S-1-", false},
                           {"S-1-5-", false},  {"s-1-5-19", false},           {"S-1-5-x", false}, {"S-1-5-19 ", false},
                           {"", false}};
-    for (const auto& c : cases) EXPECT_EQ(is_sid(c.text), c.sid) << c.text;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(is_sid(c.text), c.sid) << c.text;
+    }
 }

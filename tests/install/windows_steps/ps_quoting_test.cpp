@@ -116,6 +116,7 @@ TEST(PowershellLiterals, NoValueEndsItsLiteralInAnyScript) {
              ""},
         };
         for (const auto& b : builders) {
+            SCOPED_TRACE(b.name);
             // A trailing backslash is trimmed by the holders script; compare what it keeps.
             std::string want = v;
             if (std::string(b.name) == "holders")

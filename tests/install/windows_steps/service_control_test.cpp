@@ -58,6 +58,7 @@ TEST(ServiceExists, OnlyTheServiceNameLineCounts) {
         {"lower case", 0, "service_name: orvane\n", false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         FakeExec fake;
         fake.on(QUERY).returns(c.code, c.out);
         Runner r(false, {}, fake.execute());
@@ -90,6 +91,7 @@ TEST(StopService, PollCountsWithTheFakeClock) {
         {"stopped on the last poll", 90, 91, 89},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         FakeExec fake;
         stops_after(fake, c.running_queries);
         fake.on({"sc", "stop", "Orvane"}).returns(c.running_queries == 0 ? 1062 : 0);
@@ -261,6 +263,7 @@ TEST(OperatorsGroup, MembersAreFilteredAndAddedOnce) {
          {"good"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         FakeExec fake;
         std::vector<std::string> out;
         Runner r(

@@ -81,6 +81,7 @@ TEST(ServiceAce, OperatorsEntryAndItsInsertion) {
         {"present already", "D:(A;;RP;;;S-1-5-11)(A;;CC;;;SY)", "D:(A;;RP;;;S-1-5-11)(A;;CC;;;SY)"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         EXPECT_EQ(add_ace(c.sddl, ace), c.want) << c.label;
         EXPECT_EQ(add_ace(add_ace(c.sddl, ace), ace), c.want) << c.label << " (twice)";
     }
@@ -99,6 +100,7 @@ TEST(ConfigText, ReadBackByATomlParser) {
         {"apostrophe", "C:\\Data\\Ann's Orvane", false, 3600},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         Options o = sample();
         o.data_dir = c.data_dir;
         o.lan = c.lan;
@@ -124,6 +126,7 @@ TEST(ConfigText, ReadBackByATomlParser) {
 
 TEST(ConfigText, WebBundleLineIsStrippedWithTheSameQuoting) {
     for (const std::string dir : {"C:\\ProgramData\\Orvane", "C:\\Data\\Ann's"}) {
+        SCOPED_TRACE(dir);
         Options o = sample();
         o.data_dir = dir;
         const std::string stripped = strip_web_bundle_dir(config_text(o), dir);
