@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -18,6 +16,7 @@
 #include "orvane/file_replace.hpp"
 #include "orvane/logging.hpp"
 #include "orvane/paths.hpp"
+#include "orvane/platform/download.hpp"
 #include "orvane/telemetry/files.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -194,20 +193,7 @@ std::string normalise(std::string_view text) {
     return out;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 failed");
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0xF];
-    }
-    return out;
-}
+std::string sha256_hex(std::string_view bytes) { return platform::sha256_hex(bytes); }
 
 Identity identity(std::string_view text) {
     return Identity{version_line(tf::to_u32(text)), sha256_hex(normalise(text))};
