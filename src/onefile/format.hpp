@@ -26,7 +26,7 @@ struct Entry {
     std::uint64_t size = 0;    // bytes once unpacked
     std::uint64_t offset = 0;  // where its stored bytes start in the single file
     std::uint64_t stored = 0;  // how many bytes are stored
-    bool raw = false;          // stored as they are (else one zstd frame)
+    bool raw = false;          // stored as they are (else zstd frames, one after the other)
     std::string sha256;        // of the unpacked bytes, lower-case hex
     std::string path;
 };

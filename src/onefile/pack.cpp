@@ -28,6 +28,24 @@ std::string read_file(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Files are stored as frames of at most this many bytes, each saying its size, so that the start-up program
+// can decode the frames of one large file at once.
+constexpr std::size_t FRAME_SIZE = 2u << 20;
+
+std::string compress_frames(const std::string& data, const std::string& rel) {
+    std::string out;
+    std::string z(ZSTD_compressBound(std::min(data.size(), FRAME_SIZE)), '\0');
+    std::size_t pos = 0;
+    do {
+        const std::size_t len = std::min(FRAME_SIZE, data.size() - pos);
+        const std::size_t n = ZSTD_compress(z.data(), z.size(), data.data() + pos, len, 12);
+        if (ZSTD_isError(n)) throw std::runtime_error("cannot compress " + rel);
+        out.append(z.data(), n);
+        pos += len;
+    } while (pos < data.size());
+    return out;
+}
+
 std::string sha256_hex(const std::string& data) {
     unsigned char d[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
@@ -95,11 +113,9 @@ int main(int argc, char** argv) {
                     blob += data;
                     e.stored = data.size();
                 } else {
-                    std::string z(ZSTD_compressBound(data.size()), '\0');
-                    const std::size_t n = ZSTD_compress(z.data(), z.size(), data.data(), data.size(), 12);
-                    if (ZSTD_isError(n)) throw std::runtime_error("cannot compress " + rel);
-                    blob.append(z.data(), n);
-                    e.stored = n;
+                    const std::string z = compress_frames(data, rel);
+                    blob += z;
+                    e.stored = z.size();
                 }
             }
             e.path = rel;

@@ -7,6 +7,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -41,6 +42,8 @@ constexpr const char* PROG = "orvane-installer";
 constexpr const char* ENTRY = "orvane-installer";
 constexpr const char* PROGRAM_ENV = "ORVANE_ONEFILE_PROGRAM";
 constexpr std::size_t MAX_WORKERS = 8;
+// Frames larger than this are decoded as a stream, so that a worker never holds more than this at once.
+constexpr std::uint64_t MAX_FRAME = 8u << 20;
 
 volatile sig_atomic_t g_stop = 0;   // an ending signal arrived before the entry ran
 volatile sig_atomic_t g_child = 0;  // the entry's process id while it runs
@@ -197,6 +200,106 @@ void unpack_file(int self, int root, const Entry& e) {
     if (::fchmod(out.get(), e.mode & 0755) != 0) fail_errno("cannot set the mode of " + e.path);
 }
 
+void pwrite_all(int fd, const unsigned char* p, std::size_t n, std::uint64_t off, const std::string& path) {
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(off));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) fail_errno("cannot write " + path);
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        off += static_cast<std::uint64_t>(w);
+    }
+}
+
+// A file stored as several frames that each say their size: workers decode its frames at once, each
+// into its place, and the frames are hashed in order as they are written.
+struct Framed {
+    struct Frame {
+        const unsigned char* in;
+        std::size_t stored;
+        std::uint64_t at;  // where its bytes go in the file
+        std::size_t size;
+        bool written = false;
+    };
+    const Entry* e = nullptr;
+    Fd out;
+    std::vector<Frame> frames;
+    std::mutex lock;
+    std::size_t next_hash = 0;  // the first frame not hashed yet
+    bool hashing = false;       // a worker is hashing; it takes the frames written meanwhile too
+    SHA256_CTX sha{};
+};
+
+// The frames of an entry's stored bytes; false when they do not all say a size that adds up to the file's.
+bool split_frames(const unsigned char* data, const Entry& e, std::vector<Framed::Frame>& frames) {
+    std::uint64_t pos = 0, at = 0;
+    while (pos < e.stored) {
+        const std::size_t left = static_cast<std::size_t>(e.stored - pos);
+        const std::size_t n = ZSTD_findFrameCompressedSize(data + pos, left);
+        if (ZSTD_isError(n)) return false;
+        const unsigned long long size = ZSTD_getFrameContentSize(data + pos, left);
+        if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size > MAX_FRAME ||
+            size > e.size - at)
+            return false;
+        frames.push_back({data + pos, n, at, static_cast<std::size_t>(size)});
+        pos += n;
+        at += size;
+    }
+    return at == e.size && !frames.empty();
+}
+
+void create_file(int root, const Entry& e, Fd& out) {
+    std::string leaf;
+    Fd dir = open_parent(root, e.path, leaf);
+    out = Fd(::openat(dir.get(), leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) fail_errno("cannot create " + e.path);
+}
+
+// Hashes the frames written so far in order, unless another worker is at it; the last one checks the file.
+void hash_ready(Framed& f, std::vector<unsigned char>& buf) {
+    std::unique_lock<std::mutex> hold(f.lock);
+    if (f.hashing) return;
+    f.hashing = true;
+    while (f.next_hash < f.frames.size() && f.frames[f.next_hash].written) {
+        const Framed::Frame fr = f.frames[f.next_hash];
+        hold.unlock();
+        // Read back from what was written, so the digest speaks for the file itself.
+        for (std::size_t done = 0; done < fr.size;) {
+            const std::size_t n = std::min(buf.size(), fr.size - done);
+            read_at(f.out.get(), buf.data(), n, fr.at + done);
+            SHA256_Update(&f.sha, buf.data(), n);
+            done += n;
+        }
+        hold.lock();
+        ++f.next_hash;
+    }
+    f.hashing = false;
+    if (f.next_hash < f.frames.size()) return;
+    hold.unlock();
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256_Final(digest, &f.sha);
+    struct stat st {};
+    if (::fstat(f.out.get(), &st) != 0) fail_errno("cannot check " + f.e->path);
+    if (static_cast<std::uint64_t>(st.st_size) != f.e->size || hex(digest, sizeof digest) != f.e->sha256)
+        fail("the installer file is damaged at " + f.e->path);
+    if (::fchmod(f.out.get(), f.e->mode & 0755) != 0) fail_errno("cannot set the mode of " + f.e->path);
+    f.out = Fd();
+}
+
+void decode_frame(Framed& f, std::size_t i, ZSTD_DCtx* z, std::vector<unsigned char>& out,
+                  std::vector<unsigned char>& buf) {
+    const Framed::Frame& fr = f.frames[i];
+    out.resize(std::max<std::size_t>(fr.size, 1));
+    const std::size_t n = ZSTD_decompressDCtx(z, out.data(), fr.size, fr.in, fr.stored);
+    if (ZSTD_isError(n) || n != fr.size) fail("the installer file is damaged at " + f.e->path);
+    pwrite_all(f.out.get(), out.data(), n, fr.at, f.e->path);
+    {
+        std::lock_guard<std::mutex> hold(f.lock);
+        f.frames[i].written = true;
+    }
+    hash_ready(f, buf);
+}
+
 // The entry names of an open folder; false when it cannot be listed.
 bool names_at(int dirfd, std::vector<std::string>& names) {
     const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
@@ -331,29 +434,90 @@ std::unique_ptr<UnpackFolder> make_folder(const std::string& parent) {
     return nullptr;
 }
 
+// The stored bytes of the single file in memory, when it can be mapped; a running program's file cannot
+// be written, so the mapping stays as it is.
+class Mapping {
+public:
+    explicit Mapping(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
+        void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) return;
+        data_ = static_cast<const unsigned char*>(p);
+        size_ = static_cast<std::size_t>(st.st_size);
+    }
+    ~Mapping() {
+        if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    const unsigned char* at(const Entry& e) const {
+        return data_ && e.offset <= size_ && e.stored <= size_ - e.offset ? data_ + e.offset : nullptr;
+    }
+
+private:
+    const unsigned char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // Files are independent of each other once their folders exist: several workers decode, hash and write
-// them at once, the biggest first so that one large file does not start last.
+// them at once, the biggest first so that one large file does not start last. A file stored in frames is
+// shared out frame by frame; any other file is one piece of work.
 void unpack_files(int self, int root, const std::vector<const Entry*>& files) {
+    const Mapping map(self);
+    std::vector<std::unique_ptr<Framed>> framed;
+    struct Job {
+        const Entry* whole;  // a file unpacked as a stream, else frame `frame` of `framed`
+        Framed* framed;
+        std::size_t frame;
+    };
+    std::vector<Job> jobs;
+    for (const Entry* e : files) {
+        check_stop();
+        const unsigned char* data = e->raw ? nullptr : map.at(*e);
+        std::vector<Framed::Frame> frames;
+        if (!data || !split_frames(data, *e, frames)) {
+            jobs.push_back({e, nullptr, 0});
+            continue;
+        }
+        auto f = std::make_unique<Framed>();
+        f->e = e;
+        f->frames = std::move(frames);
+        SHA256_Init(&f->sha);
+        create_file(root, *e, f->out);
+        for (std::size_t i = 0; i < f->frames.size(); ++i) jobs.push_back({nullptr, f.get(), i});
+        framed.push_back(std::move(f));
+    }
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex first_lock;
     std::optional<Failure> first;
     auto work = [&] {
+        ZSTD_DCtx* z = nullptr;
+        std::vector<unsigned char> out, buf(1 << 20);
         for (;;) {
             const std::size_t i = next.fetch_add(1);
-            if (i >= files.size() || failed.load()) return;
+            if (i >= jobs.size() || failed.load()) break;
             try {
-                unpack_file(self, root, *files[i]);
+                check_stop();
+                const Job& job = jobs[i];
+                if (job.whole) {
+                    unpack_file(self, root, *job.whole);
+                    continue;
+                }
+                if (!z && !(z = ZSTD_createDCtx())) fail("out of memory");
+                decode_frame(*job.framed, job.frame, z, out, buf);
             } catch (const Failure& f) {
                 std::lock_guard<std::mutex> hold(first_lock);
                 if (!first) first = f;
                 failed.store(true);
-                return;
+                break;
             }
         }
+        ZSTD_freeDCtx(z);
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t count = std::min<std::size_t>({cores, MAX_WORKERS, files.size()});
+    const std::size_t count = std::min<std::size_t>({cores, MAX_WORKERS, jobs.size()});
     std::vector<std::thread> workers;
     try {
         for (std::size_t i = 1; i < count; ++i) workers.emplace_back(work);
@@ -363,6 +527,8 @@ void unpack_files(int self, int root, const std::vector<const Entry*>& files) {
     work();
     for (auto& t : workers) t.join();
     if (first) throw *first;
+    for (const auto& f : framed)
+        if (f->out) fail("the installer file is damaged at " + f->e->path);  // never fully hashed
 }
 
 void unpack(int self, const std::vector<Entry>& entries, const UnpackFolder& folder) {

@@ -23,6 +23,7 @@ echo "args=$*"
 echo "program=$ORVANE_ONEFILE_PROGRAM"
 echo "text=$(cat "$here/orvane_data/text/a.ini")"
 echo "payload=$(ls "$here" | grep '^payload' || true)"
+echo "big=$(sha256sum "$here/lib/big.bin" | cut -c1-64)"
 if [ -n "${ORVANE_ONEFILE_FD:-}" ] && [ -f "/proc/$$/fd/$ORVANE_ONEFILE_FD" ]; then
   echo "carried=$(cmp -s "/proc/$$/fd/$ORVANE_ONEFILE_FD" "$ORVANE_ONEFILE_PROGRAM" && echo same)"
 fi
@@ -39,6 +40,10 @@ exit "${EXIT_WITH:-0}"
 EOF
 chmod 0755 "$work/root/orvane-installer"
 echo "[a]" >"$work/root/orvane_data/text/a.ini"
+# Large enough to be stored in several frames, which are unpacked at once.
+mkdir -p "$work/root/lib"
+head -c 7000000 /dev/urandom >"$work/root/lib/big.bin"
+big_sum=$(sha256sum "$work/root/lib/big.bin" | cut -c1-64)
 head -c 3000000 /dev/urandom >"$work/root/payload.tar.xz"
 "$pack" "$work/installer" "$stub" "$work/root"
 
@@ -54,6 +59,7 @@ echo "$out" | grep -qx "mode=700" || fail "the unpack folder is not private: $ou
 echo "$out" | grep -qx "args=--one two words" || fail "arguments: $out"
 echo "$out" | grep -qx "program=$work/installer" || fail "the single file is not named: $out"
 echo "$out" | grep -qx "text=\[a\]" || fail "the texts were not unpacked: $out"
+echo "$out" | grep -qx "big=$big_sum" || fail "a large file was not unpacked intact: $out"
 # The payload archive waits in the single file, which the entry gets open.
 echo "$out" | grep -qx "payload=" || fail "the payload was unpacked at start: $out"
 echo "$out" | grep -qx "carried=same" || fail "the entry did not get the single file open: $out"
@@ -96,29 +102,35 @@ left=$(leftover)
 echo "$left" | grep -Eq "^orvane-installer-$pid-[0-9]+-[A-Za-z0-9]+$" || fail "no stale folder of process $pid: $left"
 rm -rf "${work:?}/tmp/"orvane-installer-*
 
-# A damaged file is refused before anything in it runs, and leaves nothing behind.
-cp "$work/installer" "$work/damaged"
-# One byte in the middle of the stored entry program (the payload archive is checked when it is used).
-python3 - "$work/damaged" <<'PY'
+# A damaged file is refused before anything in it runs, and leaves nothing behind: one byte changed in
+# the middle of the stored entry program, or near the end of the large file's last frame (the payload
+# archive is checked when it is used).
+for member in orvane-installer lib/big.bin; do
+  # A new file each time: the previous one may still count as running for a moment after it ended.
+  rm -f "$work/damaged"
+  cp "$work/installer" "$work/damaged"
+  python3 - "$work/damaged" "$member" <<'PY'
 import struct, sys
-path = sys.argv[1]
+path, member = sys.argv[1], sys.argv[2]
 data = bytearray(open(path, "rb").read())
 off, size = struct.unpack("<QQ", data[-24:-8])
 for line in data[off:off + size].decode().splitlines():
     f = line.split("\t")
-    if f[7] == "orvane-installer":
-        at = int(f[3]) + int(f[4]) // 2
+    if f[7] == member:
+        start, stored = int(f[3]), int(f[4])
+        at = start + stored // 2 if member == "orvane-installer" else start + stored - 100
         data[at] ^= 0xFF
 open(path, "wb").write(data)
 PY
-set +e
-out=$(TMPDIR="$work/tmp" "$work/damaged" 2>&1)
-rc=$?
-set -e
-[ "$rc" -eq 1 ] || fail "a damaged file ran (exit $rc): $out"
-echo "$out" | grep -q "orvane-installer: cannot unpack the installer: the installer file is damaged" || fail "message: $out"
-echo "$out" | grep -q "^dir=" && fail "the entry of a damaged file ran"
-[ -z "$(leftover)" ] || fail "a damaged file left its folder"
+  set +e
+  out=$(TMPDIR="$work/tmp" "$work/damaged" 2>&1)
+  rc=$?
+  set -e
+  [ "$rc" -eq 1 ] || fail "a damaged $member ran (exit $rc): $out"
+  echo "$out" | grep -q "orvane-installer: cannot unpack the installer: the installer file is damaged" || fail "message: $out"
+  echo "$out" | grep -q "^dir=" && fail "the entry of a damaged file ran"
+  [ -z "$(leftover)" ] || fail "a damaged $member left its folder"
+done
 
 # An interruption in the middle of a large unpack leaves nothing, and the entry never runs.
 mkdir -p "$work/big/lib"
