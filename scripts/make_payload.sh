@@ -123,7 +123,8 @@ for f in chrony-orvane.conf chrony-orvane.sources; do
   install -m 0644 "$src/systemd/$f" "$p/orvane-chrony/$f"
 done
 
-tar -C "$p" --owner=0 --group=0 --numeric-owner --sort=name -cf - . | xz -T0 --block-size=1MiB -3 > "$u/payload.tar.xz"
+# Small xz blocks, so that the installer decodes even this small payload on every core at once.
+tar -C "$p" --owner=0 --group=0 --numeric-owner --sort=name -cf - . | xz -T0 --block-size=256KiB -3 > "$u/payload.tar.xz"
 rm -rf "$p"
 echo "payload: $u/payload.tar.xz ($(du -h "$u/payload.tar.xz" | cut -f1))"
 

@@ -248,11 +248,11 @@ bool split_frames(const unsigned char* data, const Entry& e, std::vector<Framed:
     return at == e.size && !frames.empty();
 }
 
-void create_file(int root, const Entry& e, Fd& out) {
+void create_file(int root, Framed& f) {
     std::string leaf;
-    Fd dir = open_parent(root, e.path, leaf);
-    out = Fd(::openat(dir.get(), leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) fail_errno("cannot create " + e.path);
+    Fd dir = open_parent(root, f.e->path, leaf);
+    f.out = Fd(::openat(dir.get(), leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!f.out) fail_errno("cannot create " + f.e->path);
 }
 
 // Hashes the frames written so far in order, unless another worker is at it; the last one checks the file.
@@ -320,8 +320,44 @@ bool names_at(int dirfd, std::vector<std::string>& names) {
     return ok;
 }
 
+// Runs `job(i)` for every i below `count` on up to MAX_WORKERS threads; the first failure stops the rest
+// and is thrown here, and so does an ending signal unless the work is not `stoppable`.
+template <typename Job>
+void run_parallel(std::size_t count, Job job, bool stoppable = true) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex first_lock;
+    std::optional<Failure> first;
+    auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= count || failed.load()) return;
+            try {
+                if (stoppable) check_stop();
+                job(i);
+            } catch (const Failure& f) {
+                std::lock_guard<std::mutex> hold(first_lock);
+                if (!first) first = f;
+                failed.store(true);
+                return;
+            }
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::min<std::size_t>({cores, MAX_WORKERS, count});
+    std::vector<std::thread> workers;
+    try {
+        for (std::size_t i = 1; i < threads; ++i) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones started and this one do the work.
+    }
+    work();
+    for (auto& t : workers) t.join();
+    if (first) throw *first;
+}
+
 // Everything below `dirfd`, best effort, links never followed and no other file system entered.
-void remove_below(int dirfd, dev_t dev) {
+void remove_tree_below(int dirfd, dev_t dev) {
     std::vector<std::string> names;
     (void)names_at(dirfd, names);
     for (const auto& n : names) {
@@ -329,12 +365,50 @@ void remove_below(int dirfd, dev_t dev) {
         if (::fstatat(dirfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode) && st.st_dev == dev) {
             Fd sub(::openat(dirfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (sub) remove_below(sub.get(), dev);
+            if (sub) remove_tree_below(sub.get(), dev);
             ::unlinkat(dirfd, n.c_str(), AT_REMOVEDIR);
         } else if (!S_ISDIR(st.st_mode)) {
             ::unlinkat(dirfd, n.c_str(), 0);
         }
     }
+}
+
+// The files below `dirfd` with the open folder each lies in, and their sizes.
+struct Unlink {
+    std::shared_ptr<Fd> dir;
+    std::string name;
+    off_t size;
+};
+void find_files(const std::shared_ptr<Fd>& dir, dev_t dev, std::vector<Unlink>& out) {
+    std::vector<std::string> names;
+    (void)names_at(dir->get(), names);
+    for (const auto& n : names) {
+        struct stat st {};
+        if (::fstatat(dir->get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            out.push_back({dir, n, st.st_size});
+        } else if (st.st_dev == dev) {
+            auto sub = std::make_shared<Fd>(::openat(dir->get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (*sub) find_files(sub, dev, out);
+        }
+    }
+}
+
+// Removing a large file takes as long as freeing its pages: the files go on several threads at once, the
+// biggest first, then the folders.
+void remove_below(int dirfd, dev_t dev) {
+    std::vector<Unlink> files;
+    auto top = std::make_shared<Fd>(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+    if (*top) find_files(top, dev, files);
+    std::stable_sort(files.begin(), files.end(), [](const Unlink& a, const Unlink& b) { return a.size > b.size; });
+    try {
+        run_parallel(files.size(), [&](std::size_t i) { ::unlinkat(files[i].dir->get(), files[i].name.c_str(), 0); },
+                     false);
+    } catch (const Failure&) {
+        // Only the sequential pass below is left to do it.
+    }
+    files.clear();
+    remove_tree_below(dirfd, dev);
 }
 
 // One private unpack folder, removed when this object ends.
@@ -460,75 +534,59 @@ private:
     std::size_t size_ = 0;
 };
 
+// One decoder per worker thread, made when the thread first needs it.
+ZSTD_DCtx* thread_decoder() {
+    struct Holder {
+        ZSTD_DCtx* z = nullptr;
+        ~Holder() { ZSTD_freeDCtx(z); }
+    };
+    thread_local Holder h;
+    if (!h.z && !(h.z = ZSTD_createDCtx())) fail("out of memory");
+    return h.z;
+}
+
 // Files are independent of each other once their folders exist: several workers decode, hash and write
 // them at once, the biggest first so that one large file does not start last. A file stored in frames is
 // shared out frame by frame; any other file is one piece of work.
 void unpack_files(int self, int root, const std::vector<const Entry*>& files) {
     const Mapping map(self);
-    std::vector<std::unique_ptr<Framed>> framed;
+    // First each file's frames are found and the file is made, then the frames are decoded.
+    std::vector<std::unique_ptr<Framed>> framed(files.size());
+    run_parallel(files.size(), [&](std::size_t i) {
+        const Entry& e = *files[i];
+        const unsigned char* data = e.raw ? nullptr : map.at(e);
+        std::vector<Framed::Frame> frames;
+        if (!data || !split_frames(data, e, frames)) return;
+        auto f = std::make_unique<Framed>();
+        f->e = &e;
+        f->frames = std::move(frames);
+        SHA256_Init(&f->sha);
+        create_file(root, *f);
+        framed[i] = std::move(f);
+    });
     struct Job {
         const Entry* whole;  // a file unpacked as a stream, else frame `frame` of `framed`
         Framed* framed;
         std::size_t frame;
     };
     std::vector<Job> jobs;
-    for (const Entry* e : files) {
-        check_stop();
-        const unsigned char* data = e->raw ? nullptr : map.at(*e);
-        std::vector<Framed::Frame> frames;
-        if (!data || !split_frames(data, *e, frames)) {
-            jobs.push_back({e, nullptr, 0});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!framed[i]) {
+            jobs.push_back({files[i], nullptr, 0});
             continue;
         }
-        auto f = std::make_unique<Framed>();
-        f->e = e;
-        f->frames = std::move(frames);
-        SHA256_Init(&f->sha);
-        create_file(root, *e, f->out);
-        for (std::size_t i = 0; i < f->frames.size(); ++i) jobs.push_back({nullptr, f.get(), i});
-        framed.push_back(std::move(f));
+        for (std::size_t k = 0; k < framed[i]->frames.size(); ++k) jobs.push_back({nullptr, framed[i].get(), k});
     }
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex first_lock;
-    std::optional<Failure> first;
-    auto work = [&] {
-        ZSTD_DCtx* z = nullptr;
-        std::vector<unsigned char> out, buf(1 << 20);
-        for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= jobs.size() || failed.load()) break;
-            try {
-                check_stop();
-                const Job& job = jobs[i];
-                if (job.whole) {
-                    unpack_file(self, root, *job.whole);
-                    continue;
-                }
-                if (!z && !(z = ZSTD_createDCtx())) fail("out of memory");
-                decode_frame(*job.framed, job.frame, z, out, buf);
-            } catch (const Failure& f) {
-                std::lock_guard<std::mutex> hold(first_lock);
-                if (!first) first = f;
-                failed.store(true);
-                break;
-            }
-        }
-        ZSTD_freeDCtx(z);
-    };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t count = std::min<std::size_t>({cores, MAX_WORKERS, jobs.size()});
-    std::vector<std::thread> workers;
-    try {
-        for (std::size_t i = 1; i < count; ++i) workers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones started and this one do the work.
-    }
-    work();
-    for (auto& t : workers) t.join();
-    if (first) throw *first;
+    run_parallel(jobs.size(), [&](std::size_t i) {
+        thread_local std::vector<unsigned char> out, buf(1 << 20);
+        const Job& job = jobs[i];
+        if (job.whole)
+            unpack_file(self, root, *job.whole);
+        else
+            decode_frame(*job.framed, job.frame, thread_decoder(), out, buf);
+    });
     for (const auto& f : framed)
-        if (f->out) fail("the installer file is damaged at " + f->e->path);  // never fully hashed
+        if (f && f->out) fail("the installer file is damaged at " + f->e->path);  // never fully hashed
 }
 
 void unpack(int self, const std::vector<Entry>& entries, const UnpackFolder& folder) {

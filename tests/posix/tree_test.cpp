@@ -63,6 +63,30 @@ TEST_F(Tree, UnlockRemovesFoldersWithoutRights) {
     EXPECT_FALSE(present(root / "tree"));
 }
 
+// More folders than the threads keep waiting at once, links out of the tree among them, and a folder
+// without rights that only the final pass can unlock.
+TEST_F(Tree, SeveralThreadsRemoveAWideTreeWithoutFollowingLinks) {
+    build_tree(root / "tree" / "linked", root / "outside");
+    for (int i = 0; i < 300; ++i) {
+        const fs::path d = root / "tree" / "wide" / ("d" + std::to_string(i));
+        write_file(d / "f1", "1");
+        write_file(d / "sub" / "f2", "2");
+        fs::create_directory_symlink(root / "outside", d / "out");
+    }
+    write_file(root / "tree" / "locked" / "f", "x");
+    ASSERT_EQ(::chmod((root / "tree" / "locked").c_str(), 0500), 0);
+    for (unsigned threads : {2u, 8u}) {
+        SCOPED_TRACE(threads);
+        if (!present(root / "tree")) {
+            for (int i = 0; i < 50; ++i) write_file(root / "tree" / ("d" + std::to_string(i)) / "f", "f");
+            fs::create_directory_symlink(root / "outside", root / "tree" / "out");
+        }
+        EXPECT_TRUE(remove_tree(root / "tree", {.unlock = true, .threads = threads}));
+        EXPECT_FALSE(present(root / "tree"));
+        EXPECT_EQ(read_file(root / "outside" / "keep.txt"), "keep");
+    }
+}
+
 TEST_F(Tree, RemoveBelowEmptiesTheOpenFolderAndKeepsIt) {
     build_tree(root / "tree", root / "outside");
     UniqueFd fd = open_folder(root / "tree");

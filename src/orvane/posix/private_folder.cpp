@@ -62,10 +62,10 @@ bool PrivateFolder::path_is_ours() const noexcept {
            st.st_dev == dev_ && st.st_ino == ino_;
 }
 
-bool PrivateFolder::remove() noexcept {
+bool PrivateFolder::remove(unsigned threads) noexcept {
     if (!fd_) return true;
     try {
-        remove_below(fd_.get(), path_, {.unlock = true});
+        remove_below(fd_.get(), path_, {.unlock = true, .threads = threads});
     } catch (...) {}
     bool gone = false;
     if (path_is_ours()) gone = ::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR) == 0;

@@ -34,7 +34,8 @@ public:
 
     // Empties the folder through its descriptor, then removes its name when that still leads to it.
     // Quiet and idempotent; true when the folder is gone.
-    bool remove() noexcept;
+    // `threads`: as for remove_below, for a large tree.
+    bool remove(unsigned threads = 1) noexcept;
 
 private:
     UniqueFd parent_;

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "orvane/posix/errors.hpp"
 #include "orvane/posix/open.hpp"
@@ -78,6 +82,115 @@ void remove_below_on(int dirfd, dev_t dev, const std::filesystem::path& where, c
     }
 }
 
+// Removes every entry that is not a folder anywhere below `top`, on up to `threads` threads, best effort:
+// whatever it leaves, the sequential pass removes or reports. Folders on another file system are not
+// entered and links are removed, never followed.
+class Pruner {
+public:
+    Pruner(dev_t dev, unsigned threads) : dev_(dev), threads_(threads) {}
+    ~Pruner() {
+        for (auto& t : helpers_) t.join();
+    }
+    Pruner(const Pruner&) = delete;
+    Pruner& operator=(const Pruner&) = delete;
+
+    void run(int top) {
+        UniqueFd first(::fcntl(top, F_DUPFD_CLOEXEC, 0));
+        if (!first) return;
+        {
+            std::lock_guard<std::mutex> hold(mu_);
+            queue_.push_back(std::move(first));
+        }
+        work();
+        for (auto& t : helpers_) t.join();
+        helpers_.clear();
+    }
+
+private:
+    // A folder waiting to be pruned holds a descriptor; past this many the finder prunes it itself.
+    static constexpr std::size_t kQueuedMax = 256;
+
+    void work() {
+        std::unique_lock<std::mutex> hold(mu_);
+        for (;;) {
+            more_.wait(hold, [&] { return !queue_.empty() || busy_ == 0; });
+            if (queue_.empty()) {
+                more_.notify_all();
+                return;
+            }
+            UniqueFd dir = std::move(queue_.front());
+            queue_.pop_front();
+            ++busy_;
+            hold.unlock();
+            prune(dir.get());
+            dir.reset();
+            hold.lock();
+            --busy_;
+            if (busy_ == 0 && queue_.empty()) more_.notify_all();
+        }
+    }
+
+    void prune(int dirfd) {
+        const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+        if (dup < 0) return;
+        DIR* dir = ::fdopendir(dup);
+        if (!dir) {
+            ::close(dup);
+            return;
+        }
+        std::vector<std::pair<std::string, unsigned char>> names;
+        while (const struct dirent* ent = ::readdir(dir)) {
+            const std::string_view n = ent->d_name;
+            if (n != "." && n != "..") names.emplace_back(std::string(n), ent->d_type);
+        }
+        ::closedir(dir);
+        for (const auto& [name, type] : names) {
+            bool folder = type == DT_DIR;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                folder = S_ISDIR(st.st_mode);
+            }
+            if (!folder) {
+                (void)::unlinkat(dirfd, name.c_str(), 0);
+                continue;
+            }
+            UniqueFd sub = open_folder_at(dirfd, name.c_str());
+            struct stat st {};
+            if (!sub || ::fstat(sub.get(), &st) != 0 || st.st_dev != dev_) continue;
+            std::unique_lock<std::mutex> hold(mu_);
+            if (queue_.size() >= kQueuedMax) {
+                hold.unlock();
+                prune(sub.get());
+                continue;
+            }
+            queue_.push_back(std::move(sub));
+            more_.notify_one();
+            // Another thread only when there is more waiting than the running ones take.
+            if (helpers_.size() + 1 < threads_ && queue_.size() > 1) {
+                try {
+                    helpers_.emplace_back([this] { work(); });
+                } catch (const std::system_error&) {
+                    threads_ = static_cast<unsigned>(helpers_.size() + 1);
+                }
+            }
+        }
+    }
+
+    const dev_t dev_;
+    unsigned threads_;
+    std::mutex mu_;
+    std::condition_variable more_;
+    std::deque<UniqueFd> queue_;
+    unsigned busy_ = 0;
+    std::vector<std::thread> helpers_;
+};
+
+void remove_all_below(int dirfd, dev_t dev, const std::filesystem::path& where, const RemoveOptions& options) {
+    if (options.threads > 1) Pruner(dev, options.threads).run(dirfd);
+    remove_below_on(dirfd, dev, where, options);
+}
+
 }  // namespace
 
 std::vector<std::string> list_names(int dirfd, const std::filesystem::path& where) {
@@ -111,7 +224,7 @@ void remove_below(int dirfd, const std::filesystem::path& where, const RemoveOpt
         if (options.raise) throw_errno(errno, where.string());
         return;
     }
-    remove_below_on(dirfd, top.st_dev, where, options);
+    remove_all_below(dirfd, top.st_dev, where, options);
 }
 
 bool remove_tree(const std::filesystem::path& path, const RemoveOptions& options) {
@@ -133,7 +246,7 @@ bool remove_tree(const std::filesystem::path& path, const RemoveOptions& options
         }
         UniqueFd fd = open_sub(pfd.get(), leaf.c_str(), options);
         if (fd)
-            remove_below_on(fd.get(), st.st_dev, path, options);
+            remove_all_below(fd.get(), st.st_dev, path, options);
         else if (options.raise)
             throw_errno(errno, path.string());
         fd.reset();

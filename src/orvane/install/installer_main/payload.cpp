@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <random>
 #include <string_view>
@@ -99,6 +101,25 @@ Fd open_folder_chain(int root, const std::vector<std::string>& parts, std::size_
     return cur;
 }
 
+// The folder the last member went into, kept open: members come in folder order, and a folder made during
+// the unpack is never replaced (nothing may replace a folder), so the descriptor stays right.
+struct LastFolder {
+    std::vector<std::string> parts;
+    Fd fd;
+
+    Fd open(int root, const std::vector<std::string>& member_parts, std::size_t n, const std::string& member) {
+        if (!fd || parts.size() != n || !std::equal(parts.begin(), parts.end(), member_parts.begin())) {
+            fd.reset();
+            Fd opened = open_folder_chain(root, member_parts, n, member);
+            parts.assign(member_parts.begin(), member_parts.begin() + static_cast<std::ptrdiff_t>(n));
+            fd = std::move(opened);
+        }
+        Fd out(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!out) posix::throw_errno(errno, member);
+        return out;
+    }
+};
+
 // Whether a relative link target, seen from the folder `depth` levels below the payload folder, stays inside.
 // Only a leading run of ".." is allowed, so a link elsewhere in the tree can never redirect the climb.
 bool link_target_inside(std::string_view target, std::size_t depth) {
@@ -164,7 +185,159 @@ struct ArchiveReader {
     }
 };
 
-void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root, const fs::path& archive) {
+void write_at(int fd, const char* p, std::size_t n, off_t at, const std::string& member) {
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, p, n, at);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            posix::throw_errno(errno, member);
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        at += w;
+    }
+}
+
+// A regular file's contents as read from the archive, waiting to be written.
+struct PendingFile {
+    struct Piece {
+        off_t at;
+        std::size_t from, len;
+    };
+    Fd out;
+    std::string member;
+    std::string data;
+    std::vector<Piece> pieces;
+    std::optional<off_t> size;
+    mode_t mode = 0600;
+};
+
+void settle(PendingFile& f) {
+    for (const auto& piece : f.pieces) write_at(f.out.get(), f.data.data() + piece.from, piece.len, piece.at, f.member);
+    // Sparse members may end in a hole.
+    if (f.size && ::ftruncate(f.out.get(), *f.size) != 0) posix::throw_errno(errno, f.member);
+    if (::fchmod(f.out.get(), f.mode) != 0) posix::throw_errno(errno, f.member);
+    f.out.reset();
+}
+
+// Writes the contents of small files on a few threads while the archive is read on: reading the archive
+// decides every name, check and order, and creates each file; only filling it is shared out. Waits while
+// too many bytes are queued, so memory stays bounded.
+class Writers {
+public:
+    static constexpr std::size_t kQueuedMax = 32u << 20;
+    static constexpr std::size_t kFileMax = 4u << 20;  // a larger file is written while it is read
+
+    explicit Writers(unsigned count) {
+        try {
+            for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for; none at all means every file is written inline.
+        }
+    }
+    ~Writers() {
+        {
+            std::lock_guard<std::mutex> hold(mu_);
+            ending_ = true;
+            queue_.clear();  // an unpack that failed or stopped: the rest is not written
+        }
+        more_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    Writers(const Writers&) = delete;
+    Writers& operator=(const Writers&) = delete;
+
+    bool running() const { return !threads_.empty(); }
+
+    // An empty buffer for a file's contents, reusing one a written file gave back: fresh memory costs
+    // a page fault per page.
+    std::string buffer(std::size_t size) {
+        std::string out;
+        {
+            std::lock_guard<std::mutex> hold(mu_);
+            if (!spare_.empty()) {
+                out = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        out.clear();
+        out.reserve(size);
+        return out;
+    }
+
+    void add(PendingFile f) {
+        std::unique_lock<std::mutex> hold(mu_);
+        ++waiting_;
+        room_.wait(hold, [&] { return error_ || queued_ == 0 || queued_ + f.data.size() <= kQueuedMax; });
+        --waiting_;
+        rethrow();
+        queued_ += f.data.size();
+        queue_.push_back(std::move(f));
+        if (idle_ > 0) more_.notify_one();
+    }
+    // Rethrows the first failed write, if any.
+    void check() {
+        std::lock_guard<std::mutex> hold(mu_);
+        rethrow();
+    }
+    // Waits until every queued file is written; rethrows the first failed write.
+    void finish() {
+        std::unique_lock<std::mutex> hold(mu_);
+        ++waiting_;
+        room_.wait(hold, [&] { return error_ || (queue_.empty() && busy_ == 0); });
+        --waiting_;
+        rethrow();
+    }
+
+private:
+    void rethrow() {
+        if (error_) std::rethrow_exception(error_);
+    }
+    void run() {
+        std::unique_lock<std::mutex> hold(mu_);
+        for (;;) {
+            ++idle_;
+            more_.wait(hold, [&] { return ending_ || !queue_.empty(); });
+            --idle_;
+            if (ending_) return;
+            PendingFile f = std::move(queue_.front());
+            queue_.pop_front();
+            ++busy_;
+            const std::size_t bytes = f.data.size();
+            hold.unlock();
+            std::exception_ptr failed;
+            try {
+                settle(f);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            f.out.reset();
+            hold.lock();
+            if (spare_.size() < 32 && f.data.capacity() <= (1u << 20)) spare_.push_back(std::move(f.data));
+            --busy_;
+            queued_ -= std::min(queued_, bytes);
+            if (failed && !error_) error_ = failed;
+            if (waiting_) room_.notify_all();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable more_, room_;
+    std::deque<PendingFile> queue_;
+    std::size_t queued_ = 0;
+    unsigned busy_ = 0;
+    unsigned idle_ = 0;     // writers waiting for work
+    unsigned waiting_ = 0;  // readers waiting for room or for the end
+    std::vector<std::string> spare_;
+    bool ending_ = false;
+    std::exception_ptr error_;
+    std::vector<std::thread> threads_;
+};
+
+unsigned writer_threads() { return std::min(4u, std::thread::hardware_concurrency() / 2); }
+
+void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root, const fs::path& archive,
+                    Writers& writers, LastFolder& last) {
     const char* raw = archive_entry_pathname(entry);
     std::string member = raw ? raw : "";
     auto parts = components(member);
@@ -179,7 +352,7 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
     if (type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK)
         throw FilterError(text_forms::quoted(member) + " is a device file or a pipe");
 
-    Fd parent = open_folder_chain(root, parts, parts.size() - 1, member);
+    Fd parent = last.open(root, parts, parts.size() - 1, member);
     const std::string& leaf = parts.back();
 
     if (hard) {
@@ -220,8 +393,14 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
         }
         case AE_IFREG: {
             clear_leaf(parent.get(), leaf, false, member);
-            Fd out(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!out) posix::throw_errno(errno, member);
+            PendingFile f;
+            f.out = Fd(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!f.out) posix::throw_errno(errno, member);
+            f.member = member;
+            if (archive_entry_size_is_set(entry)) f.size = static_cast<off_t>(archive_entry_size(entry));
+            f.mode = file_mode(archive_entry_perm(entry));
+            const bool queue = writers.running() && f.size && *f.size <= static_cast<off_t>(Writers::kFileMax);
+            if (queue) f.data = writers.buffer(static_cast<std::size_t>(*f.size));
             const void* buf = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
@@ -231,23 +410,17 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
                 int r = archive_read_data_block(reader.a, &buf, &size, &offset);
                 if (r == ARCHIVE_EOF) break;
                 if (r < ARCHIVE_WARN) reader.damaged(archive);
-                if (::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET) < 0) posix::throw_errno(errno, member);
-                const char* p = static_cast<const char*>(buf);
-                while (size > 0) {
-                    ssize_t w = ::write(out.get(), p, size);
-                    if (w < 0) {
-                        if (errno == EINTR) continue;
-                        posix::throw_errno(errno, member);
-                    }
-                    p += w;
-                    size -= static_cast<size_t>(w);
+                if (queue) {
+                    f.pieces.push_back({static_cast<off_t>(offset), f.data.size(), size});
+                    f.data.append(static_cast<const char*>(buf), size);
+                } else {
+                    write_at(f.out.get(), static_cast<const char*>(buf), size, static_cast<off_t>(offset), member);
                 }
             }
-            // Sparse members may end in a hole.
-            la_int64_t want = archive_entry_size(entry);
-            if (archive_entry_size_is_set(entry) && ::ftruncate(out.get(), static_cast<off_t>(want)) != 0)
-                posix::throw_errno(errno, member);
-            if (::fchmod(out.get(), file_mode(archive_entry_perm(entry))) != 0) posix::throw_errno(errno, member);
+            if (queue)
+                writers.add(std::move(f));
+            else
+                settle(f);
             return;
         }
         default:
@@ -267,16 +440,20 @@ void unpack(const fs::path& archive, int root, const std::shared_ptr<StopEvent>&
         if (err <= 0 || err == EILSEQ) reader.damaged(archive);  // EILSEQ: libarchive's "unrecognised format"
         reader.fail(archive.string());
     }
+    Writers writers(writer_threads());
+    LastFolder last;
     for (;;) {
         // The stop event is tested before each member, the first one included.
         if (stop && stop->is_set()) throw Cancelled();
         interruption::check();
+        writers.check();
         struct archive_entry* entry = nullptr;
         int r = archive_read_next_header(reader.a, &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) reader.damaged(archive);
-        extract_member(reader, entry, root, archive);
+        extract_member(reader, entry, root, archive, writers, last);
     }
+    writers.finish();
 }
 
 std::string staging_name() {
@@ -369,7 +546,8 @@ void UnpackedPayload::leave() { release(); }
 void UnpackedPayload::release() noexcept {
     if (!folder_) return;
     const fs::path staging = folder_->path();
-    const bool gone = folder_->remove();
+    // The unpacked runtime is hundreds of files.
+    const bool gone = folder_->remove(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     folder_.reset();
     staging_.reset();
     if (!gone && options_.log) {
