@@ -5,8 +5,9 @@
 //
 // Index: one line per entry, fields separated by tabs:
 //   kind ("d" folder, "f" file) mode (octal) size offset stored method ("zstd" or "raw") sha256 path
-// Folders come before what they hold. Paths are relative, "/"-separated, without "." or ".." parts, and
-// hold no tab or line break.
+// and, for a file stored in several zstd frames, a last field with the SHA-256 of each frame's unpacked
+// bytes in order, separated by commas. Folders come before what they hold. Paths are relative,
+// "/"-separated, without "." or ".." parts, and hold no tab or line break.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,7 @@ struct Entry {
     bool raw = false;          // stored as they are (else zstd frames, one after the other)
     std::string sha256;        // of the unpacked bytes, lower-case hex
     std::string path;
+    std::vector<std::string> frame_sha256;  // of each frame's unpacked bytes, when there are several
 };
 
 // The payload archive is unpacked only when a run needs it: the installer's entry takes it from the
@@ -66,7 +68,13 @@ inline std::string format_entry(const Entry& e) {
     std::snprintf(head, sizeof head, "%s\t%o\t%llu\t%llu\t%llu\t%s\t", e.folder ? "d" : "f", e.mode,
                   static_cast<unsigned long long>(e.size), static_cast<unsigned long long>(e.offset),
                   static_cast<unsigned long long>(e.stored), e.raw ? "raw" : "zstd");
-    return std::string(head) + e.sha256 + "\t" + e.path + "\n";
+    std::string line = std::string(head) + e.sha256 + "\t" + e.path;
+    for (std::size_t i = 0; i < e.frame_sha256.size(); ++i) line += (i ? "," : "\t") + e.frame_sha256[i];
+    return line + "\n";
+}
+
+inline bool is_sha256_hex(std::string_view t) {
+    return t.size() == 64 && t.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // The entries of an index text; none when any line is malformed or a path is unsafe.
@@ -86,7 +94,12 @@ inline std::optional<std::vector<Entry>> parse_index(std::string_view text) {
             f.push_back(line.substr(s, tab - s));
             s = tab + 1;
         }
-        f.push_back(line.substr(s));
+        std::string_view rest = line.substr(s), frames;
+        if (const std::size_t tab = rest.find('\t'); tab != std::string_view::npos) {
+            frames = rest.substr(tab + 1);
+            rest = rest.substr(0, tab);
+        }
+        f.push_back(rest);
         auto num = [](std::string_view t, int base, std::uint64_t& v) {
             if (t.empty() || t.size() > 20) return false;
             v = 0;
@@ -110,6 +123,18 @@ inline std::optional<std::vector<Entry>> parse_index(std::string_view text) {
         e.path = std::string(f[7]);
         if (!safe_path(e.path)) return std::nullopt;
         if (!e.folder && e.sha256.size() != 64) return std::nullopt;
+        if (!frames.empty() || rest.size() != line.size() - s) {
+            if (e.folder || e.raw) return std::nullopt;
+            std::size_t at = 0;
+            for (;;) {
+                const std::size_t comma = frames.find(',', at);
+                const std::string_view d = frames.substr(at, comma == std::string_view::npos ? comma : comma - at);
+                if (!is_sha256_hex(d)) return std::nullopt;
+                e.frame_sha256.emplace_back(d);
+                if (comma == std::string_view::npos) break;
+                at = comma + 1;
+            }
+        }
         out.push_back(std::move(e));
     }
     return out;

@@ -28,24 +28,6 @@ std::string read_file(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Files are stored as frames of at most this many bytes, each saying its size, so that the start-up program
-// can decode the frames of one large file at once.
-constexpr std::size_t FRAME_SIZE = 2u << 20;
-
-std::string compress_frames(const std::string& data, const std::string& rel) {
-    std::string out;
-    std::string z(ZSTD_compressBound(std::min(data.size(), FRAME_SIZE)), '\0');
-    std::size_t pos = 0;
-    do {
-        const std::size_t len = std::min(FRAME_SIZE, data.size() - pos);
-        const std::size_t n = ZSTD_compress(z.data(), z.size(), data.data() + pos, len, 12);
-        if (ZSTD_isError(n)) throw std::runtime_error("cannot compress " + rel);
-        out.append(z.data(), n);
-        pos += len;
-    } while (pos < data.size());
-    return out;
-}
-
 std::string sha256_hex(const std::string& data) {
     unsigned char d[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
@@ -55,6 +37,26 @@ std::string sha256_hex(const std::string& data) {
         out += digits[c >> 4];
         out += digits[c & 15];
     }
+    return out;
+}
+
+// Files are stored as frames of at most this many bytes, each saying its size and with its own digest in
+// the index, so that the start-up program can decode and check the frames of one large file at once.
+constexpr std::size_t FRAME_SIZE = 2u << 20;
+
+std::string compress_frames(const std::string& data, const std::string& rel, std::vector<std::string>& digests) {
+    std::string out;
+    std::string z(ZSTD_compressBound(std::min(data.size(), FRAME_SIZE)), '\0');
+    std::size_t pos = 0;
+    do {
+        const std::size_t len = std::min(FRAME_SIZE, data.size() - pos);
+        const std::size_t n = ZSTD_compress(z.data(), z.size(), data.data() + pos, len, 12);
+        if (ZSTD_isError(n)) throw std::runtime_error("cannot compress " + rel);
+        out.append(z.data(), n);
+        digests.push_back(sha256_hex(data.substr(pos, len)));
+        pos += len;
+    } while (pos < data.size());
+    if (digests.size() == 1) digests.clear();  // the file's own digest says it all
     return out;
 }
 
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
                     blob += data;
                     e.stored = data.size();
                 } else {
-                    const std::string z = compress_frames(data, rel);
+                    const std::string z = compress_frames(data, rel, e.frame_sha256);
                     blob += z;
                     e.stored = z.size();
                 }

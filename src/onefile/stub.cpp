@@ -211,26 +211,24 @@ void pwrite_all(int fd, const unsigned char* p, std::size_t n, std::uint64_t off
     }
 }
 
-// A file stored as several frames that each say their size: workers decode its frames at once, each
-// into its place, and the frames are hashed in order as they are written.
+// A file stored in frames that each say their size and have their own digest: workers decode, check and
+// write its frames at once, each into its place; the one that writes the last checks and closes the file.
 struct Framed {
     struct Frame {
         const unsigned char* in;
         std::size_t stored;
         std::uint64_t at;  // where its bytes go in the file
         std::size_t size;
-        bool written = false;
+        const std::string* sha256;
     };
     const Entry* e = nullptr;
     Fd out;
     std::vector<Frame> frames;
-    std::mutex lock;
-    std::size_t next_hash = 0;  // the first frame not hashed yet
-    bool hashing = false;       // a worker is hashing; it takes the frames written meanwhile too
-    SHA256_CTX sha{};
+    std::atomic<std::size_t> left{0};  // frames not written yet
 };
 
-// The frames of an entry's stored bytes; false when they do not all say a size that adds up to the file's.
+// The frames of an entry's stored bytes; false when they do not all say a size that adds up to the file's,
+// or when their digests are not known.
 bool split_frames(const unsigned char* data, const Entry& e, std::vector<Framed::Frame>& frames) {
     std::uint64_t pos = 0, at = 0;
     while (pos < e.stored) {
@@ -241,63 +239,43 @@ bool split_frames(const unsigned char* data, const Entry& e, std::vector<Framed:
         if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size > MAX_FRAME ||
             size > e.size - at)
             return false;
-        frames.push_back({data + pos, n, at, static_cast<std::size_t>(size)});
+        frames.push_back({data + pos, n, at, static_cast<std::size_t>(size), nullptr});
         pos += n;
         at += size;
     }
-    return at == e.size && !frames.empty();
+    if (at != e.size || frames.empty()) return false;
+    // A single frame is the whole file, whose digest the index gives.
+    if (frames.size() == 1 && e.frame_sha256.empty()) {
+        frames[0].sha256 = &e.sha256;
+        return true;
+    }
+    if (e.frame_sha256.size() != frames.size()) return false;
+    for (std::size_t i = 0; i < frames.size(); ++i) frames[i].sha256 = &e.frame_sha256[i];
+    return true;
 }
 
 void create_file(int root, Framed& f) {
     std::string leaf;
     Fd dir = open_parent(root, f.e->path, leaf);
-    f.out = Fd(::openat(dir.get(), leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    f.out = Fd(::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!f.out) fail_errno("cannot create " + f.e->path);
 }
 
-// Hashes the frames written so far in order, unless another worker is at it; the last one checks the file.
-void hash_ready(Framed& f, std::vector<unsigned char>& buf) {
-    std::unique_lock<std::mutex> hold(f.lock);
-    if (f.hashing) return;
-    f.hashing = true;
-    while (f.next_hash < f.frames.size() && f.frames[f.next_hash].written) {
-        const Framed::Frame fr = f.frames[f.next_hash];
-        hold.unlock();
-        // Read back from what was written, so the digest speaks for the file itself.
-        for (std::size_t done = 0; done < fr.size;) {
-            const std::size_t n = std::min(buf.size(), fr.size - done);
-            read_at(f.out.get(), buf.data(), n, fr.at + done);
-            SHA256_Update(&f.sha, buf.data(), n);
-            done += n;
-        }
-        hold.lock();
-        ++f.next_hash;
-    }
-    f.hashing = false;
-    if (f.next_hash < f.frames.size()) return;
-    hold.unlock();
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256_Final(digest, &f.sha);
-    struct stat st {};
-    if (::fstat(f.out.get(), &st) != 0) fail_errno("cannot check " + f.e->path);
-    if (static_cast<std::uint64_t>(st.st_size) != f.e->size || hex(digest, sizeof digest) != f.e->sha256)
-        fail("the installer file is damaged at " + f.e->path);
-    if (::fchmod(f.out.get(), f.e->mode & 0755) != 0) fail_errno("cannot set the mode of " + f.e->path);
-    f.out = Fd();
-}
-
-void decode_frame(Framed& f, std::size_t i, ZSTD_DCtx* z, std::vector<unsigned char>& out,
-                  std::vector<unsigned char>& buf) {
+void decode_frame(Framed& f, std::size_t i, ZSTD_DCtx* z, std::vector<unsigned char>& out) {
     const Framed::Frame& fr = f.frames[i];
     out.resize(std::max<std::size_t>(fr.size, 1));
     const std::size_t n = ZSTD_decompressDCtx(z, out.data(), fr.size, fr.in, fr.stored);
     if (ZSTD_isError(n) || n != fr.size) fail("the installer file is damaged at " + f.e->path);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(out.data(), n, digest);
+    if (hex(digest, sizeof digest) != *fr.sha256) fail("the installer file is damaged at " + f.e->path);
     pwrite_all(f.out.get(), out.data(), n, fr.at, f.e->path);
-    {
-        std::lock_guard<std::mutex> hold(f.lock);
-        f.frames[i].written = true;
-    }
-    hash_ready(f, buf);
+    if (f.left.fetch_sub(1) != 1) return;
+    struct stat st {};
+    if (::fstat(f.out.get(), &st) != 0) fail_errno("cannot check " + f.e->path);
+    if (static_cast<std::uint64_t>(st.st_size) != f.e->size) fail("the installer file is damaged at " + f.e->path);
+    if (::fchmod(f.out.get(), f.e->mode & 0755) != 0) fail_errno("cannot set the mode of " + f.e->path);
+    f.out = Fd();
 }
 
 // The entry names of an open folder; false when it cannot be listed.
@@ -388,7 +366,8 @@ void find_files(const std::shared_ptr<Fd>& dir, dev_t dev, std::vector<Unlink>& 
         if (!S_ISDIR(st.st_mode)) {
             out.push_back({dir, n, st.st_size});
         } else if (st.st_dev == dev) {
-            auto sub = std::make_shared<Fd>(::openat(dir->get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            auto sub =
+                std::make_shared<Fd>(::openat(dir->get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (*sub) find_files(sub, dev, out);
         }
     }
@@ -402,8 +381,8 @@ void remove_below(int dirfd, dev_t dev) {
     if (*top) find_files(top, dev, files);
     std::stable_sort(files.begin(), files.end(), [](const Unlink& a, const Unlink& b) { return a.size > b.size; });
     try {
-        run_parallel(files.size(), [&](std::size_t i) { ::unlinkat(files[i].dir->get(), files[i].name.c_str(), 0); },
-                     false);
+        run_parallel(
+            files.size(), [&](std::size_t i) { ::unlinkat(files[i].dir->get(), files[i].name.c_str(), 0); }, false);
     } catch (const Failure&) {
         // Only the sequential pass below is left to do it.
     }
@@ -560,7 +539,7 @@ void unpack_files(int self, int root, const std::vector<const Entry*>& files) {
         auto f = std::make_unique<Framed>();
         f->e = &e;
         f->frames = std::move(frames);
-        SHA256_Init(&f->sha);
+        f->left = f->frames.size();
         create_file(root, *f);
         framed[i] = std::move(f);
     });
@@ -578,15 +557,15 @@ void unpack_files(int self, int root, const std::vector<const Entry*>& files) {
         for (std::size_t k = 0; k < framed[i]->frames.size(); ++k) jobs.push_back({nullptr, framed[i].get(), k});
     }
     run_parallel(jobs.size(), [&](std::size_t i) {
-        thread_local std::vector<unsigned char> out, buf(1 << 20);
+        thread_local std::vector<unsigned char> out;
         const Job& job = jobs[i];
         if (job.whole)
             unpack_file(self, root, *job.whole);
         else
-            decode_frame(*job.framed, job.frame, thread_decoder(), out, buf);
+            decode_frame(*job.framed, job.frame, thread_decoder(), out);
     });
     for (const auto& f : framed)
-        if (f && f->out) fail("the installer file is damaged at " + f->e->path);  // never fully hashed
+        if (f && f->out) fail("the installer file is damaged at " + f->e->path);  // never fully written
 }
 
 void unpack(int self, const std::vector<Entry>& entries, const UnpackFolder& folder) {

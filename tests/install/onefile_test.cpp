@@ -62,6 +62,38 @@ fs::path make_single(const fs::path& at, const std::vector<Stored>& files) {
 
 posix::UniqueFd open_read(const fs::path& p) { return posix::UniqueFd(::open(p.c_str(), O_RDONLY | O_CLOEXEC)); }
 
+TEST(Index, FrameDigestsComeBackAndMalformedOnesAreRefused) {
+    const std::string a(64, 'a'), b(64, 'b');
+    of::Entry e;
+    e.mode = 0644;
+    e.size = 5;
+    e.stored = 3;
+    e.sha256 = a;
+    e.path = "lib/libbig.so";
+    e.frame_sha256 = {a, b};
+    const std::string line = of::format_entry(e);
+    EXPECT_EQ(line.substr(line.size() - 131), "\t" + a + "," + b + "\n");
+    auto back = of::parse_index(line);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_EQ((*back)[0].path, "lib/libbig.so");
+    EXPECT_EQ((*back)[0].frame_sha256, (std::vector<std::string>{a, b}));
+    e.frame_sha256.clear();
+    EXPECT_TRUE(of::parse_index(of::format_entry(e))->at(0).frame_sha256.empty());
+
+    const std::string head = "f\t644\t5\t0\t3\tzstd\t" + a + "\tlib/x\t";
+    for (const std::string& bad : {head + "\n",                                        // a tab, no digest
+                                   head + a + ",\n",                                   // an empty one
+                                   head + a.substr(1) + "\n",                          // too short
+                                   head + std::string(64, 'A') + "\n",                 // upper case
+                                   head + a + "\t" + b + "\n",                         // a further field
+                                   "f\t644\t5\t0\t5\traw\t" + a + "\tp\t" + a + "\n",  // a raw file
+                                   "d\t755\t0\t0\t0\tzstd\t\tdir\t" + a + "\n"}) {     // a folder
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(of::parse_index(bad));
+    }
+}
+
 TEST(LaterFiles, OnlyThePayloadArchiveStoredAsItIsWaits) {
     TempDir tmp;
     auto single = make_single(tmp / "single", {{"orvane-installer", "entry", false},

@@ -5,10 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -83,111 +82,66 @@ void remove_below_on(int dirfd, dev_t dev, const std::filesystem::path& where, c
 }
 
 // Removes every entry that is not a folder anywhere below `top`, on up to `threads` threads, best effort:
-// whatever it leaves, the sequential pass removes or reports. Folders on another file system are not
-// entered and links are removed, never followed.
-class Pruner {
-public:
-    Pruner(dev_t dev, unsigned threads) : dev_(dev), threads_(threads) {}
-    ~Pruner() {
-        for (auto& t : helpers_) t.join();
-    }
-    Pruner(const Pruner&) = delete;
-    Pruner& operator=(const Pruner&) = delete;
-
-    void run(int top) {
-        UniqueFd first(::fcntl(top, F_DUPFD_CLOEXEC, 0));
-        if (!first) return;
-        {
-            std::lock_guard<std::mutex> hold(mu_);
-            queue_.push_back(std::move(first));
+// whatever it leaves, the sequential pass removes or reports. The tree is read first, on this thread;
+// then each thread removes its share, files of one folder together. Folders on another file system are
+// not entered and links are removed, never followed.
+void prune_files(int top, dev_t dev, unsigned threads) {
+    struct File {
+        std::shared_ptr<UniqueFd> dir;
+        std::string name;
+    };
+    std::vector<File> files;
+    std::vector<std::shared_ptr<UniqueFd>> pending;
+    pending.push_back(std::make_shared<UniqueFd>(::fcntl(top, F_DUPFD_CLOEXEC, 0)));
+    while (!pending.empty()) {
+        const auto dir = std::move(pending.back());
+        pending.pop_back();
+        if (!*dir) continue;
+        const int dup = ::fcntl(dir->get(), F_DUPFD_CLOEXEC, 0);
+        DIR* d = dup < 0 ? nullptr : ::fdopendir(dup);
+        if (!d) {
+            if (dup >= 0) ::close(dup);
+            continue;
         }
-        work();
-        for (auto& t : helpers_) t.join();
-        helpers_.clear();
-    }
-
-private:
-    // A folder waiting to be pruned holds a descriptor; past this many the finder prunes it itself.
-    static constexpr std::size_t kQueuedMax = 256;
-
-    void work() {
-        std::unique_lock<std::mutex> hold(mu_);
-        for (;;) {
-            more_.wait(hold, [&] { return !queue_.empty() || busy_ == 0; });
-            if (queue_.empty()) {
-                more_.notify_all();
-                return;
-            }
-            UniqueFd dir = std::move(queue_.front());
-            queue_.pop_front();
-            ++busy_;
-            hold.unlock();
-            prune(dir.get());
-            dir.reset();
-            hold.lock();
-            --busy_;
-            if (busy_ == 0 && queue_.empty()) more_.notify_all();
-        }
-    }
-
-    void prune(int dirfd) {
-        const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-        if (dup < 0) return;
-        DIR* dir = ::fdopendir(dup);
-        if (!dir) {
-            ::close(dup);
-            return;
-        }
-        std::vector<std::pair<std::string, unsigned char>> names;
-        while (const struct dirent* ent = ::readdir(dir)) {
+        while (const struct dirent* ent = ::readdir(d)) {
             const std::string_view n = ent->d_name;
-            if (n != "." && n != "..") names.emplace_back(std::string(n), ent->d_type);
-        }
-        ::closedir(dir);
-        for (const auto& [name, type] : names) {
-            bool folder = type == DT_DIR;
-            if (type == DT_UNKNOWN) {
+            if (n == "." || n == "..") continue;
+            bool folder = ent->d_type == DT_DIR;
+            if (ent->d_type == DT_UNKNOWN) {
                 struct stat st {};
-                if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (::fstatat(dir->get(), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                 folder = S_ISDIR(st.st_mode);
             }
             if (!folder) {
-                (void)::unlinkat(dirfd, name.c_str(), 0);
+                files.push_back({dir, std::string(n)});
                 continue;
             }
-            UniqueFd sub = open_folder_at(dirfd, name.c_str());
+            // Out of descriptors, a folder is left to the sequential pass.
+            auto sub = std::make_shared<UniqueFd>(open_folder_at(dir->get(), ent->d_name));
             struct stat st {};
-            if (!sub || ::fstat(sub.get(), &st) != 0 || st.st_dev != dev_) continue;
-            std::unique_lock<std::mutex> hold(mu_);
-            if (queue_.size() >= kQueuedMax) {
-                hold.unlock();
-                prune(sub.get());
-                continue;
-            }
-            queue_.push_back(std::move(sub));
-            more_.notify_one();
-            // Another thread only when there is more waiting than the running ones take.
-            if (helpers_.size() + 1 < threads_ && queue_.size() > 1) {
-                try {
-                    helpers_.emplace_back([this] { work(); });
-                } catch (const std::system_error&) {
-                    threads_ = static_cast<unsigned>(helpers_.size() + 1);
-                }
-            }
+            if (*sub && ::fstat(sub->get(), &st) == 0 && st.st_dev == dev) pending.push_back(std::move(sub));
         }
+        ::closedir(d);
     }
-
-    const dev_t dev_;
-    unsigned threads_;
-    std::mutex mu_;
-    std::condition_variable more_;
-    std::deque<UniqueFd> queue_;
-    unsigned busy_ = 0;
-    std::vector<std::thread> helpers_;
-};
+    const std::size_t count = std::min<std::size_t>(threads, (files.size() + 63) / 64);
+    auto share = [&](std::size_t k) {
+        const std::size_t from = files.size() * k / count, to = files.size() * (k + 1) / count;
+        for (std::size_t i = from; i < to; ++i) (void)::unlinkat(files[i].dir->get(), files[i].name.c_str(), 0);
+    };
+    std::vector<std::thread> helpers;
+    std::size_t started = 1;
+    try {
+        for (; started < count; ++started) helpers.emplace_back(share, started);
+    } catch (const std::system_error&) {
+        // This thread takes the shares of the threads that could not be started.
+    }
+    for (std::size_t k = started; k < count; ++k) share(k);
+    if (count > 0) share(0);
+    for (auto& t : helpers) t.join();
+}
 
 void remove_all_below(int dirfd, dev_t dev, const std::filesystem::path& where, const RemoveOptions& options) {
-    if (options.threads > 1) Pruner(dev, options.threads).run(dirfd);
+    if (options.threads > 1) prune_files(dirfd, dev, options.threads);
     remove_below_on(dirfd, dev, where, options);
 }
 

@@ -221,12 +221,15 @@ void settle(PendingFile& f) {
 }
 
 // Writes the contents of small files on a few threads while the archive is read on: reading the archive
-// decides every name, check and order, and creates each file; only filling it is shared out. Waits while
-// too many bytes are queued, so memory stays bounded.
+// decides every name, check and order, and creates each file; only filling it is shared out. Files go to
+// the threads in batches, since waking a thread costs more than writing a small file, and the reading waits
+// while too many bytes are queued, so memory stays bounded.
 class Writers {
 public:
     static constexpr std::size_t kQueuedMax = 32u << 20;
     static constexpr std::size_t kFileMax = 4u << 20;  // a larger file is written while it is read
+    static constexpr std::size_t kBatchBytes = 1u << 20;
+    static constexpr std::size_t kBatchFiles = 64;
 
     explicit Writers(unsigned count) {
         try {
@@ -266,22 +269,18 @@ public:
     }
 
     void add(PendingFile f) {
-        std::unique_lock<std::mutex> hold(mu_);
-        ++waiting_;
-        room_.wait(hold, [&] { return error_ || queued_ == 0 || queued_ + f.data.size() <= kQueuedMax; });
-        --waiting_;
-        rethrow();
-        queued_ += f.data.size();
-        queue_.push_back(std::move(f));
-        if (idle_ > 0) more_.notify_one();
+        batch_bytes_ += f.data.size();
+        batch_.push_back(std::move(f));
+        if (batch_bytes_ >= kBatchBytes || batch_.size() >= kBatchFiles) flush();
     }
     // Rethrows the first failed write, if any.
     void check() {
         std::lock_guard<std::mutex> hold(mu_);
         rethrow();
     }
-    // Waits until every queued file is written; rethrows the first failed write.
+    // Waits until every file is written; rethrows the first failed write.
     void finish() {
+        flush();
         std::unique_lock<std::mutex> hold(mu_);
         ++waiting_;
         room_.wait(hold, [&] { return error_ || (queue_.empty() && busy_ == 0); });
@@ -290,8 +289,26 @@ public:
     }
 
 private:
+    struct Batch {
+        std::vector<PendingFile> files;
+        std::size_t bytes = 0;
+    };
+
     void rethrow() {
         if (error_) std::rethrow_exception(error_);
+    }
+    void flush() {
+        if (batch_.empty()) return;
+        std::unique_lock<std::mutex> hold(mu_);
+        ++waiting_;
+        room_.wait(hold, [&] { return error_ || queued_ == 0 || queued_ + batch_bytes_ <= kQueuedMax; });
+        --waiting_;
+        rethrow();
+        queued_ += batch_bytes_;
+        queue_.push_back({std::move(batch_), batch_bytes_});
+        batch_.clear();
+        batch_bytes_ = 0;
+        if (idle_ > 0) more_.notify_one();
     }
     void run() {
         std::unique_lock<std::mutex> hold(mu_);
@@ -300,34 +317,38 @@ private:
             more_.wait(hold, [&] { return ending_ || !queue_.empty(); });
             --idle_;
             if (ending_) return;
-            PendingFile f = std::move(queue_.front());
+            Batch batch = std::move(queue_.front());
             queue_.pop_front();
             ++busy_;
-            const std::size_t bytes = f.data.size();
             hold.unlock();
             std::exception_ptr failed;
-            try {
-                settle(f);
-            } catch (...) {
-                failed = std::current_exception();
+            for (auto& f : batch.files) {
+                try {
+                    if (!failed) settle(f);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+                f.out.reset();
             }
-            f.out.reset();
             hold.lock();
-            if (spare_.size() < 32 && f.data.capacity() <= (1u << 20)) spare_.push_back(std::move(f.data));
+            for (auto& f : batch.files)
+                if (spare_.size() < 64 && f.data.capacity() <= (256u << 10)) spare_.push_back(std::move(f.data));
             --busy_;
-            queued_ -= std::min(queued_, bytes);
+            queued_ -= std::min(queued_, batch.bytes);
             if (failed && !error_) error_ = failed;
             if (waiting_) room_.notify_all();
         }
     }
 
+    std::vector<PendingFile> batch_;  // the reading's own, not yet handed over
+    std::size_t batch_bytes_ = 0;
     std::mutex mu_;
     std::condition_variable more_, room_;
-    std::deque<PendingFile> queue_;
+    std::deque<Batch> queue_;
     std::size_t queued_ = 0;
     unsigned busy_ = 0;
     unsigned idle_ = 0;     // writers waiting for work
-    unsigned waiting_ = 0;  // readers waiting for room or for the end
+    unsigned waiting_ = 0;  // the reading, waiting for room or for the end
     std::vector<std::string> spare_;
     bool ending_ = false;
     std::exception_ptr error_;
@@ -394,7 +415,8 @@ void extract_member(ArchiveReader& reader, struct archive_entry* entry, int root
         case AE_IFREG: {
             clear_leaf(parent.get(), leaf, false, member);
             PendingFile f;
-            f.out = Fd(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            f.out =
+                Fd(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!f.out) posix::throw_errno(errno, member);
             f.member = member;
             if (archive_entry_size_is_set(entry)) f.size = static_cast<off_t>(archive_entry_size(entry));
