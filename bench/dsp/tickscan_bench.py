@@ -216,15 +216,33 @@ def throughput(args):
     return times
 
 
-def summary(times):
+def paired_times(env, rounds, calls):
+    """Best seconds per call of the crossing and the hold kernel, timed in alternating rounds, so that a
+    slower spell of the machine falls on both alike."""
+    best = {"core": float("inf"), "hold": float("inf")}
+    kernels = (("core", _tickscan.detect_core, core_call), ("hold", _tickscan.detect_hold, hold_call))
+    for _ in range(rounds):
+        for name, fn, call in kernels:
+            t0 = time.perf_counter()
+            for _ in range(calls):
+                call(fn, env)
+            best[name] = min(best[name], (time.perf_counter() - t0) / calls)
+    return best["core"], best["hold"]
+
+
+def summary(args):
     """One line per ratio, for the benchmark report."""
     print()
     n = 10 ** 6
-    for width in ("f32", "f64"):
+    rounds = 10 if args.quick else 30
+    for width, dtype in (("f32", np.float32), ("f64", np.float64)):
         for pattern in PATTERNS:
-            core, hold = times[("core", width, pattern, n)], times[("hold", width, pattern, n)]
+            core, hold = (t / n * 1e9 for t in paired_times(envelope(n, pattern, dtype), rounds, 5))
             print("kernels %s %s: hold/crossing ns-per-sample ratio %.2f (%.2f vs %.2f ns)"
-                  % (width, pattern, hold["compiled"] / core["compiled"], hold["compiled"], core["compiled"]))
+                  % (width, pattern, hold / core, hold, core))
+
+
+def peer_summary(times):
     for kernel in ("core", "hold"):
         for peer in ("numpy", "python"):
             ratios = [row["compiled"] / row[peer] for (k, _, _, _), row in times.items() if k == kernel and peer in row]
@@ -270,7 +288,8 @@ def main():
         args.max_reference = min(args.max_reference, 10 ** 5)
     times = throughput(args)
     overhead(args)
-    summary(times)
+    summary(args)
+    peer_summary(times)
 
 
 if __name__ == "__main__":

@@ -41,7 +41,7 @@ using orvane::onefile::Entry;
 constexpr const char* PROG = "orvane-installer";
 constexpr const char* ENTRY = "orvane-installer";
 constexpr const char* PROGRAM_ENV = "ORVANE_ONEFILE_PROGRAM";
-constexpr std::size_t MAX_WORKERS = 8;
+constexpr std::size_t MAX_WORKERS = 16;
 // Frames larger than this are decoded as a stream, so that a worker never holds more than this at once.
 constexpr std::uint64_t MAX_FRAME = 8u << 20;
 
