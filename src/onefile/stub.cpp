@@ -564,8 +564,6 @@ void unpack_files(int self, int root, const std::vector<const Entry*>& files) {
         else
             decode_frame(*job.framed, job.frame, thread_decoder(), out);
     });
-    for (const auto& f : framed)
-        if (f && f->out) fail("the installer file is damaged at " + f->e->path);  // never fully written
 }
 
 void unpack(int self, const std::vector<Entry>& entries, const UnpackFolder& folder) {

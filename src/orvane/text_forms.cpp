@@ -237,6 +237,16 @@ std::string fold_newlines(std::string_view s) {
     return out;
 }
 
+std::string with_crlf(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + s.size() / 16);
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 // ---- Case -------------------------------------------------------------------------------------
 
 std::string lower(std::string_view s) {

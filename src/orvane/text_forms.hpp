@@ -58,6 +58,9 @@ std::vector<std::string> split_space(std::string_view s);
 // "\r\n" and lone "\r" become "\n"; nothing else changes.
 std::string fold_newlines(std::string_view s);
 
+// Every "\n" preceded by "\r", as Windows tools write lines.
+std::string with_crlf(std::string_view s);
+
 // ---- Case -------------------------------------------------------------------------------------
 
 // Full Unicode lower-casing (context-sensitive final sigma, "İ" -> "i̇"), independent of any locale.

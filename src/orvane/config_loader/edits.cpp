@@ -171,16 +171,6 @@ bool uses_crlf(const fs::path& p) {
     return any;
 }
 
-std::string with_crlf(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 constexpr std::string_view kLegacyHostComment = "kept from before Orvane defaulted to this computer only";
 constexpr std::string_view kLocalHostComment = "this computer only; App settings > Remote Access changes it";
 
@@ -236,7 +226,7 @@ fs::path write_deployment_value(std::string_view section, std::string_view key, 
     const TomlValue* back = detail::_table(parsed, section).find(key);
     if (!back || !(*back == value))
         throw ValueError("could not set " + where + " (read back " + (back ? toml_debug_form(*back) : "None") + ")");
-    atomic_write_text(target, crlf ? with_crlf(edited) : edited, mode, true);
+    atomic_write_text(target, crlf ? tf::with_crlf(edited) : edited, mode, true);
     return target;
 }
 
@@ -322,7 +312,7 @@ std::string ensure_audio_stream_secret(const std::optional<fs::path>& path, cons
         log()->warn("removed the read permission for others from {}, which now holds the audio relay secret",
                     target.string());
     }
-    atomic_write_text(target, crlf ? with_crlf(edited) : edited, mode, true);
+    atomic_write_text(target, crlf ? tf::with_crlf(edited) : edited, mode, true);
     log()->warn("generated a new audio relay secret in {}", target.string());
     detail::_pin_server_host(target, "127.0.0.1", kLocalHostComment, deps);
     return secret;

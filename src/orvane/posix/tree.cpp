@@ -86,6 +86,8 @@ void remove_below_on(int dirfd, dev_t dev, const std::filesystem::path& where, c
 // then each thread removes its share, files of one folder together. Folders on another file system are
 // not entered and links are removed, never followed.
 void prune_files(int top, dev_t dev, unsigned threads) {
+    constexpr std::size_t kOpenMax = 256;
+    std::size_t opened = 0;
     struct File {
         std::shared_ptr<UniqueFd> dir;
         std::string name;
@@ -116,10 +118,15 @@ void prune_files(int top, dev_t dev, unsigned threads) {
                 files.push_back({dir, std::string(n)});
                 continue;
             }
-            // Out of descriptors, a folder is left to the sequential pass.
+            // Each folder read stays open until its files are gone; past a bound (so that the rest of the
+            // program keeps descriptors to open), or out of them, a folder is left to the sequential pass.
+            if (opened >= kOpenMax) continue;
             auto sub = std::make_shared<UniqueFd>(open_folder_at(dir->get(), ent->d_name));
             struct stat st {};
-            if (*sub && ::fstat(sub->get(), &st) == 0 && st.st_dev == dev) pending.push_back(std::move(sub));
+            if (*sub && ::fstat(sub->get(), &st) == 0 && st.st_dev == dev) {
+                pending.push_back(std::move(sub));
+                ++opened;
+            }
         }
         ::closedir(d);
     }

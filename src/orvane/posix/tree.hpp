@@ -19,7 +19,7 @@ struct RemoveOptions {
     // EXDEV). Without it the removal goes on past failures and leaves in place what it cannot remove,
     // folders on other file systems included.
     bool raise = false;
-    // Up to this many threads first remove the files of a large tree at once, each in its own folders;
+    // Up to this many threads first remove the files of a large tree at once, each its share of them;
     // then the folders go one by one as with a single thread.
     unsigned threads = 1;
 };

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <deque>
 #include <cstdio>
+#include <deque>
 #include <random>
 #include <string_view>
 #include <system_error>

@@ -133,15 +133,7 @@ std::string default_env_tool(const EnvLookup& env) {
 
 std::string path_file(const Options& o) { return join(o.env_dir(), "Lib\\site-packages\\orvane_app.pth"); }
 
-std::string windows_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
+std::string windows_text(std::string_view text) { return text_forms::with_crlf(text); }
 
 void step_program(const Options& o, Runner& r, const DevDeps& deps) {
     _stop_service(r, deps.sleep);

@@ -16,34 +16,16 @@
 
 #include "orvane/platform/runas.hpp"
 #include "orvane/platform/win32/signature.hpp"
+#include "orvane/platform/win32/wide.hpp"
 #include "orvane/platform/winapi.hpp"
 
 namespace orvane::platform {
 
 namespace {
 
-std::wstring wide(const std::string& s) {
-    if (s.empty()) return {};
-    int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    if (n <= 0) throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "UTF-8 text");
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
-std::string utf8(const wchar_t* s, std::size_t len) {
-    if (len == 0) return {};
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(len), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::string utf8(const std::wstring& s) { return utf8(s.data(), s.size()); }
-
-[[noreturn]] void fail(DWORD err, const char* call) {
-    throw std::system_error(static_cast<int>(err), std::system_category(), call);
-}
+using win32::fail;
+using win32::utf8;
+using win32::wide;
 
 const KNOWNFOLDERID& folder_id(KnownFolder f) {
     switch (f) {

@@ -22,14 +22,7 @@ std::optional<rollback::Plan> LinuxBackend::undo_steps(const Answers& a) {
     std::vector<fs::path> journaled = service_files;
     journaled.insert(journaled.end(), menu_files.begin(), menu_files.end());
     auto journal = std::make_shared<rollback::FileJournal>(journaled);
-    // Until the plan holds the cleanup, a failure below must not leave the journal's folder behind.
-    struct DiscardOnThrow {
-        std::shared_ptr<rollback::FileJournal> j;
-        bool armed = true;
-        ~DiscardOnThrow() {
-            if (armed) j->discard();
-        }
-    } guard{journal};
+    // A failure below drops the journal, and its folder goes with it.
 
     std::error_code ec;
     const bool install_existed = fs::exists(install, ec);
@@ -81,7 +74,6 @@ std::optional<rollback::Plan> LinuxBackend::undo_steps(const Answers& a) {
     plan.add("start", [this] { cmd.try_run({"systemctl", "stop", UNIT}); });
     plan.on_finish([journal] { journal->discard(); });
     plan.on_success([app] { rollback::remove_tree_quietly(app.parent_path() / (app.filename().string() + ".old")); });
-    guard.armed = false;
     return plan;
 }
 

@@ -48,14 +48,7 @@ rollback::Plan undo_steps(WindowsBackend& b, const Answers& a) {
     rollback::Plan plan;
     auto journal = std::make_shared<rollback::FileJournal>(
         std::vector<fs::path>{winsw, winsw_xml, uninstaller, manifest, icon, icon_png, lnk});
-    // Until the plan holds the cleanup, a failure below must not leave the journal's folder behind.
-    struct DiscardOnThrow {
-        std::shared_ptr<rollback::FileJournal> j;
-        bool armed = true;
-        ~DiscardOnThrow() {
-            if (armed) j->discard();
-        }
-    } guard{journal};
+    // A failure below drops the journal, and its folder goes with it.
     plan.on_finish([journal] { journal->discard(); });
     plan.on_success([app] { rollback::remove_tree_quietly(app.parent_path() / (app.filename().string() + ".old")); });
 
@@ -127,7 +120,6 @@ rollback::Plan undo_steps(WindowsBackend& b, const Answers& a) {
     });
     plan.add("windows_time", [&b] { b.log().info("Left the Windows Time settings as they are."); });
     plan.add("start", [&b] { win::_stop_service(b.cmd, b.sleep); });
-    guard.armed = false;
     return plan;
 }
 
