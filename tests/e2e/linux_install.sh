@@ -7,9 +7,8 @@
 #   linux_install.sh DIST_DIR [ROOT]   (ROOT: an existing debootstrapped root to reuse; else one is made)
 # Needs root, debootstrap and systemd-container; never touches the host beyond its own folders.
 set -euo pipefail
-if [ "$(id -u)" != 0 ] || ! command -v systemd-nspawn >/dev/null || ! command -v debootstrap >/dev/null; then
-  echo "SKIPPED: needs root, systemd-nspawn and debootstrap"; exit 77
-fi
+. "$(dirname "$0")/root.sh"
+e2e_need_tools
 [ -x "$1/orvane-installer" ] || { echo "no assembled payload in $1: build the orvane_payload target first" >&2; exit 1; }
 dist=$(realpath "$1")
 pair=$(realpath "$(dirname "$0")/../../systemd")
@@ -17,46 +16,13 @@ root=${2:-}
 work=$(mktemp -d /var/tmp/orvane-e2e-XXXXXX)
 if [ -z "$root" ]; then
   root="$work/root"
-  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
-  mirror=${mirror:-http://deb.debian.org/debian}
-  # Without the package mirror there is nothing to test against: skip rather than fail.
-  debootstrap --variant=minbase \
-    --include=systemd,systemd-sysv,dbus,libpam-systemd,python3,polkitd,udev,curl,procps,passwd,chrony \
-    bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
-      tail -5 "$work/debootstrap.log"; echo "SKIPPED: could not bootstrap a Debian root"; rm -rf "$work"; exit 77; }
-  rm -rf "$root"/var/cache/apt/archives/*.deb
-  echo e2e >"$root/etc/hostname"
+  e2e_bootstrap "$root" chrony
 fi
 # The single file alone, as a user downloads it.
 mkdir "$work/release"
 cp "$dist/orvane-installer" "$work/release/"
-log="$work/boot.log"
-setsid systemd-nspawn -D "$root" -b -M orvane-e2e --register=no --keep-unit --console=passive \
-  --private-network --bind-ro="$work/release":/tmp/dist >"$log" 2>&1 &
-ns=$!
-cleanup() {
-  if [ -n "${E:-}" ]; then $E systemctl poweroff >/dev/null 2>&1 || true; fi
-  wait "$ns" 2>/dev/null || true
-  # --keep-unit leaves the container's empty cgroups behind at the roots of the hierarchies.
-  for h in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
-    for g in payload supervisor; do
-      [ -d "$h/$g" ] || continue
-      find "$h/$g" -depth -type d 2>/dev/null | while read -r d; do
-        [ -s "$d/cgroup.procs" ] || rmdir "$d" 2>/dev/null || true
-      done
-    done
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-for _ in $(seq 300); do L=$(pgrep -P "$ns" -x systemd || true); [ -n "$L" ] && break; sleep 0.1; done
-[ -n "$L" ] || { cat "$log"; echo "FAILED: the container did not boot" >&2; exit 1; }
-# Commands in the root get a clean environment of their own: nothing of the caller's (ORVANE_TEST_NO_EXEC,
-# which CTest sets for the unit tests, least of all) reaches the installer there.
-E="nsenter -t $L -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 TERM=dumb"
-for _ in $(seq 600); do
-  case $($E systemctl is-system-running 2>/dev/null || true) in running|degraded) break;; esac; sleep 0.1
-done
+trap e2e_shutdown EXIT
+E_ENV="TERM=dumb" e2e_boot "$root" orvane-e2e
 
 fail() { echo "FAILED: $*" >&2; $E cat /var/log/orvane-installer.log 2>/dev/null | tail -40 >&2 || true; exit 1; }
 # The tree as files, modes, owners and contents, without the kernel's and the run's own folders.

@@ -8,55 +8,22 @@
 #   linux_user_install.sh DIST_DIR [ROOT]   (ROOT: an existing debootstrapped root with sudo to reuse)
 # Needs root, debootstrap and systemd-container; never touches the host beyond its own folders.
 set -euo pipefail
-if [ "$(id -u)" != 0 ] || ! command -v systemd-nspawn >/dev/null || ! command -v debootstrap >/dev/null; then
-  echo "SKIPPED: needs root, systemd-nspawn and debootstrap"; exit 77
-fi
+. "$(dirname "$0")/root.sh"
+e2e_need_tools
 [ -x "$1/orvane-installer" ] || { echo "no assembled payload in $1: build the orvane_payload target first" >&2; exit 1; }
 dist=$(realpath "$1")
 root=${2:-}
 work=$(mktemp -d /var/tmp/orvane-e2e-user-XXXXXX)
 if [ -z "$root" ]; then
   root="$work/root"
-  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
-  mirror=${mirror:-http://deb.debian.org/debian}
-  debootstrap --variant=minbase \
-    --include=systemd,systemd-sysv,dbus,libpam-systemd,python3,polkitd,udev,curl,procps,passwd,sudo \
-    bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
-      tail -5 "$work/debootstrap.log"; echo "SKIPPED: could not bootstrap a Debian root"; rm -rf "$work"; exit 77; }
-  rm -rf "$root"/var/cache/apt/archives/*.deb
-  echo e2e >"$root/etc/hostname"
+  e2e_bootstrap "$root" sudo
 fi
 [ -x "$root/usr/bin/sudo" ] || { echo "FAILED: the root $root has no sudo" >&2; exit 1; }
 mkdir "$work/release"
 cp "$dist/orvane-installer" "$work/release/"
 cp "$(dirname "$0")/pty_run.py" "$work/release/"
-log="$work/boot.log"
-setsid systemd-nspawn -D "$root" -b -M orvane-e2e-user --register=no --keep-unit --console=passive \
-  --private-network --bind-ro="$work/release":/tmp/dist >"$log" 2>&1 &
-ns=$!
-cleanup() {
-  if [ -n "${E:-}" ]; then $E systemctl poweroff >/dev/null 2>&1 || true; fi
-  wait "$ns" 2>/dev/null || true
-  # --keep-unit leaves the container's empty cgroups behind at the roots of the hierarchies.
-  for h in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
-    for g in payload supervisor; do
-      [ -d "$h/$g" ] || continue
-      find "$h/$g" -depth -type d 2>/dev/null | while read -r d; do
-        [ -s "$d/cgroup.procs" ] || rmdir "$d" 2>/dev/null || true
-      done
-    done
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-L=
-for _ in $(seq 300); do L=$(pgrep -P "$ns" -x systemd || true); [ -n "$L" ] && break; sleep 0.1; done
-[ -n "$L" ] || { cat "$log"; echo "FAILED: the container did not boot" >&2; exit 1; }
-# A clean environment in the root: nothing of the caller's (ORVANE_TEST_NO_EXEC least of all) gets in.
-E="nsenter -t $L -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 TERM=dumb"
-for _ in $(seq 600); do
-  case $($E systemctl is-system-running 2>/dev/null || true) in running|degraded) break;; esac; sleep 0.1
-done
+trap e2e_shutdown EXIT
+E_ENV="TERM=dumb" e2e_boot "$root" orvane-e2e-user
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 check() { local what=$1; shift; $E "$@" >/dev/null 2>&1 || fail "$what"; }

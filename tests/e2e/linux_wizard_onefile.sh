@@ -6,9 +6,8 @@
 # With SHOTS-DIR each page is saved there as a PNG file. Needs root, debootstrap, systemd-container and, on
 # this machine, xdotool (ImageMagick's import for the pictures); never touches the host beyond its folders.
 set -euo pipefail
-if [ "$(id -u)" != 0 ] || ! command -v systemd-nspawn >/dev/null || ! command -v debootstrap >/dev/null; then
-  echo "SKIPPED: needs root, systemd-nspawn and debootstrap"; exit 77
-fi
+. "$(dirname "$0")/root.sh"
+e2e_need_tools
 command -v xdotool >/dev/null || { echo "SKIPPED: xdotool is missing (scripts/setup.sh installs it)"; exit 77; }
 [ -x "$1/orvane-installer" ] || { echo "no assembled payload in $1: build the orvane_payload target first" >&2; exit 1; }
 dist=$(realpath "$1")
@@ -17,14 +16,7 @@ shots=${3:-}
 work=$(mktemp -d /var/tmp/orvane-e2e-wizard-XXXXXX)
 if [ -z "$root" ]; then
   root="$work/root"
-  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
-  mirror=${mirror:-http://deb.debian.org/debian}
-  debootstrap --variant=minbase \
-    --include=systemd,systemd-sysv,dbus,libpam-systemd,python3,polkitd,udev,curl,procps,passwd,xvfb \
-    bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
-      tail -5 "$work/debootstrap.log"; echo "SKIPPED: could not bootstrap a Debian root"; rm -rf "$work"; exit 77; }
-  rm -rf "$root"/var/cache/apt/archives/*.deb
-  echo e2e >"$root/etc/hostname"
+  e2e_bootstrap "$root" xvfb
 fi
 [ -x "$root/usr/bin/Xvfb" ] || { echo "FAILED: the root $root has no Xvfb" >&2; exit 1; }
 if chroot "$root" dpkg-query -W -f '${Package}\n' | grep -Ei '^(libqt|qt[0-9]|qt-)'; then
@@ -32,33 +24,13 @@ if chroot "$root" dpkg-query -W -f '${Package}\n' | grep -Ei '^(libqt|qt[0-9]|qt
 fi
 mkdir "$work/release"
 cp "$dist/orvane-installer" "$work/release/"
-log="$work/boot.log"
-setsid systemd-nspawn -D "$root" -b -M orvane-e2e-wizard --register=no --keep-unit --console=passive \
-  --private-network --bind-ro="$work/release":/tmp/dist >"$log" 2>&1 &
-ns=$!
 app=
 cleanup() {
   if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; fi
-  if [ -n "${E:-}" ]; then $E systemctl poweroff >/dev/null 2>&1 || true; fi
-  wait "$ns" 2>/dev/null || true
-  for h in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
-    for g in payload supervisor; do
-      [ -d "$h/$g" ] || continue
-      find "$h/$g" -depth -type d 2>/dev/null | while read -r d; do
-        [ -s "$d/cgroup.procs" ] || rmdir "$d" 2>/dev/null || true
-      done
-    done
-  done
-  rm -rf "$work"
+  e2e_shutdown
 }
 trap cleanup EXIT
-L=
-for _ in $(seq 300); do L=$(pgrep -P "$ns" -x systemd || true); [ -n "$L" ] && break; sleep 0.1; done
-[ -n "$L" ] || { cat "$log"; echo "FAILED: the container did not boot" >&2; exit 1; }
-E="nsenter -t $L -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8"
-for _ in $(seq 600); do
-  case $($E systemctl is-system-running 2>/dev/null || true) in running|degraded) break;; esac; sleep 0.1
-done
+e2e_boot "$root" orvane-e2e-wizard
 wlog=/var/log/orvane-wizard.log
 fail() {
   echo "FAILED: $*" >&2

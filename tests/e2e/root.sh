@@ -1,0 +1,57 @@
+# Sourced by the end-to-end scripts: a throwaway Debian root booted with a real systemd (systemd-nspawn).
+# The caller has made its scratch folder `$work`, which e2e_shutdown removes.
+
+# Skips the test without root, systemd-nspawn and debootstrap.
+e2e_need_tools() {
+  if [ "$(id -u)" != 0 ] || ! command -v systemd-nspawn >/dev/null || ! command -v debootstrap >/dev/null; then
+    echo "SKIPPED: needs root, systemd-nspawn and debootstrap"; exit 77
+  fi
+}
+
+# e2e_bootstrap ROOT PACKAGE: a minimal Debian 12 root with systemd and PACKAGE. Without the package mirror
+# there is nothing to test against: the test is skipped rather than failed.
+e2e_bootstrap() {
+  local root=$1 extra=$2 mirror
+  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
+  mirror=${mirror:-http://deb.debian.org/debian}
+  debootstrap --variant=minbase \
+    --include="systemd,systemd-sysv,dbus,libpam-systemd,python3,polkitd,udev,curl,procps,passwd,$extra" \
+    bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
+      tail -5 "$work/debootstrap.log"; echo "SKIPPED: could not bootstrap a Debian root"; rm -rf "$work"; exit 77; }
+  rm -rf "$root"/var/cache/apt/archives/*.deb
+  echo e2e >"$root/etc/hostname"
+}
+
+# e2e_boot ROOT MACHINE: boots ROOT with `$work/release` read-only at /tmp/dist and waits until its system
+# runs. Sets `ns` (the container's process), `L` (its systemd) and `E`, the prefix that runs a command in
+# the root with a clean environment of its own (plus the words in `E_ENV`): nothing of the caller's
+# (ORVANE_TEST_NO_EXEC, which CTest sets for the unit tests, least of all) reaches the installer there.
+e2e_boot() {
+  local root=$1 machine=$2 log="$work/boot.log"
+  setsid systemd-nspawn -D "$root" -b -M "$machine" --register=no --keep-unit --console=passive \
+    --private-network --bind-ro="$work/release":/tmp/dist >"$log" 2>&1 &
+  ns=$!
+  L=
+  for _ in $(seq 300); do L=$(pgrep -P "$ns" -x systemd || true); [ -n "$L" ] && break; sleep 0.1; done
+  [ -n "$L" ] || { cat "$log"; echo "FAILED: the container did not boot" >&2; exit 1; }
+  E="nsenter -t $L -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8${E_ENV:+ $E_ENV}"
+  for _ in $(seq 600); do
+    case $($E systemctl is-system-running 2>/dev/null || true) in running|degraded) break;; esac; sleep 0.1
+  done
+}
+
+# Powers the root off, removes the empty cgroups that --keep-unit leaves behind at the roots of the
+# hierarchies, then `$work`.
+e2e_shutdown() {
+  if [ -n "${E:-}" ]; then $E systemctl poweroff >/dev/null 2>&1 || true; fi
+  if [ -n "${ns:-}" ]; then wait "$ns" 2>/dev/null || true; fi
+  for h in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
+    for g in payload supervisor; do
+      [ -d "$h/$g" ] || continue
+      find "$h/$g" -depth -type d 2>/dev/null | while read -r d; do
+        [ -s "$d/cgroup.procs" ] || rmdir "$d" 2>/dev/null || true
+      done
+    done
+  done
+  rm -rf "$work"
+}
