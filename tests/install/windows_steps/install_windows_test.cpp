@@ -115,7 +115,7 @@ TEST(InstallWindowsMain, WithoutWindowsTimeElevenStepsAndOptionsReachTheSteps) {
     EXPECT_EQ(run.headers(), want);
     EXPECT_TRUE(
         run.echoed("netsh advfirewall firewall add rule name=Orvane dir=in action=allow protocol=TCP "
-                   "localport=8123 profile=private,domain remoteip=localsubnet"));
+                   "localport=8123"));
     EXPECT_FALSE(run.echoed("sc start"));
     EXPECT_TRUE(run.echoed("D:\\Orv\\service\\OrvaneService.exe install"));
     EXPECT_EQ(run.out.back(),

@@ -87,6 +87,25 @@ TEST(WindowsPlan, FolderRefusalComesBeforeThePayload) {
     EXPECT_NE(message.find("Orvane"), std::string::npos) << message;
 }
 
+TEST(WindowsPlan, ProgramFolderTheDeferredCleanUpCannotHoldIsRefusedFirst) {
+    const std::string log = "C:\\ProgramData\\OrvaneSetup\\installer.log";
+    std::string longest = "D:\\";
+    while (!cleanup_refusal(longest + "x", log)) longest += "x";
+    {
+        Scene s;
+        const Steps steps = s.b().plan(s.answers(AnswersFields{.install_dir = fs::path(longest)}));
+        EXPECT_EQ(steps.size(), 7u);
+    }
+    for (const std::string& bad : {longest + "x", std::string("D:\\Apps%TEMP%")}) {
+        Scene s;
+        const std::string message =
+            refusal([&] { s.b().plan(s.answers(AnswersFields{.install_dir = fs::path(bad)})); });
+        EXPECT_EQ(message, *cleanup_refusal(bad, log));
+        EXPECT_TRUE(s.commands().empty());
+        EXPECT_FALSE(s.box.exists(bad));
+    }
+}
+
 TEST(WindowsPlan, PayloadMustHoldTheCoreProgram) {
     auto missing = [](const std::string& payload) {
         return t("installer.routine.payload_missing", {{"exe", std::string("orvane-core.exe")}, {"payload", payload}});
