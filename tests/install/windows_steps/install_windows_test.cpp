@@ -182,6 +182,13 @@ TEST(InstallWindowsMain, AnAccountNameThatIsNoNameIsRefused) {
     EXPECT_TRUE(run.out.empty());
 }
 
+TEST(InstallWindowsMain, AProgramFolderTheServiceXmlCannotCarryIsRefused) {
+    DevRun run;
+    EXPECT_EQ(run({"install", "--dry-run", "--program-dir", "D:\\Orv\xEF\xBF\xBE"}), 2);
+    EXPECT_NE(run.err.str().find("D:\\Orv\xEF\xBF\xBE"), std::string::npos) << run.err.str();
+    EXPECT_TRUE(run.out.empty());
+}
+
 TEST(InstallWindowsUninstall, DryRunEchoesNoServiceStopOrDeleteAndKeepsTheFolder) {
     DevRun run;
     const fs::path program = run.deps.dev.local("C:\\Program Files\\Orvane");

@@ -106,6 +106,26 @@ TEST(WindowsPlan, ProgramFolderTheDeferredCleanUpCannotHoldIsRefusedFirst) {
     }
 }
 
+TEST(WindowsPlan, FoldersTheServiceXmlCannotCarryAreRefusedBeforeAnything) {
+    // U+FFFE, U+FFFF, a lone surrogate as CESU bytes, a C0 control.
+    for (const std::string bad : {"\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xED\xA0\x80", "\x01"}) {
+        for (const bool data : {false, true}) {
+            SCOPED_TRACE(data ? "data folder" : "program folder");
+            Scene s;
+            const std::string folder = (data ? std::string("D:\\Data") : std::string("D:\\Apps")) + bad + "x";
+            AnswersFields f;
+            (data ? f.data_dir : f.install_dir) = fs::path(folder);
+            const std::string message = refusal([&] { s.b().plan(s.answers(f)); });
+            EXPECT_EQ(message, t("installer.windows.folder_not_xml", {{"path", folder}}));
+            EXPECT_TRUE(s.commands().empty());
+        }
+    }
+    // Tab, line feed and carriage return are characters XML keeps.
+    Scene s;
+    EXPECT_EQ(refusal([&] { s.b().plan(s.answers(AnswersFields{.install_dir = fs::path("D:\\A\tB")})); }),
+              "(no error)");
+}
+
 TEST(WindowsPlan, PayloadMustHoldTheCoreProgram) {
     auto missing = [](const std::string& payload) {
         return t("installer.routine.payload_missing", {{"exe", std::string("orvane-core.exe")}, {"payload", payload}});
