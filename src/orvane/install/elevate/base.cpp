@@ -13,6 +13,7 @@
 #include "orvane/paths.hpp"
 #include "orvane/platform/platform.hpp"
 #include "orvane/platform/quoting.hpp"
+#include "orvane/platform/running_program.hpp"
 #include "orvane/platform/winapi.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
@@ -55,8 +56,8 @@ std::vector<std::string> default_program() {
     // single-file release, that file starts again, not the copy it unpacked.
     if (auto single = onefile::program()) return {single->string()};
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) exe = fs::current_path(ec) / "orvane-installer";
+    fs::path exe = platform::running_program().value_or(fs::path());
+    if (exe.empty()) exe = fs::current_path(ec) / "orvane-installer";
     fs::path real = fs::weakly_canonical(exe, ec);
     return {(ec ? exe : real).string()};
 }
