@@ -94,6 +94,12 @@ std::optional<std::string> trusted_tool(std::string_view name, const StatFn& sta
     return std::nullopt;
 }
 
+bool climbs_out(std::string_view name, std::string_view value) {
+    // An X authority file or a Wayland socket is found by this path in the elevated run: ".." could
+    // point it at a file of someone else's choosing.
+    return (name == "XAUTHORITY" || name == "WAYLAND_DISPLAY") && value.find("..") != std::string_view::npos;
+}
+
 EnvMap vetted_env(const EnvMap& env) {
     EnvMap out;
     for (std::string_view name : PASS_ENV) {
@@ -102,6 +108,7 @@ EnvMap vetted_env(const EnvMap& env) {
         const std::string& v = it->second;
         if (v.empty() || v.find('\n') != std::string::npos || v.find('\0') != std::string::npos) continue;
         if (name == THEME_ENV && std::find(THEMES.begin(), THEMES.end(), v) == THEMES.end()) continue;
+        if (climbs_out(name, v)) continue;
         out.emplace(name, v);
     }
     return out;
