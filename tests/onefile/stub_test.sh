@@ -375,7 +375,8 @@ hostile writable_above_tmpdir exec noexec "$work/installer" TMPDIR="$work/above/
 stop_race writable_above_tmpdir
 [ "$rc" -eq 0 ] && grep -Eq "^dir=/tmp/orvane-installer-" "$work/h.out" ||
   fail "writable_above_tmpdir: $rc $(cat "$work/h.out" "$work/h.err")"
-grep -Eqx "orvane-installer: not unpacking into TMPDIR $work/above/sub: $work/above(/sub belongs to user 65534| may be written by others and is not sticky)" \
+# What the reason says depends on how far the racer got with its swap.
+grep -Eqx "orvane-installer: not unpacking into TMPDIR $work/above/sub: ($work/above(/sub belongs to user 65534| may be written by others and is not sticky)|it cannot be resolved \(No such file or directory\))" \
   "$work/h.err" || fail "writable_above_tmpdir: message: $(cat "$work/h.err")"
 [ -z "$(find "$work/above" -user 0 -name 'orvane-installer-*')" ] || fail "writable_above_tmpdir: an unpack folder was made there"
 
