@@ -415,10 +415,8 @@ TEST(InstallMacosMain, EnvironmentToolOfTheInvokingUser) {
         text::Fields fields = {{"path", tool.string()}, {"user", account_label(invoker)}};
         if (std::string(row.refusal) == "env_tool_owner") fields.emplace_back("owner", account_label(owner));
         if (std::string(row.refusal) == "env_tool_folder_writable") fields.emplace_back("folder", _s(folder));
-        EXPECT_EQ(d.err.str(),
-                  t("installer.macos.err_failed", {{"error", t(std::string("installer.macos.") + row.refusal, fields)}}) +
-                      "\n")
-            << row.label;
+        const std::string why = t(std::string("installer.macos.") + row.refusal, fields);
+        EXPECT_EQ(d.err.str(), t("installer.macos.err_failed", {{"error", why}}) + "\n") << row.label;
         EXPECT_TRUE(d.exec.calls().empty()) << row.label;
         EXPECT_TRUE(d.out.empty()) << row.label;  // not even the first step's header
         EXPECT_FALSE(fs::exists(d.checkout / "data")) << row.label;
