@@ -15,7 +15,8 @@ inline std::string_view bytes(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
-// One folder per fuzzing process, removed at exit.
+// One folder per fuzzing process in TMPDIR (scripts/fuzz.sh points it into the build folder and empties it
+// before each run: libFuzzer usually ends without running the exit handler that removes it).
 inline const std::filesystem::path& scratch() {
     static const std::filesystem::path dir = [] {
         std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-fuzz-XXXXXX").string();

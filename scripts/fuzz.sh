@@ -11,6 +11,10 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DORVANE_FUZZ=ON -DBUILD_TESTING=OFF
   -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build "$build" --target fuzzers -j "$(nproc)"
 mkdir -p "$build/fuzz-artifacts" "$build/fuzz-logs"
+# The harnesses' scratch folders go in the build folder, not the system's temporary folder: libFuzzer ends
+# a run without the exit handlers that remove them, so the next run clears what the last one left.
+scratch=$(realpath -m "$build/fuzz-tmp")
+rm -rf "$scratch" && mkdir -p "$scratch"
 pids=()
 names=()
 for seeds in fuzz/corpus/*/; do
@@ -20,7 +24,7 @@ for seeds in fuzz/corpus/*/; do
   opts=()
   if [[ -f fuzz/$name.options ]]; then mapfile -t opts < <(grep -v -e '^#' -e '^$' "fuzz/$name.options"); fi
   # New inputs go to the build folder's copy; the seeds in the tree stay as they are.
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${opts[@]}" \
+  TMPDIR="$scratch" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${opts[@]}" \
     -artifact_prefix="$build/fuzz-artifacts/$name-" "$work" "$seeds" >"$build/fuzz-logs/$name.log" 2>&1 &
   pids+=($!)
   names+=("$name")
