@@ -3,16 +3,20 @@
 # only an X server (Xvfb): the single-file installer opens its setup wizard there from what it carries,
 # and keys typed through the X server take it through a real install to the finish page and its Close.
 #   linux_wizard_onefile.sh DIST_DIR [ROOT [SHOTS-DIR]]   (ROOT: an existing debootstrapped root with xvfb)
-# With SHOTS-DIR each page is saved there as a PNG file. Needs root, debootstrap, systemd-container and, on
-# this machine, xdotool (ImageMagick's import for the pictures); never touches the host beyond its folders.
+# With SHOTS-DIR each page is saved there as a PNG file (by the program ORVANE_PICTURE names, by default the
+# build's tests/orvane_picture). Needs root, debootstrap, systemd-container and, on this machine, xdotool;
+# never touches the host beyond its folders.
 set -euo pipefail
 . "$(dirname "$0")/root.sh"
-e2e_need_tools
-command -v xdotool >/dev/null || { echo "SKIPPED: xdotool is missing (scripts/setup.sh installs it)"; exit 77; }
+e2e_need_tools xdotool
 [ -x "$1/orvane-installer" ] || { echo "no assembled payload in $1: build the orvane_payload target first" >&2; exit 1; }
 dist=$(realpath "$1")
 root=${2:-}
 shots=${3:-}
+picture=${ORVANE_PICTURE:-$dist/../tests/orvane_picture}
+if [ -n "$shots" ] && [ ! -x "$picture" ]; then
+  echo "FAILED: no picture program at $picture (build the orvane_picture target): the pages cannot be saved" >&2; exit 1
+fi
 work=$(mktemp -d /var/tmp/orvane-e2e-wizard-XXXXXX)
 if [ -z "$root" ]; then
   root="$work/root"
@@ -38,7 +42,7 @@ fail() {
   echo "--- log" >&2; $E tail -30 $wlog >&2 2>/dev/null || true
   exit 1
 }
-# The X server runs in the root; this machine's xdotool and import reach it from the root's network
+# The X server runs in the root; this machine's xdotool and picture program reach it from the root's network
 # namespace, through the server's abstract socket.
 $E systemd-run --unit=xvfb --quiet Xvfb :5 -screen 0 1280x800x24 -nolisten tcp -noreset || fail "no X server"
 X="nsenter -t $L -n env DISPLAY=:5"
@@ -60,7 +64,7 @@ $X xdotool mousemove --window "$wid" 4 4 click 1
 n=0
 shot() {
   n=$((n + 1))
-  if [ -n "$shots" ]; then mkdir -p "$shots"; $X import -window "$wid" "$shots/$n-$1.png"; fi
+  if [ -n "$shots" ]; then mkdir -p "$shots"; $X "$picture" grab "$wid" "$shots/$n-$1.png" || fail "page $1 not saved"; fi
 }
 key() { sleep 1; $X xdotool key --delay 80 "$@"; }
 sleep 1; shot licence

@@ -1,11 +1,16 @@
 # Sourced by the end-to-end scripts: a throwaway Debian root booted with a real systemd (systemd-nspawn).
 # The caller has made its scratch folder `$work`, which e2e_shutdown removes.
 
-# Skips the test without root, systemd-nspawn and debootstrap.
+# Skips the test without root; fails it without a tool that scripts/setup.sh installs (each name given, and
+# systemd-nspawn and debootstrap), so that a check is never left out unseen.
 e2e_need_tools() {
-  if [ "$(id -u)" != 0 ] || ! command -v systemd-nspawn >/dev/null || ! command -v debootstrap >/dev/null; then
-    echo "SKIPPED: needs root, systemd-nspawn and debootstrap"; exit 77
+  if [ "$(id -u)" != 0 ]; then
+    echo "SKIPPED: needs root"; exit 77
   fi
+  local tool
+  for tool in systemd-nspawn debootstrap "$@"; do
+    command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+  done
 }
 
 # e2e_bootstrap ROOT PACKAGE: a minimal Debian 12 root with systemd and PACKAGE. Without the package mirror

@@ -6,11 +6,16 @@
 #   wizard_root.sh DIST_DIR [SHOT.png] [ROOT]   (ROOT: an existing root with Xvfb to reuse)
 # Needs root and debootstrap; never touches the host beyond its own folders and a private mount namespace.
 set -euo pipefail
-if [ "$(id -u)" != 0 ] || ! command -v debootstrap >/dev/null || ! command -v unshare >/dev/null; then
-  echo "SKIPPED: needs root, debootstrap and unshare"; exit 77
-fi
+[ "$(id -u)" = 0 ] || { echo "SKIPPED: needs root"; exit 77; }
+for tool in debootstrap unshare; do
+  command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+done
 [ -x "$1/orvane-installer" ] || { echo "no assembled release in $1: build the orvane_payload target first" >&2; exit 1; }
 dist=$(realpath "$1")
+# The screenshot is read with the program on the project's ImageMagick library (ORVANE_PICTURE, by default
+# the build's tests/orvane_picture), never a `convert` found on the search path.
+picture=${ORVANE_PICTURE:-$dist/../tests/orvane_picture}
+[ -x "$picture" ] || { echo "FAILED: no picture program at $picture (build the orvane_picture target): the screenshot cannot be checked" >&2; exit 1; }
 shot=${2:-}
 root=${3:-}
 work=$(mktemp -d /var/tmp/orvane-wizard-root-XXXXXX)
@@ -64,11 +69,9 @@ grep -q stuck "$root/tmp/wizard.state" && fail "the wizard did not end on SIGTER
 grep -q "interrupted (SIGTERM)" "$root/tmp/wizard.log" || fail "the log does not name the interruption"
 left=$(ls -A "$root/tmp" | grep -E '^orvane-(installer|payload)-' || true)
 [ -z "$left" ] || fail "left behind: $left"
-if command -v convert >/dev/null; then
-  out=${shot:-$work/shot.png}
-  convert "xwd:$root/tmp/shot.xwd" "$out"
-  colours=$(convert "$out" -format '%k' info:)
-  [ "$colours" -gt 16 ] || fail "the screen shows next to nothing ($colours colours)"
-  echo "screenshot: $out ($colours colours)"
-fi
+out=${shot:-$work/shot.png}
+"$picture" convert "xwd:$root/tmp/shot.xwd" "$out" || fail "the screenshot could not be read"
+colours=$("$picture" colours "$out") || fail "the screenshot's colours could not be counted"
+[ "$colours" -gt 16 ] || fail "the screen shows next to nothing ($colours colours)"
+echo "screenshot: $out ($colours colours)"
 echo "wizard from the single file alone on a root with only Xvfb: shown, ended, nothing left behind"

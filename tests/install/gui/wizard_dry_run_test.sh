@@ -3,14 +3,16 @@
 # welcome page through a dry-run install of the built payload to the finish page and its Close: the exit
 # code is 0, the log shows the run's plan, and nothing was made in the folders the form names.
 #   wizard_dry_run_test.sh PROGRAM ARCHIVE [SHOTS-DIR]
-# With SHOTS-DIR every page is saved there as PAGE.png (the run holds on the progress page for it).
+# With SHOTS-DIR every page is saved there as PAGE.png (the run holds on the progress page for it), by the
+# program ORVANE_PICTURE names (by default tests/orvane_picture beside PROGRAM).
 set -euo pipefail
 program=$1 archive=$2 shots=${3:-}
 for tool in Xvfb xdotool; do
-  command -v $tool >/dev/null || { echo "SKIPPED: $tool is missing (scripts/setup.sh installs it)"; exit 77; }
+  command -v $tool >/dev/null || { echo "FAILED: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 done
+picture=${ORVANE_PICTURE:-$(dirname "$program")/orvane_picture}
 if [ -n "$shots" ]; then
-  command -v import >/dev/null || { echo "wizard_dry_run: import (ImageMagick) is missing" >&2; exit 1; }
+  [ -x "$picture" ] || { echo "FAILED: no picture program at $picture (build the orvane_picture target)" >&2; exit 1; }
   mkdir -p "$shots"
 fi
 [ -f "$archive" ] || { echo "no payload archive $archive: build the orvane_payload target first" >&2; exit 1; }
@@ -55,7 +57,7 @@ wait_page() {
   grep -qx "page $1" "$work/out" || fail "the page $1 did not show"
   # Let the page settle (focus, fit) before keys reach it or it is saved.
   sleep 0.3
-  if [ -n "$shots" ]; then import -window "$wid" "$shots/$1.png"; fi
+  if [ -n "$shots" ]; then "$picture" grab "$wid" "$shots/$1.png" || fail "the page $1 was not saved"; fi
 }
 key() { xdotool key --delay 50 "$@"; }
 

@@ -56,7 +56,8 @@ TEST(UnitText, AwkwardPathsAreEscapedForSystemd) {
 }
 
 TEST(UnitText, PassesSystemdVerify) {
-    if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze";
+    ASSERT_EQ(std::system("command -v systemd-analyze >/dev/null 2>&1"), 0)
+        << "systemd-analyze is missing (scripts/setup.sh installs systemd)";
     TempDir tmp;
     fs::path app = tmp / "my app $x %y";
     fs::create_directories(app);
@@ -112,7 +113,8 @@ TEST(DesktopEntry, MenuAutostartAndUninstall) {
 }
 
 TEST(DesktopEntry, AwkwardPathsPassTheValidator) {
-    if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) GTEST_SKIP() << "no validator";
+    ASSERT_EQ(std::system("command -v desktop-file-validate >/dev/null 2>&1"), 0)
+        << "desktop-file-validate is missing (scripts/setup.sh installs desktop-file-utils)";
     TempDir tmp;
     fs::path weird = "/opt/my \"app\" $x %y\\z/orvane-core";
     struct File {
