@@ -147,6 +147,12 @@ TEST(WrapperScript, RunsTheRightProgramWithAwkwardPaths) {
     EXPECT_EQ(run("with", "uninstall --headless"),
               std::make_pair(0, std::string("inst --action uninstall --headless\n")));
     EXPECT_EQ(run("with", "tray x"), std::make_pair(0, std::string("core tray x\n")));
+    // The wrapper of an install names its program folder; a folder given after the word still wins.
+    write_file(tmp / "with_dir", wrapper_script(dir / "core", dir / "inst", dir));
+    EXPECT_EQ(run("with_dir", "uninstall --headless"),
+              std::make_pair(0, "inst --action uninstall --install-dir " + dir.string() + " --headless\n"));
+    EXPECT_EQ(run("with_dir", "tray x"), std::make_pair(0, std::string("core tray x\n")));
+    EXPECT_THROW(wrapper_script("/a", fs::path("/b"), fs::path("/c\nd")), ValueError);
     auto [rc, out] = run("without", "uninstall");
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(out, t("installer.routine.uninstaller_not_kept") + "\n");

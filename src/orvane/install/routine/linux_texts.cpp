@@ -76,14 +76,21 @@ std::string uninstall_desktop_entry(const fs::path& installer) {
            " --action uninstall\nIcon=orvane\nTerminal=false\nCategories=System;Settings;\n";
 }
 
-std::string wrapper_script(const fs::path& app_exe, const std::optional<fs::path>& installer) {
+std::string wrapper_script(const fs::path& app_exe, const std::optional<fs::path>& installer,
+                           const std::optional<fs::path>& install_dir) {
     std::string exe = app_exe.string();
     refuse_line_breaks(exe, "the app path");
     std::string out = "#!/bin/sh\nif [ \"$1\" = \"uninstall\" ]; then\n  shift\n";
     if (installer) {
         std::string inst = installer->string();
         refuse_line_breaks(inst, "the installer path");
-        out += "  exec " + shell_single(inst) + " --action uninstall \"$@\"\n";
+        std::string folder;
+        if (install_dir) {
+            folder = install_dir->string();
+            refuse_line_breaks(folder, "the program folder");
+            folder = " --install-dir " + shell_single(folder);
+        }
+        out += "  exec " + shell_single(inst) + " --action uninstall" + folder + " \"$@\"\n";
     } else {
         std::string msg = t("installer.routine.uninstaller_not_kept");
         refuse_line_breaks(msg, "the message");

@@ -24,7 +24,10 @@ std::string desktop_entry(const std::filesystem::path& app_exe, bool autostart,
 
 std::string uninstall_desktop_entry(const std::filesystem::path& installer);
 
-std::string wrapper_script(const std::filesystem::path& app_exe, const std::optional<std::filesystem::path>& installer);
+// With `install_dir`, "orvane uninstall" names the program folder the wrapper belongs to, so an install in
+// a folder of the person's choosing is the one removed; options given after the word still win.
+std::string wrapper_script(const std::filesystem::path& app_exe, const std::optional<std::filesystem::path>& installer,
+                           const std::optional<std::filesystem::path>& install_dir = std::nullopt);
 
 // True when the version in polkit's version output is older than 0.106.
 bool polkit_too_old(const std::optional<std::string>& version_output);

@@ -39,7 +39,7 @@ Steps WindowsBackend::plan(const Answers& a) {
 
     if ((a.action() == "upgrade" || a.action() == "repair") && !is_installed(a))
         throw AnswersError(t("installer.routine.not_installed", {{"action", a.action()}, {"where", o->program_dir}}));
-    if (auto problem = folder_problem(local(o->program_dir), local(o->data_dir))) throw AnswersError(*problem);
+    if (auto problem = folder_problem(local(o->program_dir), local(o->data_dir), platform::Os::windows_os)) throw AnswersError(*problem);
 
     const std::optional<fs::path> source = payload ? payload : a.payload();
     std::error_code ec;
