@@ -2,7 +2,7 @@
 # Builds the libFuzzer harnesses of fuzz/ with clang in their own build folder ($ORVANE_FUZZ_BUILD_DIR,
 # default build-fuzz) and runs each, all at once, for $ORVANE_FUZZ_SECONDS (default 20) seconds from its
 # seed corpus. A crash, a sanitizer report or a hang fails the run; the failing input is kept in
-# <build>/fuzz-artifacts/.
+# <build>/fuzz-artifacts/. A harness's own libFuzzer flags, one a line, stand in fuzz/<name>.options.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ORVANE_FUZZ_BUILD_DIR:-build-fuzz}
@@ -17,8 +17,10 @@ for seeds in fuzz/corpus/*/; do
   name=$(basename "$seeds")
   work="$build/fuzz-corpus/$name"
   mkdir -p "$work"
+  opts=()
+  if [[ -f fuzz/$name.options ]]; then mapfile -t opts < <(grep -v -e '^#' -e '^$' "fuzz/$name.options"); fi
   # New inputs go to the build folder's copy; the seeds in the tree stay as they are.
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${opts[@]}" \
     -artifact_prefix="$build/fuzz-artifacts/$name-" "$work" "$seeds" >"$build/fuzz-logs/$name.log" 2>&1 &
   pids+=($!)
   names+=("$name")

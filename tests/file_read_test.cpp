@@ -109,4 +109,16 @@ TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
     EXPECT_FALSE(within("[[[[]]]]", 3));
 }
 
+TEST(JsonDepth, ParsableRecordsAreUtf8WithoutAMarkAndShallow) {
+    using orvane::json_depth::parsable;
+    EXPECT_TRUE(parsable("{\"a\": [\"\\u00e9\", \"\xc3\xa9\"]}"));
+    EXPECT_TRUE(parsable(""));
+    EXPECT_FALSE(parsable("\xEF\xBB\xBF{}"));
+    EXPECT_FALSE(parsable("{\"a\": \"\xff\"}"));
+    EXPECT_FALSE(parsable("{\"a\": \"\xed\xa0\x80\"}"));  // an encoded surrogate
+    EXPECT_FALSE(parsable(std::string(65, '[') + std::string(65, ']')));
+    EXPECT_TRUE(parsable("[[[]]]", 3));
+    EXPECT_FALSE(parsable("[[[[]]]]", 3));
+}
+
 }  // namespace

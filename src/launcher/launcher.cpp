@@ -4,9 +4,14 @@
 #include "launcher.hpp"
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <unistd.h>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
 
 #include "bootstrap.hpp"
 #include "build_flavor_module.hpp"
@@ -44,10 +49,16 @@ std::wstring stdlib_folder_name() { return std::wstring(L"python") + ORVANE_WIDE
 
 std::optional<std::string> resolved_own_path() {
     char buffer[OWN_PATH_BUFFER];
+#ifdef __APPLE__
+    // The loader's answer may name a link or hold ".." parts; a path that does not fit fails.
+    std::uint32_t size = sizeof buffer;
+    if (_NSGetExecutablePath(buffer, &size) != 0) return std::nullopt;
+#else
     ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
     // A path that fills the whole buffer may have been cut.
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
     buffer[n] = '\0';
+#endif
     char* real = ::realpath(buffer, nullptr);
     if (real == nullptr) return std::nullopt;
     std::string path(real);

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "orvane/platform/running_program.hpp"
+
 namespace orvane::build_flavor {
 
 namespace fs = std::filesystem;
@@ -30,12 +32,7 @@ bool compiled(const FlavorDeps& deps) { return deps.compiled.value_or(true); }
 
 }  // namespace
 
-fs::path executable_path() {
-    std::error_code ec;
-    fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return p;
-}
+fs::path executable_path() { return platform::running_program().value_or(fs::path()); }
 
 bool is_compiled(const FlavorDeps& deps) { return compiled(deps); }
 

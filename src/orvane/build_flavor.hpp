@@ -30,7 +30,7 @@ struct FlavorDeps {
     std::optional<bool> compiled;
     // The product switch (default PRODUCT).
     std::optional<bool> product;
-    // Path of the compiled program file (default: the running executable, /proc/self/exe).
+    // Path of the compiled program file (default: the running executable, executable_path()).
     std::function<std::filesystem::path()> program_file;
     // This module's own source folder for a source run (default: src/orvane of the source tree).
     std::function<std::filesystem::path()> source_package_dir;
@@ -50,7 +50,8 @@ std::string cli_name(const FlavorDeps& deps = {});
 // The folder need not exist; this never fails for that reason.
 std::filesystem::path data_root(const FlavorDeps& deps = {});
 
-// The path of the running executable (/proc/self/exe resolved); empty when it cannot be read.
+// The path of the running executable as the platform layer finds it; empty when the system gives no
+// answer.
 std::filesystem::path executable_path();
 
 }  // namespace orvane::build_flavor

@@ -1,5 +1,7 @@
 #include "orvane/json_depth.hpp"
 
+#include "orvane/text_forms.hpp"
+
 namespace orvane::json_depth {
 
 bool within(std::string_view text, std::size_t max_depth) noexcept {
@@ -33,6 +35,10 @@ bool within(std::string_view text, std::size_t max_depth) noexcept {
         }
     }
     return true;
+}
+
+bool parsable(std::string_view bytes, std::size_t max_depth) {
+    return !bytes.starts_with("\xEF\xBB\xBF") && text_forms::is_valid_utf8(bytes) && within(bytes, max_depth);
 }
 
 }  // namespace orvane::json_depth

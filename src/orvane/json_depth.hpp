@@ -12,4 +12,8 @@ inline constexpr std::size_t MAX_DEPTH = 64;
 // not count; malformed text passes (the parser refuses it).
 bool within(std::string_view text, std::size_t max_depth = MAX_DEPTH) noexcept;
 
+// Whether bytes read from a file others can write may go to the JSON parser: strict UTF-8 without a
+// byte-order mark (the parser would skip one silently), nested no deeper than `max_depth`.
+bool parsable(std::string_view bytes, std::size_t max_depth = MAX_DEPTH);
+
 }  // namespace orvane::json_depth

@@ -16,6 +16,7 @@
 #include "orvane/install/routine/port.hpp"
 #include "orvane/telemetry/consent.hpp"
 #include "orvane/telemetry/files.hpp"
+#include "support/hostile_plants.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -69,25 +70,19 @@ struct Plant {
     std::function<void(const fs::path& at, const Reader& reader, const fs::path& elsewhere)> make;
 };
 
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
-
 std::vector<Plant> plants() {
     return {
-        {"fifo", [](const fs::path& at, const Reader&, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+        {"fifo", [](const fs::path& at, const Reader&, const fs::path&) { orvane::testing::plant_fifo(at); }},
         {"link to /dev/zero",
-         [](const fs::path& at, const Reader&, const fs::path&) { fs::create_symlink("/dev/zero", at); }},
+         [](const fs::path& at, const Reader&, const fs::path&) { orvane::testing::plant_dev_zero_link(at); }},
         {"huge sparse file",
-         [](const fs::path& at, const Reader&, const fs::path&) {
-             const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-             ASSERT_GE(fd, 0);
-             ASSERT_EQ(::ftruncate(fd, off_t{8} << 30), 0);  // 8 GiB of nothing
-             ::close(fd);
-         }},
+         [](const fs::path& at, const Reader&, const fs::path&) { orvane::testing::plant_sparse_file(at); }},
         {"deep nesting",
          [](const fs::path& at, const Reader& r, const fs::path&) {
              // JSON 50,000 levels deep; for the TOML file an array as deep.
              const std::string name = at.filename().string();
-             write_file(at, name == "config.toml" ? "[server]\nport = " + nested(50000) + "\n" : nested(50000));
+             write_file(at, name == "config.toml" ? "[server]\nport = " + orvane::testing::nested_json(50000) + "\n"
+                                                  : orvane::testing::nested_json(50000));
              (void)r;
          }},
         {"link to a root-owned record",

@@ -3,10 +3,11 @@ import os
 import re
 import shutil
 import subprocess
+from pathlib import Path
 
 import pytest
 
-from conftest import CORE, RUNTIME_DIR, STDLIB_NAME, SUFFIXES
+from conftest import BASE_ENV, CORE, RUNTIME_DIR, STDLIB_NAME, SUFFIXES
 
 MISSING_MODULE = "orvane-core: the compiled program module is missing; reinstall\n"
 
@@ -152,11 +153,44 @@ def test_site_packages_beside_the_launcher_is_searched(program):
 
 def test_links_against_the_runtime_library_in_its_own_folder(program):
     dynamic = subprocess.run(["readelf", "-d", str(CORE)], capture_output=True, text=True, check=True).stdout
-    assert re.search(r"\(RUNPATH\)\s+Library runpath: \[\$ORIGIN/runtime/lib\]", dynamic)
+    # DT_RPATH, which the loader searches before LD_LIBRARY_PATH; a DT_RUNPATH would come after it.
+    assert re.search(r"\(RPATH\)\s+Library rpath: \[\$ORIGIN/runtime/lib\]", dynamic)
+    assert "(RUNPATH)" not in dynamic
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(libpython[^]]+)\]", dynamic)
     assert len(needed) == 1
     resolved = subprocess.run(["ldd", str(program.core)], capture_output=True, text=True, check=True).stdout
     assert f"{needed[0]} => {program.folder}/runtime/lib/{needed[0]}" in resolved
+
+
+def _library_folder_with_the_runtime_library(tmp_path) -> Path:
+    """A folder of the caller's choice holding a working copy of the runtime's shared library."""
+    folder = tmp_path / "caller-lib"
+    folder.mkdir()
+    library = os.path.realpath(os.environ["ORVANE_RUNTIME_LIBRARY"])
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(libpython[^]]+)\]",
+                        subprocess.run(["readelf", "-d", str(CORE)], capture_output=True, text=True,
+                                       check=True).stdout)[0]
+    shutil.copy2(library, folder / needed)
+    return folder
+
+
+def test_library_path_of_the_caller_never_stands_in_for_the_runtime(program, tmp_path):
+    caller = _library_folder_with_the_runtime_library(tmp_path)
+    env = dict(BASE_ENV, LD_LIBRARY_PATH=str(caller))
+    resolved = subprocess.run(["ldd", str(program.core)], env=env, capture_output=True, text=True, check=True).stdout
+    assert f"=> {program.folder}/runtime/lib/" in resolved
+    assert str(caller) not in resolved
+
+
+@pytest.mark.parametrize("library_path", ["caller", "system"])
+def test_launcher_without_its_runtime_folder_fails_at_start_up(make_program, tmp_path, library_path):
+    program = make_program(runtime=None)
+    folder = (_library_folder_with_the_runtime_library(tmp_path) if library_path == "caller"
+              else Path(os.path.realpath(os.environ["ORVANE_RUNTIME_LIBRARY"])).parent)
+    done = program.run("supervise", env={"LD_LIBRARY_PATH": str(folder)})
+    assert done.returncode == 120, done.stderr
+    last = done.stderr.splitlines()[-1]
+    assert re.fullmatch(r"orvane-core: cannot start the runtime \(initialise\): .+", last), done.stderr
 
 
 def test_copied_runtime_folder_is_self_contained(make_program):

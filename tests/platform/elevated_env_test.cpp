@@ -39,15 +39,59 @@ TEST(ElevatedChildEnvironment, WithoutAStepsOwnOnlyTheFixedVariables) {
               (Env{{"HOME", "/root"}, {"PATH", std::string(ELEVATED_PATH)}}));
 }
 
-TEST(ElevatedChildEnvironment, AStepsOwnVariablesStayButNotTheDangerousOnes) {
+// Only the names of the short list pass, whatever else a step's map holds (a copy of the installer's
+// own environment, say).
+TEST(ElevatedChildEnvironment, AStepsOwnVariablesPassOnlyByName) {
     Env step = HOSTILE;
-    step["DEBIAN_FRONTEND"] = "noninteractive";
-    const Env got = elevated_child_environment(step, Env{});
-    for (const char* gone :
-         {"LD_PRELOAD", "LD_LIBRARY_PATH", "PYTHONPATH", "BASH_ENV", "GCONV_PATH", "APT_CONFIG", "TMPDIR"})
-        EXPECT_FALSE(got.count(gone)) << gone;
-    EXPECT_EQ(got.at("DISPLAY"), ":0");
-    EXPECT_EQ(got.at("DEBIAN_FRONTEND"), "noninteractive");
+    for (const auto& [k, v] : Env{{"BASH_FUNC_ls%%", "() { /home/eve/x; }"},
+                                  {"OPENSSL_CONF", "/home/eve/openssl.cnf"},
+                                  {"PERL5LIB", "/home/eve/perl"},
+                                  {"RUBYOPT", "-r/home/eve/x"},
+                                  {"QT_PLUGIN_PATH", "/home/eve/plugins"},
+                                  {"http_proxy", "http://eve:3128"},
+                                  {"HTTPS_PROXY", "http://eve:3128"},
+                                  {"no_proxy", "*"},
+                                  {"SSL_CERT_FILE", "/home/eve/ca.pem"},
+                                  {"GIT_EXEC_PATH", "/home/eve/git"},
+                                  {"DEBIAN_FRONTEND", "noninteractive"},
+                                  {"UV_PYTHON_INSTALL_DIR", "/opt/orvane/runtime"},
+                                  {"LC_MESSAGES", "C"}})
+        step[k] = v;
+    const Env got = elevated_child_environment(step, Env{}, [](const std::string&) { return true; });
+    EXPECT_EQ(got, (Env{{"DEBIAN_FRONTEND", "noninteractive"},
+                        {"LANG", "de_DE.UTF-8"},
+                        {"LC_MESSAGES", "C"},
+                        {"PATH", "/home/eve/bin:/usr/bin"},
+                        {"UV_PYTHON_INSTALL_DIR", "/opt/orvane/runtime"}}))
+        << "LC_ALL names a file and stays behind too";
+}
+
+// A folder of the step's PATH stays only where root alone can put programs into it.
+TEST(ElevatedChildEnvironment, PathFoldersThatAreNotRootsAreDropped) {
+    auto trusted = [](const std::string& dir) { return dir == "/usr/bin" || dir == "/sbin"; };
+    struct Row {
+        const char* name;
+        std::string given, want;
+    } rows[] = {
+        {"user and temporary folders", "/home/eve/bin:/usr/bin:/tmp:/sbin", "/usr/bin:/sbin"},
+        {"nothing trusted", "/tmp:/home/eve/bin", std::string(ELEVATED_PATH)},
+        {"relative folder", "bin:/usr/bin", "/usr/bin"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(elevated_child_environment(Env{{"PATH", r.given}}, Env{}, trusted).at("PATH"), r.want) << r.name;
+}
+
+// The real test of a PATH folder: root's and writable by nobody else, up to "/".
+TEST(RootFolder, OwnedByRootAndWritableByNobodyElseAllTheWayUp) {
+    orvane::testing::TempDir dir;  // in the world-writable temporary folder
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_TRUE(orvane::platform::root_folder("/"));
+    EXPECT_TRUE(orvane::platform::root_folder("/usr/bin"));
+    EXPECT_FALSE(orvane::platform::root_folder("/tmp"));
+    EXPECT_FALSE(orvane::platform::root_folder(dir.path().string())) << "below /tmp, whoever owns it";
+    EXPECT_FALSE(orvane::platform::root_folder("usr/bin"));
+    EXPECT_FALSE(orvane::platform::root_folder("/nonexistent-orvane-folder"));
+    EXPECT_FALSE(orvane::platform::root_folder("/etc/passwd")) << "not a folder";
 }
 
 // A step that names its PATH keeps it (the time-sync steps run with their own trusted folders); the fixed

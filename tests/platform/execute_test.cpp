@@ -62,9 +62,10 @@ TEST(SystemExecute, RunsHarmlessPrograms) {
 TEST(SystemExecute, OptionsReachTheChild) {
     ExecAllowed allowed;
     RunOptions o;
-    o.env = Env{{"PATH", "/usr/bin:/bin"}, {"ONLY", "this"}};
+    // A name that also reaches the child of an elevated run, as these tests may be.
+    o.env = Env{{"PATH", "/usr/bin:/bin"}, {"DEBIAN_FRONTEND", "this"}};
     o.cwd = "/";
-    CommandResult r = system_execute()->run({"/bin/sh", "-c", "printf %s:%s \"$ONLY\" \"$(pwd)\""}, o);
+    CommandResult r = system_execute()->run({"/bin/sh", "-c", "printf %s:%s \"$DEBIAN_FRONTEND\" \"$(pwd)\""}, o);
     EXPECT_EQ(r.out, "this:/");
     RunOptions quick;
     quick.timeout = std::chrono::milliseconds(200);
@@ -109,12 +110,13 @@ TEST(SystemExecute, ElevatedChildrenGetTheFixedPath) {
     ExecAllowed allowed;
     EXPECT_EQ(system_execute()->run({"/bin/sh", "-c", "printf %s \"$PATH\""}).out, ELEVATED_PATH);
     RunOptions o;
-    o.env = Env{{"KEEP", "yes"}};
-    EXPECT_EQ(system_execute()->run({"/bin/sh", "-c", "printf %s:%s \"$PATH\" \"$KEEP\""}, o).out,
-              std::string(ELEVATED_PATH) + ":yes");
-    // A PATH of the caller's own stays, without its relative folders.
-    o.env = Env{{"PATH", "bin:/usr/bin:/bin"}, {"KEEP", "yes"}};
-    EXPECT_EQ(system_execute()->run({"/bin/sh", "-c", "printf %s:%s \"$PATH\" \"$KEEP\""}, o).out, "/usr/bin:/bin:yes");
+    o.env = Env{{"DEBIAN_FRONTEND", "yes"}, {"OPENSSL_CONF", "/tmp/x"}};
+    EXPECT_EQ(system_execute()->run({"/bin/sh", "-c", "printf %s:%s:%s \"$PATH\" \"$DEBIAN_FRONTEND\" \"$OPENSSL_CONF\""}, o).out,
+              std::string(ELEVATED_PATH) + ":yes:");
+    // A PATH of the caller's own stays, without its relative and world-writable folders.
+    o.env = Env{{"PATH", "bin:/usr/bin:/tmp:/bin"}, {"DEBIAN_FRONTEND", "yes"}};
+    EXPECT_EQ(system_execute()->run({"/bin/sh", "-c", "printf %s:%s \"$PATH\" \"$DEBIAN_FRONTEND\""}, o).out,
+              "/usr/bin:/bin:yes");
 }
 
 TEST(ExecuteFrom, RunsTheFunctionAndRefusesDetachedStarts) {

@@ -124,6 +124,53 @@ TEST(XmlText, EscapesAndRefuses) {
     EXPECT_EQ(plist_string("R&D <x>"), "<string>R&amp;D &lt;x&gt;</string>");
 }
 
+TEST(XmlText, WhichTextsXmlCanCarry) {
+    struct Case {
+        const char* label;
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"ascii path", "/Applications/Orvane Pro.app", true},
+        {"markup characters", "R&D <x> \"q\" 'a'", true},
+        {"tab, line feed, carriage return", "a\tb\nc\rd", true},
+        {"two-byte letter", "\xC3\xA9t\xC3\xA9", true},
+        {"DEL and a C1 control", "\x7F\xC2\x85", true},
+        {"last before the surrogates U+D7FF", "\xED\x9F\xBF", true},
+        {"first after the surrogates U+E000", "\xEE\x80\x80", true},
+        {"U+FFFD", "\xEF\xBF\xBD", true},
+        {"emoji U+1F600", "\xF0\x9F\x98\x80", true},
+        {"last code point U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+        {"NUL", std::string("a\0b", 3), false},
+        {"bell", "bell\x07", false},
+        {"escape", "\x1B[0m", false},
+        {"unit separator U+001F", "\x1F", false},
+        {"U+FFFE", "dir\xEF\xBF\xBE", false},
+        {"U+FFFF", "dir\xEF\xBF\xBF", false},
+        {"lone high surrogate", "\xED\xA0\x80", false},
+        {"lone low surrogate", "x\xED\xBF\xBFy", false},
+        {"surrogate pair as CESU-8", "\xED\xA0\xBD\xED\xB8\x80", false},
+        {"stray continuation byte", "\x80", false},
+        {"invalid byte 0xFF", "\xFF", false},
+        {"truncated sequence", "\xE2\x82", false},
+        {"truncated at the end", "ok\xF0\x9F\x98", false},
+        {"overlong slash", "\xC0\xAF", false},
+        {"overlong 'A' in three bytes", "\xE0\x81\x81", false},
+        {"overlong NUL", "\xC0\x80", false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"five-byte lead", "\xF8\x88\x80\x80\x80", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(xml_text_ok(c.text), c.ok) << c.label;
+        // The escaping agrees with the test, so a plan that checks up front cannot be surprised later.
+        if (c.ok)
+            EXPECT_NO_THROW(xml_text(c.text)) << c.label;
+        else
+            EXPECT_THROW(xml_text(c.text), orvane::ValueError) << c.label;
+    }
+}
+
 TEST(TomlStrings, ReadBackByAParser) {
     const std::vector<std::string> values = {"plain",     "C:\\ProgramData\\Orvane", "it's", "q\"uote\\",
                                              "tab\there", "\xC3\xA9t\xC3\xA9"};

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/status/values.hpp"
 #include "orvane/text/text.hpp"
+#include "status/loopback_server.hpp"
 #include "support/fake_service_ports.hpp"
 #include "support/temp_dir.hpp"
 
 namespace st = orvane::status;
 using orvane::t;
 using orvane::testing::FakePorts;
+using orvane::testing::LoopbackServer;
 using orvane::testing::write_file;
 using st::Json;
 
@@ -173,4 +176,77 @@ TEST_F(CollectTest, NoticesListTheUpdateBeforeTheUsbReset) {
     // The summary was asked with the wall clock.
     ASSERT_FALSE(fake.usb_reset->summary_nows.empty());
     EXPECT_EQ(fake.usb_reset->summary_nows.back(), 1000.0);
+}
+
+namespace {
+
+// An array nested `depth` levels deep, built without recursion.
+Json nested_value(std::size_t depth) {
+    Json v = Json::array();
+    for (std::size_t i = 1; i < depth; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(v));
+        v = std::move(outer);
+    }
+    return v;
+}
+
+}  // namespace
+
+// Whoever holds the web port can answer: a deeply nested answer is no answer, exactly as a server that
+// cannot be reached, and nothing copies or walks it recursively.
+TEST_F(CollectTest, ADeeplyNestedServerAnswerCountsAsNoAnswer) {
+    supervisor_pid("4242");
+    fake.processes->running = {4242};
+    deps.fetch_server = nullptr;
+    const std::string deep = "{\"a\":" + std::string(50000, '[') + std::string(50000, ']') + "}";
+    LoopbackServer server(LoopbackServer::reply(200, deep));
+    auto doc = st::collect_status(root, server.port(), deps);
+    EXPECT_EQ(server.requests(), 1);
+    EXPECT_TRUE(doc["server"].is_null());
+
+    int unreachable_port = 0;
+    {
+        LoopbackServer gone(LoopbackServer::reply(200, "{}"));
+        unreachable_port = gone.port();
+    }
+    const auto unreachable = st::collect_status(root, unreachable_port, deps);
+    EXPECT_TRUE(unreachable["server"].is_null());
+    EXPECT_EQ(st::exit_code(doc), st::exit_code(unreachable));
+    EXPECT_EQ(st::exit_code(doc), 2);
+    EXPECT_EQ(doc["warnings"], unreachable["warnings"]);
+}
+
+TEST_F(CollectTest, DeeplyNestedValuesOfTheCollaboratorsCountAsNone) {
+    supervisor_pid("4242");
+    fake.processes->running = {4242};
+    // A web server document handed over already parsed.
+    deps.fetch_server = [](int, double) -> std::optional<Json> {
+        Json doc = Json::object();
+        doc["warnings"] = Json::array();
+        doc["deep"] = nested_value(100000);
+        return doc;
+    };
+    auto doc = st::collect_status(root, 3600, deps);
+    EXPECT_TRUE(doc["server"].is_null());
+    EXPECT_EQ(doc["status"], "error");
+
+    // A start-up progress record: ignored, so the live supervisor counts as running. (The scripted fake
+    // would copy the record, recursively.)
+    struct DeepRecord : orvane::testing::FakeProcesses {
+        std::optional<Json> startup_progress(const std::filesystem::path&) override {
+            Json record = Json::object();
+            record["pid"] = 4242;
+            record["blocked"] = nested_value(100000);
+            return record;
+        }
+    };
+    auto processes = std::make_shared<DeepRecord>();
+    processes->running = {4242};
+    fake.processes = processes;
+    deps.ports = fake.ports();
+    deps.fetch_server = [](int, double) -> std::optional<Json> { return Json{{"warnings", Json::array()}}; };
+    doc = st::collect_status(root, 3600, deps);
+    EXPECT_EQ(doc["supervisor"].dump(), Json({{"running", true}, {"pid", 4242}, {"state", "running"}}).dump());
+    EXPECT_FALSE(doc["server"].is_null());
 }

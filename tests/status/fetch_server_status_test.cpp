@@ -29,6 +29,11 @@ TEST(FetchServerStatus, AnswersOfTheWebServer) {
         {"invalid JSON", LoopbackServer::reply(200, "{not json"), std::nullopt},
         {"bytes that are not text", LoopbackServer::reply(200, "{\"a\":\"\xff\"}"), std::nullopt},
         {"a broken status line", "garbage\r\n\r\n{}", std::nullopt},
+        {"nesting past the limit",
+         LoopbackServer::reply(200, "{\"a\":" + std::string(50000, '[') + std::string(50000, ']') + "}"), std::nullopt},
+        {"nesting at the limit",
+         LoopbackServer::reply(200, "{\"a\":" + std::string(63, '[') + std::string(63, ']') + "}"),
+         Json::parse("{\"a\":" + std::string(63, '[') + std::string(63, ']') + "}")},
     };
     for (const auto& row : rows) {
         LoopbackServer server(row.response);

@@ -50,3 +50,16 @@ TEST(Conversions, IntegersNumbersAndTexts) {
     EXPECT_EQ(st::text_of(Json(2.0)), "2.0");
     EXPECT_EQ(st::text_of(Json("a")), "a");
 }
+
+TEST(DepthWithin, CountsLevelsOfArraysAndObjects) {
+    EXPECT_TRUE(st::depth_within(Json(1), 0));
+    EXPECT_FALSE(st::depth_within(Json::array(), 0));
+    EXPECT_TRUE(st::depth_within(Json::parse(R"({"a": [1, {"b": []}], "c": {}})"), 4));
+    EXPECT_FALSE(st::depth_within(Json::parse(R"({"a": [1, {"b": [[]]}], "c": {}})"), 4));
+    EXPECT_TRUE(st::depth_within(Json::parse("[[],[],[[]]]"), 3));  // siblings do not add up
+    // The same limit as the text check of the records.
+    const std::string limit = std::string(64, '[') + std::string(64, ']');
+    const std::string over = std::string(65, '[') + std::string(65, ']');
+    EXPECT_TRUE(st::depth_within(Json::parse(limit)));
+    EXPECT_FALSE(st::depth_within(Json::parse(over)));
+}

@@ -4,7 +4,7 @@
 
 #include "orvane/file_read.hpp"
 #include "orvane/file_replace.hpp"
-#include "orvane/text_forms.hpp"
+#include "orvane/json_depth.hpp"
 
 namespace orvane::endpoint {
 
@@ -33,10 +33,10 @@ std::vector<Json> stored_actions(const Json& doc) {
 std::string status_text(const Json& doc) { return doc.dump(1, ' ', true, Json::error_handler_t::replace); }
 
 Json read_status(const fs::path& data_dir) {
-    auto bytes = file_read::read_all(data_dir / STATUS_FILE, READ_LIMIT + 1);
-    if (!bytes || bytes->size() > READ_LIMIT || !text_forms::is_valid_utf8(*bytes)) return Json::object();
-    // A byte-order mark is no part of a JSON text.
-    if (bytes->rfind("\xEF\xBB\xBF", 0) == 0) return Json::object();
+    // The data folder is writable by the whole operators group: a link, FIFO, device, huge or deeply
+    // nested file reads as no document.
+    auto bytes = file_read::read_regular(data_dir / STATUS_FILE, READ_LIMIT);
+    if (!bytes || !json_depth::parsable(*bytes)) return Json::object();
     Json doc = Json::parse(*bytes, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return Json::object();
     return doc;

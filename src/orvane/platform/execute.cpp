@@ -9,6 +9,7 @@
 // The POSIX start; the Windows one lives in win32/execute.cpp.
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -37,55 +38,80 @@ Env current_environment() {
 #endif
 
 bool reaches_elevated_child(std::string_view name) {
-    // Variables that make a root program load, run or read what the invoking user chose.
-    static constexpr std::string_view REFUSED[] = {
-        "BASH_ENV",      "ENV",         "GCONV_PATH",  "APT_CONFIG", "TMPDIR",       "PYTHONPATH", "PYTHONHOME",
-        "PYTHONSTARTUP", "PERL5LIB",    "PERL5OPT",    "RUBYLIB",    "NODE_OPTIONS", "IFS",        "LOCPATH",
-        "NLSPATH",       "HOSTALIASES", "RES_OPTIONS", "SHELLOPTS",  "PS4",          "CDPATH",     "GLOBIGNORE"};
-    if (name.starts_with("LD_") || name.starts_with("MALLOC_") || name.starts_with("GLIBC_")) return false;
-    for (std::string_view r : REFUSED)
-        if (name == r) return false;
-    return true;
+    // What the steps hand their commands: the search path, the locale, apt's non-interactive front end
+    // (time sync) and the runtime folder of the development environment tool (macOS). Anything else a
+    // step's map holds, BASH_FUNC_*, OPENSSL_CONF, PERL5LIB, proxies and the like among it, may be the
+    // invoking user's and stays behind.
+    static constexpr std::string_view ALLOWED[] = {"PATH",        "LANG",           "LC_ALL",
+                                                   "LC_MESSAGES", "DEBIAN_FRONTEND", "UV_PYTHON_INSTALL_DIR"};
+    for (std::string_view a : ALLOWED)
+        if (name == a) return true;
+    return false;
+}
+
+bool root_folder(const std::string& folder) {
+#if defined(_WIN32)
+    (void)folder;
+    return false;
+#else
+    if (folder.empty() || folder.front() != '/') return false;
+    // The folder and each folder above it: owned by root and writable by nobody else, so nobody else
+    // can put a program there or swap the folder for another.
+    std::string prefix = folder;
+    for (;;) {
+        struct stat st {};
+        if (::stat(prefix.empty() ? "/" : prefix.c_str(), &st) != 0) return false;
+        if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+        if (prefix.empty() || prefix == "/") return true;
+        prefix.erase(prefix.find_last_of('/'));
+    }
+#endif
 }
 
 namespace {
 
-// The absolute folders of a PATH value, in order; a relative or empty one would search wherever the
-// child happens to stand.
-std::string absolute_folders(const std::string& path) {
+// The trusted folders of a PATH value, in order; a relative or empty one would search wherever the
+// child happens to stand, and one that another user can write to would run their program as root.
+std::string trusted_folders(const std::string& path, const FolderTrust& trusted) {
     std::string out;
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t colon = path.find(':', start);
         std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (!dir.empty() && dir.front() == '/') out += (out.empty() ? "" : ":") + dir;
+        if (!dir.empty() && dir.front() == '/' && (trusted ? trusted(dir) : root_folder(dir)))
+            out += (out.empty() ? "" : ":") + dir;
         if (colon == std::string::npos) break;
         start = colon + 1;
     }
     return out;
 }
 
+// A locale value that names a file could load a locale of anyone's choice.
+bool plain_locale(const std::string& value) { return !value.empty() && value.find('/') == std::string::npos; }
+
+bool is_locale(std::string_view name) { return name == "LANG" || name == "LC_ALL" || name == "LC_MESSAGES"; }
+
 }  // namespace
 
-Env elevated_child_environment(const std::optional<Env>& given, const Env& installer_env) {
+Env elevated_child_environment(const std::optional<Env>& given, const Env& installer_env,
+                               const FolderTrust& trusted) {
     Env env;
     if (given) {
-        // A step names its variables; only those that cannot redirect a root program stay. Its own
-        // PATH (the trusted folders of the time-sync steps, say) is its choice, not the invoking user's.
+        // A step names its variables; only those of the short list pass. Its own PATH (the trusted
+        // folders of the time-sync steps, say) is its choice, as far as its folders are root's.
         for (const auto& [k, v] : *given)
-            if (reaches_elevated_child(k)) env[k] = v;
+            if (reaches_elevated_child(k) && (!is_locale(k) || plain_locale(v))) env[k] = v;
         auto path = env.find("PATH");
         if (path != env.end()) {
-            path->second = absolute_folders(path->second);
+            path->second = trusted_folders(path->second, trusted);
             if (!path->second.empty()) return env;
         }
     } else {
         env["HOME"] = "/root";
-        // The locale keeps messages readable; a value naming a file could load a locale of anyone's choice.
+        // The locale keeps messages readable.
         for (const char* name : {"LANG", "LC_ALL"}) {
             auto it = installer_env.find(name);
-            if (it != installer_env.end() && !it->second.empty() && it->second.find('/') == std::string::npos)
-                env[name] = it->second;
+            if (it != installer_env.end() && plain_locale(it->second)) env[name] = it->second;
         }
     }
     env["PATH"] = std::string(ELEVATED_PATH);

@@ -77,15 +77,21 @@ using ExecutePtr = std::shared_ptr<Execute>;
 // and finds the program on it.
 ExecutePtr system_execute();
 
-// Whether a variable may reach a child of an elevated installer (LD_*, BASH_ENV, PYTHONPATH, TMPDIR and the
-// like may not).
+// Whether a step's own variable may reach a child of an elevated installer: only the short list of what
+// steps need (PATH, the locale, DEBIAN_FRONTEND, UV_PYTHON_INSTALL_DIR).
 bool reaches_elevated_child(std::string_view name);
 
+// Whether a folder may stand on the PATH of a root program: absolute, and it and every folder above it a
+// folder owned by root that neither group nor others can write to.
+bool root_folder(const std::string& folder);
+using FolderTrust = std::function<bool(const std::string& folder)>;
+
 // The whole environment of a child of an elevated installer: with `given` (a step's own variables) those
-// that may reach it, its PATH kept (only its absolute folders); without, HOME=/root and the installer's
-// LANG and LC_ALL (when they name no file). PATH = ELEVATED_PATH where no PATH (or no absolute folder)
-// is given.
-Env elevated_child_environment(const std::optional<Env>& given, const Env& installer_env);
+// of the short list, locale values that name no file, its PATH kept with only the folders `trusted` (by
+// default root_folder) accepts; without, HOME=/root and the installer's LANG and LC_ALL (when they name no
+// file). PATH = ELEVATED_PATH where no PATH (or no trusted folder) is given.
+Env elevated_child_environment(const std::optional<Env>& given, const Env& installer_env,
+                               const FolderTrust& trusted = {});
 
 // The guard of system_execute(): std::logic_error while ORVANE_TEST_NO_EXEC is set. Only for the starts
 // that cannot be an Execute call (the exec that replaces the installer, a child fed a secret).

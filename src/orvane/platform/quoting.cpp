@@ -19,7 +19,8 @@ std::string double_percent(std::string_view s) {
     return out;
 }
 
-// The code point at s[i] (UTF-8), advancing i; an invalid byte is taken alone, as INVALID.
+// The code point at s[i] (UTF-8), advancing i; a byte that does not start a well-formed sequence
+// (stray continuation, truncated, overlong, surrogate or past U+10FFFF) is taken alone, as INVALID.
 constexpr char32_t INVALID = 0x110000;
 char32_t next_code_point(std::string_view s, std::size_t& i) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -37,8 +38,18 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
         }
         cp = (cp << 6) | (c & 0x3F);
     }
+    static constexpr char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < shortest[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+        ++i;
+        return INVALID;
+    }
     i += len;
     return cp;
+}
+
+bool xml_char(char32_t cp) {
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+           (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
 std::string xml_escaped(std::string_view text, bool attribute) {
@@ -47,9 +58,7 @@ std::string xml_escaped(std::string_view text, bool attribute) {
     while (i < text.size()) {
         const std::size_t start = i;
         const char32_t cp = next_code_point(text, i);
-        const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                             (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-        if (!allowed) throw ValueError("the value holds a character that XML cannot carry");
+        if (!xml_char(cp)) throw ValueError("the value holds a character that XML cannot carry");
         switch (cp) {
             case '&':
                 out += "&amp;";
@@ -78,6 +87,13 @@ std::string xml_escaped(std::string_view text, bool attribute) {
 }
 
 }  // namespace
+
+bool xml_text_ok(std::string_view utf8) {
+    std::size_t i = 0;
+    while (i < utf8.size())
+        if (!xml_char(next_code_point(utf8, i))) return false;
+    return true;
+}
 
 void refuse_line_breaks(std::string_view value, std::string_view what) {
     for (unsigned char c : value)

@@ -39,6 +39,10 @@ std::string windows_command_line(const std::vector<std::string>& argv);
 std::string ps_literal(std::string_view text);
 
 // ---- XML and property lists ----
+// Whether every character can stand in XML 1.0 character data once escaped: well-formed UTF-8 without
+// U+FFFE, U+FFFF or C0 controls other than tab, line feed and carriage return. Lets a plan refuse a value
+// up front rather than have a step's xml_text throw halfway through an install.
+bool xml_text_ok(std::string_view utf8);
 // Character data with "&", "<" and ">" escaped; characters XML 1.0 cannot hold are refused.
 std::string xml_text(std::string_view text);
 // An attribute value's content: as xml_text, and both quote characters escaped.

@@ -31,7 +31,9 @@ double steady_seconds() {
 
 std::map<std::int64_t, std::int64_t> read_capture_pids(const fs::path& pid_file) {
     std::map<std::int64_t, std::int64_t> out;
-    auto bytes = file_read::read_all(pid_file);
+    // Written by the capture workers into the group-writable data folder: a link, FIFO, device or
+    // oversize file reads as no workers.
+    auto bytes = file_read::read_regular(pid_file, file_read::RECORD_LIMIT);
     if (!bytes) return out;
     // Undecodable bytes spoil only the lines that hold them.
     const std::string text = tf::decode_utf8_replace(*bytes);

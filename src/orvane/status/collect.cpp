@@ -12,6 +12,7 @@
 #include "orvane/status/notices.hpp"
 #include "orvane/status/supervisor.hpp"
 #include "orvane/status/values.hpp"
+#include "orvane/json_depth.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane::status {
@@ -99,7 +100,8 @@ std::optional<Json> fetch_server_status(int port, double timeout_s) {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200 || code > 299) return std::nullopt;
     if (t.body.empty()) return Json::object();
-    if (!text_forms::is_valid_utf8(t.body)) return std::nullopt;
+    // Whoever holds the port can answer: a body nested deeper than our records counts as no answer.
+    if (!text_forms::is_valid_utf8(t.body) || !json_depth::within(t.body)) return std::nullopt;
     Json doc = Json::parse(t.body, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     return doc;
@@ -126,6 +128,8 @@ Json collect_status_document(const fs::path& data_dir, int http_port, const Stat
 
     std::optional<Json> record =
         sp::require(ports->processes, "orvane.process.startup_progress").startup_progress(data_dir);
+    // The record reaches the document as it is: one nested past the limit counts as none.
+    if (record && !depth_within(*record)) record.reset();
     if (record) {
         const Json& rec_pid = member(*record, "pid");
         const std::int64_t rec_id = truth(rec_pid) ? to_integer(rec_pid).value_or(0) : 0;
@@ -139,15 +143,17 @@ Json collect_status_document(const fs::path& data_dir, int http_port, const Stat
         starting["running"] = true;
         starting["pid"] = member(*record, "pid");
         starting["state"] = member_truth(*record, "blocked") ? "blocked" : "starting";
-        starting["startup"] = *record;
+        starting["startup"] = std::move(*record);
         supervisor = std::move(starting);
     } else if (running) {
         supervisor["state"] = "running";
     }
     std::optional<Json> server;
-    if (running && !record)
+    if (running && !record) {
         server = deps.fetch_server ? deps.fetch_server(http_port, 3.0) : fetch_server_status(http_port);
-    Json doc = supervisor_status(data_dir, supervisor, server, bound);
+        if (server && !depth_within(*server)) server.reset();
+    }
+    Json doc = supervisor_status(data_dir, std::move(supervisor), std::move(server), bound);
     doc["control_error"] = control_error;
     return doc;
 }

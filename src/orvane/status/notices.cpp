@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "orvane/file_read.hpp"
+#include "orvane/json_depth.hpp"
 #include "orvane/status/values.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
@@ -13,8 +14,9 @@ namespace sp = orvane::service_ports;
 namespace tf = orvane::text_forms;
 
 std::vector<std::string> update_notices(const std::filesystem::path& data_dir) {
-    auto bytes = file_read::read_all(data_dir / "environment-state.json");
-    if (!bytes || !tf::is_valid_utf8(*bytes)) return {};
+    // A link, FIFO, device, huge or deeply nested file in the group-writable data folder gives no notice.
+    auto bytes = file_read::read_regular(data_dir / "environment-state.json", file_read::RECORD_LIMIT);
+    if (!bytes || !json_depth::parsable(*bytes)) return {};
     Json doc = Json::parse(*bytes, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return {};
     if (!member_truth(doc, "staged")) return {};

@@ -67,7 +67,7 @@ Json server_status(const fs::path& data_dir, const ServerStatusOptions& options,
         else
             endpoint::request_run();
     }
-    const Json helper = deps.endpoint_summary ? deps.endpoint_summary(data_dir) : endpoint::status_summary(data_dir);
+    Json helper = deps.endpoint_summary ? deps.endpoint_summary(data_dir) : endpoint::status_summary(data_dir);
     const std::optional<std::string> mic =
         deps.microphone_access ? deps.microphone_access() : endpoint::microphone_access();
     const Json usb = sp::require(ports->usb_reset, "orvane.capture.usb_reset").status_summary(data_dir, std::nullopt);
@@ -133,7 +133,7 @@ Json server_status(const fs::path& data_dir, const ServerStatusOptions& options,
     doc["capture"] = std::move(capture);
     doc["timebase"] = clock.at("timebase");
     doc["sync"] = clock.at("sync");
-    doc["endpoint_helper"] = helper;
+    doc["endpoint_helper"] = std::move(helper);
     doc["usb_reset"] = usb;
     doc["warnings"] = warnings;
     return doc;

@@ -17,10 +17,10 @@ namespace sp = orvane::service_ports;
 namespace tf = orvane::text_forms;
 
 std::int64_t read_pid(const fs::path& path) {
-    // A pid file is a number and a line break; anything much larger is not one.
-    constexpr std::size_t limit = 1 << 16;
-    auto bytes = file_read::read_all(path, limit);
-    if (!bytes || bytes->size() >= limit || !tf::is_valid_utf8(*bytes)) return 0;
+    // A pid file is a number and a line break; anything much larger is not one. Pid files lie in the
+    // group-writable data folder: a link, FIFO or device reads as none.
+    auto bytes = file_read::read_regular(path, PID_FILE_LIMIT);
+    if (!bytes || !tf::is_valid_utf8(*bytes)) return 0;
     const auto text = tf::strip_view(*bytes);
     // Plain decimal digits with an optional sign only; no underscores.
     std::size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
@@ -60,8 +60,7 @@ Json children_status(const fs::path& data_dir, const StatusDeps& deps) {
     return rows;
 }
 
-Json supervisor_status(const fs::path& data_dir, const Json& supervisor, const std::optional<Json>& server,
-                       const StatusDeps& deps) {
+Json supervisor_status(const fs::path& data_dir, Json supervisor, std::optional<Json> server, const StatusDeps& deps) {
     Json children = children_status(data_dir, deps);
     const std::string state = member_truth(supervisor, "state") ? text_of(supervisor["state"]) : std::string();
     const Json& startup = member(supervisor, "startup");
@@ -122,9 +121,9 @@ Json supervisor_status(const fs::path& data_dir, const Json& supervisor, const s
 
     Json doc = Json::object();
     doc["status"] = status;
-    doc["supervisor"] = supervisor;
+    doc["supervisor"] = std::move(supervisor);
     doc["children"] = std::move(children);
-    doc["server"] = server ? *server : Json(nullptr);
+    doc["server"] = server ? std::move(*server) : Json(nullptr);
     doc["timebase"] = std::move(timebase);
     doc["sync"] = std::move(sync);
     doc["version"] = version_info();

@@ -10,8 +10,12 @@
 
 namespace orvane::status {
 
+// The most bytes a pid file may hold.
+inline constexpr std::size_t PID_FILE_LIMIT = 64 * 1024;
+
 // The process id in a pid file (trimmed decimal text, sign allowed, returned as read); 0 when the file
-// cannot be read or holds no such number, or one too large to hold.
+// cannot be read (a link, anything but a regular file, more than PID_FILE_LIMIT bytes) or holds no such
+// number, or one too large to hold.
 std::int64_t read_pid(const std::filesystem::path& path);
 
 // One row per child of the supervisor, in catalogue order: "key", "title", "enabled", "pid", "alive".
@@ -19,7 +23,8 @@ Json children_status(const std::filesystem::path& data_dir, const StatusDeps& de
 
 // The supervisor status document: "status", "supervisor", "children", "server", "timebase", "sync",
 // "version", "warnings". `server` is the web server's document, or nothing when it did not answer.
-Json supervisor_status(const std::filesystem::path& data_dir, const Json& supervisor, const std::optional<Json>& server,
+// Both documents are moved into the result, never copied.
+Json supervisor_status(const std::filesystem::path& data_dir, Json supervisor, std::optional<Json> server,
                        const StatusDeps& deps = {});
 
 namespace detail {

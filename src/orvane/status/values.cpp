@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "orvane/errors.hpp"
 #include "orvane/text_forms.hpp"
@@ -110,6 +112,18 @@ std::string text_of(const Json& v) {
         default:
             return v.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
+}
+
+bool depth_within(const Json& value, std::size_t max_depth) {
+    std::vector<std::pair<const Json*, std::size_t>> open{{&value, 0}};
+    while (!open.empty()) {
+        const auto [v, depth] = open.back();
+        open.pop_back();
+        if (!v->is_structured()) continue;
+        if (depth + 1 > max_depth) return false;
+        for (const auto& child : *v) open.emplace_back(&child, depth + 1);
+    }
+    return true;
 }
 
 }  // namespace orvane::status

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/json_depth.hpp"
+
 namespace orvane::status {
 
 using Json = nlohmann::ordered_json;
@@ -49,5 +51,10 @@ double require_number(const Json& value);
 // A value written as text: text unchanged, numbers in their usual form, flags True/False, null None,
 // containers as compact JSON.
 std::string text_of(const Json& value);
+
+// Whether no array or object in `value` lies deeper than `max_depth` levels (json_depth's limit by
+// default). Walks without recursion, so a value handed over by a collaborator is checked before
+// anything copies, compares or writes it recursively.
+bool depth_within(const Json& value, std::size_t max_depth = json_depth::MAX_DEPTH);
 
 }  // namespace orvane::status

@@ -29,9 +29,14 @@ std::string build_version(const std::function<std::string()>& flavour) {
 
 namespace {
 
-// A whole file as trimmed UTF-8 text; nothing on any read or decoding failure.
-std::optional<std::string> read_text(const fs::path& path) {
-    auto bytes = file_read::read_all(path);
+// HEAD and a loose reference hold one line; packed references one line per reference.
+constexpr std::size_t REF_LIMIT = 64 * 1024;
+constexpr std::size_t PACKED_REFS_LIMIT = 16 * file_read::RECORD_LIMIT;
+
+// A whole file as trimmed UTF-8 text; nothing on any read or decoding failure, for a link, anything but
+// a regular file and a file of more than `limit` bytes.
+std::optional<std::string> read_text(const fs::path& path, std::size_t limit = REF_LIMIT) {
+    auto bytes = file_read::read_regular(path, limit);
     if (!bytes || !tf::is_valid_utf8(*bytes)) return std::nullopt;
     return tf::strip(*bytes);
 }
@@ -88,7 +93,7 @@ std::optional<std::string> git_commit(const fs::path& root) {
         auto text = read_text(ref_file);
         return text ? abbreviated(*text) : std::nullopt;
     }
-    auto packed = read_text(git / "packed-refs");
+    auto packed = read_text(git / "packed-refs", PACKED_REFS_LIMIT);
     if (!packed) return std::nullopt;
     for (const auto& line : tf::splitlines(*packed)) {
         auto fields = tf::split_space(line);

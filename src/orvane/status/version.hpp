@@ -32,7 +32,8 @@ namespace detail {
 std::string build_version(const std::function<std::string()>& flavour = {});
 
 // The abbreviated commit of the checkout at `root`, or nothing. Only reference names under "refs/"
-// without a ".." component whose file lies inside the .git folder are followed.
+// without a ".." component whose file lies inside the .git folder are followed; a link at a file's
+// name, anything but a regular file and an oversize file count as unreadable.
 std::optional<std::string> git_commit(const std::filesystem::path& root);
 
 // The version of the language runtime this process runs, as major.minor.micro.

@@ -302,6 +302,52 @@ TEST(ElevationPlan, XauthorityFromTheHomeFolder) {
     }
 }
 
+// What names a file for the elevated run's toolkit must not lead it to someone else's: ".." in the X
+// authority or Wayland socket path, a runtime folder the invoking user does not own.
+TEST(ElevationPlan, SessionPathsThatLeadElsewhereAreRefused) {
+    const FileStatus own_dir{static_cast<mode_t>(S_IFDIR | 0700), 1000};
+    const FileStatus other_dir{static_cast<mode_t>(S_IFDIR | 0700), 1001};
+    const FileStatus own_file{static_cast<mode_t>(S_IFREG | 0600), 1000};
+    struct Row {
+        const char* name;
+        EnvMap env;
+        EnvMap want;  // of the three variables
+    } rows[] = {
+        {"clean values pass",
+         {{"XAUTHORITY", "/run/user/1000/xauth"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}},
+         {{"XAUTHORITY", "/run/user/1000/xauth"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}}},
+        {"dot-dot in the authority file", {{"XAUTHORITY", "/home/u/../eve/.Xauthority"}}, {}},
+        {"dot-dot in the socket", {{"WAYLAND_DISPLAY", "../1001/wayland-0"}}, {}},
+        {"runtime folder of another user", {{"XDG_RUNTIME_DIR", "/run/user/1001"}}, {}},
+        {"runtime folder that is a file", {{"XDG_RUNTIME_DIR", "/run/user/file"}}, {}},
+        {"runtime folder missing", {{"XDG_RUNTIME_DIR", "/run/user/gone"}}, {}},
+        {"home with dot-dot gives no fallback", {{"HOME", "/home/u/../eve"}}, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeStat stat = FakeStat::standard_tools();
+        stat.file("/run/user/1000", own_dir).file("/run/user/1001", other_dir).file("/run/user/file", own_file);
+        EnvMap env = r.env;
+        env["DISPLAY"] = ":0";
+        PlanOptions o = linux_options(stat, env);
+        o.exists = [](const std::string& p) { return p == PROG || p.ends_with(".Xauthority"); };
+        ElevationPlan p = elevation_plan({}, o);
+        EnvMap got;
+        for (const char* name : {"XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+            if (auto it = p.env().find(name); it != p.env().end()) got.insert(*it);
+        EXPECT_EQ(got, r.want);
+        for (const auto& a : p.argv()) EXPECT_EQ(a.find(".."), std::string::npos) << a;
+    }
+}
+
+// A refused authority path is replaced by the file in the home folder, as an unset one is.
+TEST(ElevationPlan, ARefusedAuthorityPathFallsBackToTheHomeFolder) {
+    PlanOptions o = linux_options(FakeStat::standard_tools(),
+                                  {{"DISPLAY", ":0"}, {"HOME", "/home/u"}, {"XAUTHORITY", "/home/u/../eve/xa"}});
+    o.exists = [](const std::string& p) { return p == PROG || p == "/home/u/.Xauthority"; };
+    EXPECT_EQ(elevation_plan({}, o).env().at("XAUTHORITY"), "/home/u/.Xauthority");
+}
+
 TEST(ElevationPlan, TheInvokingUserIsTheRealUserByDefault) {
     PlanOptions o = linux_options(FakeStat::standard_tools(), {{"DISPLAY", ":0"}});
     o.uid.reset();

@@ -109,16 +109,44 @@ TEST_F(WindowTest, AskPasswordRunsItsOwnWindowEachTime) {
     }
 }
 
-TEST(FirstParagraph, UpToTheFirstBlankLine) {
-    EXPECT_EQ(first_paragraph("one\ntwo\n\nthree\n\nfour"), "one\ntwo");
-    EXPECT_EQ(first_paragraph("whole text"), "whole text");
-    EXPECT_EQ(first_paragraph("\n\nafter"), "");
+TEST(Explanation, EveryParagraphBeforeTheCommand) {
+    struct Row {
+        const char* message;
+        const char* command;
+        const char* want;
+    } rows[] = {
+        {"Needs rights.\n\nOpen a terminal and run:\nsudo x\n", "sudo x", "Needs rights.\n\nOpen a terminal and run:"},
+        {"one\ntwo\n\nthree", "sudo x", "one\ntwo\n\nthree"},
+        {"\n\nafter", "c", "after"},
+        {"Run sudo x now, then sudo x again.", "sudo x", "Run sudo x now, then"},
+        {"sudo x", "sudo x", ""},
+        {"  whole text \n", "", "whole text"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(explanation(r.message, r.command), r.want) << r.message;
 }
 
-TEST_F(WindowTest, CommandWindowShowsTheFirstParagraphAndTheWholeCommand) {
+// The no-route window as the installer opens it: the catalogue's explanation, heading and instruction,
+// with the command in the box below and not twice.
+TEST_F(WindowTest, NoRouteWindowShowsTheInstructionAboveTheCommand) {
+    const std::string cmd = "sudo /home/u/orvane-installer";
+    const std::string friendly = t("installer.elevate.friendly", {{"command", cmd}});
+    CommandWindow w(friendly, cmd);
+    const std::string shown = w.message_label()->text().toStdString();
+    const std::string paragraphs = friendly.substr(0, friendly.rfind(cmd));
+    ASSERT_NE(paragraphs.find("\n\n"), std::string::npos) << "the catalogue text has a heading and an instruction";
+    EXPECT_EQ(shown, paragraphs.substr(0, paragraphs.find_last_not_of("\n") + 1));
+    EXPECT_EQ(shown.find(cmd), std::string::npos);
+    EXPECT_EQ(w.command_box()->toPlainText().toStdString(), cmd);
+    w.show();
+    QApplication::processEvents();
+    EXPECT_GE(w.message_label()->height(), w.message_label()->heightForWidth(w.message_label()->width()))
+        << "every line of the explanation has room";
+}
+
+TEST_F(WindowTest, CommandWindowShowsTheExplanationAndTheWholeCommand) {
     const std::string cmd = "sudo /home/u/orvane-installer --answers '/home/u/my answers.toml'";
     CommandWindow w("Needs rights.\n\nOpen a terminal:\n" + cmd, cmd);
-    EXPECT_EQ(w.message_label()->text(), "Needs rights.");
+    EXPECT_EQ(w.message_label()->text(), "Needs rights.\n\nOpen a terminal:");
     EXPECT_EQ(w.command_box()->toPlainText().toStdString(), cmd);
     EXPECT_TRUE(w.command_box()->isReadOnly());
     EXPECT_TRUE(w.note()->text().isEmpty());
@@ -136,7 +164,7 @@ TEST_F(WindowTest, CommandWindowShowsTheFirstParagraphAndTheWholeCommand) {
     EXPECT_EQ(w.command_box()->toPlainText().toStdString(), cmd);
 
     CommandWindow empty_first("\n\nrest", cmd);
-    EXPECT_TRUE(empty_first.message_label()->text().isEmpty());
+    EXPECT_EQ(empty_first.message_label()->text(), "rest");
     EXPECT_EQ(empty_first.command_box()->toPlainText().toStdString(), cmd);
 }
 

@@ -70,6 +70,28 @@ int main(int argc, char** argv) {
         gui::Wizard w(Answers(), backend, log, {}, deps(never.get_future().share()));
         ok &= save(w, out, "welcome");
     }
+    {
+        // At the narrowest width: the uninstall summary's switch names a long data folder, and the
+        // data-sharing page's switches are bold with a hint under each.
+        Backend backend;
+        backend.installed = true;
+        backend.folders =
+            routine::Folders{"/opt/orvane", "/srv/a-rather-long-folder-name-for-the-data/of-the-clock-service/kept"};
+        std::promise<void> never;
+        gui::Wizard w(Answers({.action = "uninstall"}), backend, log, {}, deps(never.get_future().share()));
+        w.root()->resize(w.root()->minimumWidth(), w.root()->height());
+        ok &= save(w, out, "uninstall_narrow");
+    }
+    {
+        Backend backend;
+        std::promise<void> never;
+        gui::Wizard w(Answers({.action = "upgrade"}), backend, log, {}, deps(never.get_future().share()));
+        w.set_var("accept", true);
+        w.next();
+        w.next();
+        w.root()->resize(w.root()->minimumWidth(), w.root()->height());
+        ok &= save(w, out, "sharing_narrow");
+    }
     Backend backend;
     std::promise<void> release;
     gui::Wizard w(Answers(), backend, log, {}, deps(release.get_future().share()));

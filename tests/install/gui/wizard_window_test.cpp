@@ -165,7 +165,12 @@ TEST_F(WizardTest, AcceptGatesNextAndNavigationSetsButtons) {
     auto w = make();
     auto* accept = w->body()->findChild<QCheckBox*>();
     ASSERT_NE(accept, nullptr);
-    EXPECT_TRUE(accept->hasFocus() || QApplication::focusWidget() == accept || !w->root()->isActiveWindow());
+    // The window's own focus widget, which it keeps while another window is active too; with the window
+    // active it has the keyboard focus.
+    EXPECT_EQ(w->root()->focusWidget(), accept);
+    if (w->root()->isActiveWindow()) {
+        EXPECT_TRUE(accept->hasFocus());
+    }
     accept->click();
     EXPECT_TRUE(w->next_button()->isEnabled());
     accept->click();
@@ -749,6 +754,76 @@ TEST_F(WizardTest, UninstallSummaryOffersTheDataFolder) {
     EXPECT_EQ(w->next_button()->text().toStdString(), t("installer.wizard.remove"));
     EXPECT_EQ(check_texts(*w),
               (std::vector<std::string>{t("installer.summary.delete_data", {{"folder", "/var/lib/orvane"}})}));
+}
+
+// Every check and radio button of a page, at the window's narrowest width, has room for its whole text:
+// at least as many lines as the text needs at the width its text is given, and no part outside the
+// window.
+void expect_switch_texts_whole(Wizard& w, int& seen) {
+    w.root()->resize(w.root()->minimumWidth(), w.root()->height());
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    ASSERT_EQ(w.root()->width(), w.root()->minimumWidth());
+    for (QAbstractButton* b : w.body()->findChildren<QAbstractButton*>()) {
+        const bool radio = qobject_cast<QRadioButton*>(b) != nullptr;
+        if (!radio && !qobject_cast<QCheckBox*>(b)) continue;
+        if (!b->isVisible()) continue;
+        ++seen;
+        SCOPED_TRACE(w.page() + ": " + b->text().toStdString());
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.text = b->text();
+        const int left =
+            b->style()->subElementRect(radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents, &opt, b).left();
+        const int room = b->width() - left;
+        ASSERT_GT(room, 0);
+        const QFontMetrics fm(b->font());
+        const int lines = (fm.horizontalAdvance(b->text()) + room - 1) / room;
+        EXPECT_GE(b->height(), lines * fm.lineSpacing()) << lines << " lines in " << room << " pixels";
+        const QPoint right = b->mapTo(w.root(), QPoint(b->width(), b->height()));
+        EXPECT_LE(right.x(), w.root()->width());
+        EXPECT_LE(right.y(), w.root()->height());
+        QWidget* holder = b->parentWidget();
+        EXPECT_LE(b->x() + b->width(), holder->width()) << "not cut off by the page area";
+    }
+}
+
+TEST_F(WizardTest, EverySwitchTextWrapsWholeAtTheNarrowestWidth) {
+    const std::string data = "/srv/a-rather-long-folder-name-for-the-data/of-the-clock-listening-service/kept-here";
+    int seen = 0;
+    {
+        backend.is_windows = true;  // the Windows time switch has a long text and a hint
+        auto w = make(Answers({.action = "install"}));
+        expect_switch_texts_whole(*w, seen);  // licence
+        w->set_var("accept", true);
+        for (const char* page : {"folders", "options", "sharing"}) {
+            w->next();
+            ASSERT_EQ(w->page(), page);
+            expect_switch_texts_whole(*w, seen);
+        }
+        backend.is_windows = false;
+    }
+    {
+        backend.folders = routine::Folders{"/opt/orvane", data};
+        auto w = make(Answers({.action = "uninstall"}));
+        ASSERT_EQ(w->page(), "summary");
+        expect_switch_texts_whole(*w, seen);
+        auto* box = w->body()->findChild<QCheckBox*>();
+        ASSERT_NE(box, nullptr);
+        EXPECT_NE(box->text().toStdString().find(data), std::string::npos);
+        EXPECT_GE(box->height(), 2 * QFontMetrics(box->font()).lineSpacing()) << "the folder goes on a line of its own";
+        // A click on the second line toggles it, as on the first.
+        const bool before = box->isChecked();
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, box->height() - 3));
+        EXPECT_NE(box->isChecked(), before);
+    }
+    {
+        backend.installed = true;
+        backend.folders = routine::Folders{"/opt/orvane", "/var/lib/orvane"};
+        auto w = make();
+        ASSERT_EQ(w->page(), "welcome");
+        expect_switch_texts_whole(*w, seen);
+    }
+    EXPECT_GE(seen, 1 + 2 + 4 + 1 + 3) << "accept, options, sharing, delete data, three choices";
 }
 
 TEST_F(WizardTest, RegisteredAsTheEntrysWizard) {

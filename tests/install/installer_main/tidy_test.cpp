@@ -84,5 +84,17 @@ TEST_F(Tidy, TheRealCleanupOnMacosTouchesNothing) {
     EXPECT_FALSE(backend.called("staging"));
 }
 
+// With no answer where the program runs from, the folder of this very run could not be protected: the
+// cleanup is left out with a warning, and the run goes on.
+TEST_F(Tidy, NoAnswerWhereTheProgramRunsFromLeavesTheCleanupOut) {
+    TidyDeps d = deps(root / "orvane-installer-7-1-abc", root / "orvane-installer");
+    d.executable = [] { return std::optional<fs::path>(); };
+    EXPECT_NO_THROW(tidy_leftovers(*log_, backend, d));
+    EXPECT_EQ(handed.calls, 0);
+    log_->close();
+    EXPECT_NE(orvane::testing::read_file(root / "installer.log").find("cannot tell where this program runs from"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvane::install::installer_main

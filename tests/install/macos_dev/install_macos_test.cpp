@@ -2,6 +2,7 @@
 // recorded command execution and temporary folders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -9,6 +10,7 @@
 #include "orvane/install/macos_dev/install_macos.hpp"
 #include "orvane/install/routine/macos/texts.hpp"
 #include "orvane/text/text.hpp"
+#include "orvane/text_forms.hpp"
 #include "support/fake_exec.hpp"
 #include "support/temp_dir.hpp"
 
@@ -323,12 +325,146 @@ TEST(DevSteps, ProgramStep) {
 
 TEST(DevSteps, EnvironmentToolMustBeSafe) {
     TempDir tmp;
+    const unsigned long me = ::getuid();
     write_file(tmp / "uv", "#!/bin/sh\n");
     ::chmod((tmp / "uv").c_str(), 0777);
-    EXPECT_THROW(check_env_tool((tmp / "uv").string()), InstallError);
-    EXPECT_THROW(check_env_tool("uv"), InstallError);
-    EXPECT_THROW(check_env_tool("relative/uv"), InstallError);
-    EXPECT_THROW(check_env_tool((tmp / "missing").string()), InstallError);
+    EXPECT_THROW(check_env_tool((tmp / "uv").string(), me), InstallError);
+    EXPECT_THROW(check_env_tool("uv", me), InstallError);
+    EXPECT_THROW(check_env_tool("relative/uv", me), InstallError);
+    EXPECT_THROW(check_env_tool((tmp / "missing").string(), me), InstallError);
+}
+
+// The tool is judged by what it leads to: a link of the user's to a program in a folder others may
+// write is refused for that folder, and a link in a folder others may write for that one.
+TEST(DevSteps, EnvironmentToolBehindALink) {
+    TempDir tmp;
+    const unsigned long me = ::getuid();
+    const fs::path real = tmp / "cellar" / "uv", link = tmp / "bin" / "uv";
+    write_file(real, "#!/bin/sh\n");
+    ::chmod(real.c_str(), 0755);
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(real, link);
+    ::chmod(tmp.path().c_str(), 0755);
+    ::chmod(real.parent_path().c_str(), 0755);
+    ::chmod(link.parent_path().c_str(), 0755);
+    EXPECT_EQ(env_tool_problem(link.string(), me), std::nullopt);
+    ::chmod(real.parent_path().c_str(), 0777);
+    EXPECT_EQ(env_tool_problem(link.string(), me),
+              t("installer.macos.env_tool_folder_writable",
+                {{"path", link.string()}, {"folder", _s(real.parent_path())}, {"user", account_label(me)}}));
+    ::chmod(real.parent_path().c_str(), 0755);
+    ::chmod(link.parent_path().c_str(), 0775);
+    EXPECT_EQ(env_tool_problem(link.string(), me),
+              t("installer.macos.env_tool_folder_writable",
+                {{"path", link.string()}, {"folder", _s(link.parent_path())}, {"user", account_label(me)}}));
+    ::chmod(link.parent_path().c_str(), 0755);
+}
+
+// Gives the test's own file to an ordinary account: to itself when the test runs unprivileged, else
+// to a made-up user id (the file is in the test's temporary folder). Gives that account's id.
+unsigned long owned_by_a_user(const std::vector<fs::path>& paths) {
+    if (::geteuid() != 0) return ::getuid();
+    constexpr uid_t someone = 4242;
+    for (const auto& p : paths) EXPECT_EQ(::chown(p.c_str(), someone, someone), 0) << p;
+    return someone;
+}
+
+// The tool usually found on a Mac belongs to the user who ran sudo (a package manager's or its own
+// installer's copy): it is used. One that its group may change, or that belongs to somebody else, is
+// refused with the reason, before any step runs.
+TEST(InstallMacosMain, EnvironmentToolOfTheInvokingUser) {
+    struct Row {
+        const char* label;
+        mode_t tool_mode, folder_mode;
+        bool someone_else;  // sudo was run by another account than the tool's owner
+        const char* refusal;  // none: the steps run
+    };
+    const Row rows[] = {
+        {"own tool, 0755", 0755, 0755, false, nullptr},
+        {"own tool, 0700 folder", 0755, 0700, false, nullptr},
+        {"group may write the tool", 0775, 0755, false, "env_tool_writable"},
+        {"others may write the tool", 0757, 0755, false, "env_tool_writable"},
+        {"group may write its folder", 0755, 0775, false, "env_tool_folder_writable"},
+        {"another user's tool", 0755, 0755, true, "env_tool_owner"},
+    };
+    for (const auto& row : rows) {
+        Dev d;
+        d.euid = 0;
+        const fs::path folder = d.tmp / "home" / "bin", tool = folder / "uv";
+        write_file(tool, "#!/bin/sh\n");
+        ::chmod(tool.c_str(), row.tool_mode);
+        ::chmod(folder.c_str(), row.folder_mode);
+        const unsigned long owner = owned_by_a_user({tool, folder});
+        const unsigned long invoker = row.someone_else ? owner + 1 : owner;
+        d.env["SUDO_UID"] = std::to_string(invoker);
+        // The steps stop at the service step's first command, before anything goes into system folders.
+        d.exec.on_prefix({"/bin/launchctl", "bootout"}).returns(9, "stopped by the test");
+        Options o = d.options();
+        fs::create_directories(search_path_file(o).parent_path());
+
+        const int rc = d.main({"install", "--env-tool", tool.string()});
+        ::chmod(folder.c_str(), 0755);
+        EXPECT_EQ(rc, 1) << row.label;
+        if (row.refusal == nullptr) {
+            EXPECT_NE(d.err.str().find("stopped by the test"), std::string::npos) << row.label << ": " << d.err.str();
+            EXPECT_TRUE(d.exec.ran({tool.string(), "python", "install", "3.13"})) << row.label;
+            EXPECT_EQ(read_file(search_path_file(o)), _s(d.checkout) + "\n") << row.label;
+            EXPECT_TRUE(fs::exists(d.checkout / "data" / "logs")) << row.label;
+            continue;
+        }
+        text::Fields fields = {{"path", tool.string()}, {"user", account_label(invoker)}};
+        if (std::string(row.refusal) == "env_tool_owner") fields.emplace_back("owner", account_label(owner));
+        if (std::string(row.refusal) == "env_tool_folder_writable") fields.emplace_back("folder", _s(folder));
+        const std::string why = t(std::string("installer.macos.") + row.refusal, fields);
+        EXPECT_EQ(d.err.str(), t("installer.macos.err_failed", {{"error", why}}) + "\n") << row.label;
+        EXPECT_TRUE(d.exec.calls().empty()) << row.label;
+        EXPECT_TRUE(d.out.empty()) << row.label;  // not even the first step's header
+        EXPECT_FALSE(fs::exists(d.checkout / "data")) << row.label;
+    }
+}
+
+// Without sudo the invoking user is the real user: root's own tools pass, a user's tool is refused.
+TEST(InstallMacosMain, EnvironmentToolWithoutSudoMustBeRoots) {
+    Dev d;
+    d.euid = 0;
+    d.env.erase("SUDO_UID");
+    const fs::path tool = d.tmp / "bin" / "uv";
+    write_file(tool, "#!/bin/sh\n");
+    ::chmod(tool.c_str(), 0755);
+    ::chmod(tool.parent_path().c_str(), 0755);
+    const unsigned long owner = owned_by_a_user({tool, tool.parent_path()});
+    MainDeps deps = d.deps();
+    deps.uid = [] { return 0u; };
+    std::vector<std::string> args = {"install", "--env-tool", tool.string(), "--program-dir", d.program.string()};
+    EXPECT_EQ(macos_dev::main(args, deps), 1);
+    EXPECT_EQ(d.err.str(), t("installer.macos.err_failed",
+                             {{"error", t("installer.macos.env_tool_owner", {{"path", tool.string()},
+                                                                             {"user", account_label(0)},
+                                                                             {"owner", account_label(owner)}})}}) +
+                               "\n");
+    EXPECT_TRUE(d.exec.calls().empty());
+}
+
+TEST(InstallMacosMain, CheckoutOrProgramFolderThatAPropertyListCannotCarry) {
+    for (const std::string bad : {"non\xEF\xBF\xBE" "char", "half\xED\xA0\x80pair", "latin\xE9"}) {
+        {
+            Dev d;
+            d.checkout = d.tmp / bad / "orvane";
+            EXPECT_EQ(d.main({"install", "--dry-run"}), 2);
+            EXPECT_EQ(d.err.str(), t("installer.macos.folder_not_xml",
+                                     {{"path", text_forms::decode_utf8_replace(_s(d.checkout))}}) +
+                                       "\n");
+            EXPECT_TRUE(d.out.empty());
+        }
+        {
+            Dev d;
+            d.program = d.tmp / bad;
+            EXPECT_EQ(d.main({"install", "--dry-run"}), 2);
+            EXPECT_NE(d.err.str().find("property list"), std::string::npos) << d.err.str();
+            EXPECT_TRUE(d.out.empty());
+            EXPECT_EQ(d.main({"uninstall", "--dry-run"}), 0);  // removing writes no property list
+        }
+    }
 }
 
 TEST(DevSteps, LauncherStep) {

@@ -115,7 +115,7 @@ TEST(InstallWindowsMain, WithoutWindowsTimeElevenStepsAndOptionsReachTheSteps) {
     EXPECT_EQ(run.headers(), want);
     EXPECT_TRUE(
         run.echoed("netsh advfirewall firewall add rule name=Orvane dir=in action=allow protocol=TCP "
-                   "localport=8123 profile=private,domain remoteip=localsubnet"));
+                   "localport=8123"));
     EXPECT_FALSE(run.echoed("sc start"));
     EXPECT_TRUE(run.echoed("D:\\Orv\\service\\OrvaneService.exe install"));
     EXPECT_EQ(run.out.back(),
@@ -179,6 +179,13 @@ TEST(InstallWindowsMain, AnAccountNameThatIsNoNameIsRefused) {
     DevRun run;
     EXPECT_EQ(run({"install", "--dry-run", "--user", "ann /delete"}), 2);
     EXPECT_NE(run.err.str().find("not valid"), std::string::npos) << run.err.str();
+    EXPECT_TRUE(run.out.empty());
+}
+
+TEST(InstallWindowsMain, AProgramFolderTheServiceXmlCannotCarryIsRefused) {
+    DevRun run;
+    EXPECT_EQ(run({"install", "--dry-run", "--program-dir", "D:\\Orv\xEF\xBF\xBE"}), 2);
+    EXPECT_NE(run.err.str().find("D:\\Orv\xEF\xBF\xBE"), std::string::npos) << run.err.str();
     EXPECT_TRUE(run.out.empty());
 }
 

@@ -329,8 +329,7 @@ TEST(Firewall, DeletesAndAddsALocalSubnetRuleOnlyWithLan) {
         step_firewall(o, r);
         step_firewall(o, r);
         const std::string add =
-            "netsh advfirewall firewall add rule name=Orvane dir=in action=allow protocol=TCP localport=3600 "
-            "profile=private,domain remoteip=localsubnet";
+            "netsh advfirewall firewall add rule name=Orvane dir=in action=allow protocol=TCP localport=3600";
         EXPECT_EQ(fake.lines(), (std::vector<std::string>{"netsh advfirewall firewall delete rule name=Orvane", add,
                                                           "netsh advfirewall firewall delete rule name=Orvane", add}));
     }

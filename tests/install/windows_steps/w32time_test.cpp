@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/errors.hpp"
 #include "support/fake_exec.hpp"
 
 using namespace orvane::install::windows_steps;
@@ -55,7 +56,7 @@ TEST(W32timeStep, DryRunEchoesTheTenInOrder) {
               "/update");
 }
 
-TEST(W32timeStep, AcceptedCodesGoOnAndFailuresAreWarnings) {
+TEST(W32timeStep, AcceptedCodesGoOnAndTheFirstRefusedOneRaises) {
     {
         FakeExec fake;
         fake.on({"net", "stop", "W32Time"}).returns(1062);
@@ -66,23 +67,21 @@ TEST(W32timeStep, AcceptedCodesGoOnAndFailuresAreWarnings) {
         EXPECT_EQ(fake.calls().size(), 10u);
         EXPECT_EQ(rec.lines.size(), 10u);  // the echoes only
     }
-    {
+    // Access denied at each command in turn: that command is the last one run.
+    const auto cmds = w32time_cmds(DEFAULT_PEERS);
+    for (std::size_t at = 0; at < cmds.size(); ++at) {
+        SCOPED_TRACE(at);
         FakeExec fake;
-        fake.on({"sc", "config", "W32Time", "start=", "auto"})
-            .returns(5, "", "[SC] OpenService FAILED 5: Access is denied.");
-        Recorder rec;
-        Runner r(false, rec.out(), fake.execute());
+        fake.on(cmds[at]).returns(5, "", "Access is denied.");
+        Runner r(false, {}, fake.execute());
         Options o;
-        o.peers = "ntp.example.org,0x8";
-        EXPECT_NO_THROW(step_w32time(o, r));
-        EXPECT_EQ(fake.calls().size(), 10u);  // the rest still ran
-        std::vector<std::string> warnings;
-        for (const auto& l : rec.lines)
-            if (l.rfind("  > ", 0) != 0) warnings.push_back(l);
-        ASSERT_EQ(warnings.size(), 2u);
-        EXPECT_NE(warnings[0].find("sc config W32Time start= auto"), std::string::npos) << warnings[0];
-        EXPECT_NE(warnings[0].find("Access is denied"), std::string::npos) << warnings[0];
-        EXPECT_NE(warnings[1].find("w32tm /config /manualpeerlist:\"ntp.example.org,0x8\""), std::string::npos)
-            << warnings[1];
+        try {
+            step_w32time(o, r);
+            ADD_FAILURE() << "no error";
+        } catch (const orvane::InstallError& e) {
+            EXPECT_NE(std::string(e.what()).find("Access is denied."), std::string::npos) << e.what();
+        }
+        ASSERT_EQ(fake.calls().size(), at + 1);
+        EXPECT_EQ(fake.calls().back().argv, cmds[at]);
     }
 }

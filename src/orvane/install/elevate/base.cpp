@@ -13,6 +13,7 @@
 #include "orvane/paths.hpp"
 #include "orvane/platform/platform.hpp"
 #include "orvane/platform/quoting.hpp"
+#include "orvane/platform/running_program.hpp"
 #include "orvane/platform/winapi.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
@@ -55,8 +56,8 @@ std::vector<std::string> default_program() {
     // single-file release, that file starts again, not the copy it unpacked.
     if (auto single = onefile::program()) return {single->string()};
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) exe = fs::current_path(ec) / "orvane-installer";
+    fs::path exe = platform::running_program().value_or(fs::path());
+    if (exe.empty()) exe = fs::current_path(ec) / "orvane-installer";
     fs::path real = fs::weakly_canonical(exe, ec);
     return {(ec ? exe : real).string()};
 }
@@ -93,6 +94,12 @@ std::optional<std::string> trusted_tool(std::string_view name, const StatFn& sta
     return std::nullopt;
 }
 
+bool climbs_out(std::string_view name, std::string_view value) {
+    // An X authority file or a Wayland socket is found by this path in the elevated run: ".." could
+    // point it at a file of someone else's choosing.
+    return (name == "XAUTHORITY" || name == "WAYLAND_DISPLAY") && value.find("..") != std::string_view::npos;
+}
+
 EnvMap vetted_env(const EnvMap& env) {
     EnvMap out;
     for (std::string_view name : PASS_ENV) {
@@ -101,6 +108,7 @@ EnvMap vetted_env(const EnvMap& env) {
         const std::string& v = it->second;
         if (v.empty() || v.find('\n') != std::string::npos || v.find('\0') != std::string::npos) continue;
         if (name == THEME_ENV && std::find(THEMES.begin(), THEMES.end(), v) == THEMES.end()) continue;
+        if (climbs_out(name, v)) continue;
         out.emplace(name, v);
     }
     return out;

@@ -115,8 +115,11 @@ FileStatus system_stat(const std::string& path);
 // it. An unsafe copy is never passed over for a later folder.
 std::optional<std::string> trusted_tool(std::string_view name, const StatFn& stat_fn = {});
 
+// Whether a value of XAUTHORITY or WAYLAND_DISPLAY holds "..", which vetting refuses.
+bool climbs_out(std::string_view name, std::string_view value);
+
 // The variables of PASS_ENV that `env` holds with a harmless value (not empty, no NUL, no line feed; the
-// theme only with a name of THEMES).
+// theme only with a name of THEMES; XAUTHORITY and WAYLAND_DISPLAY without "..").
 EnvMap vetted_env(const EnvMap& env);
 
 // Whether standard input is a terminal; false when it is closed or the test fails.

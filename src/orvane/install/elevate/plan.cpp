@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <system_error>
 
 #include "orvane/install/elevate/macos.hpp"
 #include "orvane/text/text.hpp"
@@ -202,8 +203,20 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
         std::string home = env_value(env, "HOME");
         if (!home.empty()) {
             std::string xauth = detail::join_for(home, ".Xauthority", "linux");
-            if (o.exists ? o.exists(xauth) : detail::is_regular_file(xauth)) passed["XAUTHORITY"] = xauth;
+            if (!detail::climbs_out("XAUTHORITY", xauth) && (o.exists ? o.exists(xauth) : detail::is_regular_file(xauth)))
+                passed["XAUTHORITY"] = xauth;
         }
+    }
+    // The runtime folder is where the elevated run's toolkit opens sockets and writes files: only the
+    // invoking user's own folder will do.
+    if (auto runtime = passed.find("XDG_RUNTIME_DIR"); runtime != passed.end()) {
+        bool own = false;
+        try {
+            const FileStatus st = o.stat_fn ? o.stat_fn(runtime->second) : detail::system_stat(runtime->second);
+            own = S_ISDIR(st.mode) && st.uid == uid;
+        } catch (const std::system_error&) {
+        }
+        if (!own) passed.erase(runtime);
     }
     for (const auto& [name, value] : ELEVATED_QUIET_ENV) passed[std::string(name)] = std::string(value);
     passed.insert_or_assign(MARKER_ENV, std::string("1"));

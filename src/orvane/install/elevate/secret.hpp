@@ -10,6 +10,9 @@ class Secret {
 public:
     Secret() = default;
     explicit Secret(std::string_view text);
+    // UTF-8 of UTF-16 text (a lone surrogate becomes U+FFFD), encoded straight into the secret's own
+    // buffer: no other buffer ever holds the converted text.
+    static Secret from_utf16(std::u16string_view text);
     Secret(const Secret&) = delete;
     Secret& operator=(const Secret&) = delete;
     Secret(Secret&& other) noexcept;

@@ -38,11 +38,17 @@ QVBoxLayout* framed(QDialog* w) {
 // A width in characters of the widget's font, as the toolkits measure it: the width of "0".
 int chars(const QWidget* w, int n) { return QFontMetrics(w->font()).horizontalAdvance(QLatin1Char('0')) * n; }
 
+// Longer passwords than this are cut by the entry.
+constexpr int PASSWORD_CAPACITY = 1024;
+
 // Overwrites a string's characters where they are stored, which is also where a shared copy keeps them.
+// The whole allocation goes, not only the characters in use: an insertion at the front may have moved
+// them within it and left an older copy beside them.
 void wipe_in_place(const QString& s) {
-    if (s.isEmpty()) return;
-    auto* data = const_cast<QChar*>(s.constData());
-    std::fill(data, data + s.size(), QChar(u'\0'));
+    auto& d = const_cast<QString&>(s).data_ptr();
+    if (!d.isMutable()) return;  // static or raw data: no typed text is kept there
+    char16_t* begin = d.data() - d.freeSpaceAtBegin();
+    elevate::wipe(begin, static_cast<std::size_t>(d.constAllocatedCapacity()) * sizeof(char16_t));
 }
 
 }  // namespace
@@ -52,7 +58,15 @@ const QString& window_title() {
     return title;
 }
 
-std::string first_paragraph(const std::string& message) { return message.substr(0, message.find("\n\n")); }
+std::string explanation(const std::string& message, const std::string& command) {
+    std::string shown = message;
+    if (!command.empty()) {
+        if (std::size_t at = message.rfind(command); at != std::string::npos) shown = message.substr(0, at);
+    }
+    const std::size_t first = shown.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return shown.substr(first, shown.find_last_not_of(" \t\r\n") + 1 - first);
+}
 
 PasswordWindow::PasswordWindow(bool retry, QWidget* parent) : QDialog(parent) {
     QVBoxLayout* layout = framed(this);
@@ -66,6 +80,16 @@ PasswordWindow::PasswordWindow(bool retry, QWidget* parent) : QDialog(parent) {
     entry_->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));  // "•"
     entry_->setMinimumWidth(chars(entry_, 32) + 8);
     entry_->setContextMenuPolicy(Qt::NoContextMenu);
+    entry_->setDragEnabled(false);
+    entry_->setAcceptDrops(false);
+    // The entry's own text lives in one buffer that is big enough from the start: growing it while the
+    // person types would free shorter copies of the password that nobody wipes.
+    entry_->setMaxLength(PASSWORD_CAPACITY);
+    {
+        QString room;
+        room.reserve(PASSWORD_CAPACITY + 1);
+        entry_->setText(room);
+    }
     layout->addWidget(entry_);
     layout->addSpacing(14);
 
@@ -94,10 +118,15 @@ void PasswordWindow::wipe_entry() {
 }
 
 void PasswordWindow::ok() {
-    const QString typed = entry_->text();
-    QByteArray bytes = typed.toUtf8();
-    answer_ = bytes.isEmpty() ? std::nullopt : std::optional<elevate::Secret>(elevate::Secret(bytes.toStdString()));
-    elevate::wipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    {
+        // A shared copy of the entry's own text: converted straight into the secret, then wiped where
+        // both keep it.
+        const QString typed = entry_->text();
+        if (!typed.isEmpty())
+            answer_ = elevate::Secret::from_utf16(
+                std::u16string_view(reinterpret_cast<const char16_t*>(typed.constData()), typed.size()));
+        wipe_in_place(typed);
+    }
     wipe_entry();
     accept();
 }
@@ -111,7 +140,8 @@ std::optional<elevate::Secret> PasswordWindow::take_answer() {
 CommandWindow::CommandWindow(const std::string& message, const std::string& command, QWidget* parent)
     : QDialog(parent), command_(qt(command)) {
     QVBoxLayout* layout = framed(this);
-    message_ = new QLabel(qt(first_paragraph(message)));
+    message_ = new QLabel(qt(explanation(message, command)));
+    message_->setTextFormat(Qt::PlainText);
     message_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     message_->setWordWrap(true);
     // Wrapped at 520 pixels: as wide as the text needs, up to that.

@@ -47,7 +47,7 @@ private:
     std::optional<elevate::Secret> answer_;
 };
 
-// The command to run by hand: the first paragraph of the explanation, the command in a box that can be
+// The command to run by hand: the explanation above the command, the command in a box that can be
 // selected but not edited, Copy (the whole command onto the clipboard) and Close. Escape closes; Return
 // does nothing.
 class CommandWindow : public QDialog {
@@ -76,8 +76,10 @@ private:
     QPushButton* close_;
 };
 
-// The text of `message` before its first blank line ("\n\n"), or all of it.
-std::string first_paragraph(const std::string& message);
+// What the command window says above the command: every paragraph of `message` before the command
+// (which the box below shows), or all of it when it does not hold the command; without the blanks and
+// line ends around it.
+std::string explanation(const std::string& message, const std::string& command);
 
 // Asks for the sudo password (retry: the label after a rejected one). None when the window gave none or
 // cannot be shown.

@@ -4,6 +4,10 @@
 #include <QCheckBox>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
+#include <QPainter>
+#include <QTextLayout>
+#include <type_traits>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -166,6 +170,108 @@ int check_text_start() {
     opt.rect = QRect(QPoint(0, 0), probe.sizeHint());
     return std::max(0, probe.style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, &probe).left());
 }
+
+// Lays `layout` out in lines `width` pixels wide, breaking at word boundaries or, for a word longer than
+// a line (a long folder path), anywhere; gives the height of all lines.
+int lay_out(QTextLayout& layout, int width) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1, width));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return static_cast<int>(std::ceil(y));
+}
+
+// A check or radio button whose text wraps to the button's width as a label's does; the toolkit's own
+// keeps one line and cuts off what does not fit, such as the end of a long folder path.
+template <class Button>
+class Wrapping final : public Button {
+    static constexpr bool radio = std::is_same_v<Button, QRadioButton>;
+    static constexpr QStyle::SubElement CONTENTS = radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents;
+    static constexpr QStyle::SubElement INDICATOR =
+        radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator;
+    static constexpr QStyle::PrimitiveElement MARK = radio ? QStyle::PE_IndicatorRadioButton : QStyle::PE_IndicatorCheckBox;
+    static constexpr QStyle::ContentsType SIZE = radio ? QStyle::CT_RadioButton : QStyle::CT_CheckBox;
+
+public:
+    Wrapping(const QString& text, QWidget* parent) : Button(text, parent) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        policy.setHeightForWidth(true);
+        this->setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+
+    int heightForWidth(int width) const override {
+        QStyleOptionButton opt = option(QRect(0, 0, width, 1));
+        const int left = text_left(opt);
+        QTextLayout layout(this->text(), this->font(), const_cast<Wrapping*>(this));
+        const int text_height = lay_out(layout, width - left);
+        return this->style()->sizeFromContents(SIZE, &opt, QSize(std::max(1, width - left), text_height), this).height();
+    }
+
+    QSize sizeHint() const override {
+        const int width = std::min(Button::sizeHint().width(), this->maximumWidth());
+        return {width, heightForWidth(width)};
+    }
+
+    QSize minimumSizeHint() const override {
+        QStyleOptionButton opt = option(this->rect());
+        const int width = text_left(opt) + 4 * this->fontMetrics().averageCharWidth();
+        return {width, heightForWidth(width)};
+    }
+
+protected:
+    // The whole button takes a click, also on its second line.
+    bool hitButton(const QPoint& pos) const override { return this->rect().contains(pos); }
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QStyleOptionButton opt = option(this->rect());
+        const int left = text_left(opt);
+        QTextLayout layout(this->text(), this->font(), this);
+        const int text_height = lay_out(layout, this->width() - left);
+        const int top = std::max(0, (this->height() - text_height) / 2);
+        // The mark stands level with the first line.
+        QStyleOptionButton mark = opt;
+        const QRect at = this->style()->subElementRect(INDICATOR, &opt, this);
+        const int first = layout.lineCount() > 0 ? static_cast<int>(layout.lineAt(0).height()) : text_height;
+        mark.rect = QRect(at.x(), top + (first - at.height()) / 2, at.width(), at.height());
+        this->style()->drawPrimitive(MARK, &mark, &painter, this);
+        painter.setPen(this->palette().color(this->isEnabled() ? QPalette::Normal : QPalette::Disabled,
+                                             QPalette::WindowText));
+        layout.draw(&painter, QPointF(left, top));
+        if (opt.state & QStyle::State_HasFocus) {
+            qreal widest = 0;
+            for (int i = 0; i < layout.lineCount(); ++i) widest = std::max(widest, layout.lineAt(i).naturalTextWidth());
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = QRect(left - 1, top, static_cast<int>(std::ceil(widest)) + 2, text_height);
+            focus.backgroundColor = this->palette().window().color();
+            this->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        }
+    }
+
+private:
+    QStyleOptionButton option(const QRect& rect) const {
+        QStyleOptionButton opt;
+        opt.initFrom(this);
+        opt.text = this->text();
+        opt.rect = rect;
+        opt.state |= this->isChecked() ? QStyle::State_On : QStyle::State_Off;
+        if (this->isDown()) opt.state |= QStyle::State_Sunken;
+        return opt;
+    }
+    int text_left(const QStyleOptionButton& opt) const {
+        return this->style()->subElementRect(CONTENTS, &opt, this).left() - opt.rect.left();
+    }
+};
 
 }  // namespace
 
@@ -393,6 +499,7 @@ void Wizard::clear() {
     if (QWidget* f = root_->focusWidget(); f && body_->isAncestorOf(f)) root_->setFocus(Qt::OtherFocusReason);
     labels_.clear();
     wrapping_checks_.clear();
+    wrapping_radios_.clear();
     error_l_ = nullptr;
     while (QLayoutItem* item = body_layout_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
@@ -484,11 +591,12 @@ void Wizard::rewrap(int width) {
     width_ = width;
     for (auto& [l, indent] : labels_) l->setMaximumWidth(indent + wrap(indent));
     for (QCheckBox* c : wrapping_checks_) c->setMaximumWidth(wrap(indent_) + indent_);
+    for (QRadioButton* r : wrapping_radios_) r->setMaximumWidth(wrap(indent_) + indent_);
 }
 
 QCheckBox* Wizard::check(const std::string& key, const std::string& text, const std::string& hint, bool bold,
                          std::function<void()> command) {
-    auto* c = new QCheckBox(q(text), body_);
+    auto* c = new Wrapping<QCheckBox>(q(text), body_);
     if (bold) c->setFont(*bold_font_);
     c->setChecked(wl::truth(var(key)));
     c->setMaximumWidth(wrap(indent_) + indent_);
@@ -664,7 +772,9 @@ void Wizard::page_welcome() {
                                                            {"uninstall", "installer.welcome.remove_option"}};
     std::string choice = std::get<std::string>(var("choice"));
     for (const auto& [value, key] : options) {
-        auto* r = new QRadioButton(q(t(key)), body_);
+        auto* r = new Wrapping<QRadioButton>(q(t(key)), body_);
+        r->setMaximumWidth(wrap(indent_) + indent_);
+        wrapping_radios_.push_back(r);
         r->setChecked(choice == value);
         std::string v = value;
         QObject::connect(r, &QRadioButton::toggled, root_.get(), [this, v](bool on) {

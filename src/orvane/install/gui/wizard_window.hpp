@@ -25,6 +25,7 @@ class QWidget;
 class QLabel;
 class QPushButton;
 class QCheckBox;
+class QRadioButton;
 class QLineEdit;
 class QVBoxLayout;
 class QHBoxLayout;
@@ -202,6 +203,7 @@ private:
     std::function<void()> next_command_;
     std::vector<std::pair<QLabel*, int>> labels_;
     std::vector<QCheckBox*> wrapping_checks_;
+    std::vector<QRadioButton*> wrapping_radios_;
     bool asking_ = false;
     int i_ = 0;
     bool closed_ = false;

@@ -22,6 +22,7 @@
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/executor.hpp"
 #include "orvane/install/temp_trust.hpp"
+#include "orvane/platform/running_program.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -164,15 +165,13 @@ void tidy_leftovers(routine::Log& log, routine::Backend& backend, const TidyDeps
     std::vector<fs::path> protect;
     if (own) protect.push_back(*own);
     if (prog) protect.push_back(prog->parent_path());
-    fs::path exe;
-    if (deps.executable) {
-        exe = deps.executable();
-    } else {
-        std::error_code ec;
-        exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) throw std::system_error(ec, "/proc/self/exe");
+    std::optional<fs::path> exe = deps.executable ? deps.executable() : platform::running_program();
+    if (!exe || exe->empty()) {
+        // Without it the folder this very run works from could look like a stale one.
+        log.warn("cannot tell where this program runs from; stale setup folders of earlier runs are left for now");
+        return;
     }
-    protect.push_back(exe.parent_path());
+    protect.push_back(exe->parent_path());
 
     std::optional<std::vector<std::string>> reference;
     if (own) {

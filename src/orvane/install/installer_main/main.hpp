@@ -87,7 +87,9 @@ WizardEntry _default_wizard();
 struct TidyDeps {
     std::function<std::optional<fs::path>()> own_onefile_dir;
     std::function<std::optional<fs::path>()> installer_program;
-    std::function<fs::path()> executable;  // the running process's program file
+    // The running process's program file; none when the system gives no answer, which leaves the
+    // cleanup out for this run.
+    std::function<std::optional<fs::path>()> executable;
     std::function<void(routine::Log&, routine::Backend&, const std::vector<fs::path>& protect,
                        const std::optional<std::vector<std::string>>& reference)>
         clean_system;

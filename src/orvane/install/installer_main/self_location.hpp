@@ -13,7 +13,7 @@ namespace orvane::install::installer_main {
 // Collaborators; an empty member means the real facility.
 struct SelfLocationDeps {
     std::function<bool()> is_compiled;                          // the build flavour's answer
-    std::function<std::filesystem::path()> program_file;        // the running program (/proc/self/exe)
+    std::function<std::filesystem::path()> program_file;        // the running program (build_flavor::executable_path)
     std::function<std::vector<std::string>()> default_program;  // the command that starts this installer again
 };
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <system_error>
@@ -12,7 +13,9 @@
 #include "orvane/install/routine/macos/files.hpp"
 #include "orvane/install/routine/macos/utilities.hpp"
 #include "orvane/paths.hpp"
+#include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
+#include "orvane/text_forms.hpp"
 
 namespace orvane::install::macos_dev {
 
@@ -68,6 +71,14 @@ std::vector<std::string> split_action(const std::vector<std::string>& argv, std:
         if (takes_value && i + 1 < argv.size()) rest.push_back(argv[++i]);
     }
     return rest;
+}
+
+// The account that ran the command: the one that ran sudo, else the real user.
+unsigned long invoking_uid(const std::optional<std::string>& sudo_uid, unsigned real_uid) {
+    if (sudo_uid && !sudo_uid->empty() && sudo_uid->size() < 10 &&
+        std::all_of(sudo_uid->begin(), sudo_uid->end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::stoul(*sudo_uid);
+    return real_uid;
 }
 
 bool holds_dev_install(const fs::path& program_dir) {
@@ -177,6 +188,15 @@ int main(const std::vector<std::string>& argv, const MainDeps& deps) {
         err << t("installer.macos.bad_account", {{"name", *o.user}}) << "\n";
         return 2;
     }
+    // Both folders end up in the property lists; a name XML cannot carry would stop the service step
+    // after the runtime was already provisioned.
+    if (action == "install")
+        for (const fs::path& folder : {*o.dev_source, o.program_dir})
+            if (!platform::xml_text_ok(_s(folder))) {
+                err << t("installer.macos.folder_not_xml", {{"path", text_forms::decode_utf8_replace(_s(folder))}})
+                    << "\n";
+                return 2;
+            }
     Runner r(opts.flag("dry_run"), deps.out ? deps.out : routine::Out(routine::print_line), deps.execute);
     const unsigned euid = deps.euid ? deps.euid() : static_cast<unsigned>(::geteuid());
     if (!r.dry_run && euid != 0) {
@@ -185,6 +205,10 @@ int main(const std::vector<std::string>& argv, const MainDeps& deps) {
     }
     const fs::path app = deps.launcher_app ? *deps.launcher_app : fs::path(std::string(LAUNCHER_APP));
     try {
+        // The tool runs as root: judged before any step, against the account that ran the command.
+        if (action == "install" && !r.dry_run)
+            check_env_tool(o.env_tool,
+                           invoking_uid(getenv("SUDO_UID"), deps.uid ? deps.uid() : static_cast<unsigned>(::getuid())));
         if (action == "install")
             install(o, r, app);
         else

@@ -17,6 +17,7 @@ namespace orvane::install::macos_dev {
 // Collaborators of `main`; empty members mean the real facility.
 struct MainDeps {
     std::function<unsigned()> euid;
+    std::function<unsigned()> uid;  // the real user id, the invoking user when SUDO_UID is not set
     std::function<std::optional<std::string>(const std::string&)> getenv;
     std::optional<fs::path> install_root;  // the checkout (default paths::default_install_root())
     platform::ExecutePtr execute;          // the runner's command execution

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "orvane/errors.hpp"
@@ -93,11 +94,48 @@ void detail::_install_plist(Runner& r, const fs::path& target, const std::string
 
 void step_accounts(Options&, Runner& r) { say(r, "installer.macos.no_service_account"); }
 
-void check_env_tool(const std::string& tool) {
-    auto refuse = [&] { throw InstallError(t("installer.macos.env_tool_unsafe", {{"path", tool}})); };
-    if (tool.empty() || tool.front() != '/') refuse();
+std::string account_label(unsigned long uid) {
+    if (struct passwd* pw = ::getpwuid(static_cast<uid_t>(uid)); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
+    return "user id " + std::to_string(uid);
+}
+
+std::optional<std::string> env_tool_problem(const std::string& tool, unsigned long invoking_uid) {
+    auto says = [&](const char* key, text::Fields fields = {}) {
+        fields.emplace_back("path", tool);
+        fields.emplace_back("user", account_label(invoking_uid));
+        return t(std::string("installer.macos.") + key, fields);
+    };
+    auto trusted = [&](uid_t owner) { return owner == 0 || static_cast<unsigned long>(owner) == invoking_uid; };
+    if (tool.empty() || tool.front() != '/') return says("env_tool_not_absolute");
+
+    std::string real;
+    if (char* r = ::realpath(tool.c_str(), nullptr)) {
+        real = r;
+        std::free(r);
+    } else {
+        return says("env_tool_missing");
+    }
     struct stat st {};
-    if (::stat(tool.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0) refuse();
+    if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return says("env_tool_missing");
+    if (!trusted(st.st_uid)) return says("env_tool_owner", {{"owner", account_label(st.st_uid)}});
+    if ((st.st_mode & 022) != 0) return says("env_tool_writable");
+
+    // Whoever may write a folder on the way may put another program in the tool's place: the folder of
+    // the name as given (a link there can be replaced) and the folder of the program it leads to.
+    std::vector<fs::path> folders = {fs::path(tool).parent_path(), fs::path(real).parent_path()};
+    if (folders[0] == folders[1]) folders.pop_back();
+    for (const auto& folder : folders) {
+        struct stat fst {};
+        if (::stat(folder.c_str(), &fst) != 0 || !S_ISDIR(fst.st_mode)) return says("env_tool_missing");
+        if (!trusted(fst.st_uid))
+            return says("env_tool_folder_owner", {{"folder", _s(folder)}, {"owner", account_label(fst.st_uid)}});
+        if ((fst.st_mode & 022) != 0) return says("env_tool_folder_writable", {{"folder", _s(folder)}});
+    }
+    return std::nullopt;
+}
+
+void check_env_tool(const std::string& tool, unsigned long invoking_uid) {
+    if (auto problem = env_tool_problem(tool, invoking_uid)) throw InstallError(*problem);
 }
 
 std::string default_env_tool() {
@@ -126,7 +164,6 @@ fs::path search_path_file(const Options& o) {
 
 void step_program(Options& o, Runner& r) {
     if (!o.dev_source) throw InstallError(t("installer.source.needs_checkout"));
-    if (!r.dry_run) check_env_tool(o.env_tool);
     routine::Env tool_env = process_environment();
     tool_env[TOOL_RUNTIME_DIR_VAR] = _s(o.program_dir / std::string(RUNTIME_DIR_NAME));
     const std::string version(RUNTIME_VERSION);

@@ -4,6 +4,7 @@
 // fails with InstallError.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,9 +39,15 @@ void step_start(Options& o, Runner& r);
 // The eight (title, step) pairs in the order they run; the titles are rendered once.
 const std::vector<std::pair<std::string, Step>>& install_steps();
 
-// The environment tool when it is safe to run as root: an absolute path to a regular file owned by
-// root that neither group nor others may write. Throws InstallError otherwise.
-void check_env_tool(const std::string& tool);
+// Why the environment tool may not be run as root, or none when it may: it must be an absolute path to
+// a program file owned by root or by the invoking user that neither group nor others may change, and
+// the same holds for the folder it is named in and the folder of the program a link leads to.
+std::optional<std::string> env_tool_problem(const std::string& tool, unsigned long invoking_uid);
+// Throws InstallError with env_tool_problem's message.
+void check_env_tool(const std::string& tool, unsigned long invoking_uid);
+
+// An account's name from the password database, else "user id N".
+std::string account_label(unsigned long uid);
 
 // The environment tool of the search path, else ~/.local/bin/<tool>.
 std::string default_env_tool();

@@ -75,20 +75,18 @@ void say(Runner& r, const std::string& text) {
     if (r.out) r.out(text);
 }
 
-// Puts the service wrapper in place: a given file as it is; otherwise the existing one when its digest
-// is the expected one, else a fresh download that is checked before it replaces anything.
-void place_winsw(const Options& o, Runner& r, const DevDeps& deps) {
+// Puts the service wrapper in place: a given file as it is; otherwise a wrapper already there as it is, else
+// a download that is checked before it is written.
+void place_winsw(const Options& o, const DevDeps& deps) {
     const fs::path target = local_of(deps, o.winsw_exe());
     if (o.winsw) {
         fs::copy_file(local_of(deps, *o.winsw), target, fs::copy_options::overwrite_existing);
         return;
     }
-    const std::string expected = deps.winsw_sha256 ? *deps.winsw_sha256 : std::string(WINSW_SHA256);
     std::error_code ec;
-    if (fs::exists(target, ec)) {
-        if (expected.empty() || platform::sha256_hex(read_file(target)) == expected) return;
-        say(r, t("installer.windows.winsw_replaced", {{"path", o.winsw_exe()}}));
-    }
+    if (fs::exists(fs::symlink_status(target, ec))) return;
+    const std::string expected = deps.winsw_sha256 ? *deps.winsw_sha256 : std::string(WINSW_SHA256);
+    // An empty digest would let any bytes through.
     if (expected.empty())
         throw InstallError(t("installer.windows.winsw_digest_unset", {{"url", std::string(WINSW_URL)}}));
     if (deps.download)
@@ -174,7 +172,7 @@ void step_service(const Options& o, Runner& r, const DevDeps& deps) {
     if (_service_exists(r)) r.run({"sc", "delete", id});
     if (!r.dry_run) {
         fs::create_directories(local_of(deps, o.service_dir()));
-        place_winsw(o, r, deps);
+        place_winsw(o, deps);
         std::string xml = o.winsw_exe();
         xml = xml.substr(0, xml.size() - 4) + ".xml";  // winsw_exe ends in ".exe"
         write_text(local_of(deps, xml), winsw_xml(o));

@@ -14,6 +14,7 @@
 #include "orvane/install/windows_steps/download.hpp"
 #include "orvane/install/windows_steps/service_control.hpp"
 #include "orvane/install/windows_steps/tasks.hpp"
+#include "orvane/install/windows_steps/texts.hpp"
 #include "orvane/install/windows_steps/w32time.hpp"
 #include "orvane/paths.hpp"
 #include "orvane/platform/platform.hpp"
@@ -271,6 +272,12 @@ int main(const std::vector<std::string>& argv, const MainDeps& deps) {
         if (action == "install" && o.user && !valid_account_name(*o.user)) {
             err << t("installer.windows.bad_user", {{"user", *o.user}}) << "\n";
             return 2;
+        }
+        if (action == "install") {
+            if (auto problem = winsw_xml_refusal(o)) {
+                err << *problem << "\n";
+                return 2;
+            }
         }
         if (action == "install")
             install(o, r, deps);

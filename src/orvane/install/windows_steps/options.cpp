@@ -4,10 +4,6 @@
 
 #include "orvane/platform/win_path.hpp"
 
-#ifndef ORVANE_WINSW_SHA256
-#define ORVANE_WINSW_SHA256 ""
-#endif
-
 namespace orvane::install::windows_steps {
 
 namespace {
@@ -31,8 +27,6 @@ bool digits(std::string_view s) {
 }
 
 }  // namespace
-
-const std::string_view WINSW_SHA256 = ORVANE_WINSW_SHA256;
 
 bool is_sid(std::string_view text) {
     if (text.substr(0, 4) != "S-1-") return false;

@@ -20,9 +20,9 @@ inline constexpr std::string_view SID_LOCAL_SERVICE = "S-1-5-19";
 inline constexpr std::string_view SID_SYSTEM = "S-1-5-18";
 inline constexpr std::string_view SID_ADMINS = "S-1-5-32-544";
 inline constexpr std::string_view WINSW_URL = "https://github.com/winsw/winsw/releases/download/v2.12.0/WinSW-x64.exe";
-// The expected SHA-256 of that file (64 lower-case hexadecimal digits), fixed by the build: a download
-// or a payload copy is used only when it matches.
-extern const std::string_view WINSW_SHA256;
+// The SHA-256 of that published file (64 lower-case hexadecimal digits): a download or a payload copy is
+// used only when it matches.
+inline constexpr std::string_view WINSW_SHA256 = "05b82d46ad331cc16bdc00de5c6332c1ef818df8ceefcd49c726553209b3a0da";
 inline constexpr std::string_view VCREDIST_URL = "https://aka.ms/vs/17/release/vc_redist.x64.exe";
 inline constexpr std::string_view VCREDIST_KEY = "SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64";
 inline constexpr std::string_view RUN_KEY = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";

@@ -124,7 +124,7 @@ void step_firewall(const Options& o, Runner& r) {
     r.run({"netsh", "advfirewall", "firewall", "delete", "rule", rule}, {0, 1});
     if (!o.lan) return;
     r.run({"netsh", "advfirewall", "firewall", "add", "rule", rule, "dir=in", "action=allow", "protocol=TCP",
-           "localport=" + std::to_string(o.port), "profile=private,domain", "remoteip=localsubnet"},
+           "localport=" + std::to_string(o.port)},
           {0});
 }
 

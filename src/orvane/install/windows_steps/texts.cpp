@@ -2,6 +2,7 @@
 
 #include "orvane/platform/quoting.hpp"
 #include "orvane/platform/win_path.hpp"
+#include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane::install::windows_steps {
@@ -48,6 +49,15 @@ std::string winsw_xml(const Options& o) {
     out += in + "</log>\n";
     out += "</service>\n";
     return out;
+}
+
+std::optional<std::string> winsw_xml_refusal(const Options& o) {
+    for (const std::optional<std::string>& folder :
+         {std::optional<std::string>(o.program_dir), std::optional<std::string>(o.data_dir), o.dev_source}) {
+        if (folder && !platform::xml_text_ok(*folder))
+            return text::t("installer.windows.folder_not_xml", {{"path", *folder}});
+    }
+    return std::nullopt;
 }
 
 std::string operators_ace(std::string_view sid) {

@@ -2,6 +2,7 @@
 // The text builders of the Windows service steps: the service wrapper's XML file, the access entry of the
 // operators group and its insertion into a security descriptor, and the first configuration file. Pure
 // functions; every value is escaped for the syntax it goes into.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ inline constexpr std::string_view WINSW_ARGUMENTS = "-m orvane supervise";
 
 // The WinSW configuration: written beside Options::winsw_exe() with the suffix ".xml".
 std::string winsw_xml(const Options& o);
+// The message naming the first folder of `o` (program, data, source checkout) that winsw_xml could not
+// write, a character XML 1.0 cannot carry; none when every one can stand there.
+std::optional<std::string> winsw_xml_refusal(const Options& o);
 
 // "(A;;CCLCSWRPWPDTLORC;;;<sid>)".
 std::string operators_ace(std::string_view sid);

@@ -1,11 +1,5 @@
 #include "orvane/install/windows_steps/w32time.hpp"
 
-#include <system_error>
-
-#include "orvane/errors.hpp"
-#include "orvane/platform/quoting.hpp"
-#include "orvane/text/text.hpp"
-
 namespace orvane::install::windows_steps {
 
 std::vector<std::vector<std::string>> w32time_cmds(std::string_view peers) {
@@ -27,23 +21,8 @@ std::vector<std::vector<std::string>> w32time_cmds(std::string_view peers) {
 }
 
 void step_w32time(const Options& o, Runner& r) {
-    bool failed = false;
-    for (const auto& cmd : w32time_cmds(o.peers)) {
-        std::string error;
-        try {
-            r.run(routine::CommandLine(cmd), W32TIME_OK);
-            continue;
-        } catch (const InstallError& e) {
-            error = e.what();
-        } catch (const std::system_error& e) {
-            error = e.what();
-        }
-        failed = true;
-        if (r.out)
-            r.out(t("installer.windows.w32time_failed",
-                    {{"command", platform::windows_command_line(cmd)}, {"error", error}}));
-    }
-    if (failed && r.out) r.out(t("installer.windows.w32time_remedy", {{"peers", o.peers}}));
+    // The first refused code ends the step; what ran before stays, and the caller decides what follows.
+    for (const auto& cmd : w32time_cmds(o.peers)) r.run(routine::CommandLine(cmd), W32TIME_OK);
 }
 
 }  // namespace orvane::install::windows_steps

@@ -18,9 +18,8 @@ inline const routine::Ok W32TIME_OK = {0, 2, 87, 1060, 1062, 1168};
 // The ten commands, in order.
 std::vector<std::vector<std::string>> w32time_cmds(std::string_view peers);
 
-// Runs w32time_cmds of Options::peers. Best effort: a command that fails is reported through the runner's
-// out ("installer.windows.w32time_failed") and the rest still run; after any failure one line names the
-// manual remedy ("installer.windows.w32time_remedy"). Nothing here stops an install.
+// Runs w32time_cmds of Options::peers in order. A code outside W32TIME_OK raises InstallError at that
+// command; the later ones do not run and the earlier changes stay.
 void step_w32time(const Options& o, Runner& r);
 
 }  // namespace orvane::install::windows_steps

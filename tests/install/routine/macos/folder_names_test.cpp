@@ -7,7 +7,11 @@
 
 #include "install/routine/macos/scene.hpp"
 #include "orvane/errors.hpp"
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/executor.hpp"
 #include "orvane/install/routine/macos/texts.hpp"
+#include "orvane/text/text.hpp"
+#include "orvane/text_forms.hpp"
 
 namespace orvane::install::routine::macos_os::testing {
 namespace {
@@ -82,6 +86,41 @@ TEST(MacFolderNames, PlanRefusesALineBreakAndAcceptsTheRest) {
         else
             EXPECT_EQ(b.plan(a).size(), 7u) << label;
     }
+}
+
+// A folder name that XML cannot carry would pass the early steps and break the property-list step with
+// no undo; the whole run is refused before the first command instead.
+TEST(MacFolderNames, RunRefusesWhatAPropertyListCannotCarryBeforeAnyStep) {
+    const std::vector<std::pair<const char*, std::string>> bad = {
+        {"U+FFFE", "non\xEF\xBF\xBE" "char"},
+        {"U+FFFF", "non\xEF\xBF\xBF" "char"},
+        {"lone high surrogate", "half\xED\xA0\x80pair"},
+        {"lone low surrogate", "half\xED\xBF\xBFpair"},
+        {"byte that is not UTF-8", "latin\xE9"},
+    };
+    for (const bool in_data : {false, true}) {
+        for (const auto& [label, name] : bad) {
+            const std::string where = std::string(label) + (in_data ? " in the data folder" : " in the install folder");
+            Scene s;
+            auto& b = s.b();
+            const fs::path folder = (in_data ? s.tmp / name / "data" : s.tmp / name / "orvane");
+            Answers a = in_data ? s.answers({.accept_licence = true, .data_dir = folder})
+                                : s.answers({.accept_licence = true, .install_dir = folder});
+            EXPECT_EQ(run(a, b, *s.log), EXIT_BAD_ANSWERS) << where;
+            EXPECT_TRUE(s.exec.calls().empty()) << where << ": " << ::testing::PrintToString(s.commands());
+            EXPECT_FALSE(s.logged_part("[1/")) << where;
+            EXPECT_FALSE(fs::exists(s.sys)) << where;
+            EXPECT_FALSE(fs::exists(s.tmp / name)) << where;
+            // The refusal names the folder, readable even where its bytes are not UTF-8.
+            EXPECT_TRUE(s.logged("error: " +
+                                 t("installer.macos.folder_not_xml",
+                                   {{"path", text_forms::decode_utf8_replace(folder.string())}})))
+                << where << ": " << ::testing::PrintToString(s.echoed);
+        }
+    }
+    // The same folders made of characters XML does carry pass.
+    Scene s;
+    EXPECT_EQ(s.b().plan(s.answers({.install_dir = s.tmp / "caf\xC3\xA9 \xF0\x9F\x98\x80" / "orvane"})).size(), 7u);
 }
 
 }  // namespace

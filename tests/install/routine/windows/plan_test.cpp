@@ -87,6 +87,45 @@ TEST(WindowsPlan, FolderRefusalComesBeforeThePayload) {
     EXPECT_NE(message.find("Orvane"), std::string::npos) << message;
 }
 
+TEST(WindowsPlan, ProgramFolderTheDeferredCleanUpCannotHoldIsRefusedFirst) {
+    const std::string log = "C:\\ProgramData\\OrvaneSetup\\installer.log";
+    std::string longest = "D:\\";
+    while (!cleanup_refusal(longest + "x", log)) longest += "x";
+    {
+        Scene s;
+        const Steps steps = s.b().plan(s.answers(AnswersFields{.install_dir = fs::path(longest)}));
+        EXPECT_EQ(steps.size(), 7u);
+    }
+    for (const std::string& bad : {longest + "x", std::string("D:\\Apps%TEMP%")}) {
+        Scene s;
+        const std::string message =
+            refusal([&] { s.b().plan(s.answers(AnswersFields{.install_dir = fs::path(bad)})); });
+        EXPECT_EQ(message, *cleanup_refusal(bad, log));
+        EXPECT_TRUE(s.commands().empty());
+        EXPECT_FALSE(s.box.exists(bad));
+    }
+}
+
+TEST(WindowsPlan, FoldersTheServiceXmlCannotCarryAreRefusedBeforeAnything) {
+    // U+FFFE, U+FFFF, a lone surrogate as CESU bytes, a C0 control.
+    for (const std::string bad : {"\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xED\xA0\x80", "\x01"}) {
+        for (const bool data : {false, true}) {
+            SCOPED_TRACE(data ? "data folder" : "program folder");
+            Scene s;
+            const std::string folder = (data ? std::string("D:\\Data") : std::string("D:\\Apps")) + bad + "x";
+            AnswersFields f;
+            (data ? f.data_dir : f.install_dir) = fs::path(folder);
+            const std::string message = refusal([&] { s.b().plan(s.answers(f)); });
+            EXPECT_EQ(message, t("installer.windows.folder_not_xml", {{"path", folder}}));
+            EXPECT_TRUE(s.commands().empty());
+        }
+    }
+    // Tab, line feed and carriage return are characters XML keeps.
+    Scene s;
+    EXPECT_EQ(refusal([&] { s.b().plan(s.answers(AnswersFields{.install_dir = fs::path("D:\\A\tB")})); }),
+              "(no error)");
+}
+
 TEST(WindowsPlan, PayloadMustHoldTheCoreProgram) {
     auto missing = [](const std::string& payload) {
         return t("installer.routine.payload_missing", {{"exe", std::string("orvane-core.exe")}, {"payload", payload}});

@@ -5,6 +5,9 @@
 #include "install/routine/windows/step_scene.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/executor.hpp"
+#include "orvane/install/windows_steps/options.hpp"
+#include "orvane/install/windows_steps/w32time.hpp"
+#include "support/fake_http.hpp"
 
 namespace orvane::install::routine::windows_os::step_testing {
 namespace {
@@ -15,14 +18,17 @@ const std::string UNINSTALL = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uni
 
 struct RunScene : Scene {
     fs::path payload;
-    RunScene() {
+    std::shared_ptr<orvane::testing::FakeHttp> http = std::make_shared<orvane::testing::FakeHttp>();
+    // With `given_wrapper` false the backend has no wrapper of its own: it finds one in place or downloads.
+    explicit RunScene(bool given_wrapper = true) {
         payload = outside / "payload";
         orvane::testing::write_file(payload / "orvane-core.exe", "MZ new core");
         orvane::testing::write_file(payload / "orvane.exe", "MZ new tray");
         orvane::testing::write_file(outside / "winsw.exe", "MZ wrapper");
         WindowsBackendOptions o;
         o.payload = payload;
-        o.winsw = outside / "winsw.exe";
+        if (given_wrapper) o.winsw = outside / "winsw.exe";
+        o.http = http;
         o.is_elevated = [] { return true; };
         rebuild(o);
     }
@@ -126,6 +132,46 @@ TEST(WindowsRollback, SuccessfulUpgradeDropsTheKeptApp) {
     EXPECT_FALSE(s.box.exists(PROGRAM + "\\app.old"));
     EXPECT_TRUE(s.exec.ran({WINSW, "install"}));
     EXPECT_NE(s.box.read(PROGRAM + "\\install.json").find("\"tray\": true"), std::string::npos);
+}
+
+TEST(WindowsRun, WithoutAWrapperItIsFetchedAndAnotherDigestIsRefused) {
+    RunScene s(false);
+    s.http->serve(std::string(windows_steps::WINSW_URL), "MZ not the published wrapper");
+    // The payload's copy has another digest too, so it is passed over.
+    orvane::testing::write_file(s.payload / "WinSW-x64.exe", "MZ stale copy");
+    EXPECT_EQ(s.run(fresh()), EXIT_FAILED);
+    EXPECT_EQ(s.http->requests(), std::vector<std::string>{std::string(windows_steps::WINSW_URL)});
+    EXPECT_TRUE(s.logged_part(std::string(windows_steps::WINSW_URL)));
+    EXPECT_FALSE(s.exec.ran({WINSW, "install"}));
+    EXPECT_FALSE(s.exec.has("service"));
+    EXPECT_EQ(s.rolled_back().front(), step_title("service_firewall"));
+    EXPECT_FALSE(s.box.exists(PROGRAM));
+}
+
+TEST(WindowsRun, AWrapperInPlaceIsReusedWithoutADownload) {
+    RunScene s(false);
+    s.earlier_install();
+    s.box.write(WINSW, "MZ wrapper of an earlier install");
+    EXPECT_EQ(s.run(fresh().with_action("upgrade").with_start(false)), EXIT_OK) << ::testing::PrintToString(s.lines);
+    EXPECT_TRUE(s.http->requests().empty());
+    EXPECT_EQ(s.box.read(WINSW), "MZ wrapper of an earlier install");
+    EXPECT_TRUE(s.exec.ran({WINSW, "install"}));
+}
+
+TEST(WindowsRun, RefusedWindowsTimeCommandsFailTheRunAndItIsRolledBack) {
+    RunScene s;
+    for (const auto& cmd : windows_steps::w32time_cmds(windows_steps::DEFAULT_PEERS)) {
+        if (cmd[0] == "reg" || cmd[0] == "w32tm") s.exec.on(cmd).returns(5, "", "ERROR: Access is denied.");
+    }
+    EXPECT_EQ(s.run(fresh().with_w32time(true).with_start(false)), EXIT_FAILED);
+    // The first reg command was refused: no later Windows Time command ran.
+    EXPECT_TRUE(s.exec.ran_prefix({"reg", "add", std::string(windows_steps::W32TIME_CONFIG_KEY), "/v", "MinPollInterval"}));
+    EXPECT_FALSE(s.exec.ran_prefix({"reg", "add", std::string(windows_steps::W32TIME_CONFIG_KEY), "/v", "MaxPollInterval"}));
+    EXPECT_FALSE(s.exec.ran_prefix({"w32tm"}));
+    EXPECT_EQ(s.rolled_back().front(), step_title("windows_time"));
+    EXPECT_TRUE(s.logged_part("Left the Windows Time settings as they are."));
+    EXPECT_FALSE(s.exec.has("service"));
+    EXPECT_FALSE(s.box.exists(PROGRAM));
 }
 
 }  // namespace

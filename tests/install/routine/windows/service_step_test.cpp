@@ -103,7 +103,7 @@ TEST_P(WrapperSource, FirstSourceThatAppliesDecides) {
     }
     if (c.existing) s.box.write(WINSW, *c.existing);
     if (c.bundled) orvane::testing::write_file(s.payload() / "WinSW-x64.exe", *c.bundled);
-    // No download source is reachable here: a download is refused for lack of a digest.
+    // No download source is reachable here: one is refused for lack of a digest.
     const std::string digest = c.expect == "refused" ? std::string() : DIGEST;
     if (c.expect == "refused") {
         EXPECT_THROW(s.service(digest), InstallError);
@@ -121,9 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WrapperSource,
     ::testing::Values(SourceCase{"GivenReplacesExistingUnchecked", true, OTHER, WRAPPER, "given"},
                       SourceCase{"ExistingOfThePinnedReleaseStays", false, WRAPPER, std::nullopt, WRAPPER},
-                      SourceCase{"ExistingOfAnotherDigestIsReplacedFromThePayload", false, OTHER, WRAPPER, WRAPPER},
+                      SourceCase{"ExistingOfAnyDigestIsKeptAsItIs", false, OTHER, WRAPPER, OTHER},
                       SourceCase{"PayloadCopyWhenNoneExists", false, std::nullopt, WRAPPER, WRAPPER},
-                      SourceCase{"NothingToCheckAgainstIsRefused", false, OTHER, OTHER, "refused"}),
+                      SourceCase{"NothingToCheckAgainstIsRefused", false, std::nullopt, OTHER, "refused"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DownloadScene : ServiceScene {
@@ -135,10 +135,9 @@ struct DownloadScene : ServiceScene {
     }
 };
 
-TEST(ServiceRegistration, WrongDigestsLeadToTheCheckedDownload) {
+TEST(ServiceRegistration, PayloadCopyOfAnotherDigestLeadsToTheCheckedDownload) {
     DownloadScene s;
     s.http->serve(std::string(windows_steps::WINSW_URL), WRAPPER);
-    s.box.write(WINSW, OTHER);
     orvane::testing::write_file(s.payload() / "WinSW-x64.exe", OTHER);
     s.service();
     EXPECT_EQ(s.http->requests(), std::vector<std::string>{std::string(windows_steps::WINSW_URL)});
@@ -154,11 +153,18 @@ TEST(ServiceRegistration, DownloadOfAnotherDigestWritesNothing) {
     EXPECT_FALSE(s.exec.ran({WINSW, "install"}));
 }
 
-TEST(ServiceRegistration, ExistingWrapperIsNeverRunUnchecked) {
-    DownloadScene s;  // nothing to download from: the transfer fails
+TEST(ServiceRegistration, WrapperInPlaceIsReusedWithoutAnyDownload) {
+    DownloadScene s;  // nothing to download from: a transfer would fail
     s.box.write(WINSW, OTHER);
-    EXPECT_ANY_THROW(s.service());
-    EXPECT_FALSE(s.exec.ran({WINSW, "install"}));
+    orvane::testing::write_file(s.payload() / "WinSW-x64.exe", WRAPPER);
+    s.service();
+    EXPECT_TRUE(s.http->requests().empty());
+    EXPECT_EQ(s.box.read(WINSW), OTHER);
+    EXPECT_TRUE(s.exec.ran({WINSW, "install"}));
+}
+
+TEST(ServiceRegistration, PublishedDigestIsThePinnedRelease) {
+    EXPECT_EQ(windows_steps::WINSW_SHA256, "05b82d46ad331cc16bdc00de5c6332c1ef818df8ceefcd49c726553209b3a0da");
 }
 
 TEST(ServiceRegistration, XmlIsRewrittenWithCrLfOnEveryRun) {

@@ -13,6 +13,7 @@ using platform::RegistryRoot;
 using platform::RegistryValue;
 constexpr auto HKLM = RegistryRoot::local_machine;
 const std::string UNINSTALL = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvane";
+const std::string RUN = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 void undo(rollback::Plan& plan, const std::string& key) { plan.undos.at(key)(); }
 
@@ -123,18 +124,24 @@ TEST(UndoPlan, NewServiceIsRemovedWithTheShellEntriesOfANewProgramFolder) {
     plan.finish(false);
 }
 
-TEST(UndoPlan, MissingServiceOfAnExistingProgramFolderKeepsItsShellEntries) {
+TEST(UndoPlan, ServiceOfThisRunOnAnExistingProgramFolderTakesItsTasksRuleAndRunValue) {
     Scene s;
+    // A program folder from before, but no service: whatever the service step registers is this run's.
     s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install"})");
-    s.api->registry().set(HKLM, UNINSTALL, "DisplayName", RegistryValue::string("Orvane"));
-    s.box.write(LNK, "lnk");
     auto plan = undo_steps(s.b(), install_answers("repair"));
+    // What the step registered before a later part of the run failed.
     s.exec.set("service");
+    s.api->registry().set(HKLM, RUN, "OrvaneTray", RegistryValue::string("\"C:\\Program Files\\Orvane\\app\\orvane.exe\" tray"));
     undo(plan, "service_firewall");
     EXPECT_FALSE(s.exec.has("service"));
-    EXPECT_TRUE(s.api->registry().has_key(HKLM, UNINSTALL));
-    EXPECT_TRUE(s.box.exists(LNK));
-    EXPECT_FALSE(s.exec.ran_prefix({"schtasks"}));
+    for (const char* task : {"\\Orvane\\EndpointHelper", "\\Orvane\\Update", "\\Orvane\\UpdateRun"})
+        EXPECT_TRUE(s.exec.ran({"schtasks", "/delete", "/tn", task, "/f"})) << task;
+    EXPECT_TRUE(s.exec.ran({"netsh", "advfirewall", "firewall", "delete", "rule", "name=Orvane"}));
+    EXPECT_FALSE(s.api->registry().value(HKLM, RUN, "OrvaneTray"));
+    EXPECT_FALSE(s.box.exists(PROGRAM + "\\service"));
+    EXPECT_TRUE(s.box.exists(PROGRAM + "\\install.json"));
+    // The operators group is the group step's undo to decide.
+    EXPECT_FALSE(s.exec.ran_prefix({"net", "localgroup", "Orvane Operators", "/delete"}));
     plan.finish(false);
 }
 

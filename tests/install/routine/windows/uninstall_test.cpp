@@ -1,7 +1,6 @@
 // The Windows uninstall plan: the registrations, the program files (only of a real install), the deferred
 // clean-up under RunOnce, and the data removal with the folders it refuses.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "install/routine/windows/step_scene.hpp"
 #include "orvane/errors.hpp"
@@ -16,32 +15,6 @@ using platform::RegistryRoot;
 using platform::RegistryValue;
 constexpr auto HKLM = RegistryRoot::local_machine;
 const std::string RUNONCE = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
-
-// The script of a "-EncodedCommand" command line.
-std::string decoded_script(const std::string& command) {
-    const std::string flag = "-EncodedCommand ";
-    const auto at = command.find(flag);
-    if (at == std::string::npos) return {};
-    const std::string b64 = command.substr(at + flag.size());
-    std::string raw(b64.size(), '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
-                            reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
-    if (n < 0) return {};
-    std::size_t pad = 0;
-    for (auto it = b64.rbegin(); it != b64.rend() && *it == '='; ++it) ++pad;
-    raw.resize(static_cast<std::size_t>(n) - pad);
-    std::u32string u;
-    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-        char32_t c = static_cast<unsigned char>(raw[i]) | (static_cast<unsigned char>(raw[i + 1]) << 8);
-        if (c >= 0xD800 && c < 0xDC00 && i + 3 < raw.size()) {
-            char32_t lo = static_cast<unsigned char>(raw[i + 2]) | (static_cast<unsigned char>(raw[i + 3]) << 8);
-            c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-            i += 2;
-        }
-        u += c;
-    }
-    return text_forms::to_utf8(u);
-}
 
 struct UninstallScene : Scene {
     using Scene::Scene;
@@ -170,7 +143,7 @@ struct CleanupCase {
 
 class DeferredCleanup : public ::testing::TestWithParam<CleanupCase> {};
 
-TEST_P(DeferredCleanup, RunOnceHoldsAnEncodedScript) {
+TEST_P(DeferredCleanup, RunOnceRemovesTheFoldersAndMaybeTheLog) {
     const auto& c = GetParam();
     UninstallScene s;
     s.installed();
@@ -187,14 +160,12 @@ TEST_P(DeferredCleanup, RunOnceHoldsAnEncodedScript) {
     EXPECT_FALSE(s.box.exists(PROGRAM + "\\app"));
     auto command = s.cleanup();
     ASSERT_TRUE(command);
-    EXPECT_EQ(command->rfind("C:\\Windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe -NoProfile", 0), 0u)
-        << *command;
-    EXPECT_EQ(command->find(PROGRAM), std::string::npos) << "a path in the plain command line";
-    const std::string script = decoded_script(*command);
     const std::string log_path = (c.default_log ? default_log : named_log).path().string();
-    EXPECT_EQ(script, cleanup_script(PROGRAM + "\\uninstall", PROGRAM,
-                                     c.with_log ? std::optional<std::string>(log_path) : std::nullopt));
-    EXPECT_EQ(script.find(log_path) != std::string::npos, c.with_log);
+    std::string want = "cmd /c rmdir /s /q \"" + PROGRAM + "\\uninstall\" & rmdir \"" + PROGRAM + "\"";
+    if (c.with_log)
+        want += " & del /f /q \"" + log_path + "\" & rmdir \"" + platform::WinPath(log_path).parent().str() + "\"";
+    EXPECT_EQ(*command, want);
+    EXPECT_LE(command->size(), RUNONCE_MAX);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeferredCleanup,
@@ -203,16 +174,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeferredCleanup,
                                            CleanupCase{"KeepDataDefaultLog", false, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DeferredCleanup, ScriptKeepsEveryPathLiteral) {
-    const std::string hostile = "C:\\a%PATH%^!\"'b & rmdir C:\\Windows";
-    EXPECT_EQ(cleanup_script(hostile + "\\uninstall", hostile, hostile + "\\x.log"),
-              "Remove-Item -LiteralPath 'C:\\a%PATH%^!\"''b & rmdir C:\\Windows\\uninstall' -Recurse -Force "
-              "-ErrorAction SilentlyContinue; try { [System.IO.Directory]::Delete('C:\\a%PATH%^!\"''b & rmdir "
-              "C:\\Windows') } catch { }; Remove-Item -LiteralPath 'C:\\a%PATH%^!\"''b & rmdir C:\\Windows\\x.log' "
-              "-Force -ErrorAction SilentlyContinue; try { [System.IO.Directory]::Delete('C:\\a%PATH%^!\"''b & "
-              "rmdir C:\\Windows') } catch { }");
-    const std::string command = cleanup_command("powershell.exe", cleanup_script("C:\\é\\u", "C:\\é", std::nullopt));
-    EXPECT_EQ(decoded_script(command), cleanup_script("C:\\é\\u", "C:\\é", std::nullopt));
+// The longest program folder a plan accepts, by trying ever longer ones.
+std::string longest_accepted(const std::string& log) {
+    std::string dir = "D:\\";
+    while (!cleanup_refusal(dir + "x", log)) dir += "x";
+    return dir;
+}
+
+TEST(DeferredCleanup, LongestAcceptedFoldersFitInTheRunOnceLimit) {
+    const std::string log = "C:\\ProgramData\\OrvaneSetup\\installer.log";
+    const std::string longest = longest_accepted(log);
+    EXPECT_GE(longest.size(), 60u);  // room for the usual custom folders
+    const std::string command = cleanup_command(longest + "\\uninstall", longest, log);
+    EXPECT_LE(command.size(), RUNONCE_MAX) << command;
+    EXPECT_GT(cleanup_command(longest + "x\\uninstall", longest + "x", log).size(), RUNONCE_MAX);
+    const auto refusal = cleanup_refusal(longest + "x", log);
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find(longest + "x"), std::string::npos) << *refusal;
+    // Without the log the same folder leaves even more room.
+    EXPECT_FALSE(cleanup_refusal(longest + "x", std::nullopt));
+}
+
+TEST(DeferredCleanup, CharactersCmdExpandsAreRefused) {
+    for (const std::string bad : {"C:\\a%PATH%b", "C:\\100%", "C:\\Hey!"}) {
+        const auto refusal = cleanup_refusal(bad, std::nullopt);
+        ASSERT_TRUE(refusal) << bad;
+        EXPECT_NE(refusal->find(bad), std::string::npos) << *refusal;
+    }
+    EXPECT_TRUE(cleanup_refusal("C:\\Apps\\Orvane", std::string("C:\\Users\\50%\\x.log")));
+    // What cmd takes literally between double quotes passes.
+    EXPECT_FALSE(cleanup_refusal("C:\\R&D (x86) ^ 'q' \u00e9", std::nullopt));
 }
 
 struct RefusalCase {

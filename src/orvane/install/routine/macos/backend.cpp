@@ -14,7 +14,9 @@
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/steps.hpp"
 #include "orvane/install/routine/tree.hpp"
+#include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
+#include "orvane/text_forms.hpp"
 
 namespace orvane::install::routine::macos_os {
 
@@ -110,10 +112,15 @@ Steps MacBackend::plan(const Answers& a) {
         throw AnswersError(t("installer.routine.payload_missing",
                              {{"exe", APP_EXE}, {"payload", source ? detail::_s(*source) : std::string("None")}}));
     // Folder names end up in scripts, property lists, patterns and TOML: a control character in them
-    // could not mean the same folder everywhere.
-    for (const auto& folder : {install, data})
+    // could not mean the same folder everywhere, and a character XML cannot carry would stop the
+    // property-list step halfway through an install that has no undo.
+    for (const auto& folder : {install, data}) {
         if (has_control_char(folder))
             throw AnswersError(t("installer.macos.folder_control_char", {{"path", detail::_s(folder)}}));
+        if (!platform::xml_text_ok(detail::_s(folder)))
+            throw AnswersError(
+                t("installer.macos.folder_not_xml", {{"path", text_forms::decode_utf8_replace(detail::_s(folder))}}));
+    }
     const fs::path src = *source;
 
     std::tie(users, record_users) = known_users(

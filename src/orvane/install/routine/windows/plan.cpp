@@ -14,7 +14,9 @@
 #include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/windows_steps/service_control.hpp"
 #include "orvane/install/windows_steps/tasks.hpp"
+#include "orvane/install/windows_steps/texts.hpp"
 #include "orvane/install/windows_steps/w32time.hpp"
+#include "orvane/platform/win_path.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine::windows_os {
@@ -28,18 +30,33 @@ std::string packaged_script(std::string text) {
     return text;
 }
 
+// The default installer log of a later uninstall, which its clean-up deletes when the data goes too.
+std::string later_default_log(const WindowsBackend& b) {
+    const std::string root = b.env("ProgramData").value_or("");
+    return (platform::WinPath(root.empty() ? "C:\\ProgramData" : root) / SETUP_LOG_DIR / "installer.log").str();
+}
+
 }  // namespace
 
 Steps WindowsBackend::plan(const Answers& a) {
     auto o = std::make_shared<const ProductOptions>(options(a));
-    if (a.action() == "uninstall") return _uninstall_steps(*this, a, *o);
+    if (a.action() == "uninstall") {
+        if (runs_from_kept_copy(*this, *o)) {
+            if (auto problem = cleanup_refusal(o->program_dir, cleanup_log_file(*this, a))) throw AnswersError(*problem);
+        }
+        return _uninstall_steps(*this, a, *o);
+    }
 
     // Logged before any refusal, so a refused dry run still shows it.
     if (a.lan()) log().warn(lan_no_password_warning());
 
     if ((a.action() == "upgrade" || a.action() == "repair") && !is_installed(a))
         throw AnswersError(t("installer.routine.not_installed", {{"action", a.action()}, {"where", o->program_dir}}));
-    if (auto problem = folder_problem(local(o->program_dir), local(o->data_dir), platform::Os::windows_os)) throw AnswersError(*problem);
+    if (auto problem = folder_problem(local(o->program_dir), local(o->data_dir), platform::Os::windows_os))
+        throw AnswersError(*problem);
+    if (auto problem = windows_steps::winsw_xml_refusal(*o)) throw AnswersError(*problem);
+    // The uninstall from the kept copy leaves its folder to a RunOnce command, which must be able to hold it.
+    if (auto problem = cleanup_refusal(o->program_dir, later_default_log(*this))) throw AnswersError(*problem);
 
     const std::optional<fs::path> source = payload ? payload : a.payload();
     std::error_code ec;

@@ -98,12 +98,13 @@ rollback::Plan undo_steps(WindowsBackend& b, const Answers& a) {
         }
     });
     plan.add("service_firewall",
-             [&b, o, quiet, journal, winsw, winsw_xml, service_dir, service_existed, program_existed] {
+             [&b, o, quiet, journal, winsw, winsw_xml, service_dir, service_existed] {
                  if (!service_existed) {
                      win::_stop_service(b.cmd, b.sleep);
                      if (win::_service_exists(b.cmd)) b.cmd.run({"sc", "delete", win::SERVICE_ID});
-                     // An earlier install's shell entries stay with it.
-                     if (!program_existed) _rm_shell(b, quiet, o);
+                     // Without a service before, the tasks, rule and entries are this run's, whatever the
+                     // program folder held.
+                     _rm_shell(b, quiet, o);
                      rollback::remove_tree_quietly(service_dir);
                      return;
                  }

@@ -73,13 +73,15 @@ void place_winsw(WindowsBackend& b, const fs::path& exe, const fs::path& payload
         copy_over(*b.winsw, exe);
         return;
     }
-    if (has_digest(exe, digest)) return;
+    // A wrapper already in place (an upgrade or a repair) is kept as it is.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(exe, ec))) return;
     const fs::path bundled = payload / std::string(PAYLOAD_WINSW);
     if (has_digest(bundled, digest)) {
         copy_over(bundled, exe);
         return;
     }
-    // Without a digest to check it against, a downloaded program is never installed.
+    // An empty digest would let any bytes through.
     if (digest.empty()) throw InstallError(text::t("installer.windows.no_winsw_digest", {{"url", win::WINSW_URL}}));
     win::_download(std::string(win::WINSW_URL), exe, std::string(digest), b.http);
 }

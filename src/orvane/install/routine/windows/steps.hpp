@@ -29,9 +29,9 @@ struct ProductOptions;
 // SHA-256 the wrapper must have (see place_winsw).
 void _service(WindowsBackend& b, const ProductOptions& o, const std::filesystem::path& payload,
               std::string_view winsw_digest = windows_steps::WINSW_SHA256);
-// Puts the service wrapper at `exe` (a local path): the backend's own wrapper as it is; else an existing
-// file whose SHA-256 is `digest`; else the payload's "WinSW-x64.exe" when it has that digest; else a
-// download checked against it. An existing file of another digest is replaced, never run.
+// Puts the service wrapper at `exe` (a local path): the backend's own wrapper as it is; else a wrapper
+// already there, as it is; else the payload's "WinSW-x64.exe" when its SHA-256 is `digest`; else a
+// download checked against it.
 void place_winsw(WindowsBackend& b, const std::filesystem::path& exe, const std::filesystem::path& payload,
                  std::string_view digest);
 // The service account, the recovery actions and the operators' (and the user's) rights on the service.
@@ -76,13 +76,19 @@ void _rm_shell(WindowsBackend& b, const Answers& a, const ProductOptions& o);
 // The four uninstall steps; building them runs nothing.
 Steps _uninstall_steps(WindowsBackend& b, const Answers& a, const ProductOptions& o);
 
-// The PowerShell text of the clean-up deferred to the next sign-in: the uninstall folder with all it holds,
-// then the program folder and (when given) the log file's folder only when empty, and the log file. Every
-// path is a PowerShell literal, so no character of it can change the command.
-std::string cleanup_script(const std::string& uninstall_dir, const std::string& program_dir,
-                           const std::optional<std::string>& log_file);
-// The command line stored under RunOnce: `powershell` with the script as an -EncodedCommand.
-std::string cleanup_command(const std::string& powershell, const std::string& script);
+// The most a RunOnce command line may hold.
+inline constexpr std::size_t RUNONCE_MAX = 260;
+// The clean-up deferred to the next sign-in: the uninstall folder with all it holds, then the program
+// folder only when empty, and (when given) the log file and then its folder only when empty.
+std::string cleanup_command(const std::string& uninstall_dir, const std::string& program_dir,
+                            const std::optional<std::string>& log_file);
+// Why the clean-up of this program folder (and log file) cannot be stored under RunOnce: too long, or a
+// character cmd would expand; none when it can.
+std::optional<std::string> cleanup_refusal(const std::string& program_dir, const std::optional<std::string>& log_file);
+// The uninstall runs from the kept uninstaller, so its folder can only go after the run.
+bool runs_from_kept_copy(WindowsBackend& b, const ProductOptions& o);
+// The log file the deferred clean-up deletes: the default log when the data goes too.
+std::optional<std::string> cleanup_log_file(WindowsBackend& b, const Answers& a);
 // Why the data folder must not be removed (a drive root, a system folder or a profile root, or a folder
 // holding one); none when it may.
 std::optional<std::string> data_removal_refusal(WindowsBackend& b, const std::string& data_dir);

@@ -1,8 +1,6 @@
 // The Windows uninstall: the service, the registrations outside the program folder, the program files
 // (with a clean-up deferred to the next sign-in when the kept uninstaller runs), then the data or a note
 // where it was kept.
-#include <openssl/evp.h>
-
 #include <system_error>
 
 #include "orvane/endpoint/run_request.hpp"
@@ -42,69 +40,31 @@ void _rm_shell(WindowsBackend& b, const Answers& a, const ProductOptions& /*o*/)
     if (a.remove_data()) b.cmd.run({"net", "localgroup", win::OPERATORS_GROUP, "/delete"}, {0, 2});
 }
 
-namespace {
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+std::string cleanup_command(const std::string& uninstall_dir, const std::string& program_dir,
+                            const std::optional<std::string>& log_file) {
+    auto quoted = [](const std::string& path) { return "\"" + path + "\""; };
+    std::string command = "cmd /c rmdir /s /q " + quoted(uninstall_dir) + " & rmdir " + quoted(program_dir);
+    if (log_file)
+        command += " & del /f /q " + quoted(*log_file) + " & rmdir " + quoted(WinPath(*log_file).parent().str());
+    return command;
 }
 
-std::string utf16le(std::string_view text) {
-    std::string out;
-    auto unit = [&out](char32_t u) {
-        out += static_cast<char>(u & 0xFF);
-        out += static_cast<char>((u >> 8) & 0xFF);
-    };
-    for (char32_t c : text_forms::to_u32(text)) {
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            unit(0xD800 + (c >> 10));
-            unit(0xDC00 + (c & 0x3FF));
-        } else {
-            unit(c);
-        }
+std::optional<std::string> cleanup_refusal(const std::string& program_dir, const std::optional<std::string>& log_file) {
+    // cmd expands %name% (and !name! where delayed expansion is on) even between double quotes, so such a
+    // path could name another folder by the time rmdir sees it.
+    for (const std::string* path : {&program_dir, log_file ? &*log_file : nullptr}) {
+        if (path && path->find_first_of("%!") != std::string::npos)
+            return text::t("installer.windows.cleanup_unsafe", {{"path", *path}});
     }
-    return out;
-}
-
-}  // namespace
-
-std::string cleanup_script(const std::string& uninstall_dir, const std::string& program_dir,
-                           const std::optional<std::string>& log_file) {
-    // Folders go only when empty, as rmdir does; Directory.Delete refuses a folder that holds anything.
-    auto rmdir = [](const std::string& path) {
-        return "try { [System.IO.Directory]::Delete(" + platform::ps_literal(path) + ") } catch { }";
-    };
-    std::string script = "Remove-Item -LiteralPath " + platform::ps_literal(uninstall_dir) +
-                         " -Recurse -Force -ErrorAction SilentlyContinue; " + rmdir(program_dir);
-    if (log_file) {
-        script += "; Remove-Item -LiteralPath " + platform::ps_literal(*log_file) +
-                  " -Force -ErrorAction SilentlyContinue; " + rmdir(WinPath(*log_file).parent().str());
-    }
-    return script;
-}
-
-std::string cleanup_command(const std::string& powershell, const std::string& script) {
-    return platform::windows_command_line({powershell, "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-                                           "-WindowStyle", "Hidden", "-EncodedCommand", base64(utf16le(script))});
+    const std::string command = cleanup_command((WinPath(program_dir) / "uninstall").str(), program_dir, log_file);
+    if (command.size() > RUNONCE_MAX)
+        return text::t("installer.windows.cleanup_too_long",
+                       {{"path", program_dir}, {"length", std::to_string(command.size())},
+                        {"limit", std::to_string(RUNONCE_MAX)}});
+    return std::nullopt;
 }
 
 namespace {
-
-std::string powershell_exe(WindowsBackend& b) {
-    try {
-        const std::string system = b.winapi->system_folder();
-        if (!system.empty()) {
-            if (auto exe = platform::system_tool_path("powershell", system)) return *exe;
-        }
-    } catch (const std::exception&) {
-        // No system folder known: the search path of the signed-in session finds it.
-    }
-    return "powershell.exe";
-}
 
 // Folders whose removal would take the system or people's files with it: the Windows, program and
 // program-data folders and every profile with the folder that holds them.
@@ -152,6 +112,16 @@ std::optional<std::string> data_removal_refusal(WindowsBackend& b, const std::st
     return text::t("installer.windows.data_dir_refused", {{"path", data_dir}});
 }
 
+bool runs_from_kept_copy(WindowsBackend& b, const ProductOptions& o) {
+    return b.installer_src && routine::detail::_inside(resolve_tolerant(detail::local(b, o.uninstall_dir())).string(),
+                                                       resolve_tolerant(*b.installer_src).string());
+}
+
+std::optional<std::string> cleanup_log_file(WindowsBackend& b, const Answers& a) {
+    if (a.remove_data() && b.log().is_default()) return b.log().path().string();
+    return std::nullopt;
+}
+
 bool is_install_folder(WindowsBackend& b, const ProductOptions& o) {
     if (read_manifest(detail::local(b, o.program_dir))) return true;
     std::error_code ec;
@@ -183,20 +153,14 @@ void remove_program(WindowsBackend& b, const Answers& a, const ProductOptions& o
         remove_path(detail::local(b, p));
 
     const fs::path uninstall = detail::local(b, o.uninstall_dir());
-    const bool keep_uninstall =
-        b.installer_src &&
-        routine::detail::_inside(resolve_tolerant(uninstall).string(), resolve_tolerant(*b.installer_src).string());
-    if (!keep_uninstall) {
+    if (!runs_from_kept_copy(b, o)) {
         rollback::remove_tree_quietly(uninstall);
         std::error_code ec;
         fs::remove(detail::local(b, o.program_dir), ec);
         if (ec) b.log().info("Left " + o.program_dir + ": it still holds other files.");
         return;
     }
-    std::optional<std::string> log_file;
-    if (a.remove_data() && b.log().is_default()) log_file = b.log().path().string();
-    const std::string cleanup =
-        cleanup_command(powershell_exe(b), cleanup_script(o.uninstall_dir(), o.program_dir, log_file));
+    const std::string cleanup = cleanup_command(o.uninstall_dir(), o.program_dir, cleanup_log_file(b, a));
     b.cmd.run({"reg", "add", RUNONCE_KEY, "/v", RUNONCE_CLEANUP_VALUE, "/t", "REG_SZ", "/d", cleanup, "/f"});
 }
 
