@@ -74,6 +74,14 @@ install >"$work/again.out" 2>&1 || { cat "$work/again.out" >&2; fail "the instal
 check "the install after the killed one has its manifest" test -f /opt/orvane/install.json
 check "the unit is enabled" systemctl is-enabled orvane.service
 absent "the earlier app folder stays" /opt/orvane/app.old
+# What an install puts into its program folder is what a killed run's folder is recognised by (with the
+# manifest, written last): a new name there must join that list.
+entries=$($E ls -A /opt/orvane | tr '\n' ' ')
+for name in $entries; do
+  case $name in app|app.old|update|update-request|icon-folders.json|orvane-installer|install.json|uninstall) ;;
+    *) fail "the install put $name into its program folder, which a killed run's folder is not recognised by";;
+  esac
+done
 lock_is_the_services /var/lib/orvane
 
 echo "== a kept data folder whose config.toml was edited is installed over"
