@@ -40,6 +40,8 @@ install --install-dir /srv/ov --data-dir /srv/ovdata >"$work/custom.out" 2>&1 ||
 check "the launcher is in the custom folder" test -x /srv/ov/app/orvane-core
 check "the first configuration is in the custom data folder" test -f /srv/ovdata/config.toml
 lock_is_the_services /srv/ovdata
+check "the menu's uninstall entry names the program folder" \
+  grep -qx "Exec=/srv/ov/orvane-installer --action uninstall --install-dir /srv/ov" /usr/share/applications/orvane-uninstall.desktop
 capture /usr/local/bin/orvane uninstall --headless --remove-data
 [ "$rc" = 0 ] || { echo "$out" >&2; fail "the wrapper's uninstall exited with $rc"; }
 grep -qx "Done." <<<"$out" || { echo "$out" >&2; fail "the wrapper's uninstall did not finish"; }

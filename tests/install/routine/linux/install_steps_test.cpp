@@ -50,7 +50,8 @@ TEST(LinuxInstall, FreshInstallLeavesEveryFileWithItsMode) {
     EXPECT_EQ(mode_of(copy), 0755u);
     // The wrapper's uninstall names this program folder.
     EXPECT_EQ(read_file(b.bin_dir / "orvane"), wrapper_script(app / std::string(APP_EXE), copy, s.install));
-    EXPECT_EQ(read_file(b.applications_dir / "orvane.desktop"), desktop_entry(app / std::string(APP_EXE), false, copy));
+    EXPECT_EQ(read_file(b.applications_dir / "orvane.desktop"),
+              desktop_entry(app / std::string(APP_EXE), false, copy, s.install));
     EXPECT_TRUE(fs::exists(b.applications_dir / "orvane-uninstall.desktop"));
     EXPECT_FALSE(fs::exists(b.autostart_dir / "orvane-tray.desktop"));
     EXPECT_EQ(mode_of(b.icons_dir / "48x48" / "apps" / "orvane.png"), 0644u);
