@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <random>
 
 #include "orvane/posix/errors.hpp"
@@ -20,6 +21,11 @@ std::string random_name(const std::string& prefix, int length) {
     std::string name = prefix;
     for (int i = 0; i < length; ++i) name += alphabet[pick(rd)];
     return name;
+}
+
+std::string run_name(const std::string& prefix) {
+    return random_name(prefix + std::to_string(::getpid()) + "-" +
+                       std::to_string(static_cast<long long>(std::time(nullptr))) + "-");
 }
 
 PrivateFolder::PrivateFolder(const std::filesystem::path& parent, const std::function<std::string()>& next_name,

@@ -56,4 +56,8 @@ private:
 // A name "<prefix>" followed by `length` random letters and digits, as mkdtemp makes them.
 std::string random_name(const std::string& prefix, int length = 6);
 
+// A name "<prefix><pid>-<time>-<random>" for a folder of this run: the process id and the time in it let
+// the tidy-up of a later run tell a killed run's folder from one still in use.
+std::string run_name(const std::string& prefix);
+
 }  // namespace orvane::posix
