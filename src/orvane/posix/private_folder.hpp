@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "orvane/posix/random_name.hpp"
 #include "orvane/posix/unique_fd.hpp"
 
 namespace orvane::posix {
@@ -45,8 +46,5 @@ private:
     dev_t dev_ = 0;
     ino_t ino_ = 0;
 };
-
-// A name "<prefix>" followed by `length` random letters and digits, as mkdtemp makes them.
-std::string random_name(const std::string& prefix, int length = 6);
 
 }  // namespace orvane::posix
