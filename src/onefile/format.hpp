@@ -1,7 +1,7 @@
 #pragma once
 // The layout of the single-file installer: the start-up program, then the stored files, then their
-// index, then a fixed trailer that says where the index lies. Shared by the start-up program and the
-// packer; depends on nothing but the C++ library.
+// index, then a fixed trailer that says where the index lies and gives the index's SHA-256. Shared by the
+// start-up program, the packer and the installer; depends on nothing but the C++ library.
 //
 // Index: one line per entry, fields separated by tabs:
 //   kind ("d" folder, "f" file) mode (octal) size offset stored method ("zstd" or "raw") sha256 path
@@ -19,7 +19,9 @@
 namespace orvane::onefile {
 
 inline constexpr char MAGIC[8] = {'O', 'R', 'V', '1', 'F', 'I', 'L', 'E'};
-inline constexpr std::size_t TRAILER_SIZE = 32;  // magic, index offset, index size, reserved (u64 LE each)
+// magic, index offset, index size, reserved (u64 LE each), then the SHA-256 of the index text
+inline constexpr std::size_t TRAILER_SIZE = 64;
+inline constexpr std::size_t DIGEST_OFFSET = 32;
 
 struct Entry {
     bool folder = false;

@@ -1,8 +1,6 @@
 // Builds the single-file installer: the start-up program followed by every file of a folder (compressed,
 // except archives that are compressed already), their index and the trailer.
 //   orvane-onefile-pack OUT STUB FOLDER
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <zstd.h>
 
@@ -15,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "onefile/format.hpp"
+#include "onefile/index.hpp"
 
 namespace fs = std::filesystem;
 using orvane::onefile::Entry;
@@ -28,17 +26,7 @@ std::string read_file(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string sha256_hex(const std::string& data) {
-    unsigned char d[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : d) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+std::string sha256_hex(const std::string& data) { return orvane::onefile::sha256_hex(data.data(), data.size()); }
 
 // Files are stored as frames of at most this many bytes, each saying its size and with its own digest in
 // the index, so that the start-up program can decode and check the frames of one large file at once.
@@ -124,12 +112,9 @@ int main(int argc, char** argv) {
             if (!orvane::onefile::safe_path(e.path)) throw std::runtime_error("a name that cannot be packed: " + rel);
             index += orvane::onefile::format_entry(e);
         }
-        unsigned char trailer[orvane::onefile::TRAILER_SIZE] = {};
-        std::copy(std::begin(orvane::onefile::MAGIC), std::end(orvane::onefile::MAGIC), trailer);
-        orvane::onefile::put_u64(trailer + 8, blob.size());
-        orvane::onefile::put_u64(trailer + 16, index.size());
+        const std::string trailer = orvane::onefile::make_trailer(blob.size(), index);
         blob += index;
-        blob.append(reinterpret_cast<const char*>(trailer), sizeof trailer);
+        blob += trailer;
 
         const fs::path tmp = out.string() + ".tmp";
         {

@@ -49,6 +49,12 @@ struct WriteDeps {
     std::optional<orvane::platform::Platform> platform;
 };
 
+#if defined(_WIN32)
+// Windows has no POSIX ids; nothing there hands an owner to these writes.
+using uid_t = unsigned;
+using gid_t = unsigned;
+#endif
+
 // The owner a new file gets through its descriptor before it appears under its name.
 struct Owner {
     uid_t uid;

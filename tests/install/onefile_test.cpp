@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "onefile/format.hpp"
+#include <set>
+
+#include "onefile/index.hpp"
 #include "orvane/posix/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 
@@ -40,7 +42,16 @@ struct Stored {
 fs::path make_single(const fs::path& at, const std::vector<Stored>& files) {
     std::string body = "start-up program";
     std::string index;
+    std::set<std::string> folders;
     for (const auto& f : files) {
+        // The folders above a file come first.
+        for (std::size_t slash = f.path.find('/'); slash != std::string::npos; slash = f.path.find('/', slash + 1)) {
+            of::Entry d;
+            d.folder = true;
+            d.mode = 0755;
+            d.path = f.path.substr(0, slash);
+            if (folders.insert(d.path).second) index += of::format_entry(d);
+        }
         of::Entry e;
         e.mode = 0644;
         e.size = f.bytes.size();
@@ -52,11 +63,7 @@ fs::path make_single(const fs::path& at, const std::vector<Stored>& files) {
         body += f.bytes;
         index += of::format_entry(e);
     }
-    unsigned char t[of::TRAILER_SIZE] = {};
-    std::memcpy(t, of::MAGIC, sizeof of::MAGIC);
-    of::put_u64(t + 8, body.size());
-    of::put_u64(t + 16, index.size());
-    write_file(at, body + index + std::string(reinterpret_cast<char*>(t), sizeof t));
+    write_file(at, body + index + of::make_trailer(body.size(), index));
     return at;
 }
 
@@ -130,7 +137,7 @@ TEST(LaterFiles, ADamagedCopyIsRefusedAndRemoved) {
         detail::unpack_later_files(fd.get(), tmp / "unpack");
         FAIL();
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "the installer file is damaged at payload.tar.xz");
+        EXPECT_STREQ(e.what(), "the installer file is damaged at payload.tar.xz; fetch it again");
     }
     EXPECT_TRUE(fs::is_empty(tmp / "unpack"));
 }
@@ -146,6 +153,61 @@ TEST(LaterFiles, NotASingleFileOrAnIndexOutsideTheFile) {
     write_file(single, bytes);
     auto bad = open_read(single);
     EXPECT_THROW(detail::later_files(bad.get()), std::runtime_error);
+}
+
+// The one reader of the index, which the start-up program uses too: any change to the index, and a file
+// cut short or extended, is refused as damaged; only a file without anything appended carries nothing.
+TEST(Index, ChangedCutOrExtendedFilesAreDamaged) {
+    TempDir tmp;
+    const std::string good = read_file(make_single(tmp / "single", {{"payload.tar.xz", "the archive"}}));
+    const std::size_t index_at = of::get_u64(reinterpret_cast<const unsigned char*>(good.data()) + good.size() -
+                                             of::TRAILER_SIZE + 8);
+    auto read = [](const std::string& bytes, std::uint64_t bare = 0) {
+        return of::read_index(
+            bytes.size(),
+            [&](void* buf, std::size_t n, std::uint64_t off) {
+                if (off > bytes.size() || n > bytes.size() - off) throw std::runtime_error("short");
+                std::memcpy(buf, bytes.data() + off, n);
+            },
+            bare);
+    };
+    EXPECT_EQ(read(good).entries.size(), 1u);
+    auto with_index = [&](const std::string& index) {
+        return good.substr(0, index_at) + index + of::make_trailer(index_at, index);
+    };
+    const std::string index = good.substr(index_at, good.size() - of::TRAILER_SIZE - index_at);
+    std::string changed = good;
+    changed[index_at + index.find("644")] = '4';  // a changed mode, digest as it was
+    struct Row {
+        const char* name;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"changed_mode", changed},
+        {"changed_digest", good.substr(0, good.size() - 1) + char(good.back() ^ 1)},
+        {"cut_short", good.substr(0, good.size() - 10)},
+        {"extended", good + "more"},
+        {"duplicate_path", with_index(index + index)},
+        {"no_folder_above", with_index("f\t644\t0\t0\t0\traw\t" + std::string(64, 'a') + "\tlib/x\n")},
+        {"bytes_after_the_index",
+         with_index("f\t644\t9\t" + std::to_string(index_at) + "\t9\traw\t" + std::string(64, 'a') + "\tx\n")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            read(row.bytes, 16);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("the installer file is damaged", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find("fetch it again"), std::string::npos) << e.what();
+        }
+    }
+    try {
+        read("start-up program", 16);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the installer file carries nothing");
+    }
 }
 
 TEST(AdoptEnvironment, TakesTheDescriptorOnlyBesideTheFileAndHidesBoth) {

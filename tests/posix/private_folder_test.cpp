@@ -83,10 +83,11 @@ TEST(PrivateFolder, ASwapAfterCreationRedirectsNothing) {
         EXPECT_EQ(read_file(moved / "keep"), "ours");
         EXPECT_EQ(read_file(decoy / "keep"), "theirs");
 
-        EXPECT_FALSE(f.remove());  // its name leads elsewhere now: only its content goes
+        // Its name leads elsewhere now: what stands there stays, and the folder goes under its new name.
+        EXPECT_TRUE(f.remove());
         EXPECT_TRUE(fs::exists(fs::symlink_status(f.path())));
         EXPECT_EQ(read_file(decoy / "keep"), "theirs");
-        EXPECT_TRUE(fs::is_empty(moved));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(moved)));
     }
 }
 

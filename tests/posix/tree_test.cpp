@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "orvane/posix/open.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::posix {
@@ -84,6 +86,51 @@ TEST_F(Tree, SeveralThreadsRemoveAWideTreeWithoutFollowingLinks) {
         EXPECT_TRUE(remove_tree(root / "tree", {.unlock = true, .threads = threads}));
         EXPECT_FALSE(present(root / "tree"));
         EXPECT_EQ(read_file(root / "outside" / "keep.txt"), "keep");
+    }
+}
+
+// A bind mount shares the device number of the file system it shows; only the mount id tells it apart.
+TEST_F(Tree, ABindMountOfTheSameFileSystemIsNeverEntered) {
+    const fs::path keep = root / "keep";
+    const fs::path tree = root / "tree";
+    const fs::path mnt = tree / "a" / "tcl86";
+    struct Row {
+        const char* name;
+        std::function<std::string()> remove;
+    };
+    const Row rows[] = {
+        {"quietly", [&] { return remove_tree(tree) ? "gone" : "kept"; }},
+        {"with several threads", [&] { return remove_tree(tree, {.threads = 4}) ? "gone" : "kept"; }},
+        {"raising",
+         [&]() -> std::string {
+             try {
+                 remove_tree(tree, {.raise = true});
+                 return "nothing thrown";
+             } catch (const std::system_error& e) {
+                 return e.code().value() == EXDEV && std::string(e.what()).find(mnt.string()) != std::string::npos
+                            ? "kept"
+                            : e.what();
+             }
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(keep / "important", "keep");
+        write_file(keep / "deeper" / "f", "f");
+        write_file(tree / "a" / "b" / "c.txt", "c");
+        for (int i = 0; i < 100; ++i) write_file(tree / "wide" / std::to_string(i), "w");
+        fs::create_directories(mnt);
+        const auto seen = orvane::testing::in_private_mounts([&]() -> std::string {
+            if (!orvane::testing::bind_mount(keep, mnt)) return "cannot bind-mount";
+            const std::string result = row.remove();
+            return result + (read_file(mnt / "important") == "keep" ? ", mount intact" : ", mount emptied");
+        });
+        if (!seen) GTEST_SKIP() << "no private mount namespace here (needs root)";
+        EXPECT_EQ(*seen, "kept, mount intact");
+        EXPECT_EQ(read_file(keep / "important"), "keep");
+        EXPECT_EQ(read_file(keep / "deeper" / "f"), "f");
+        // Outside the namespace the same tree holds no mount and goes whole.
+        EXPECT_TRUE(remove_tree(tree));
     }
 }
 

@@ -14,9 +14,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "onefile/format.hpp"
+#include "onefile/index.hpp"
 #include "orvane/interruption.hpp"
 #include "orvane/posix/errors.hpp"
+#include "orvane/posix/io.hpp"
 #include "orvane/posix/open.hpp"
 #include "orvane/posix/unique_fd.hpp"
 
@@ -39,26 +40,8 @@ Adopted& adopted() {
 }
 
 void read_at(int fd, void* buf, std::size_t n, std::uint64_t off) {
-    auto* p = static_cast<unsigned char*>(buf);
-    while (n > 0) {
-        const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) posix::throw_errno(errno, "cannot read the installer file");
-        if (r == 0) throw std::runtime_error("the installer file is cut short");
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        off += static_cast<std::uint64_t>(r);
-    }
-}
-
-std::string hex(const unsigned char* d, unsigned n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < n; ++i) {
-        out += digits[d[i] >> 4];
-        out += digits[d[i] & 15];
-    }
-    return out;
+    if (!posix::read_all_at(fd, buf, n, static_cast<off_t>(off), "the installer file"))
+        throw std::runtime_error(::orvane::onefile::damaged());
 }
 
 struct MdFree {
@@ -80,21 +63,14 @@ void copy_out(int self, int dirfd, const LaterFile& f, const std::filesystem::pa
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), f.size - done));
             read_at(self, buf.data(), n, f.offset + done);
             EVP_DigestUpdate(md.get(), buf.data(), n);
-            const unsigned char* p = buf.data();
-            std::size_t left = n;
-            while (left > 0) {
-                const ssize_t w = ::write(out.get(), p, left);
-                if (w < 0 && errno == EINTR) continue;
-                if (w < 0) posix::throw_errno(errno, "cannot write", shown);
-                p += w;
-                left -= static_cast<std::size_t>(w);
-            }
+            posix::write_all(out.get(), std::string_view(reinterpret_cast<const char*>(buf.data()), n), shown);
             done += n;
         }
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned len = 0;
         EVP_DigestFinal_ex(md.get(), digest, &len);
-        if (hex(digest, len) != f.sha256) throw std::runtime_error("the installer file is damaged at " + f.name);
+        if (::orvane::onefile::hex(digest, len) != f.sha256)
+            throw std::runtime_error(::orvane::onefile::damaged(f.name));
         if (::fchmod(out.get(), f.mode & 0644) != 0) posix::throw_errno(errno, "cannot set the mode of", shown);
     } catch (...) {
         (void)::unlinkat(dirfd, f.name.c_str(), 0);
@@ -146,25 +122,11 @@ std::vector<LaterFile> detail::later_files(int fd) {
     namespace of = ::orvane::onefile;
     struct stat st {};
     if (::fstat(fd, &st) != 0) posix::throw_errno(errno, "cannot read the installer file");
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size < of::TRAILER_SIZE) throw std::runtime_error("the installer file carries nothing");
-    unsigned char t[of::TRAILER_SIZE];
-    read_at(fd, t, sizeof t, size - sizeof t);
-    if (std::memcmp(t, of::MAGIC, sizeof of::MAGIC) != 0)
-        throw std::runtime_error("the installer file carries nothing");
-    const std::uint64_t off = of::get_u64(t + 8), len = of::get_u64(t + 16);
-    if (off > size || len > size - off || len > (64u << 20)) throw std::runtime_error("the installer file is damaged");
-    std::string text(static_cast<std::size_t>(len), '\0');
-    read_at(fd, text.data(), text.size(), off);
-    auto entries = of::parse_index(text);
-    if (!entries) throw std::runtime_error("the installer file is damaged");
+    const of::Index index = of::read_index(
+        static_cast<std::uint64_t>(st.st_size), [fd](void* buf, std::size_t n, std::uint64_t off) { read_at(fd, buf, n, off); });
     std::vector<LaterFile> out;
-    for (const auto& e : *entries) {
-        if (!of::is_lazy(e)) continue;
-        if (e.offset > off || e.stored > off - e.offset || e.stored != e.size)
-            throw std::runtime_error("the installer file is damaged");
-        out.push_back(LaterFile{e.path, e.offset, e.size, e.mode, e.sha256});
-    }
+    for (const auto& e : index.entries)
+        if (of::is_lazy(e)) out.push_back(LaterFile{e.path, e.offset, e.size, e.mode, e.sha256});
     return out;
 }
 

@@ -19,6 +19,34 @@ void write_all(int fd, std::string_view bytes, const std::filesystem::path& path
     }
 }
 
+void write_all_at(int fd, std::string_view bytes, off_t offset, const std::filesystem::path& path) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno(errno, "cannot write", path);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+}
+
+bool read_all_at(int fd, void* buf, std::size_t size, off_t offset, const std::filesystem::path& path) {
+    auto* p = static_cast<char*>(buf);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno(errno, "cannot read", path);
+        }
+        if (n == 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
 void copy_content(int in, int out, const std::filesystem::path& from, const std::filesystem::path& to) {
     char buf[1 << 16];
     for (;;) {

@@ -12,6 +12,13 @@ namespace orvane::posix {
 // naming `path`.
 void write_all(int fd, std::string_view bytes, const std::filesystem::path& path);
 
+// The same at `offset`, leaving the file position alone.
+void write_all_at(int fd, std::string_view bytes, off_t offset, const std::filesystem::path& path);
+
+// Fills `buf` with `size` bytes read at `offset`, restarting after interruptions; false when the file ends
+// first. A failure throws filesystem_error "cannot read" naming `path`.
+bool read_all_at(int fd, void* buf, std::size_t size, off_t offset, const std::filesystem::path& path);
+
 // Copies what is left of `in` into `out`. Failures throw filesystem_error: "cannot read" naming `from`,
 // "cannot write" naming `to`.
 void copy_content(int in, int out, const std::filesystem::path& from, const std::filesystem::path& to);

@@ -17,6 +17,18 @@ PrivateFolder::PrivateFolder(const std::filesystem::path& parent, const std::fun
     // The parent is the caller's choice (a temporary folder), so a link there is followed.
     parent_ = open_folder_following(parent);
     if (!parent_) throw_errno(errno, what, parent);
+    make(parent, next_name, what);
+}
+
+PrivateFolder::PrivateFolder(UniqueFd parent, const std::filesystem::path& parent_path,
+                             const std::function<std::string()>& next_name, const std::string& what)
+    : parent_(std::move(parent)) {
+    if (!parent_) throw_errno(EBADF, what, parent_path);
+    make(parent_path, next_name, what);
+}
+
+void PrivateFolder::make(const std::filesystem::path& parent, const std::function<std::string()>& next_name,
+                         const std::string& what) {
     for (int tries = 0;; ++tries) {
         std::string name = next_name();
         if (::mkdirat(parent_.get(), name.c_str(), 0700) == 0) {
@@ -58,7 +70,23 @@ bool PrivateFolder::remove(unsigned threads) noexcept {
         remove_below(fd_.get(), path_, {.unlock = true, .threads = threads});
     } catch (...) {}
     bool gone = false;
-    if (path_is_ours()) gone = ::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR) == 0;
+    if (path_is_ours()) {
+        gone = ::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR) == 0;
+    } else {
+        // Renamed within its parent (by its owner or root): the kernel knows its present name.
+        char buf[4096];
+        const std::string link = fd_path().string();
+        const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+        const std::string now = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+        const std::size_t slash = now.rfind('/');
+        struct stat st {};
+        if (slash != std::string::npos && slash + 1 < now.size()) {
+            const std::string leaf = now.substr(slash + 1);
+            if (::fstatat(parent_.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+                st.st_dev == dev_ && st.st_ino == ino_)
+                gone = ::unlinkat(parent_.get(), leaf.c_str(), AT_REMOVEDIR) == 0;
+        }
+    }
     fd_.reset();
     parent_.reset();
     return gone;

@@ -20,6 +20,10 @@ public:
     // closed to everybody else, else it is removed again. Failures throw filesystem_error `what`.
     PrivateFolder(const std::filesystem::path& parent, const std::function<std::string()>& next_name,
                   const std::string& what = "cannot create a private folder");
+    // The same in the folder open at `parent` (one the caller has checked), which `parent_path` names.
+    PrivateFolder(UniqueFd parent, const std::filesystem::path& parent_path,
+                  const std::function<std::string()>& next_name,
+                  const std::string& what = "cannot create a private folder");
     ~PrivateFolder() { remove(); }
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
@@ -33,12 +37,15 @@ public:
     // Whether the path still leads to the folder that was made.
     bool path_is_ours() const noexcept;
 
-    // Empties the folder through its descriptor, then removes its name when that still leads to it.
-    // Quiet and idempotent; true when the folder is gone.
+    // Empties the folder through its descriptor, then removes its name when that still leads to it, or
+    // the name it was given since in the same parent. Quiet and idempotent; true when the folder is gone.
     // `threads`: as for remove_below, for a large tree.
     bool remove(unsigned threads = 1) noexcept;
 
 private:
+    void make(const std::filesystem::path& parent, const std::function<std::string()>& next_name,
+              const std::string& what);
+
     UniqueFd parent_;
     UniqueFd fd_;
     std::string name_;

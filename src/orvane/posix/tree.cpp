@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "orvane/posix/errors.hpp"
+#include "orvane/posix/mount.hpp"
 #include "orvane/posix/open.hpp"
 
 namespace orvane::posix {
@@ -46,7 +47,9 @@ bool unlink_entry(int dirfd, const char* name, int flags, const RemoveOptions& o
     return false;
 }
 
-void remove_below_on(int dirfd, dev_t dev, const std::filesystem::path& where, const RemoveOptions& options) {
+using Mount = std::optional<std::uint64_t>;
+
+void remove_below_on(int dirfd, const Mount& top, const std::filesystem::path& where, const RemoveOptions& options) {
     std::vector<std::string> names;
     try {
         names = list_names(dirfd, where);
@@ -62,16 +65,22 @@ void remove_below_on(int dirfd, dev_t dev, const std::filesystem::path& where, c
             throw_errno(errno, path.string());
         }
         if (S_ISDIR(st.st_mode)) {
-            // A mount point inside the tree belongs to another file system: it stays, and so does its parent.
-            if (st.st_dev != dev) {
+            // A mount point inside the tree, a bind mount of this very file system included, shows something
+            // that does not belong to the tree: it is neither unlocked nor entered, and it stays with its
+            // parent. The opened folder is asked again, in case the entry changed in between.
+            if (!same_mount(mount_at(dirfd, name.c_str()), top)) {
                 if (options.raise) throw_errno(EXDEV, path.string());
                 continue;
             }
             UniqueFd sub = open_sub(dirfd, name.c_str(), options);
-            if (sub)
-                remove_below_on(sub.get(), dev, path, options);
-            else if (options.raise)
-                throw_errno(errno, path.string());
+            if (!sub) {
+                if (options.raise) throw_errno(errno, path.string());
+            } else if (!same_mount(mount_of(sub.get()), top)) {
+                if (options.raise) throw_errno(EXDEV, path.string());
+                continue;
+            } else {
+                remove_below_on(sub.get(), top, path, options);
+            }
             sub.reset();
             if (!unlink_entry(dirfd, name.c_str(), AT_REMOVEDIR, options) && options.raise)
                 throw_errno(errno, path.string());
@@ -83,9 +92,9 @@ void remove_below_on(int dirfd, dev_t dev, const std::filesystem::path& where, c
 
 // Removes every entry that is not a folder anywhere below `top`, on up to `threads` threads, best effort:
 // whatever it leaves, the sequential pass removes or reports. The tree is read first, on this thread;
-// then each thread removes its share, files of one folder together. Folders on another file system are
-// not entered and links are removed, never followed.
-void prune_files(int top, dev_t dev, unsigned threads) {
+// then each thread removes its share, files of one folder together. Folders on another mount are not
+// entered and links are removed, never followed.
+void prune_files(int top, const Mount& mount, unsigned threads) {
     constexpr std::size_t kOpenMax = 256;
     std::size_t opened = 0;
     struct File {
@@ -122,8 +131,7 @@ void prune_files(int top, dev_t dev, unsigned threads) {
             // program keeps descriptors to open), or out of them, a folder is left to the sequential pass.
             if (opened >= kOpenMax) continue;
             auto sub = std::make_shared<UniqueFd>(open_folder_at(dir->get(), ent->d_name));
-            struct stat st {};
-            if (*sub && ::fstat(sub->get(), &st) == 0 && st.st_dev == dev) {
+            if (*sub && same_mount(mount_of(sub->get()), mount)) {
                 pending.push_back(std::move(sub));
                 ++opened;
             }
@@ -147,9 +155,10 @@ void prune_files(int top, dev_t dev, unsigned threads) {
     for (auto& t : helpers) t.join();
 }
 
-void remove_all_below(int dirfd, dev_t dev, const std::filesystem::path& where, const RemoveOptions& options) {
-    if (options.threads > 1) prune_files(dirfd, dev, options.threads);
-    remove_below_on(dirfd, dev, where, options);
+void remove_all_below(int dirfd, const std::filesystem::path& where, const RemoveOptions& options) {
+    const Mount top = mount_of(dirfd);
+    if (options.threads > 1) prune_files(dirfd, top, options.threads);
+    remove_below_on(dirfd, top, where, options);
 }
 
 }  // namespace
@@ -180,12 +189,7 @@ std::vector<std::string> list_names(int dirfd, const std::filesystem::path& wher
 }
 
 void remove_below(int dirfd, const std::filesystem::path& where, const RemoveOptions& options) {
-    struct stat top {};
-    if (::fstat(dirfd, &top) != 0) {
-        if (options.raise) throw_errno(errno, where.string());
-        return;
-    }
-    remove_all_below(dirfd, top.st_dev, where, options);
+    remove_all_below(dirfd, where, options);
 }
 
 bool remove_tree(const std::filesystem::path& path, const RemoveOptions& options) {
@@ -207,7 +211,7 @@ bool remove_tree(const std::filesystem::path& path, const RemoveOptions& options
         }
         UniqueFd fd = open_sub(pfd.get(), leaf.c_str(), options);
         if (fd)
-            remove_all_below(fd.get(), st.st_dev, path, options);
+            remove_all_below(fd.get(), path, options);
         else if (options.raise)
             throw_errno(errno, path.string());
         fd.reset();

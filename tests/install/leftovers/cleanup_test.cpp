@@ -2,16 +2,21 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "orvane/install/routine/log.hpp"
+#include "orvane/install/routine/rollback.hpp"
 #include "orvane/text_forms.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_exec.hpp"
 #include "support/fake_winapi.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::install::leftovers {
@@ -66,7 +71,7 @@ protected:
         return p;
     }
 
-    std::vector<fs::path> run() { return clean(*log, Roots{{tmp}, {tmp}, {tmp}}, options); }
+    std::vector<fs::path> run() { return clean(*log, Roots{{tmp}, {tmp}, {tmp}, {tmp}}, options); }
 
     detail::Judgement judgement() {
         detail::Judgement j;
@@ -157,7 +162,7 @@ TEST_F(Cleanup, InUseThroughALinkedTemporaryFolder) {
     // The kernel names what a process holds by its real path.
     snapshot.texts = {(tmp / "orvane-payload-aaaaaaaa" / "payload").string()};
     EXPECT_EQ(why(via_link), "a running program uses it");
-    EXPECT_THAT(clean(*log, Roots{{}, {root / "linked"}, {}}, options), IsEmpty());
+    EXPECT_THAT(clean(*log, Roots{{}, {root / "linked"}, {}, {}}, options), IsEmpty());
     EXPECT_TRUE(fs::exists(tmp / "orvane-payload-aaaaaaaa"));
 }
 
@@ -313,6 +318,186 @@ TEST_F(Cleanup, ASwapAfterTheCheckIsDetected) {
     }
 }
 
+// The folder changes between its status check and the rest of its judgement; the hook reads the status
+// as the checks saw it and then makes the change.
+TEST_F(Cleanup, AFolderThatChangesWhileItIsJudgedIsSkipped) {
+    const fs::path outside = root / "outside";
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+    };
+    const Row rows[] = {
+        {"swapped for a link to itself",
+         [](const fs::path& p) {
+             fs::remove_all(p);
+             fs::create_symlink(p.filename(), p);
+         }},
+        {"swapped for a link to another folder",
+         [&](const fs::path& p) {
+             fs::remove_all(p);
+             fs::create_directory_symlink(outside, p);
+         }},
+        {"vanished", [](const fs::path& p) { fs::remove_all(p); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        lines.clear();
+        write_file(outside / "payload" / "precious", "keep me");
+        ::chmod(outside.c_str(), 0700);
+        const fs::path a = make("orvane-payload-aaaaaaaa", {"payload/"});
+        const fs::path b = make("orvane-payload-bbbbbbbb", {"payload/"});
+        const fs::path c = make("orvane-payload-cccccccc", {"payload/"});
+        bool changed = false;
+        options.lstat = [&](const fs::path& p) {
+            const FolderStatus st = folder_status(p);
+            if (p == b && !changed) {
+                changed = true;
+                row.change(p);
+            }
+            return st;
+        };
+        std::vector<fs::path> removed;
+        ASSERT_NO_THROW(removed = run());
+        EXPECT_THAT(removed, ElementsAre(a, c));
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_THAT(lines[1], StartsWith("Left " + b.string() + ": cannot inspect it ("));
+        EXPECT_EQ(orvane::testing::read_file(outside / "payload" / "precious"), "keep me");
+        fs::remove(b);
+    }
+}
+
+TEST_F(Cleanup, AnErrorWhileJudgingOneFolderLeavesItAndGoesOn) {
+    const fs::path a = make("orvane-payload-aaaaaaaa");
+    const fs::path b = make("orvane-payload-bbbbbbbb");
+    options.owner_ok = [a](const Leftover& lo, const FolderStatus&) -> bool {
+        if (lo.path == a) throw std::runtime_error("the account database is unreadable");
+        return true;
+    };
+    EXPECT_THAT(run(), ElementsAre(b));
+    EXPECT_THAT(lines,
+                ElementsAre("Left " + a.string() + ": cannot inspect it (the account database is unreadable).",
+                            "Removed " + b.string() + " (0 MB), left by an earlier setup run that did not finish."));
+    EXPECT_TRUE(fs::exists(a));
+}
+
+TEST_F(Cleanup, AProtectedFolderThatCannotBeResolvedLeavesEverything) {
+    const fs::path a = make("orvane-payload-aaaaaaaa");
+    fs::create_symlink("loop", root / "loop");
+    options.protect = {root / "loop" / "inner"};
+    EXPECT_THAT(run(), IsEmpty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], StartsWith("warn: left the files of earlier setup runs: cannot resolve " +
+                                     (root / "loop" / "inner").string() + " ("));
+    EXPECT_TRUE(fs::exists(a));
+}
+
+// A bind mount shows another folder of the same file system; removal never enters it, so a leftover that
+// is or holds one stays whole, with the reason.
+TEST_F(Cleanup, ALeftoverHoldingAMountIsKept) {
+    const fs::path keep = root / "srv" / "keep";
+    write_file(keep / "important", "keep me");
+    const fs::path keep2 = root / "srv" / "keep2";
+    write_file(keep2 / "payload" / "important", "keep me too");
+    ::chmod(keep2.c_str(), 0700);
+    const fs::path holder = make("orvane-installer-999999-1-x", {"orvane-installer", "payload.tar", "tcl86/"});
+    const fs::path mount_point = make("orvane-payload-mountpt1.removing");
+    const fs::path plain = make("orvane-payload-aaaaaaaa", {"payload/"});
+    const auto seen = orvane::testing::in_private_mounts([&]() -> std::string {
+        if (!orvane::testing::bind_mount(keep, holder / "tcl86") || !orvane::testing::bind_mount(keep2, mount_point))
+            return "cannot bind-mount";
+        std::string out;
+        for (const auto& p : run()) out += "removed " + p.string() + "\n";
+        for (const auto& line : lines) out += line + "\n";
+        return out;
+    });
+    if (!seen) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    const std::string want = "removed " + plain.string() + "\n" + "Left " + holder.string() +
+                             ": it holds a mount point (" + (holder / "tcl86").string() + ").\n" + "Removed " +
+                             plain.string() + " (0 MB), left by an earlier setup run that did not finish.\n" + "Left " +
+                             mount_point.string() + ": it is a mount point.\n";
+    EXPECT_EQ(*seen, want);
+    EXPECT_EQ(orvane::testing::read_file(keep / "important"), "keep me");
+    EXPECT_EQ(orvane::testing::read_file(keep2 / "payload" / "important"), "keep me too");
+    EXPECT_TRUE(fs::exists(holder / "orvane-installer"));
+}
+
+TEST_F(Cleanup, RollbackJournals) {
+    const fs::path dead = make("orvane-rollback-999999-1766800000-aB3xY9", {"0", "1"});
+    const fs::path live = make("orvane-rollback-4242-1766800000-aB3xY9", {"0"});
+    const fs::path foreign = make("orvane-rollback-999999-1766800000-Zz9", {"0", "orvane.service"});
+    const fs::path old_name = make("orvane-rollback-Qw3rT9", {"0"});
+    snapshot.pids = {4242};
+    const double made = folder_status(old_name).mtime;
+    options.booted = [made] { return made - 1; };
+    EXPECT_THAT(run(), ElementsAre(dead));
+    EXPECT_THAT(
+        lines,
+        ElementsAre("Left " + live.string() + ": the setup program that made it (process 4242) is still running.",
+                    "Left " + foreign.string() + ": it holds files the installer did not put there.",
+                    "Removed " + dead.string() + " (0 MB), left by an earlier setup run that did not finish.",
+                    "Left " + old_name.string() +
+                        ": its name carries no process id, and it was made since "
+                        "the system started."));
+    // An old name is safe to remove once the system has started since it was made, and only then.
+    for (const auto& booted : {std::optional<double>(), std::optional<double>(made)}) {
+        options.booted = [booted] { return booted; };
+        lines.clear();
+        EXPECT_THAT(run(), IsEmpty());
+        EXPECT_TRUE(fs::exists(old_name));
+    }
+    options.booted = [made] { return made + 1; };
+    lines.clear();
+    EXPECT_THAT(run(), ElementsAre(old_name));
+}
+
+// The journal of a run killed mid-way, judged with the real process listing.
+TEST_F(Cleanup, AKilledRunsJournalIsRemoved) {
+    write_file(root / "etc" / "orvane.service", "[Unit]\n");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        try {
+            static install::routine::rollback::FileJournal journal({root / "etc" / "orvane.service"}, tmp);
+            const std::string dir = journal.dir().string();
+            if (::write(fds[1], dir.data(), dir.size()) != static_cast<ssize_t>(dir.size())) ::_exit(1);
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::close(fds[1]);
+        for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    std::string dir;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) dir.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ASSERT_FALSE(dir.empty());
+    options.processes = {};
+    const std::string pid = std::to_string(child);
+    EXPECT_THAT(run(), IsEmpty());
+    EXPECT_THAT(
+        lines, ElementsAre("Left " + dir + ": the setup program that made it (process " + pid + ") is still running."));
+
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    lines.clear();
+    EXPECT_THAT(run(), ElementsAre(fs::path(dir)));
+    EXPECT_FALSE(exists_no_follow(dir));
+    EXPECT_EQ(orvane::testing::read_file(root / "etc" / "orvane.service"), "[Unit]\n");
+}
+
+TEST(SystemStarted, IsInThePast) {
+    const auto booted = system_started();
+    ASSERT_TRUE(booted);
+    using namespace std::chrono;
+    EXPECT_LT(*booted, duration<double>(system_clock::now().time_since_epoch()).count());
+    EXPECT_GT(*booted, 0);
+}
+
 TEST(OwnerChecks, Posix) {
     auto st = [](std::uint64_t uid) {
         FolderStatus s;
@@ -369,7 +554,7 @@ TEST_F(CleanSystem, MacosTouchesNothing) {
     backend.is_macos = true;
     const fs::path a = make("orvane-payload-aaaaaaaa");
     SystemOptions o;
-    o.roots = Roots{{tmp}, {tmp}, {tmp}};
+    o.roots = Roots{{tmp}, {tmp}, {tmp}, {tmp}};
     o.processes = [this] {
         ++listings;
         return snapshot;
@@ -413,7 +598,7 @@ TEST_F(CleanSystem, WindowsThroughThePlatformLayer) {
     exec.on(listing).returns(0, "1\tC:\\x.exe\r\n2\t\t\"" + text_forms::upper(busy.string()) + "\" -run\r\n");
 
     SystemOptions o;
-    o.roots = Roots{{}, {tmp}, {}};
+    o.roots = Roots{{}, {tmp}, {}, {}};
     o.started = options.started;
     o.winapi = win;
     EXPECT_THAT(clean_system(*log, backend, {}, std::nullopt, o), ElementsAre(a));

@@ -20,6 +20,7 @@ struct MatchRow {
 TEST(Match, Table) {
     const NameMatch payload{"payload", std::nullopt};
     const NameMatch update{"update", std::nullopt};
+    const NameMatch old_journal{"rollback", std::nullopt};
     const MatchRow rows[] = {
         {"onefile with pid", "orvane-installer-4242-17-Ab_c-9", NameMatch{"onefile", 4242}},
         {"onefile being removed", "orvane-installer-4242-17-Ab_c-9.removing", NameMatch{"onefile", 4242}},
@@ -40,6 +41,14 @@ TEST(Match, Table) {
         {"suffix alone", ".removing", std::nullopt},
         {"empty name", "", std::nullopt},
         {"not UTF-8", "orvane-payload-ab_12c\xff", std::nullopt},
+        {"rollback journal", "orvane-rollback-4242-1766800000-aB3xY9", NameMatch{"rollback", 4242}},
+        {"rollback journal being removed", "orvane-rollback-7-1-Z.removing", NameMatch{"rollback", 7}},
+        {"rollback journal, old name", "orvane-rollback-aB3xY9", old_journal},
+        {"rollback journal, old name being removed", "orvane-rollback-aB3xY9.removing", old_journal},
+        {"rollback old name too short", "orvane-rollback-aB3xY", std::nullopt},
+        {"rollback old name too long", "orvane-rollback-aB3xY9q", std::nullopt},
+        {"rollback tail with an underscore", "orvane-rollback-7-1-a_b", std::nullopt},
+        {"rollback without a time", "orvane-rollback-7-aB3xY9", std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -95,6 +104,11 @@ TEST(ContentsOk, Table) {
          true},
         {"onefile entry in another case", ONEFILE, {"Orvane-Installer", "payload.tar"}, std::nullopt, false},
         {"onefile entry with two suffixes", ONEFILE, {"orvane-installer.exe.bin", "payload.tar"}, std::nullopt, false},
+        {"rollback empty", ROLLBACK, {}, std::nullopt, true},
+        {"rollback copies", ROLLBACK, {"0", "1", "12"}, std::nullopt, true},
+        {"rollback with a stray file", ROLLBACK, {"0", "orvane.service"}, std::nullopt, false},
+        {"rollback ignores the reference", ROLLBACK, {"x"}, std::vector<std::string>{"x"}, false},
+        {"rollback other digits", ROLLBACK, {"\xd9\xa1"}, std::nullopt, false},
         {"onefile versioned library",
          ONEFILE,
          {"orvane-installer.bin", "payload.tar", "libicuuc.so.72.1"},
@@ -116,7 +130,7 @@ TEST(DefaultRoots, Windows) {
     EXPECT_EQ(default_roots("win32", R"(C:\Windows\System32)", ""), empty);
 
     const Roots r = default_roots("win32", R"(C:\Windows\System32)", R"(C:\ProgramData)");
-    EXPECT_EQ(r, (Roots{{R"(C:\Windows\SystemTemp)"}, {R"(C:\ProgramData)"}, {R"(C:\Windows\SystemTemp)"}}));
+    EXPECT_EQ(r, (Roots{{R"(C:\Windows\SystemTemp)"}, {R"(C:\ProgramData)"}, {R"(C:\Windows\SystemTemp)"}, {}}));
     EXPECT_EQ(default_roots("win32", R"(D:\Win\System32\)", "P").onefile,
               std::vector<fs::path>{R"(D:\Win\SystemTemp)"});
     // The system temporary folder is scanned once for each of its two kinds.
@@ -127,7 +141,7 @@ TEST(DefaultRoots, LinuxAndOthers) {
     const fs::path tmp = fs::temp_directory_path();
     for (std::string_view plat : {"linux", "linux2"}) {
         SCOPED_TRACE(std::string(plat));
-        EXPECT_EQ(default_roots(plat, "ignored", "ignored"), (Roots{{"/var/tmp", tmp}, {tmp}, {}}));
+        EXPECT_EQ(default_roots(plat, "ignored", "ignored"), (Roots{{"/var/tmp", tmp}, {tmp}, {}, {tmp}}));
     }
     for (std::string_view plat : {"darwin", "freebsd14", ""}) {
         SCOPED_TRACE(std::string(plat));
@@ -140,7 +154,7 @@ TEST(DefaultRoots, LinuxAndOthers) {
 TEST(DefaultRoots, TheSingleFilesFolderIsScannedForItsUnpackFolders) {
     const fs::path tmp = fs::temp_directory_path();
     const Roots r = default_roots("linux", std::nullopt, std::nullopt, fs::path("/home/u/Downloads/orvane-installer"));
-    EXPECT_EQ(r, (Roots{{"/var/tmp", tmp, "/home/u/Downloads"}, {tmp}, {}}));
+    EXPECT_EQ(r, (Roots{{"/var/tmp", tmp, "/home/u/Downloads"}, {tmp}, {}, {tmp}}));
     EXPECT_EQ(default_roots("linux", std::nullopt, std::nullopt, fs::path("relative/file")), default_roots("linux"));
     EXPECT_EQ(
         default_roots("win32", R"(C:\Windows\System32)", R"(C:\ProgramData)", fs::path("/x/single")).onefile.size(),
@@ -149,12 +163,13 @@ TEST(DefaultRoots, TheSingleFilesFolderIsScannedForItsUnpackFolders) {
 }
 
 TEST(RootsItems, DropsRepeatsWithinAKindOnly) {
-    const Roots r{{"/var/tmp", "/var/tmp"}, {"/var/tmp"}, {}};
+    const Roots r{{"/var/tmp", "/var/tmp"}, {"/var/tmp"}, {}, {}};
     EXPECT_THAT(r.items(), ElementsAre(Pair("onefile", fs::path("/var/tmp")), Pair("payload", fs::path("/var/tmp"))));
     // Texts are compared as they stand: a trailing separator makes another text.
-    const Roots s{{}, {"/a", "/a/", "/b", "/a"}, {"/a"}};
+    const Roots s{{}, {"/a", "/a/", "/b", "/a"}, {"/a"}, {"/a", "/a"}};
     EXPECT_THAT(s.items(), ElementsAre(Pair("payload", fs::path("/a")), Pair("payload", fs::path("/a/")),
-                                       Pair("payload", fs::path("/b")), Pair("update", fs::path("/a"))));
+                                       Pair("payload", fs::path("/b")), Pair("update", fs::path("/a")),
+                                       Pair("rollback", fs::path("/a"))));
     EXPECT_TRUE(Roots{}.items().empty());
 }
 

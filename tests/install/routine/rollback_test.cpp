@@ -1,10 +1,12 @@
 #include "orvane/install/routine/rollback.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "orvane/errors.hpp"
+#include "orvane/install/leftovers/records.hpp"
 #include "orvane/install/routine/log.hpp"
 #include "support/temp_root.hpp"
 
@@ -132,6 +134,12 @@ TEST(FileJournal, RestoresChangedFilesByteForByteWithModeAndRemovesNewOnes) {
                         root / "tmp");
     EXPECT_EQ(journal.dir().parent_path(), root / "tmp");
     EXPECT_EQ(journal.dir().filename().string().rfind("orvane-rollback-", 0), 0u);
+    // The tidy-up of a later run knows the journal by its name, and the run by the process id in it.
+    namespace lo = orvane::install::leftovers;
+    EXPECT_EQ(lo::match(journal.dir().filename().string()), (lo::NameMatch{"rollback", ::getpid()}));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(journal.dir())) names.push_back(e.path().filename().string());
+    EXPECT_TRUE(lo::contents_ok(lo::ROLLBACK, names));
     EXPECT_EQ(mode_of(journal.dir()), 0700u);
     EXPECT_TRUE(fs::exists(journal.dir() / "0"));
     EXPECT_TRUE(fs::exists(journal.dir() / "1"));

@@ -16,6 +16,11 @@
 
 namespace orvane::install::elevate {
 
+#if defined(_WIN32)
+// Windows has no POSIX user ids; the elevation test there asks the token instead.
+using uid_t = unsigned;
+#endif
+
 // Hidden last argument of every elevated re-run; stripped again before the re-run parses its options.
 inline constexpr const char* MARKER_ARG = "--elevated-reexec";
 // Set to "1" in the elevated re-run (Linux and macOS).

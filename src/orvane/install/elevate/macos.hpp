@@ -55,7 +55,7 @@ namespace detail {
 
 // The macOS plan of the vetted program and arguments.
 ElevationPlan macos_plan(const std::vector<std::string>& prog, const std::vector<std::string>& vetted,
-                         const EnvMap& environ, bool tty, uid_t uid, const StatFn& stat_fn);
+                         const EnvMap& env, bool tty, uid_t uid, const StatFn& stat_fn);
 
 }  // namespace detail
 

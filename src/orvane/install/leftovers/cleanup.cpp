@@ -1,7 +1,6 @@
 #include "orvane/install/leftovers/cleanup.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 
 #include "orvane/install/elevate.hpp"
 #include "orvane/install/onefile.hpp"
@@ -19,11 +19,14 @@
 #include "orvane/paths.hpp"
 #include "orvane/platform/execute.hpp"
 #include "orvane/platform/win_path.hpp"
-#include "orvane/text_forms.hpp"
-#include "orvane/posix/open.hpp"
-#include "orvane/posix/unique_fd.hpp"
 #include "orvane/posix/errors.hpp"
+#include "orvane/posix/mount.hpp"
+#include "orvane/posix/open.hpp"
+#include "orvane/posix/rename.hpp"
+#include "orvane/posix/stat_time.hpp"
 #include "orvane/posix/tree.hpp"
+#include "orvane/posix/unique_fd.hpp"
+#include "orvane/text_forms.hpp"
 
 namespace orvane::install::leftovers {
 
@@ -35,19 +38,12 @@ FolderStatus from_stat(const struct stat& st) {
     s.ino = static_cast<std::uint64_t>(st.st_ino);
     s.uid = static_cast<std::uint64_t>(st.st_uid);
     s.mode = static_cast<std::uint32_t>(st.st_mode);
-    s.mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
+    s.mtime = posix::seconds(posix::modified(st));
     return s;
 }
 
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-// A rename that never replaces what already sits at `to` (file systems without that choice get the plain one).
-void rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EINVAL && errno != ENOSYS) posix::throw_errno(errno, from);
-    if (::rename(from.c_str(), to.c_str()) != 0) posix::throw_errno(errno, from);
 }
 
 // Whether anything, a dangling link included, sits at `p`; other failures are raised.
@@ -79,6 +75,37 @@ posix::UniqueFd open_same(const fs::path& target, const FolderStatus& seen, std:
 }
 
 std::string text_of(const std::exception& e) { return e.what(); }
+
+std::string errno_text(int err, const fs::path& path) {
+    return std::system_error(err, std::generic_category(), path.string()).what();
+}
+
+// The first reason found to leave the folder `path` for the mounts it is or holds; removal never enters
+// another mount, so such a folder could only be half removed.
+std::string mount_reason(const fs::path& path) {
+    posix::UniqueFd fd = posix::open_folder(path);
+    if (!fd) return "cannot inspect it (" + errno_text(errno, path) + ")";
+    const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    posix::UniqueFd pfd = posix::open_folder_following(parent);
+    const auto own = posix::mount_of(fd.get());
+    const auto above = pfd ? posix::mount_of(pfd.get()) : std::nullopt;
+    if (!own || !above) return "cannot tell whether it is a mount point";
+    if (*own != *above) return "it is a mount point";
+    const auto below = posix::mount_below(fd.get(), path);
+    if (!below) return "";
+    return below->unknown ? "cannot tell whether it holds a mount point (" + below->path.string() + ")"
+                          : "it holds a mount point (" + below->path.string() + ")";
+}
+
+// Whether `path` is still, as far as its status tells, the folder `seen` describes.
+bool still_same(const fs::path& path, const FolderStatus& seen, const detail::Judgement& j) {
+    try {
+        const FolderStatus now = j.lstat ? j.lstat(path) : folder_status(path);
+        return now.dev == seen.dev && now.ino == seen.ino && now.mode == seen.mode;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -124,13 +151,23 @@ std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen) 
     }
     if (!j.owner_ok(lo, st)) return "it is not owned by the installer's account";
     if (st.mtime >= j.started) return "it is not older than this setup run";
-    const std::string real = normal_real(lo.path, j.windows);
+    // The folder may change while it is judged: one that vanished or became a link now is not resolved.
+    std::string real;
+    try {
+        real = normal_real(lo.path, j.windows);
+    } catch (const std::system_error& e) {
+        return "cannot inspect it (" + text_of(e) + ")";
+    }
     const std::string inside = real + (j.windows ? "\\" : "/");
     for (const auto& k : j.keep) {
         if (k == real || k.rfind(inside, 0) == 0) return "this setup run uses it";
     }
     if (lo.pid && j.snapshot->pids.count(*lo.pid))
         return "the setup program that made it (process " + std::to_string(*lo.pid) + ") is still running";
+    // A journal named before names carried the run's process id may belong to a run still going, unless
+    // the system has started since it was made.
+    if (lo.kind == ROLLBACK && !lo.pid && !(j.booted && st.mtime < *j.booted))
+        return "its name carries no process id, and it was made since the system started";
     // A folder reached through a linked temporary folder is named by its real path in the kernel's lists.
     if (mentions(j.snapshot->texts, lo.path, j.windows) ||
         (real != lo.path.string() && mentions(j.snapshot->texts, real, j.windows)))
@@ -139,15 +176,74 @@ std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen) 
     try {
         names = list_names(lo.path, true);
     } catch (const std::system_error& e) {
-        return "cannot list it (" + text_of(e) + ")";
+        return (still_same(lo.path, st, j) ? "cannot list it (" : "cannot inspect it (") + text_of(e) + ")";
     }
     std::optional<std::vector<std::string>> ref;
     if (j.ref) ref = std::vector<std::string>(j.ref->begin(), j.ref->end());
     if (!contents_ok(lo.kind, names, ref)) return "it holds files the installer did not put there";
-    return "";
+    return mount_reason(lo.path);
 }
 
 }  // namespace detail
+
+namespace {
+
+// Judges one leftover and removes it when it passes; true when it is gone.
+bool clean_one(routine::Log& log, const Leftover& lo, const detail::Judgement& j,
+               const std::function<void(const fs::path&, const fs::path&)>& rename, const RemoveFn& remove) {
+    FolderStatus seen;
+    const std::string why = detail::why_not(lo, j, &seen);
+    if (!why.empty()) {
+        log.info("Left " + lo.path.string() + ": " + why + ".");
+        return false;
+    }
+    const std::string name = lo.path.filename().string();
+    const fs::path target =
+        ends_with(name, REMOVING) ? lo.path : lo.path.parent_path() / (name + std::string(REMOVING));
+    if (target != lo.path) {
+        try {
+            if (exists_no_follow(target)) {
+                log.info("Left " + lo.path.string() + ": " + target.filename().string() + " is in the way.");
+                return false;
+            }
+            rename(lo.path, target);
+        } catch (const std::system_error& e) {
+            log.info("Left " + lo.path.string() + ": it is in use (" + text_of(e) + ").");
+            return false;
+        }
+    }
+    // Whatever sits at the new name now must be the folder that was judged; removal goes through it.
+    std::string changed;
+    posix::UniqueFd fd = open_same(target, seen, changed);
+    if (!fd) {
+        log.warn("left " + target.string() + " in place: " + changed);
+        return false;
+    }
+    const std::uintmax_t size = detail::size_below(fd.get());
+    try {
+        remove(target, fd.get());
+    } catch (const std::exception& e) {
+        log.warn("could not remove all of " + target.string() + " (" + text_of(e) +
+                 "); the next setup run tries again");
+        return false;
+    }
+    log.info("Removed " + lo.path.string() + " (" + detail::mb(size) +
+             "), left by an earlier setup run that did not finish.");
+    return true;
+}
+
+}  // namespace
+
+std::optional<double> system_started() {
+#if defined(CLOCK_BOOTTIME)
+    struct timespec now {};
+    struct timespec up {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &up) != 0) return std::nullopt;
+    return posix::seconds(now) - posix::seconds(up);
+#else
+    return std::nullopt;
+#endif
+}
 
 std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOptions& options) {
     std::vector<fs::path> removed;
@@ -158,8 +254,17 @@ std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOp
     j.windows = options.windows;
     j.owner_ok = options.owner_ok ? options.owner_ok : posix_owner_ok(invoking_uid());
     if (options.reference) j.ref = std::set<std::string>(options.reference->begin(), options.reference->end());
-    for (const auto& p : options.protect) j.keep.push_back(detail::normal_real(p, options.windows));
+    for (const auto& p : options.protect) {
+        try {
+            j.keep.push_back(detail::normal_real(p, options.windows));
+        } catch (const std::system_error& e) {
+            // Without knowing where this run's own folders are, no folder is safe to remove.
+            log.warn("left the files of earlier setup runs: cannot resolve " + p.string() + " (" + text_of(e) + ")");
+            return removed;
+        }
+    }
     j.started = options.started;
+    j.booted = options.booted ? options.booted() : system_started();
     j.lstat = options.lstat;
 
     ProcessSnapshot snapshot;
@@ -171,48 +276,15 @@ std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOp
     }
     j.snapshot = &snapshot;
 
-    const auto rename = options.rename ? options.rename : rename_no_replace;
+    const auto rename = options.rename ? options.rename : posix::rename_no_replace;
     const RemoveFn remove = options.remove ? options.remove : remove_tree_at;
     for (const auto& lo : found) {
-        FolderStatus seen;
-        const std::string why = detail::why_not(lo, j, &seen);
-        if (!why.empty()) {
-            log.info("Left " + lo.path.string() + ": " + why + ".");
-            continue;
-        }
-        const std::string name = lo.path.filename().string();
-        const fs::path target =
-            ends_with(name, REMOVING) ? lo.path : lo.path.parent_path() / (name + std::string(REMOVING));
-        if (target != lo.path) {
-            try {
-                if (exists_no_follow(target)) {
-                    log.info("Left " + lo.path.string() + ": " + target.filename().string() + " is in the way.");
-                    continue;
-                }
-                rename(lo.path, target);
-            } catch (const std::system_error& e) {
-                log.info("Left " + lo.path.string() + ": it is in use (" + text_of(e) + ").");
-                continue;
-            }
-        }
-        // Whatever sits at the new name now must be the folder that was judged; removal goes through it.
-        std::string changed;
-        posix::UniqueFd fd = open_same(target, seen, changed);
-        if (!fd) {
-            log.warn("left " + target.string() + " in place: " + changed);
-            continue;
-        }
-        const std::uintmax_t size = detail::size_below(fd.get());
+        // No fault of one leftover keeps the others from being judged, nor ends the installer's run.
         try {
-            remove(target, fd.get());
-        } catch (const std::system_error& e) {
-            log.warn("could not remove all of " + target.string() + " (" + text_of(e) +
-                     "); the next setup run tries again");
-            continue;
+            if (clean_one(log, lo, j, rename, remove)) removed.push_back(lo.path);
+        } catch (const std::exception& e) {
+            log.info("Left " + lo.path.string() + ": cannot inspect it (" + text_of(e) + ").");
         }
-        log.info("Removed " + lo.path.string() + " (" + detail::mb(size) +
-                 "), left by an earlier setup run that did not finish.");
-        removed.push_back(lo.path);
     }
     return removed;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The cleanup decision and the two-step removal of stale setup folders: each found folder is judged
-// against the running programs, its owner, mode, age and contents; one that passes is renamed with
-// ".removing", checked to still be the folder that was judged, and deleted through its descriptor.
+// against the running programs, its owner, mode, age, contents and the mounts it holds; one that passes
+// is renamed with ".removing", checked to still be the folder that was judged, and deleted through its
+// descriptor. A folder that changes while it is judged is left with a reason; no fault of one folder
+// keeps the others from being judged.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -50,6 +52,7 @@ struct CleanOptions {
     std::vector<fs::path> protect;                      // folders this run uses
     std::optional<std::vector<std::string>> reference;  // the entries of this run's own unpack folder
     double started = STARTED;
+    std::function<std::optional<double>()> booted;                         // default: system_started()
     std::function<void(const fs::path& from, const fs::path& to)> rename;  // default: a rename that never replaces
     RemoveFn remove;                                                       // default: remove_tree_at
     std::function<FolderStatus(const fs::path&)> lstat;  // default: lstat(2); throws std::system_error
@@ -57,6 +60,7 @@ struct CleanOptions {
 
 // Removes the stale setup folders under `roots` that pass every check, logging each one left (with the
 // reason) and each one removed (with its size); gives the removed folders as found, in `find` order.
+// Only an interruption passes out; a protected folder that cannot be resolved leaves every folder.
 std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOptions& options = {});
 
 // POSIX owners: user id 0 for every kind, and the invoking user for a onefile folder.
@@ -72,8 +76,12 @@ std::optional<long long> invoking_uid(const std::optional<std::map<std::string, 
 // The status of `path` itself (lstat); throws std::system_error.
 FolderStatus folder_status(const fs::path& path);
 
-// Deletes everything below the open folder `dirfd` without following links or entering another file
-// system, then the folder `target` itself; throws std::system_error at the first entry that cannot go.
+// When the system started, in seconds since the epoch; none where it cannot be told.
+std::optional<double> system_started();
+
+// Deletes everything below the open folder `dirfd` without following links or entering another mount,
+// then the folder `target` itself; throws std::system_error at the first entry that cannot go (a mount
+// point below as EXDEV).
 void remove_tree_at(const fs::path& target, int dirfd);
 
 // The collaborators of `clean_system`; empty members take the real facility of the platform.
@@ -105,6 +113,7 @@ struct Judgement {
     std::vector<std::string> keep;  // protected folders as normalised real paths
     std::optional<std::set<std::string>> ref;
     double started = 0;
+    std::optional<double> booted;  // when the system started
     const ProcessSnapshot* snapshot = nullptr;
     std::function<FolderStatus(const fs::path&)> lstat;
 };

@@ -1,5 +1,5 @@
 #pragma once
-// The vocabulary of the leftover cleanup: the three kinds of setup folder that earlier installer runs can
+// The vocabulary of the leftover cleanup: the kinds of setup folder that earlier installer runs can
 // leave behind, their name and content rules, and the folders scanned for them on each platform.
 #include <array>
 #include <cstdint>
@@ -15,9 +15,10 @@ namespace orvane::install::leftovers {
 namespace fs = std::filesystem;
 
 // Kinds of leftover folder.
-inline constexpr std::string_view ONEFILE = "onefile";  // a single-file installer's own unpack folder
-inline constexpr std::string_view PAYLOAD = "payload";  // the entry's payload staging folder
-inline constexpr std::string_view UPDATE = "update";    // a staging folder of the product's updater
+inline constexpr std::string_view ONEFILE = "onefile";    // a single-file installer's own unpack folder
+inline constexpr std::string_view PAYLOAD = "payload";    // the entry's payload staging folder
+inline constexpr std::string_view UPDATE = "update";      // a staging folder of the product's updater
+inline constexpr std::string_view ROLLBACK = "rollback";  // the rollback journal of an install run
 
 // Owner SIDs of a Windows folder that may be removed: built-in Administrators and Local System (the owner
 // check itself asks win_acl::TRUSTED_OWNERS).
@@ -33,12 +34,22 @@ extern const double STARTED;
 inline constexpr std::string_view REMOVING = ".removing";
 
 // The name pattern of each kind, in the order `match` tries them. Every pattern must cover the whole
-// name and matches case-sensitively on every platform.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> NAMES{{
+// name and matches case-sensitively on every platform. Where a pattern has a group, it is the process id
+// of the run that made the folder.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> NAMES{{
     {ONEFILE, R"(orvane-installer-(\d+)-\d+-[A-Za-z0-9_-]+)"},
     {PAYLOAD, R"(orvane-payload-[a-z0-9_]{8})"},
     {UPDATE, R"(orvane-update-[a-z0-9_]{8})"},
+    {ROLLBACK, R"(orvane-rollback-(\d+)-\d+-[A-Za-z0-9]+)"},
 }};
+
+// The rollback journal's name before it carried the process id and time of its run: such a folder
+// tells nothing of whether its run still goes on, and is removed only once the system has restarted
+// since it was made.
+inline constexpr std::string_view ROLLBACK_WITHOUT_PID = R"(orvane-rollback-[A-Za-z0-9]{6})";
+
+// The entries of a rollback journal: the saved copies, named by their position.
+inline constexpr std::string_view ROLLBACK_FILE = R"([0-9]+)";
 
 // The names under which an unpack folder holds the payload archive.
 inline constexpr std::array<std::string_view, 3> ARCHIVES{"payload.tar", "payload.tar.gz", "payload.tar.xz"};
@@ -60,7 +71,8 @@ inline constexpr std::string_view UPDATE_FILE =
 inline constexpr std::uint32_t REPARSE = 0x400;
 
 // One stale setup folder. `path` is the folder as found (its name may end in ".removing"); `pid` is the
-// process id in a onefile folder's name, none for the other kinds.
+// process id in a onefile or rollback folder's name, none for the other kinds and for a rollback journal
+// of the old name.
 struct Leftover {
     fs::path path;
     std::string kind;
@@ -74,15 +86,16 @@ struct Roots {
     std::vector<fs::path> onefile;
     std::vector<fs::path> payload;
     std::vector<fs::path> update;
+    std::vector<fs::path> rollback;
 
-    // (kind, folder) pairs in scan order: the kinds in the order onefile, payload, update, each list in
+    // (kind, folder) pairs in scan order: the kinds in the order onefile, payload, update, rollback, each list in
     // its order, a folder whose text was already seen under the same kind dropped.
     std::vector<std::pair<std::string, fs::path>> items() const;
 
     bool operator==(const Roots&) const = default;
 };
 
-// What a leftover name says: its kind and, for a onefile folder, the process id in it.
+// What a leftover name says: its kind and, for a onefile or rollback folder, the process id in it.
 struct NameMatch {
     std::string kind;
     std::optional<long long> pid;
@@ -103,7 +116,8 @@ bool contents_ok(std::string_view kind, const std::vector<std::string>& names,
 // The folders scanned on a platform ("win32", a text starting "linux", anything else scans nothing; none:
 // the running platform). Windows needs its system folder and ProgramData folder, else nothing is scanned.
 // On Linux the folder of the single file this run started from (`single_file`) is scanned for onefile
-// folders as well: its start-up program unpacks there when no temporary folder may run programs.
+// folders as well: its start-up program unpacks there when no temporary folder may run programs; and the
+// temporary folder for rollback journals.
 Roots default_roots(std::optional<std::string_view> platform = std::nullopt,
                     const std::optional<std::string>& system_dir = std::nullopt,
                     const std::optional<std::string>& program_data = std::nullopt,

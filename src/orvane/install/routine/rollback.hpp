@@ -43,8 +43,9 @@ private:
 };
 
 // Copies of the regular files among `paths`, taken when the journal is made, kept in a private folder
-// "orvane-rollback-…" in the temporary folder until discard(). The folder is used only through the
-// descriptor it was opened with when it was made.
+// "orvane-rollback-<pid>-<time>-<random>" in the temporary folder until discard(); the leftover cleanup
+// of a later run removes it when this run was killed. The folder is used only through the descriptor it
+// was opened with when it was made.
 class FileJournal {
 public:
     // Throws when the folder cannot be made or a file cannot be saved; the folder is then removed again.

@@ -1,13 +1,11 @@
 #include "orvane/install/windows_steps/dev_steps.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "orvane/errors.hpp"
-#include "orvane/file_replace.hpp"
-#include "orvane/icon/icon.hpp"
+#include "orvane/platform/files.hpp"
 #include "orvane/install/constants.hpp"
 #include "orvane/install/windows_steps/download.hpp"
 #include "orvane/install/windows_steps/texts.hpp"
@@ -61,15 +59,8 @@ routine::Env environment_of(const DevDeps& deps) {
     return env;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) { atomic_write_text(path, windows_text(text)); }
+// The text's line ends become CR LF here, once.
+void write_text(const fs::path& path, std::string_view text) { platform::write_replace(path, windows_text(text)); }
 
 void say(Runner& r, const std::string& text) {
     if (r.out) r.out(text);
@@ -204,13 +195,6 @@ void step_tray(const Options& o, Runner& r) {
     if (!o.tray) return;
     r.run({"reg", "add", std::string(RUN_KEY), "/v", std::string(TRAY_RUN_VALUE), "/t", "REG_SZ", "/d",
            "\"" + o.runtime_exe_windowless() + "\" -m orvane tray", "/f"});
-}
-
-void write_icons(const Options& o, const DevDeps& deps) {
-    fs::create_directories(local_of(deps, o.program_dir));
-    icon::write_ico(local_of(deps, o.icon()), icon::ico_frames());
-    fs::copy_file(local_of(deps, join(o.app_dir(), "orvane\\web\\icon-192.png")), local_of(deps, o.icon_png()),
-                  fs::copy_options::overwrite_existing);
 }
 
 std::string shortcut_script(const Options& o, std::string_view shortcut) {

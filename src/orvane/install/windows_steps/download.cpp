@@ -1,14 +1,9 @@
 #include "orvane/install/windows_steps/download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <random>
 #include <system_error>
 
 #include "orvane/errors.hpp"
-#include "orvane/file_replace.hpp"
+#include "orvane/platform/files.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/text/text.hpp"
 
@@ -18,60 +13,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string random_suffix() {
-    static constexpr char CHARS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device rd;
-    std::string s;
-    for (int i = 0; i < 8; ++i) s.push_back(CHARS[rd() % (sizeof CHARS - 1)]);
-    return s;
-}
-
-// Writes the bytes to a new temporary file beside `dest` (made exclusively, never through a link) and
-// renames it over `dest`; the temporary file is gone again on any failure.
-void write_beside_and_rename(const fs::path& dest, const std::string& body) {
-    fs::path tmp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        tmp = dest.parent_path() / ("." + dest.filename().string() + "." + random_suffix() + ".part");
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-        if (fd < 0 && (errno != EEXIST || attempt > 16))
-            throw std::system_error(errno, std::generic_category(), tmp.string());
-    }
-    try {
-        std::size_t done = 0;
-        while (done < body.size()) {
-            const ssize_t n = ::write(fd, body.data() + done, body.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw std::system_error(errno, std::generic_category(), tmp.string());
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), tmp.string());
-        const int rc = ::close(fd);
-        fd = -1;
-        if (rc != 0) throw std::system_error(errno, std::generic_category(), tmp.string());
-        file_replace::replace_with_retry(tmp, dest);
-    } catch (...) {
-        if (fd >= 0) ::close(fd);
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        throw;
-    }
-}
-
 class SystemTempFolder final : public StepTempFolder {
 public:
-    SystemTempFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "orvane-vcredist-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::system_error(errno, std::generic_category(), tmpl);
-        dir_ = tmpl;
-    }
+    SystemTempFolder() : dir_(platform::make_private_temp_dir("orvane-vcredist-")) {}
     ~SystemTempFolder() override {
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
-    std::string path() const override { return dir_.string(); }
+    std::string path() const override {
+        const std::u8string text = dir_.u8string();
+        return std::string(text.begin(), text.end());
+    }
 
 private:
     fs::path dir_;
@@ -85,7 +37,7 @@ void _download(const std::string& url, const fs::path& dest, const std::optional
     // An exact comparison: the expected digest is written in lower case.
     if (sha256 && !sha256->empty() && platform::sha256_hex(body) != *sha256)
         throw InstallError(t("installer.windows.checksum_mismatch", {{"url", url}}));
-    write_beside_and_rename(dest, body);
+    platform::write_replace(dest, body);
 }
 
 std::optional<platform::RegistryValue> _reg_value(const std::string& key, const std::string& name,

@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "orvane/errors.hpp"
-#include "orvane/file_read.hpp"
 #include "orvane/install/answers.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/steps.hpp"
 #include "orvane/install/routine/windows/backend.hpp"
+#include "orvane/platform/files.hpp"
 #include "orvane/install/routine/windows/step_files.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
 #include "orvane/install/windows_steps/access.hpp"
@@ -38,9 +38,8 @@ void _data(WindowsBackend& b, const ProductOptions& o) {
     if (!fs::exists(fs::symlink_status(config, ec))) {
         detail::write_crlf(config, product_config_text(o));
     } else {
-        file_read::Failure failure;
-        const auto bytes = file_read::read_all(config, 0, &failure);
-        if (!bytes) throw std::system_error(failure.err, std::generic_category(), config.string());
+        const auto bytes = platform::read_file_no_follow(config);
+        if (!bytes) throw std::system_error(std::make_error_code(std::errc::io_error), "cannot read " + config.string());
         const std::string text = text_forms::fold_newlines(text_forms::decode_utf8(*bytes));
         const std::string cleaned = strip_web_bundle_dir(text, o.data_dir);
         if (cleaned != text) detail::write_crlf(config, cleaned);

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "orvane/errors.hpp"
-#include "orvane/file_read.hpp"
 #include "orvane/install/routine/windows/backend.hpp"
 #include "orvane/install/routine/windows/step_files.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
@@ -12,6 +11,7 @@
 #include "orvane/install/windows_steps/service_control.hpp"
 #include "orvane/install/windows_steps/texts.hpp"
 #include "orvane/platform/download.hpp"
+#include "orvane/platform/files.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -26,9 +26,7 @@ constexpr std::string_view PAYLOAD_WINSW = "WinSW-x64.exe";
 
 // The lower-case SHA-256 of a regular file's bytes; none when it is no regular file or cannot be read.
 std::optional<std::string> file_digest(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
-    auto bytes = file_read::read_all(path);
+    auto bytes = platform::read_file_no_follow(path);
     if (!bytes) return std::nullopt;
     return platform::sha256_hex(*bytes);
 }

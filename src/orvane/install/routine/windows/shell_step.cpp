@@ -2,7 +2,7 @@
 // application user model id, the kept uninstaller and the entry in the installed-programs list.
 #include <system_error>
 
-#include "orvane/file_replace.hpp"
+#include "orvane/platform/files.hpp"
 #include "orvane/install/answers.hpp"
 #include "orvane/install/constants.hpp"
 #include "orvane/install/routine/constants.hpp"
@@ -51,7 +51,7 @@ namespace {
 void write_windows_manifest(WindowsBackend& b, const ProductOptions& o, const Answers& a) {
     const fs::path dir = detail::local(b, o.program_dir);
     fs::create_directories(dir);
-    atomic_write_text(dir / std::string(MANIFEST), manifest_text(o.program_dir, o.data_dir, a, b.record_users));
+    platform::write_replace(dir / std::string(MANIFEST), manifest_text(o.program_dir, o.data_dir, a, b.record_users));
 }
 
 // Both paths name one file, links and "." or ".." parts resolved.

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "orvane/file_replace.hpp"
 #include "orvane/install/routine/windows/backend.hpp"
+#include "orvane/platform/files.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -21,10 +21,8 @@ void write_crlf(const fs::path& path, std::string_view text) {
         if (c == '\n') crlf += '\r';
         crlf += c;
     }
-    // The line ends are already the file's: no platform may convert them again.
-    file_replace::WriteDeps deps;
-    deps.platform = platform::Platform(platform::Os::linux_os);
-    atomic_write_text(path, crlf, 0644, true, deps);
+    // Written as they stand: the line ends are already the file's.
+    platform::write_replace(path, crlf);
 }
 
 std::string with_suffix(const std::string& windows_path, std::string_view suffix) {

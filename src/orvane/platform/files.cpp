@@ -1,0 +1,170 @@
+// The portable part of the file calls, and their POSIX form (the Win32 form is win32/files.cpp).
+#include "orvane/platform/files.hpp"
+
+#include <algorithm>
+#include <random>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#endif
+
+namespace orvane::platform {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+std::string random_part() {
+    static constexpr char CHARS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    std::string s;
+    for (int i = 0; i < 10; ++i) s.push_back(CHARS[rd() % (sizeof CHARS - 1)]);
+    return s;
+}
+
+}  // namespace detail
+
+using detail::random_part;
+
+void write_replace(const fs::path& dest, std::string_view bytes) {
+    fs::path tmp;
+    NewFile file;
+    for (int attempt = 0;; ++attempt) {
+        tmp = dest.parent_path() / ("." + dest.filename().string() + "." + random_part() + ".part");
+        try {
+            file = create_new_file(tmp);
+            break;
+        } catch (const std::system_error&) {
+            // Another name when one is taken; any other error is final.
+            std::error_code ec;
+            if (attempt > 16 || !fs::exists(fs::symlink_status(tmp, ec))) throw;
+        }
+    }
+    try {
+        file.write(bytes);
+        file.flush();
+        file.close();
+        rename_over(tmp, dest);
+    } catch (...) {
+        file = NewFile();
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        throw;
+    }
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = -1;
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        if (is_open()) {
+            try {
+                close();
+            } catch (...) {
+            }
+        }
+        handle_ = other.handle_;
+        path_ = std::move(other.path_);
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+NewFile::~NewFile() {
+    if (is_open()) {
+        try {
+            close();
+        } catch (...) {
+        }
+    }
+}
+
+bool NewFile::is_open() const noexcept { return handle_ != -1; }
+
+#if !defined(_WIN32)
+
+namespace {
+
+[[noreturn]] void fail(const fs::path& path) { throw std::system_error(errno, std::generic_category(), path.string()); }
+
+}  // namespace
+
+NewFile create_new_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) fail(path);
+    return NewFile(fd, path);
+}
+
+void NewFile::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(path_);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void NewFile::flush() {
+    if (::fsync(static_cast<int>(handle_)) != 0) fail(path_);
+}
+
+void NewFile::close() {
+    if (!is_open()) return;
+    const int rc = ::close(static_cast<int>(handle_));
+    handle_ = -1;
+    if (rc != 0) fail(path_);
+}
+
+void rename_over(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) fail(to);
+}
+
+std::optional<std::string> read_file_no_follow(const fs::path& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string bytes;
+        char buf[65536];
+        for (;;) {
+            std::size_t want = sizeof buf;
+            if (limit) {
+                if (bytes.size() >= limit) break;
+                want = std::min(want, limit - bytes.size());
+            }
+            const ssize_t n = ::read(fd, buf, want);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                bytes.clear();
+                ::close(fd);
+                return std::nullopt;
+            }
+            if (n == 0) break;
+            bytes.append(buf, static_cast<std::size_t>(n));
+        }
+        out = std::move(bytes);
+    }
+    ::close(fd);
+    return out;
+}
+
+fs::path make_private_temp_dir(std::string_view prefix) {
+    std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::system_error(errno, std::generic_category(), tmpl);
+    return tmpl;
+}
+
+#endif  // !_WIN32
+
+}  // namespace orvane::platform

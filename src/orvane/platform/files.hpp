@@ -1,0 +1,60 @@
+#pragma once
+// The file calls of code that also runs on Windows: a new file made without following a link at its name,
+// writing it, flushing it to the disk, renaming a file over another, reading a file without following a
+// link, and a private temporary folder. POSIX calls here, Win32 calls in win32/files.cpp. Failures throw
+// std::system_error with the system's error code and the path.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::platform {
+
+// An open file that this program made; closed when it goes.
+class NewFile {
+public:
+    NewFile() = default;
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile();
+
+    // Every byte, or an error.
+    void write(std::string_view bytes);
+    // The written bytes on the disk before this returns.
+    void flush();
+    // Closes it now, so a close error is seen (the destructor drops it).
+    void close();
+    bool is_open() const noexcept;
+
+private:
+    friend NewFile create_new_file(const std::filesystem::path& path);
+    explicit NewFile(std::intptr_t handle, std::filesystem::path path) noexcept
+        : handle_(handle), path_(std::move(path)) {}
+    std::intptr_t handle_ = -1;
+    std::filesystem::path path_;
+};
+
+// Makes `path`, which must not exist yet: anything standing at the name, a link included, is an error
+// (EEXIST / ERROR_FILE_EXISTS), so nothing planted there is ever written through.
+NewFile create_new_file(const std::filesystem::path& path);
+
+// Renames `from` over `to`, replacing a file there; on Windows the rename is written through to the disk.
+void rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The bytes of a regular file (at most `limit`, all when 0), opened without following a link at its name;
+// none when it is missing, a link, a folder or cannot be read.
+std::optional<std::string> read_file_no_follow(const std::filesystem::path& path, std::size_t limit = 0);
+
+// Writes `bytes` to a new file beside `dest`, flushes it and renames it over `dest`: `dest` is either as it
+// was or holds all of `bytes`. The temporary file is gone again on any failure.
+void write_replace(const std::filesystem::path& dest, std::string_view bytes);
+
+// A new folder under the system's temporary folder that only this account (and, on Windows, the system
+// and the administrators) can open, named `prefix` and a random part.
+std::filesystem::path make_private_temp_dir(std::string_view prefix);
+
+}  // namespace orvane::platform

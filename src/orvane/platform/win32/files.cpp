@@ -1,0 +1,149 @@
+// The Win32 form of the file calls. Built only for Windows (MinGW-w64 here, tested under Wine).
+#if defined(_WIN32)
+
+#include <windows.h>
+// After windows.h:
+#include <sddl.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <filesystem>
+#include <system_error>
+
+#include "orvane/platform/files.hpp"
+#include "orvane/platform/win32/wide.hpp"
+
+namespace orvane::platform {
+
+namespace detail {
+std::string random_part();
+}
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const fs::path& path) {
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), path.string());
+}
+
+HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// The SID of the account this process runs as, in string form.
+std::string current_user_sid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) win32::fail(::GetLastError(), "OpenProcessToken");
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string buf(size, '\0');
+    if (!::GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
+        const DWORD err = ::GetLastError();
+        ::CloseHandle(token);
+        win32::fail(err, "GetTokenInformation");
+    }
+    ::CloseHandle(token);
+    LPWSTR text = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text))
+        win32::fail(::GetLastError(), "ConvertSidToStringSidW");
+    std::string out = win32::utf8(text, std::wcslen(text));
+    ::LocalFree(text);
+    return out;
+}
+
+}  // namespace
+
+NewFile create_new_file(const fs::path& path) {
+    // CREATE_NEW fails on anything at the name; with FILE_FLAG_OPEN_REPARSE_POINT a link there is never
+    // followed either.
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) fail(path);
+    return NewFile(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+void NewFile::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD done = 0;
+        if (!::WriteFile(handle_of(handle_), bytes.data(), want, &done, nullptr)) fail(path_);
+        bytes.remove_prefix(done);
+    }
+}
+
+void NewFile::flush() {
+    if (!::FlushFileBuffers(handle_of(handle_))) fail(path_);
+}
+
+void NewFile::close() {
+    if (!is_open()) return;
+    const BOOL ok = ::CloseHandle(handle_of(handle_));
+    handle_ = -1;
+    if (!ok) fail(path_);
+}
+
+void rename_over(const fs::path& from, const fs::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) fail(to);
+}
+
+std::optional<std::string> read_file_no_follow(const fs::path& path, std::size_t limit) {
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<std::string> out;
+    BY_HANDLE_FILE_INFORMATION info{};
+    // A link opened as itself, or a folder, is no file to read.
+    if (::GetFileInformationByHandle(h, &info) &&
+        !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+        ::GetFileType(h) == FILE_TYPE_DISK) {
+        std::string bytes;
+        char buf[65536];
+        bool ok = true;
+        for (;;) {
+            DWORD want = sizeof buf;
+            if (limit) {
+                if (bytes.size() >= limit) break;
+                want = static_cast<DWORD>(std::min<std::size_t>(want, limit - bytes.size()));
+            }
+            DWORD got = 0;
+            if (!::ReadFile(h, buf, want, &got, nullptr)) {
+                ok = false;
+                break;
+            }
+            if (got == 0) break;
+            bytes.append(buf, got);
+        }
+        if (ok) out = std::move(bytes);
+    }
+    ::CloseHandle(h);
+    return out;
+}
+
+fs::path make_private_temp_dir(std::string_view prefix) {
+    wchar_t buf[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
+    if (n == 0 || n > MAX_PATH) win32::fail(::GetLastError(), "GetTempPathW");
+    const fs::path base(std::wstring(buf, n));
+    // Protected: no inherited entries; this account, the system and the administrators alone, for the folder
+    // and everything made in it.
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + win32::wide(current_user_sid()) + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+        win32::fail(::GetLastError(), "ConvertStringSecurityDescriptorToSecurityDescriptorW");
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    for (int attempt = 0;; ++attempt) {
+        const fs::path dir = base / win32::wide(std::string(prefix) + detail::random_part());
+        if (::CreateDirectoryW(dir.c_str(), &sa)) {
+            ::LocalFree(sd);
+            return dir;
+        }
+        const DWORD err = ::GetLastError();
+        if (err != ERROR_ALREADY_EXISTS || attempt > 16) {
+            ::LocalFree(sd);
+            throw std::system_error(static_cast<int>(err), std::system_category(), dir.string());
+        }
+    }
+}
+
+}  // namespace orvane::platform
+
+#endif  // _WIN32

@@ -1,0 +1,159 @@
+// The platform layer's file calls on real files: on Linux here, and in the Windows build under Wine.
+#include "orvane/platform/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h:
+#include <aclapi.h>
+#include <sddl.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace fs = std::filesystem;
+using namespace orvane::platform;
+
+namespace {
+
+// A fresh folder for one test, removed afterwards.
+struct Folder {
+    fs::path path;
+    Folder() {
+        path = make_private_temp_dir("orvane-files-test-");
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+// A link at `link` to `target`, or the reason it cannot be made here.
+std::optional<std::string> make_link(const fs::path& target, const fs::path& link) {
+    std::error_code ec;
+    fs::create_symlink(target, link, ec);
+    if (ec) return "CreateSymbolicLinkW / symlink: " + ec.message();
+    return std::nullopt;
+}
+
+std::size_t entries(const fs::path& dir) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(PlatformFiles, NewFileIsWrittenFlushedAndReadBack) {
+    Folder d;
+    const fs::path p = d.path / "new.bin";
+    std::string bytes = "first line\r\nsecond";
+    bytes += std::string(200000, 'x');  // more than one read's buffer
+    bytes += '\0';
+    NewFile f = create_new_file(p);
+    f.write(bytes);
+    f.flush();
+    f.close();
+    EXPECT_FALSE(f.is_open());
+    EXPECT_EQ(slurp(p), bytes);
+    EXPECT_EQ(read_file_no_follow(p), bytes);
+    EXPECT_EQ(read_file_no_follow(p, 5), std::string("first"));
+}
+
+TEST(PlatformFiles, NewFileNeverReplacesOrFollowsWhatIsThere) {
+    Folder d;
+    const fs::path existing = d.path / "existing.txt";
+    put(existing, "kept");
+    EXPECT_THROW(create_new_file(existing), std::system_error);
+    EXPECT_EQ(slurp(existing), "kept");
+
+    const fs::path link = d.path / "link.txt";
+    if (auto why = make_link(existing, link)) GTEST_SKIP() << *why;
+    EXPECT_THROW(create_new_file(link), std::system_error);
+    EXPECT_EQ(slurp(existing), "kept");
+    // Read through the link's name: nothing, the file it points at is not taken.
+    EXPECT_EQ(read_file_no_follow(link), std::nullopt);
+}
+
+TEST(PlatformFiles, ReadGivesNothingForMissingAndFolders) {
+    Folder d;
+    EXPECT_EQ(read_file_no_follow(d.path / "missing"), std::nullopt);
+    EXPECT_EQ(read_file_no_follow(d.path), std::nullopt);
+    put(d.path / "empty", "");
+    EXPECT_EQ(read_file_no_follow(d.path / "empty"), std::string());
+}
+
+TEST(PlatformFiles, RenameOverReplacesTheTarget) {
+    Folder d;
+    put(d.path / "a", "new");
+    put(d.path / "b", "old");
+    rename_over(d.path / "a", d.path / "b");
+    EXPECT_FALSE(fs::exists(d.path / "a"));
+    EXPECT_EQ(slurp(d.path / "b"), "new");
+    EXPECT_THROW(rename_over(d.path / "a", d.path / "b"), std::system_error);
+    EXPECT_EQ(slurp(d.path / "b"), "new");
+}
+
+TEST(PlatformFiles, WriteReplaceLeavesTheWholeFileAndNothingBeside) {
+    Folder d;
+    const fs::path dest = d.path / "config.toml";
+    write_replace(dest, "one");
+    put(dest, "old text that is longer");
+    write_replace(dest, "two");
+    EXPECT_EQ(slurp(dest), "two");
+    EXPECT_EQ(entries(d.path), 1u);
+    // A folder that does not exist: an error, and nothing made.
+    EXPECT_THROW(write_replace(d.path / "no" / "x", "y"), std::system_error);
+    EXPECT_EQ(entries(d.path), 1u);
+}
+
+TEST(PlatformFiles, PrivateTempFolderIsNewAndOnlyOurs) {
+    Folder a, b;
+    EXPECT_NE(a.path, b.path);
+    EXPECT_TRUE(fs::is_directory(a.path));
+    EXPECT_EQ(fs::canonical(a.path.parent_path()), fs::canonical(fs::temp_directory_path()));
+    EXPECT_EQ(a.path.filename().string().rfind("orvane-files-test-", 0), 0u);
+#if defined(_WIN32)
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(::GetNamedSecurityInfoW(a.path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                      &dacl, nullptr, &sd),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    LPWSTR text = nullptr;
+    ASSERT_TRUE(::ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                       &text, nullptr));
+    const std::wstring w(text);
+    ::LocalFree(text);
+    ::LocalFree(sd);
+    const std::string sddl(w.begin(), w.end());
+    if (sddl.rfind("D:P", 0) != 0)
+        GTEST_SKIP() << "Wine does not keep the access list given to CreateDirectoryW (got " << sddl << ")";
+    // Protected from what the temporary folder passes down, and nobody but the owner, the system and the
+    // administrators named.
+    EXPECT_NE(sddl.find(";;;SY)"), std::string::npos) << sddl;
+    EXPECT_NE(sddl.find(";;;BA)"), std::string::npos) << sddl;
+    for (const char* other : {";;;WD)", ";;;BU)", ";;;AU)"}) EXPECT_EQ(sddl.find(other), std::string::npos) << sddl;
+#else
+    struct stat st {};
+    ASSERT_EQ(::stat(a.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+#endif
+}
