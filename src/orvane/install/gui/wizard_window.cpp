@@ -797,6 +797,9 @@ void Wizard::page_licence() {
     std::string text = wl::find_licence_text(base_.payload());
     box->setPlainText(q(wl::plain_licence(wl::licence_for(text, action_))));
     box->setReadOnly(true);
+    // Read with the keyboard too (arrows, Page Down, select and copy); Tab moves on to the accept switch.
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setTabChangesFocus(true);
     box->setObjectName("licence_text");
     pack(body_layout_, box, 0, 0, 1);
     QCheckBox* accept = check("accept", t("installer.licence.accept"), {}, false, [this] { gate_licence(); });
