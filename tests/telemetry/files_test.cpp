@@ -372,6 +372,42 @@ TEST(Locked, ALinkInPlaceOfTheLockFileIsNotFollowed) {
     EXPECT_TRUE(fs::is_symlink(dir / LOCK_FILE));
 }
 
+// Root writing for the service account: the lock file it creates (or finds from an earlier root run)
+// goes to that account, or the service could never open it read-write and would never take the lock.
+TEST(Locked, AnOwnerGetsTheLockFileButNeverAHardLinkedOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give files away";
+    const orvane::Owner service{54321, 54322};
+    TempDir tmp;
+    const fs::path lock = telemetry_dir(tmp.path()) / LOCK_FILE;
+    {
+        FolderLock held(tmp.path(), 0.0, {}, service);
+        EXPECT_TRUE(held.file_locked());
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, service.uid);
+    EXPECT_EQ(st.st_gid, service.gid);
+
+    ASSERT_EQ(::chown(lock.c_str(), 0, 0), 0);  // as an earlier install left it
+    { FolderLock held(tmp.path(), 0.0, {}, service); }
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, service.uid);
+
+    TempDir other;
+    const fs::path victim = other.path() / "root-file";
+    write_file(victim, "x");
+    fs::create_directories(telemetry_dir(other.path()));
+    fs::create_hard_link(victim, telemetry_dir(other.path()) / LOCK_FILE);
+    { FolderLock held(other.path(), 0.0, {}, service); }
+    ASSERT_EQ(::lstat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+
+    TempDir plain;  // without an owner nothing changes hands
+    { FolderLock held(plain.path(), 0.0); }
+    ASSERT_EQ(::lstat((telemetry_dir(plain.path()) / LOCK_FILE).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
 TEST(Locked, ALockFileThatCannotBeOpenedForWritingCostsNoWait) {
     if (::geteuid() == 0) GTEST_SKIP() << "the superuser opens any file";
     TempDir tmp;

@@ -71,10 +71,13 @@ struct LockDeps {
 
 // Holds the folder lock of a data folder's telemetry folder for its lifetime: the process-wide re-entrant
 // lock (waited for at most wait_s), then an exclusive lock on the folder's .lock file, tried every 5 ms
-// until wait_s has passed since it was opened. Getting neither is no error; file_locked() tells.
+// until wait_s has passed since it was opened. Getting neither is no error; file_locked() tells. With
+// `owner` (a root writer in the service account's folder), the lock file is handed to that owner, so the
+// service can still open it read-write.
 class FolderLock {
 public:
-    explicit FolderLock(const std::filesystem::path& data_dir, double wait_s = 5.0, LockDeps deps = {});
+    explicit FolderLock(const std::filesystem::path& data_dir, double wait_s = 5.0, LockDeps deps = {},
+                        std::optional<Owner> owner = std::nullopt);
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;

@@ -1,5 +1,6 @@
 #include "orvane/install/routine/records.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -95,6 +96,18 @@ TEST(RecordConsent, AnOwnerLeavesOnlyTheFolderToHandOver) {
     auto paths = record_consent(Answers().with_usage_statistics(true), r.data, r.log, me);
     EXPECT_EQ(paths, std::vector<fs::path>{telemetry::telemetry_dir(r.data)});
     EXPECT_TRUE(fs::is_regular_file(telemetry::path(r.data)));
+}
+
+TEST(RecordConsent, TheLockFileStaysUsableForTheServiceAccount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give files away";
+    Scene r;
+    const Owner service{54321, 54322};
+    ASSERT_EQ(record_consent(Answers().with_usage_statistics(true), r.data, r.log, service).size(), 1u);
+    struct stat st {};
+    const fs::path lock = telemetry::telemetry_dir(r.data) / std::string(telemetry::LOCK_FILE);
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, service.uid);
+    EXPECT_EQ(st.st_gid, service.gid);
 }
 
 TEST(RecordConsent, UpgradeOnlyPassesAnsweredKinds) {

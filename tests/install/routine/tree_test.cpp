@@ -81,6 +81,48 @@ TEST(CopyTree, CollectsEveryFailure) {
     EXPECT_EQ(read_file(tmp / "dest" / "b"), "y");  // the others were still copied
 }
 
+// Many entries failing for one cause: the message stays short, the error keeps the whole list.
+TEST(CopyTree, AFailureOfManyEntriesIsBrief) {
+    TempDir tmp;
+    fs::create_directories(tmp / "src");
+    for (int i = 0; i < 40; ++i) make_socket(tmp / "src" / ("s" + std::to_string(i)));
+    make_socket(tmp / "src" / "a-socket-with-a-rather-long-name-to-show-the-message-does-not-grow-with-it");
+    try {
+        copy_tree(tmp / "src", tmp / "dest");
+        FAIL();
+    } catch (const CopyError& e) {
+        const std::string msg = e.what();
+        EXPECT_EQ(msg.rfind("could not copy 41 entries: not a file, folder, link or pipe - ", 0), 0u) << msg;
+        EXPECT_NE(msg.find(" and 38 more (the installer log lists them all)"), std::string::npos) << msg;
+        EXPECT_LT(msg.size(), 400u) << msg;
+        ASSERT_EQ(e.entries().size(), 41u);
+        for (const auto& entry : e.entries()) {
+            EXPECT_NE(entry.find(" -> " + (tmp / "dest").string() + "/"), std::string::npos) << entry;
+            EXPECT_NE(entry.find("(not a file, folder, link or pipe)"), std::string::npos) << entry;
+        }
+    }
+}
+
+TEST(CopyTree, MixedCausesAreCountedMostFrequentFirst) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser lists a locked folder anyway";
+    TempDir tmp;
+    fs::create_directories(tmp / "src" / "locked");
+    ::chmod((tmp / "src" / "locked").c_str(), 0);
+    make_socket(tmp / "src" / "s1");
+    make_socket(tmp / "src" / "s2");
+    try {
+        copy_tree(tmp / "src", tmp / "dest");
+        FAIL();
+    } catch (const CopyError& e) {
+        const std::string msg = e.what();
+        EXPECT_EQ(msg.rfind("could not copy 3 entries: not a file, folder, link or pipe (2); Permission denied (1) - ", 0),
+                  0u)
+            << msg;
+        EXPECT_EQ(e.code().value(), EIO);  // the most frequent cause had no system error
+    }
+    ::chmod((tmp / "src" / "locked").c_str(), 0755);
+}
+
 TEST(Inside, ComponentWise) {
     EXPECT_TRUE(detail::_inside("/opt/orvane/app", "/opt/orvane/app"));
     EXPECT_TRUE(detail::_inside("/opt/orvane/app", "/opt/orvane/app/x/y"));

@@ -299,7 +299,10 @@ Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizar
         deps_.choose_folder = [](QWidget* parent, const std::string& initial) {
             return QFileDialog::getExistingDirectory(parent, QString(), q(initial)).toStdString();
         };
-    if (!deps_.folder_problem) deps_.folder_problem = routine::folder_problem;
+    if (!deps_.folder_problem)
+        deps_.folder_problem = [](const std::filesystem::path& install, const std::filesystem::path& data) {
+            return routine::folder_problem(install, data);
+        };
     if (!deps_.ask_roll_back)
         deps_.ask_roll_back = [](QWidget* parent, const std::string& title, const std::string& text) {
             QMessageBox box(QMessageBox::Warning, q(title), q(text), QMessageBox::Yes | QMessageBox::No, parent);

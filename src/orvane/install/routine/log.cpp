@@ -164,7 +164,9 @@ void Log::error(std::string_view text) {
     write("ERROR", text);
 }
 
-void Log::write(std::string_view level, std::string_view text) {
+void Log::detail(std::string_view text) { write("INFO", text, false); }
+
+void Log::write(std::string_view level, std::string_view text, bool echoed) {
     Echo echo;
     {
         std::lock_guard lock(mu_);
@@ -181,7 +183,7 @@ void Log::write(std::string_view level, std::string_view text) {
             line += LINE_END;
             write_all(fd_, line);
         }
-        echo = echo_;
+        if (echoed) echo = echo_;
     }
     if (!echo) return;
     std::string shown;

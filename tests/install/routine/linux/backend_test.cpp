@@ -185,6 +185,7 @@ TEST(LinuxPlan, UninstallNeedsNoPayloadAndGivesNoLanWarning) {
     f.lan = true;
     f.install_dir = s.install;
     f.data_dir = s.data;
+    write_manifest(s.install, s.data, Answers());
     auto steps = s.b().plan(Answers(f));
     EXPECT_EQ(titles(steps), (std::vector<std::string>{title("remove_service"), title("remove_menu"),
                                                        title("remove_app"), title("keep_data")}));

@@ -48,8 +48,10 @@ TEST(LinuxInstall, FreshInstallLeavesEveryFileWithItsMode) {
     const fs::path copy = s.install / "orvane-installer";
     EXPECT_EQ(read_file(copy), "installer");
     EXPECT_EQ(mode_of(copy), 0755u);
-    EXPECT_EQ(read_file(b.bin_dir / "orvane"), wrapper_script(app / std::string(APP_EXE), copy));
-    EXPECT_EQ(read_file(b.applications_dir / "orvane.desktop"), desktop_entry(app / std::string(APP_EXE), false, copy));
+    // The wrapper's uninstall names this program folder.
+    EXPECT_EQ(read_file(b.bin_dir / "orvane"), wrapper_script(app / std::string(APP_EXE), copy, s.install));
+    EXPECT_EQ(read_file(b.applications_dir / "orvane.desktop"),
+              desktop_entry(app / std::string(APP_EXE), false, copy, s.install));
     EXPECT_TRUE(fs::exists(b.applications_dir / "orvane-uninstall.desktop"));
     EXPECT_FALSE(fs::exists(b.autostart_dir / "orvane-tray.desktop"));
     EXPECT_EQ(mode_of(b.icons_dir / "48x48" / "apps" / "orvane.png"), 0644u);
@@ -215,7 +217,8 @@ TEST(LinuxInstall, UninstallerFromItsOwnCopyAndWithoutOne) {
     s.b()._uninstaller(s.answers(), s.install, s.install / "app", s.data);
     EXPECT_EQ(read_file(copy), "self");
     EXPECT_EQ(mode_of(copy), 0755u);
-    EXPECT_EQ(read_file(s.b().bin_dir / "orvane"), wrapper_script(s.install / "app" / "orvane-core", copy));
+    EXPECT_EQ(read_file(s.b().bin_dir / "orvane"),
+              wrapper_script(s.install / "app" / "orvane-core", copy, s.install));
 
     Scene none;
     none.b()._uninstaller(none.answers(), none.install, none.install / "app", none.data);

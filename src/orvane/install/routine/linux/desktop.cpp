@@ -46,8 +46,8 @@ void LinuxBackend::_desktop(const Answers& a, const fs::path& app, const std::op
     const fs::path exe = app / std::string(APP_EXE);
     const std::optional<fs::path> copy = kept_installer_copy(install);
     if (payload) _icons(*payload, app);
-    _write(applications_dir / "orvane.desktop", desktop_entry(exe, false, copy));
-    if (copy) _write(applications_dir / "orvane-uninstall.desktop", uninstall_desktop_entry(*copy));
+    _write(applications_dir / "orvane.desktop", desktop_entry(exe, false, copy, install));
+    if (copy) _write(applications_dir / "orvane-uninstall.desktop", uninstall_desktop_entry(*copy, install));
     cmd.try_run({"update-desktop-database", applications_dir});
     const fs::path autostart = autostart_dir / "orvane-tray.desktop";
     if (a.tray().value_or(false))

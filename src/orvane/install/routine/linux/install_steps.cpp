@@ -83,7 +83,7 @@ void LinuxBackend::_uninstaller(const Answers& a, const fs::path& install, const
     } else {
         log().warn("this installer is not a single program, so no copy is kept for 'orvane uninstall'");
     }
-    _write(bin_dir / "orvane", wrapper_script(app / std::string(APP_EXE), copy), 0755);
+    _write(bin_dir / "orvane", wrapper_script(app / std::string(APP_EXE), copy, install), 0755);
     write_manifest(install, data, a, record_users);
 }
 
