@@ -85,6 +85,10 @@ for name in $entries; do
   esac
 done
 lock_is_the_services /var/lib/orvane
+# An upgrade without data-sharing choices over an install whose lock root still owns hands it over too.
+$E chown root:orvane /var/lib/orvane/telemetry/.lock || fail "could not give the lock back to root"
+install --action upgrade >"$work/upgrade.out" 2>&1 || { cat "$work/upgrade.out" >&2; fail "the upgrade exited with $?"; }
+lock_is_the_services /var/lib/orvane
 
 echo "== a kept data folder whose config.toml was edited is installed over"
 $E sed -i '1i # my own note, above the first line' /var/lib/orvane/config.toml || fail "could not edit config.toml"

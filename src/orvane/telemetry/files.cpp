@@ -158,6 +158,12 @@ void hand_over(int fd, const Owner& owner) {
 
 }  // namespace
 
+void hand_over_lock(const fs::path& data_dir, const Owner& owner) {
+    const fs::path lock_path = telemetry_dir(data_dir) / LOCK_FILE;
+    const posix::UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd) hand_over(fd.get(), owner);
+}
+
 FolderLock::FolderLock(const fs::path& data_dir, double wait_s, LockDeps deps, std::optional<Owner> owner)
     : locker_(deps.locker ? std::move(deps.locker) : platform_file_locker()) {
     auto now = deps.now ? deps.now : [] { return std::chrono::steady_clock::now(); };

@@ -94,6 +94,10 @@ private:
     bool thread_locked_ = false;
 };
 
+// Hands an existing lock file of the data folder's telemetry folder to `owner` (see FolderLock); creates
+// nothing and reports nothing.
+void hand_over_lock(const std::filesystem::path& data_dir, const Owner& owner);
+
 // Runs `block(bool file_locked)` under the folder lock; the block runs in every case and its errors pass.
 template <typename Block>
 decltype(auto) locked(const std::filesystem::path& data_dir, Block&& block, double wait_s = 5.0, LockDeps deps = {}) {

@@ -108,6 +108,18 @@ TEST(RecordConsent, TheLockFileStaysUsableForTheServiceAccount) {
     ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, service.uid);
     EXPECT_EQ(st.st_gid, service.gid);
+
+    // An upgrade without choices writes nothing, yet the root-owned lock an earlier install left goes too.
+    ASSERT_EQ(::chown(lock.c_str(), 0, 0), 0);
+    const std::string before = read_file(telemetry::path(r.data));
+    EXPECT_TRUE(record_consent(Answers().with_action("upgrade"), r.data, r.log, service).empty());
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, service.uid);
+    EXPECT_EQ(read_file(telemetry::path(r.data)), before);
+
+    Scene none;  // and where there is no telemetry folder, none is made
+    EXPECT_TRUE(record_consent(Answers().with_action("repair"), none.data, none.log, service).empty());
+    EXPECT_FALSE(fs::exists(telemetry::telemetry_dir(none.data)));
 }
 
 TEST(RecordConsent, UpgradeOnlyPassesAnsweredKinds) {

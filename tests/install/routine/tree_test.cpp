@@ -24,6 +24,21 @@ mode_t mode_of(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
+TEST(ResolveTolerant, FollowsLinksAndKeepsAMissingTail) {
+    TempDir tmp;
+    const fs::path root = fs::canonical(tmp.path());
+    fs::create_directories(root / "real" / "sub");
+    fs::create_symlink("real", root / "rel");
+    fs::create_symlink(root / "real" / "sub", root / "abs");
+    fs::create_symlink("loop", root / "loop");
+    EXPECT_EQ(resolve_tolerant(root / "rel" / "sub"), root / "real" / "sub");
+    EXPECT_EQ(resolve_tolerant(root / "abs" / ".." / "x"), root / "real" / "x");
+    EXPECT_EQ(resolve_tolerant(root / "rel" / "missing" / "deeper"), root / "real" / "missing" / "deeper");
+    EXPECT_EQ(resolve_tolerant(root / "loop" / "x"), root / "loop" / "x");
+    EXPECT_EQ(resolve_tolerant("/"), fs::path("/"));
+    EXPECT_EQ(resolve_tolerant("/../.."), fs::path("/"));
+}
+
 TEST(PayloadExe, NamesTheCoreProgram) {
     EXPECT_EQ(payload_exe("/p", "linux"), fs::path("/p/orvane-core"));
     EXPECT_EQ(payload_exe("/p", "win32"), fs::path("/p/orvane-core.exe"));

@@ -164,14 +164,15 @@ bool detail::_inside(const std::string& base, const std::string& target) {
 fs::path resolve_tolerant(const fs::path& path) {
     std::error_code ec;
     fs::path abs = path.is_absolute() ? path : fs::current_path(ec) / path;
-    std::vector<std::string> todo;
-    for (const auto& c : abs.relative_path()) todo.push_back(c.string());
+    std::vector<fs::path> todo;
+    for (const auto& c : abs.relative_path()) todo.push_back(c);
     std::reverse(todo.begin(), todo.end());
-    fs::path done = "/";
+    // The root of the path itself: "/" here, the drive or share on Windows.
+    fs::path done = abs.root_path();
     int links = 0;
     bool missing = false;
     while (!todo.empty()) {
-        std::string c = todo.back();
+        const fs::path c = todo.back();
         todo.pop_back();
         if (c.empty() || c == ".") continue;
         if (c == "..") {
@@ -179,22 +180,22 @@ fs::path resolve_tolerant(const fs::path& path) {
             continue;
         }
         fs::path next = done / c;
-        struct stat st {};
-        if (missing || ::lstat(next.c_str(), &st) != 0) {
+        const fs::file_status st = missing ? fs::file_status() : fs::symlink_status(next, ec);
+        if (missing || ec || st.type() == fs::file_type::not_found) {
             missing = true;
             done = next;
             continue;
         }
-        if (S_ISLNK(st.st_mode) && links < 40) {
+        if (st.type() == fs::file_type::symlink && links < 40) {
             ++links;
             fs::path target = fs::read_symlink(next, ec);
             if (ec) {
                 done = next;
                 continue;
             }
-            std::vector<std::string> more;
-            for (const auto& t : target.relative_path()) more.push_back(t.string());
-            if (target.is_absolute()) done = "/";
+            std::vector<fs::path> more;
+            for (const auto& t : target.relative_path()) more.push_back(t);
+            if (target.is_absolute()) done = target.root_path();
             for (auto it = more.rbegin(); it != more.rend(); ++it) todo.push_back(*it);
             continue;
         }
