@@ -5,12 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "orvane/posix/errors.hpp"
 #include "orvane/posix/open.hpp"
 #include "orvane/posix/tree.hpp"
 
 namespace orvane::posix {
+
+std::string run_name(const std::string& prefix) {
+    return random_name(prefix + std::to_string(::getpid()) + "-" +
+                       std::to_string(static_cast<long long>(std::time(nullptr))) + "-");
+}
 
 PrivateFolder::PrivateFolder(const std::filesystem::path& parent, const std::function<std::string()>& next_name,
                              const std::string& what) {

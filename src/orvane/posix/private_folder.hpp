@@ -54,4 +54,8 @@ private:
     ino_t ino_ = 0;
 };
 
+// A name "<prefix><pid>-<time>-<random>" for a folder of this run: the process id and the time in it let
+// the tidy-up of a later run tell a killed run's folder from one still in use.
+std::string run_name(const std::string& prefix);
+
 }  // namespace orvane::posix

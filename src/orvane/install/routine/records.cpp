@@ -68,8 +68,9 @@ public:
             if (errno == ELOOP || errno == ENOTDIR) throw NotARealFolder{folder};
             posix::throw_errno(errno, folder);
         }
+        // Named for its run, so that the tidy-up of a later run can clear it when this run is killed.
         shim_ =
-            std::make_unique<posix::PrivateFolder>(system_temp(), [] { return posix::random_name("orvane-consent-"); });
+            std::make_unique<posix::PrivateFolder>(system_temp(), [] { return posix::run_name("orvane-consent-"); });
         const std::string target = "/proc/self/fd/" + std::to_string(tele_.get());
         if (::symlinkat(target.c_str(), shim_->fd(), "telemetry") != 0) {
             const int err = errno;
