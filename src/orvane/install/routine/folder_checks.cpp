@@ -1,7 +1,9 @@
 #include "orvane/install/routine/folder_checks.hpp"
 
+#if !defined(_WIN32)
 #include <dirent.h>
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +21,37 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class Kind { absent, folder, other };
+
+#if defined(_WIN32)
+
+// Follows links; a missing path is absent.
+Kind kind_of(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    if (st.type() == fs::file_type::not_found) return Kind::absent;
+    if (ec) throw std::system_error(ec, p.string());
+    return fs::is_directory(st) ? Kind::folder : Kind::other;
+}
+
+std::vector<std::string> entries(const fs::path& p) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(p)) {
+        const std::u8string n = e.path().filename().u8string();
+        names.emplace_back(n.begin(), n.end());
+    }
+    return names;
+}
+
+// Follows links; a missing path is no regular file, any other failed query reaches the caller.
+bool regular(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    if (st.type() == fs::file_type::not_found) return false;
+    if (ec) throw std::system_error(ec, p.string());
+    return fs::is_regular_file(st);
+}
+
+#else
 
 // Follows links; a missing path or one through something that is not a folder is absent.
 Kind kind_of(const fs::path& p) {
@@ -51,6 +84,8 @@ bool regular(const fs::path& p) {
     }
     return S_ISREG(st.st_mode);
 }
+
+#endif  // _WIN32
 
 bool inside(const fs::path& p, const fs::path& install) {
     auto a = p.begin(), b = install.begin();
@@ -125,8 +160,8 @@ struct UnitPaths {
 
 // The working directory and the program path of a unit file; none when it cannot be read.
 std::optional<UnitPaths> unit_paths(const fs::path& unit) {
-    struct stat st {};
-    if (::stat(unit.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    std::error_code ec;
+    if (!fs::exists(unit, ec) || fs::is_directory(unit, ec)) return std::nullopt;
     auto raw = file_read::read_all(unit);
     if (!raw) return std::nullopt;
     std::string text = text_forms::decode_utf8_replace(*raw);
