@@ -6,22 +6,12 @@
 
 #include <cerrno>
 #include <ctime>
-#include <random>
 
 #include "orvane/posix/errors.hpp"
 #include "orvane/posix/open.hpp"
 #include "orvane/posix/tree.hpp"
 
 namespace orvane::posix {
-
-std::string random_name(const std::string& prefix, int length) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device rd;
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(alphabet) - 2));
-    std::string name = prefix;
-    for (int i = 0; i < length; ++i) name += alphabet[pick(rd)];
-    return name;
-}
 
 std::string run_name(const std::string& prefix) {
     return random_name(prefix + std::to_string(::getpid()) + "-" +

@@ -10,9 +10,9 @@
 #include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
-#include "orvane/install/routine/linux/files.hpp"
 #include "orvane/install/routine/linux_texts.hpp"
 #include "orvane/install/routine/steps.hpp"
+#include "orvane/posix/atomic_write.hpp"
 
 namespace orvane::install::routine {
 
@@ -79,7 +79,7 @@ void LinuxBackend::_icons(const fs::path& payload, const fs::path& app) {
         }
         fs::create_directories(target.parent_path());
         made.insert(made.end(), missing.begin(), missing.end());
-        linux_files::replace_copy(icon, target, 0644);
+        posix::atomic_copy(icon, target, {.mode = 0644, .sync_folder = false});
     }
     if (!made.empty()) {
         const fs::path record = app.parent_path() / std::string(ICON_FOLDERS_RECORD);
