@@ -10,6 +10,7 @@
 #include "orvane/install/eula.hpp"
 #include "orvane/telemetry/consent.hpp"
 #include "orvane/telemetry/files.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::install::routine {
@@ -38,14 +39,9 @@ TEST(RecordConsent, InstallRecordsAllFourKinds) {
     Scene r;
     // A temporary folder of this test's own, so other tests running at the same time cannot show up in it.
     fs::create_directories(r.tmp / "tmp");
-    const char* old_tmpdir = std::getenv("TMPDIR");
-    std::string saved = old_tmpdir ? old_tmpdir : "";
-    ::setenv("TMPDIR", (r.tmp / "tmp").c_str(), 1);
+    const orvane::testing::ScopedEnv tmpdir("TMPDIR", (r.tmp / "tmp").string());
     auto paths = record_consent(Answers().with_usage_statistics(true), r.data, r.log);
-    if (old_tmpdir)
-        ::setenv("TMPDIR", saved.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    tmpdir.restore();
     ASSERT_EQ(paths.size(), 2u);
     EXPECT_EQ(paths[0], telemetry::telemetry_dir(r.data));
     EXPECT_EQ(paths[1], telemetry::path(r.data));
@@ -75,16 +71,11 @@ std::size_t open_descriptors() {
 
 TEST(RecordConsent, AFailingPrivateFolderLeaksNothing) {
     Scene r;
-    const char* old_tmpdir = std::getenv("TMPDIR");
-    std::string saved = old_tmpdir ? old_tmpdir : "";
-    ::setenv("TMPDIR", "/proc", 1);  // a folder where mkdtemp fails, even for root
+    const orvane::testing::ScopedEnv tmpdir("TMPDIR", "/proc");  // a folder where mkdtemp fails, even for root
     const std::size_t before = open_descriptors();
     auto paths = record_consent(Answers().with_usage_statistics(true), r.data, r.log);
     const std::size_t after = open_descriptors();
-    if (old_tmpdir)
-        ::setenv("TMPDIR", saved.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    tmpdir.restore();
     EXPECT_TRUE(paths.empty());
     EXPECT_EQ(after, before) << "the telemetry folder's descriptor stayed open";
     EXPECT_NE(r.log_text().find("could not record the data sharing choices"), std::string::npos);

@@ -9,20 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "orvane/text/text.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::install::routine {
 namespace {
+using orvane::testing::file_mode;
 using orvane::testing::read_file;
 using orvane::testing::TempDir;
 using orvane::testing::write_file;
 namespace fs = std::filesystem;
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 TEST(ResolveTolerant, FollowsLinksAndKeepsAMissingTail) {
     TempDir tmp;
@@ -58,8 +54,8 @@ TEST(CopyTree, KeepsLinksModesAndTimes) {
     copy_tree(src, tmp / "a" / "b" / "dest");
     fs::path d = tmp / "a" / "b" / "dest";
     EXPECT_EQ(read_file(d / "sub" / "f"), "data");
-    EXPECT_EQ(mode_of(d / "sub" / "f"), 0750u);
-    EXPECT_EQ(mode_of(d / "sub"), 0711u);
+    EXPECT_EQ(file_mode(d / "sub" / "f"), 0750u);
+    EXPECT_EQ(file_mode(d / "sub"), 0711u);
     struct stat st {};
     ::stat((d / "sub" / "f").c_str(), &st);
     EXPECT_EQ(st.st_mtim.tv_sec, 2000000);
@@ -184,11 +180,11 @@ TEST(SecureTree, LinksSpecialFilesAndModes) {
         EXPECT_TRUE(fs::is_symlink(root / kept)) << kept;
     for (const char* gone : {"passwd", "sibling", "dangling_out", "fifo", "sock"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(root / gone))) << gone;
-    EXPECT_EQ(mode_of(root / "suid"), 0755u);
-    EXPECT_EQ(mode_of(root / "sticky"), 01755u);
-    EXPECT_EQ(mode_of(root / "sgid"), 0755u);
-    EXPECT_EQ(mode_of(root / "plain"), 0644u);
-    EXPECT_EQ(mode_of(root), 0755u);
+    EXPECT_EQ(file_mode(root / "suid"), 0755u);
+    EXPECT_EQ(file_mode(root / "sticky"), 01755u);
+    EXPECT_EQ(file_mode(root / "sgid"), 0755u);
+    EXPECT_EQ(file_mode(root / "plain"), 0644u);
+    EXPECT_EQ(file_mode(root), 0755u);
     EXPECT_EQ(warnings.size(), 5u);
     auto has = [&](const std::string& w) { return std::find(warnings.begin(), warnings.end(), w) != warnings.end(); };
     EXPECT_TRUE(
@@ -205,7 +201,7 @@ TEST(SecureTree, WithoutChmodNoModeChanges) {
     int warned = 0;
     secure_tree(
         tmp / "r", [&](const std::string&) { ++warned; }, false);
-    EXPECT_EQ(mode_of(tmp / "r" / "f"), 04777u);
+    EXPECT_EQ(file_mode(tmp / "r" / "f"), 04777u);
     EXPECT_EQ(warned, 1);
     EXPECT_NO_THROW(secure_tree(
         tmp / "missing", [](const std::string&) {}, false));

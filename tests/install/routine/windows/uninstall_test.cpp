@@ -2,13 +2,13 @@
 // clean-up under RunOnce, and the data removal with the folders it refuses.
 #include <gtest/gtest.h>
 
-#include "install/routine/windows/step_scene.hpp"
+#include "install/routine/windows/scene.hpp"
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/text_forms.hpp"
 
-namespace orvane::install::routine::windows_os::step_testing {
+namespace orvane::install::routine::windows_os::testing {
 namespace {
 
 using platform::RegistryRoot;
@@ -16,8 +16,8 @@ using platform::RegistryValue;
 constexpr auto HKLM = RegistryRoot::local_machine;
 const std::string RUNONCE = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
-struct UninstallScene : Scene {
-    using Scene::Scene;
+struct UninstallScene : StepScene {
+    using StepScene::StepScene;
     // An install as the installer leaves it.
     void installed() {
         box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install", "data_dir": ")" +
@@ -266,4 +266,4 @@ TEST(RmShell, UnexpectedCodeStopsTheLaterRemovals) {
 }
 
 }  // namespace
-}  // namespace orvane::install::routine::windows_os::step_testing
+}  // namespace orvane::install::routine::windows_os::testing
