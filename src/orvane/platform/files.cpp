@@ -32,7 +32,7 @@ std::string random_part() {
 
 using detail::random_part;
 
-void write_replace(const fs::path& dest, std::string_view bytes) {
+void write_replace(const fs::path& dest, std::string_view bytes, const RenameFn& rename) {
     fs::path tmp;
     NewFile file;
     for (int attempt = 0;; ++attempt) {
@@ -50,7 +50,10 @@ void write_replace(const fs::path& dest, std::string_view bytes) {
         file.write(bytes);
         file.flush();
         file.close();
-        rename_over(tmp, dest);
+        if (rename)
+            rename(tmp, dest);
+        else
+            rename_over(tmp, dest);
     } catch (...) {
         file = NewFile();
         std::error_code ec;

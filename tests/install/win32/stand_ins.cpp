@@ -32,6 +32,15 @@ std::vector<std::string> splitlines(std::string_view s, bool keepends) {
     if (start < s.size()) out.emplace_back(s.substr(start));
     return out;
 }
+std::string decode_utf8(std::string_view bytes) { return std::string(bytes); }
+std::string with_crlf(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
 std::string real_text(double v) { return std::to_string(v); }
 std::optional<double> parse_real(std::string_view s) {
     try {

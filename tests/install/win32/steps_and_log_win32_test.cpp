@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "orvane/file_replace.hpp"
 #include "orvane/install/routine/log.hpp"
 #include "orvane/install/routine/steps.hpp"
 #include "orvane/platform/files.hpp"
@@ -92,5 +93,22 @@ TEST(InstallerLog, AppendsCrLfLinesAndMovesAwayFromAFolderAtItsName) {
         log.set_remove_on_close(true);
         log.close();
     }
+    fs::remove_all(dir);
+}
+
+TEST(AtomicWrite, ReplacesWholeWithWindowsLineEndsAndLeavesNothingBeside) {
+    namespace fs = std::filesystem;
+    const fs::path dir = orvane::platform::make_private_temp_dir("orvane-write-test-");
+    const fs::path target = dir / "config.toml";
+    orvane::atomic_write_text(target, "[server]\nport = 3600\n");
+    orvane::atomic_write_text(target, "[server]\nport = 3700\n");
+    std::ifstream in(target, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    in.close();
+    EXPECT_EQ(s.str(), "[server]\r\nport = 3700\r\n");
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+    EXPECT_EQ(n, 1u);
     fs::remove_all(dir);
 }
