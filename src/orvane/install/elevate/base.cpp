@@ -15,6 +15,7 @@
 #include "orvane/platform/quoting.hpp"
 #include "orvane/platform/running_program.hpp"
 #include "orvane/platform/winapi.hpp"
+#include "orvane/posix/errors.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -73,7 +74,7 @@ namespace detail {
 
 FileStatus system_stat(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+    if (::stat(path.c_str(), &st) != 0) posix::throw_errno(errno, path);
     return FileStatus{st.st_mode, st.st_uid};
 }
 
