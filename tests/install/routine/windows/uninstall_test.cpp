@@ -4,6 +4,7 @@
 
 #include "install/routine/windows/scene.hpp"
 #include "orvane/errors.hpp"
+#include "support/refusal.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/text_forms.hpp"
@@ -193,6 +194,22 @@ TEST(DeferredCleanup, LongestAcceptedFoldersFitInTheRunOnceLimit) {
     EXPECT_NE(refusal->find(longest + "x"), std::string::npos) << *refusal;
     // Without the log the same folder leaves even more room.
     EXPECT_FALSE(cleanup_refusal(longest + "x", std::nullopt));
+}
+
+TEST(DeferredCleanup, AnUninstallFromTheKeptCopyWhoseCleanUpCannotBeStoredIsRefusedFirst) {
+    const std::string program = "D:\\Apps%TEMP%\\Orvane";
+    const auto a = Answers(AnswersFields{.action = "uninstall", .install_dir = fs::path(program)});
+    {
+        UninstallScene s;
+        WindowsBackendOptions o;
+        o.installer_src = s.local(program + "\\uninstall\\orvane-installer.exe");
+        s.rebuild(o);
+        EXPECT_EQ(orvane::testing::refusal([&] { s.b().plan(a); }), *cleanup_refusal(program, std::nullopt));
+        EXPECT_TRUE(s.exec.calls().empty());
+    }
+    // Run from another copy, nothing is left for later: the same folder is uninstalled.
+    UninstallScene s;
+    EXPECT_EQ(orvane::testing::refusal([&] { s.b().plan(a); }), "(no error)");
 }
 
 TEST(DeferredCleanup, CharactersCmdExpandsAreRefused) {
