@@ -4,6 +4,7 @@
 // process id in its pattern gives one, and the order and repeats of the names never change a verdict.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,8 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    static constexpr std::string_view kinds[] = {lo::ONEFILE, lo::PAYLOAD, lo::UPDATE, lo::ROLLBACK};
-    const std::string_view kind = kinds[data[0] % 4];
+    static constexpr std::string_view kinds[] = {lo::ONEFILE, lo::PAYLOAD, lo::UPDATE, lo::ROLLBACK, lo::CONSENT};
+    const std::string_view kind = kinds[data[0] % std::size(kinds)];
     const std::string_view rest = orvane::fuzz::bytes(data + 1, size - 1);
     const std::size_t nul = rest.find('\0');
     const std::vector<std::string> names = lines_of(rest.substr(0, nul));
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             std::string_view(name).substr(name.size() - lo::REMOVING.size()) == lo::REMOVING;
         if (!marked) check(lo::match(name + std::string(lo::REMOVING)) == m);
         if (!m) continue;
-        check(m->kind == lo::ONEFILE || m->kind == lo::PAYLOAD || m->kind == lo::UPDATE || m->kind == lo::ROLLBACK);
+        check(std::find(std::begin(kinds), std::end(kinds), m->kind) != std::end(kinds));
         if (m->kind == lo::ONEFILE) check(m->pid.has_value());
         if (m->kind == lo::PAYLOAD || m->kind == lo::UPDATE) check(!m->pid.has_value());
         if (m->pid) check(*m->pid >= 0);

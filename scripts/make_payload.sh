@@ -21,6 +21,8 @@ install -m 0755 "$installer" "$u/orvane-installer"
 strip --strip-unneeded "$u/orvane-installer"
 cp -R "$src/text" "$u/orvane_data/text"
 [ -f "$src/EULA.md" ] && install -m 0644 "$src/EULA.md" "$u/EULA.md"
+# The wizard's window icon, which the installer looks for beside itself.
+install -m 0644 "$src/packaging/launcher/linux-icons/256x256/apps/orvane.png" "$u/orvane.png"
 
 # Every library the program loads, apart from the C library's own, goes beside it (the program looks
 # there first, for its libraries' own libraries too), so the release runs on a base system. The wizard's

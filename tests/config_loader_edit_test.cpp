@@ -9,6 +9,7 @@
 
 #include "orvane/config_loader.hpp"
 #include "orvane/errors.hpp"
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,17 +20,12 @@ using namespace orvane::config_loader;
 namespace {
 
 using TempRoot = orvane::testing::TempDir;
+using orvane::testing::file_mode;
 using orvane::testing::read_file;
 
 void write(const fs::path& p, const std::string& text, mode_t mode = 0644) {
     orvane::testing::write_file(p, text);
     ::chmod(p.c_str(), mode);
-}
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st;
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
 }
 
 class Edits : public ::testing::Test {
@@ -132,7 +128,7 @@ TEST_F(Edits, ReplacementKeepsEveryOtherByte) {
     fs::path out = set("server", "host", "127.0.0.1", {.comment = "pinned"});
     EXPECT_EQ(out, cfg);
     EXPECT_EQ(read_file(cfg), "# mine\n\n[server]\nhost = \"127.0.0.1\"  # pinned\nport = 8000\n[paths]\nhost = 1\n");
-    EXPECT_EQ(mode_of(cfg), 0640u);
+    EXPECT_EQ(file_mode(cfg), 0640u);
 }
 
 TEST_F(Edits, CrLfFileKeepsItsLineEnds) {
@@ -216,7 +212,7 @@ TEST_F(Edits, NewFileOnlyAtDefaultPath) {
     fs::path out = write_deployment_value("server", "port", 8000, {}, d);
     EXPECT_EQ(out, local);
     EXPECT_EQ(read_file(local), std::string(_NEW_FILE_HEADER) + "\n[server]\nport = 8000\n");
-    EXPECT_EQ(mode_of(local), 0600u);
+    EXPECT_EQ(file_mode(local), 0600u);
     try {
         set("server", "port", 1, {.path = tmp.path() / "missing.toml"});
         ADD_FAILURE();
@@ -279,7 +275,7 @@ TEST_F(Edits, SecretNewFileLayout) {
               std::string(_NEW_FILE_HEADER) + "\n[capture]\naudio_stream_secret = \"" + kSecret43 +
                   "\"  # generated on first start; keep private\n\n[server]\n"
                   "host = \"127.0.0.1\"  # this computer only; App settings > Remote Access changes it\n");
-    EXPECT_EQ(mode_of(local), 0600u);
+    EXPECT_EQ(file_mode(local), 0600u);
     EXPECT_EQ(cap.texts(), (std::vector<std::string>{"generated a new audio relay secret in " + local.string()}));
 }
 
@@ -306,7 +302,7 @@ TEST_F(Edits, ExistingSecretIsKeptAndLegacyHostPinned) {
         "[capture]\naudio_stream_secret = \" kept \"\n\n[server]\n"
         "host = \"0.0.0.0\"  # kept from before Orvane defaulted to this computer only\n";
     EXPECT_EQ(read_file(cfg), pinned);
-    EXPECT_EQ(mode_of(cfg), 0640u);
+    EXPECT_EQ(file_mode(cfg), 0640u);
     EXPECT_EQ(ensure_audio_stream_secret(cfg, deps()), "kept");
     EXPECT_EQ(read_file(cfg), pinned);
     // A host of any value stops the pin.
@@ -325,7 +321,7 @@ TEST_F(Edits, BlankSecretReplacedInPlaceWithHostInSameWrite) {
               "changes it\nport = 9\n[capture]\naudio_stream_secret = \"" +
                   s + "\"  # generated on first start; keep private\nsched = true\n");
     // The file now holds a secret: others lose read access, owner and group keep theirs.
-    EXPECT_EQ(mode_of(cfg), 0640u);
+    EXPECT_EQ(file_mode(cfg), 0640u);
     auto texts = cap.texts();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_NE(texts[0].find("read permission"), std::string::npos);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/errors.hpp"
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,15 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using orvane::testing::file_mode;
 using orvane::testing::read_file;
 
 class FileReplace : public orvane::testing::TempDirTest {
 protected:
-    static mode_t mode_of(const fs::path& p) {
-        struct stat st {};
-        EXPECT_EQ(::lstat(p.c_str(), &st), 0);
-        return st.st_mode & 07777;
-    }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (auto& e : fs::directory_iterator(root)) out.push_back(e.path().filename().string());
@@ -51,7 +48,7 @@ TEST_F(FileReplace, FinalModeIsTheModeAskedUnderAnyUmask) {
             UmaskGuard guard(mask);
             fs::path target = root / "config.toml";
             fr::atomic_write_text(target, "x = 1\n", mode);
-            EXPECT_EQ(mode_of(target), mode) << std::oct << "umask " << mask << " mode " << mode;
+            EXPECT_EQ(file_mode(target), mode) << std::oct << "umask " << mask << " mode " << mode;
             EXPECT_EQ(read_file(target), "x = 1\n");
         }
     }
@@ -64,7 +61,7 @@ TEST_F(FileReplace, ReplacesExistingFileAndDefaultsTo0644) {
     ::chmod(target.c_str(), 0600);
     orvane::atomic_write_text(target, "");
     EXPECT_EQ(read_file(target), "");
-    EXPECT_EQ(mode_of(target), 0644u);
+    EXPECT_EQ(file_mode(target), 0644u);
     fr::atomic_write_text(target, "h\u00e9llo\n");
     EXPECT_EQ(read_file(target), "h\u00e9llo\n");
     EXPECT_EQ(names(), std::vector<std::string>{"a.json"});
@@ -81,7 +78,7 @@ TEST_F(FileReplace, SymlinkAtTargetIsReplacedAndItsTargetUntouched) {
     EXPECT_TRUE(fs::is_regular_file(target));
     EXPECT_EQ(read_file(target), "{}");
     EXPECT_EQ(read_file(victim), "precious");
-    EXPECT_EQ(mode_of(victim), 0600u);
+    EXPECT_EQ(file_mode(victim), 0600u);
 }
 
 TEST_F(FileReplace, TemporaryFileIsHiddenBesideTargetWithModeAlreadySet) {
@@ -93,7 +90,7 @@ TEST_F(FileReplace, TemporaryFileIsHiddenBesideTargetWithModeAlreadySet) {
     deps.replace.rename = [&](const fs::path& src, const fs::path& dst) {
         seen_src = src;
         seen_dst = dst;
-        seen_mode = mode_of(src);
+        seen_mode = file_mode(src);
         seen_content = read_file(src);
         fs::rename(src, dst);
     };

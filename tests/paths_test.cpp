@@ -51,6 +51,33 @@ TEST(FolderConstants, Values) {
     EXPECT_EQ(default_web_dist().filename(), "dist");
 }
 
+// Where the program's own files are: beside the program, except for a development program that runs where
+// the build left it. The release assembled in the build folder carries its own.
+TEST(InstallRoot, BesideTheProgramUnlessTheBuildLeftItThere) {
+    TempRoot t;
+    const fs::path build = t / "build", release = build / "dist", source = t / "src";
+    for (const fs::path& d : {build / "src", build / "tests", release / "unpacked", source, t / "tmp" / "x"})
+        fs::create_directories(d);
+    fs::create_directory_symlink(release / "unpacked", t / "link");
+    struct Row {
+        const char* name;
+        bool product;
+        fs::path program;
+        fs::path want;
+    } rows[] = {
+        {"the installer the build made", false, build / "src" / "orvane-installer", source},
+        {"a test program", false, build / "tests" / "paths_test", source},
+        {"the release in the build folder", false, release / "unpacked" / "orvane-installer", release / "unpacked"},
+        {"the single file unpacked elsewhere", false, t / "tmp" / "x" / "orvane-installer", t / "tmp" / "x"},
+        {"through a link, resolved", false, t / "link" / "orvane-installer", release / "unpacked"},
+        {"a product build in the build folder", true, build / "src" / "orvane-installer", build / "src"},
+        {"no program file", false, fs::path(), source},
+        {"a folder named like the build folder", false, t / "build-other" / "orvane-installer", t / "build-other"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(install_root_for(r.product, r.program, build, release, source), resolve_path(r.want)) << r.name;
+}
+
 TEST_F(FolderModel, SourceRunDefaults) {
     auto d = deps(false);
     TomlTable none;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "orvane/cleanup_error.hpp"
 #include "orvane/platform/platform.hpp"
 
 namespace orvane::file_replace {
@@ -79,17 +80,8 @@ void replace_with_retry(const std::filesystem::path& src, const std::filesystem:
 // Pushes an existing file's contents to stable storage; throws std::system_error.
 void fsync_file(const std::filesystem::path& path);
 
-// Thrown when removing the temporary file after a failure fails too: the removal's error, with the
-// first failure attached.
-class CleanupError : public std::filesystem::filesystem_error {
-public:
-    CleanupError(const std::filesystem::filesystem_error& removal, std::exception_ptr first)
-        : std::filesystem::filesystem_error(removal), first_(std::move(first)) {}
-    const std::exception_ptr& first_failure() const noexcept { return first_; }
-
-private:
-    std::exception_ptr first_;
-};
+// Thrown when removing the temporary file after a failure fails too.
+using orvane::CleanupError;
 
 }  // namespace orvane::file_replace
 

@@ -22,11 +22,18 @@ namespace orvane::paths {
 namespace {
 
 fs::path compute_install_root() {
-    if (build_flavor::is_product_build()) {
-        fs::path exe = build_flavor::executable_path();
-        if (!exe.empty()) return resolve_path(exe.parent_path());
+    return install_root_for(build_flavor::is_product_build(), build_flavor::executable_path(),
+                            fs::path(ORVANE_BUILD_ROOT), fs::path(ORVANE_RELEASE_DIR), fs::path(ORVANE_SOURCE_ROOT));
+}
+
+// Whether `inner` is `outer` or lies below it, component by component.
+bool within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
     }
-    return resolve_path(fs::path(ORVANE_SOURCE_ROOT));
+    return true;
 }
 
 std::optional<std::string> real_getenv(const std::string& name) {
@@ -91,6 +98,20 @@ bool lies_within(const fs::path& p, const fs::path& root) {
 }
 
 }  // namespace
+
+fs::path install_root_for(bool product, const fs::path& program_file, const fs::path& build_dir,
+                          const fs::path& release_dir, const fs::path& source_root) {
+    if (!program_file.empty()) {
+        const fs::path folder = resolve_path(program_file.parent_path());
+        if (product) return folder;
+        // A program the build left in its build folder (the installer, the tests) belongs to the source
+        // tree it was built from; the release, also where the build assembles it, and a program anywhere
+        // else carry their files beside them.
+        const bool built_here = within(folder, resolve_path(build_dir)) && !within(folder, resolve_path(release_dir));
+        if (!built_here) return folder;
+    }
+    return resolve_path(source_root);
+}
 
 const fs::path& default_install_root() {
     static const fs::path root = compute_install_root();

@@ -19,9 +19,16 @@ inline constexpr std::string_view APP_NAME = "Orvane";
 inline constexpr int DEFAULT_SERVER_PORT = 3600;
 inline constexpr int LEGACY_SERVER_PORT = 8000;
 
-// The folder that holds the program (in a product build the folder of the running program file, in a
-// development run the source tree's root), absolute, links resolved. Computed once.
+// The folder that holds the program, absolute, links resolved: the folder of the running program file,
+// except for a development program run where the build left it, whose folder is the source tree's root.
+// Computed once (install_root_for with this build's folders).
 const fs::path& default_install_root();
+
+// The rule behind default_install_root. A product build: the folder of `program_file`. Otherwise the
+// same, unless that folder lies in `build_dir` outside `release_dir` (where the build assembles the
+// release); then, and without a program file, `source_root`.
+fs::path install_root_for(bool product, const fs::path& program_file, const fs::path& build_dir,
+                          const fs::path& release_dir, const fs::path& source_root);
 
 // The web bundle that ships with the program: the data root joined with "web" and "dist". Computed once.
 const fs::path& default_web_dist();

@@ -8,7 +8,7 @@
 # never touches the host beyond its folders.
 set -euo pipefail
 . "$(dirname "$0")/root.sh"
-e2e_need_tools xdotool
+e2e_need_tools xdotool xclip
 [ -x "$1/orvane-installer" ] || { echo "no assembled payload in $1: build the orvane_payload target first" >&2; exit 1; }
 dist=$(realpath "$1")
 root=${2:-}
@@ -68,7 +68,30 @@ shot() {
 }
 key() { sleep 1; $X xdotool key --delay 80 "$@"; }
 sleep 1; shot licence
-key space Return; sleep 1; shot folders
+# The licence page's text as the person can copy it: click into the agreement, select all, copy; the
+# clipboard is read through the X server. Tab then goes on to the accept switch.
+$X xdotool mousemove --window "$wid" 380 300 click 1
+key ctrl+a ctrl+c
+sleep 0.5
+$X timeout 10 xclip -o -selection clipboard >"$work/licence-page.txt" 2>"$work/xclip.err" ||
+  fail "the licence page's text could not be copied: $(cat "$work/xclip.err")"
+carried="$dist/unpacked/EULA.md"
+[ -s "$carried" ] || fail "the release carries no EULA.md"
+python3 - "$carried" "$work/licence-page.txt" <<'PY' || fail "the licence page does not show the carried agreement"
+import sys
+carried = open(sys.argv[1], encoding="utf-8").read().splitlines()
+shown = open(sys.argv[2], encoding="utf-8").read().splitlines()
+if any("was not found in this installer" in line for line in shown):
+    sys.exit("the page shows the missing-agreement notice")
+# The title, and every line of the body from its first section on, headings without their marks.
+body = carried[carried.index(next(l for l in carried if l.startswith("## "))):]
+want = [carried[0].lstrip("# ")] + [l[3:] if l.startswith("## ") else l for l in body if l.strip()]
+missing = [l for l in want if l not in shown]
+if missing:
+    sys.exit("not on the page: " + "; ".join(missing[:3]))
+print(f"licence page: the carried agreement, {len(want)} lines")
+PY
+key Tab space Return; sleep 1; shot folders
 key Return; sleep 1; shot options
 key Return; sleep 1; shot sharing
 key Return; sleep 1; shot summary
@@ -88,4 +111,18 @@ rc=$(cat "$work/rc")
 $E grep -q 'Setup window ready' $wlog || fail "the log shows no wizard window"
 $E systemctl is-enabled orvane.service >/dev/null 2>&1 || fail "the wizard's install left no enabled service"
 $E test -x /opt/orvane/app/orvane-core || fail "the wizard's install left no launcher"
+# The record names the agreement the page showed: the carried text's version and digest.
+$E cat /var/lib/orvane/eula.json >"$work/eula.json" 2>/dev/null || fail "the install recorded no agreement"
+python3 - "$carried" "$work/eula.json" <<'PY' || fail "the record does not name the carried agreement"
+import hashlib, json, sys
+text = open(sys.argv[1], encoding="utf-8").read().lstrip("\ufeff").replace("\r\n", "\n").replace("\r", "\n")
+canonical = text.rstrip("\n") + "\n"
+version = next(l.split(":", 1)[1].strip() for l in text.splitlines() if l.lower().startswith("version:"))
+record = json.load(open(sys.argv[2], encoding="utf-8"))
+want = (version, hashlib.sha256(canonical.encode("utf-8")).hexdigest())
+got = (record.get("version"), record.get("sha256"))
+if got != want:
+    sys.exit(f"recorded {got}, carried {want}")
+print(f"record: the carried agreement, version {version}")
+PY
 echo "e2e: the single file's wizard ran without any Qt package and installed"

@@ -16,6 +16,7 @@
 #include "orvane/text/catalog.hpp"
 #include "orvane/text/text.hpp"
 #include "support/refusal.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::install {
@@ -283,9 +284,9 @@ TEST(AnswersDefaults, FoldersPerPlatform) {
 }
 
 TEST(AnswersDefaults, ReadsTheProcessEnvironmentAtEveryCall) {
-    ::setenv("ProgramData", "F:\\PD", 1);
+    orvane::testing::ScopedEnv program_data("ProgramData", "F:\\PD");
     EXPECT_EQ(default_data_dir("win32"), fs::path("F:\\PD") / "Orvane");
-    ::unsetenv("ProgramData");
+    program_data.set(std::nullopt);
     EXPECT_EQ(default_data_dir("win32"), fs::path("C:\\ProgramData") / "Orvane");
 }
 

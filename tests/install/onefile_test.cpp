@@ -11,6 +11,7 @@
 
 #include "onefile/index.hpp"
 #include "orvane/posix/unique_fd.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::install::onefile {
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace of = ::orvane::onefile;
 using orvane::testing::read_file;
+using orvane::testing::ScopedEnv;
 using orvane::testing::TempDir;
 using orvane::testing::write_file;
 
@@ -215,8 +217,9 @@ TEST(AdoptEnvironment, TakesTheDescriptorOnlyBesideTheFileAndHidesBoth) {
     auto single = make_single(tmp / "single", {{"payload.tar.xz", "the archive"}});
     auto fd = open_read(single);
     ::fcntl(fd.get(), F_SETFD, 0);
-    ::setenv(PROGRAM_ENV, single.c_str(), 1);
-    ::setenv(of::FD_ENV, std::to_string(fd.get()).c_str(), 1);
+    const ScopedEnv program_var(PROGRAM_ENV), fd_var(of::FD_ENV);
+    program_var.set(single.string());
+    fd_var.set(std::to_string(fd.get()));
     adopt_environment();
     EXPECT_EQ(program(), single);
     EXPECT_EQ(::getenv(PROGRAM_ENV), nullptr);
@@ -226,8 +229,8 @@ TEST(AdoptEnvironment, TakesTheDescriptorOnlyBesideTheFileAndHidesBoth) {
 
     for (const char* text : {"x", "1", "-1", "99999", "12abc"}) {
         SCOPED_TRACE(text);
-        ::setenv(PROGRAM_ENV, single.c_str(), 1);
-        ::setenv(of::FD_ENV, text, 1);
+        program_var.set(single.string());
+        fd_var.set(text);
         adopt_environment();
         EXPECT_TRUE(later_files().empty());
     }
@@ -257,11 +260,14 @@ TEST(CarriedFonts, UsedOnlyWhereNobodyChoseAndTheSystemHasNone) {
         {"caller_chose_a_path", "FONTCONFIG_PATH", tmp / "none.conf", tmp / "unpack", false},
         {"nothing_carried", nullptr, tmp / "none.conf", tmp / "elsewhere", false},
     };
+    const ScopedEnv file_var("FONTCONFIG_FILE"), path_var("FONTCONFIG_PATH");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ::unsetenv("FONTCONFIG_FILE");
-        ::unsetenv("FONTCONFIG_PATH");
-        if (row.preset_var) ::setenv(row.preset_var, "/chosen", 1);
+        const auto chosen = [&](const std::string& name) {
+            return row.preset_var && row.preset_var == name ? std::optional<std::string>("/chosen") : std::nullopt;
+        };
+        file_var.set(chosen("FONTCONFIG_FILE"));
+        path_var.set(chosen("FONTCONFIG_PATH"));
         detail::use_carried_fonts(row.folder, row.system_config);
         const char* now = ::getenv("FONTCONFIG_FILE");
         if (row.want_own) {
@@ -271,8 +277,6 @@ TEST(CarriedFonts, UsedOnlyWhereNobodyChoseAndTheSystemHasNone) {
             EXPECT_TRUE(now == nullptr || std::string(now) == "/chosen");
         }
     }
-    ::unsetenv("FONTCONFIG_FILE");
-    ::unsetenv("FONTCONFIG_PATH");
 }
 
 }  // namespace

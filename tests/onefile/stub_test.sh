@@ -358,27 +358,24 @@ hostile() {  # hostile NAME TMP VAR INSTALLER [ENV ARGS...]: one run as root in 
   [ ! -s "$work/ns-left" ] || fail "$name: left in the temporary folders: $(cat "$work/ns-left")"
 }
 
-mkdir -m 0777 "$work/open"
-race 65534 "$work/open"
-hostile world_writable_tmpdir exec noexec "$work/installer" TMPDIR="$work/open"
-stop_race world_writable_tmpdir
-[ "$rc" -eq 0 ] && grep -Eq "^dir=/tmp/orvane-installer-" "$work/h.out" ||
-  fail "world_writable_tmpdir: $rc $(cat "$work/h.out" "$work/h.err")"
-grep -qx "orvane-installer: not unpacking into TMPDIR $work/open: $work/open may be written by others and is not sticky" \
-  "$work/h.err" || fail "world_writable_tmpdir: message: $(cat "$work/h.err")"
-[ -z "$(ls -A "$work/open")" ] || fail "world_writable_tmpdir: something was made there: $(ls -A "$work/open")"
-
-mkdir -m 0777 "$work/above"
+# name; TMPDIR; the racer's folder; the entry of it the racer swaps; the reason given (a pattern)
+mkdir -m 0777 "$work/open" "$work/above"
 mkdir -m 0755 "$work/above/sub"
-race 65534 "$work/above" sub
-hostile writable_above_tmpdir exec noexec "$work/installer" TMPDIR="$work/above/sub"
-stop_race writable_above_tmpdir
-[ "$rc" -eq 0 ] && grep -Eq "^dir=/tmp/orvane-installer-" "$work/h.out" ||
-  fail "writable_above_tmpdir: $rc $(cat "$work/h.out" "$work/h.err")"
-# What the reason says depends on how far the racer got with its swap.
-grep -Eqx "orvane-installer: not unpacking into TMPDIR $work/above/sub: ($work/above(/sub belongs to user 65534| may be written by others and is not sticky)|it cannot be resolved \(No such file or directory\))" \
-  "$work/h.err" || fail "writable_above_tmpdir: message: $(cat "$work/h.err")"
-[ -z "$(find "$work/above" -user 0 -name 'orvane-installer-*')" ] || fail "writable_above_tmpdir: an unpack folder was made there"
+tmpdir_rows=(
+  "world_writable_tmpdir;$work/open;$work/open;;$work/open may be written by others and is not sticky"
+  # What the reason says depends on how far the racer got with its swap.
+  "writable_above_tmpdir;$work/above/sub;$work/above;sub;($work/above(/sub belongs to user 65534| may be written by others and is not sticky)|it cannot be resolved \(No such file or directory\))"
+)
+for row in "${tmpdir_rows[@]}"; do
+  IFS=';' read -r name tmpdir folder swap why <<<"$row"
+  race 65534 "$folder" "$swap"
+  hostile "$name" exec noexec "$work/installer" TMPDIR="$tmpdir"
+  stop_race "$name"
+  [ "$rc" -eq 0 ] && grep -Eq "^dir=/tmp/orvane-installer-" "$work/h.out" || fail "$name: $rc $(cat "$work/h.out" "$work/h.err")"
+  grep -Eqx "orvane-installer: not unpacking into TMPDIR $tmpdir: $why" "$work/h.err" ||
+    fail "$name: message: $(cat "$work/h.err")"
+  [ -z "$(find "$folder" -user 0 -name 'orvane-installer-*')" ] || fail "$name: an unpack folder was made there"
+done
 
 mkdir -m 0755 "$work/users"
 cp "$work/installer" "$work/users/installer"

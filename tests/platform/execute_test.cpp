@@ -8,39 +8,20 @@
 
 #include "orvane/errors.hpp"
 #include "support/fake_exec.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvane::platform;
 using orvane::testing::FakeExec;
 
-namespace {
-
-// Lets one test start harmless programs: the suite forbids execution for every other test.
-class ExecAllowed {
-public:
-    ExecAllowed() {
-        const char* v = std::getenv("ORVANE_TEST_NO_EXEC");
-        if (v) saved_ = v;
-        ::unsetenv("ORVANE_TEST_NO_EXEC");
-    }
-    ~ExecAllowed() {
-        if (saved_) ::setenv("ORVANE_TEST_NO_EXEC", saved_->c_str(), 1);
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
-}  // namespace
-
 TEST(SystemExecute, RefusesEveryStartUnderTheTestSwitch) {
-    ::setenv("ORVANE_TEST_NO_EXEC", "1", 1);
+    const orvane::testing::ScopedEnv no_exec("ORVANE_TEST_NO_EXEC", "1");
     EXPECT_THROW(system_execute()->run({"true"}), std::logic_error);
     EXPECT_THROW(system_execute()->start_detached({"/bin/true"}), std::logic_error);
 }
 
 TEST(SystemExecute, RunsHarmlessPrograms) {
-    ExecAllowed allowed;
+    const auto allowed = orvane::testing::exec_allowed();
     auto exec = system_execute();
     CommandResult both = exec->run({"/bin/sh", "-c", "echo err >&2; echo out; exit 3"});
     EXPECT_EQ(both, (CommandResult{3, "out\n", "err\n"}));
@@ -60,7 +41,7 @@ TEST(SystemExecute, RunsHarmlessPrograms) {
 }
 
 TEST(SystemExecute, OptionsReachTheChild) {
-    ExecAllowed allowed;
+    const auto allowed = orvane::testing::exec_allowed();
     RunOptions o;
     // A name that also reaches the child of an elevated run, as these tests may be.
     o.env = Env{{"PATH", "/usr/bin:/bin"}, {"DEBIAN_FRONTEND", "this"}};
@@ -73,7 +54,7 @@ TEST(SystemExecute, OptionsReachTheChild) {
 }
 
 TEST(SystemExecute, InheritedStreamsAreTheInstallersOwn) {
-    ExecAllowed allowed;
+    const auto allowed = orvane::testing::exec_allowed();
     orvane::testing::TempDir tmp;
     const std::string in_path = (tmp.path() / "in").string(), out_path = (tmp.path() / "out").string();
     orvane::testing::write_file(in_path, "typed\n");
@@ -95,7 +76,7 @@ TEST(SystemExecute, InheritedStreamsAreTheInstallersOwn) {
 }
 
 TEST(SystemExecute, DetachedStartAndWait) {
-    ExecAllowed allowed;
+    const auto allowed = orvane::testing::exec_allowed();
     auto exec = system_execute();
     ProcessId quick = exec->start_detached({"/bin/sh", "-c", "exit 4"});
     EXPECT_EQ(exec->wait_detached(quick, std::chrono::seconds(5)), 4);
@@ -107,7 +88,7 @@ TEST(SystemExecute, DetachedStartAndWait) {
 
 TEST(SystemExecute, ElevatedChildrenGetTheFixedPath) {
     if (::geteuid() != 0) GTEST_SKIP() << "only an elevated run fixes the PATH";
-    ExecAllowed allowed;
+    const auto allowed = orvane::testing::exec_allowed();
     EXPECT_EQ(system_execute()->run({"/bin/sh", "-c", "printf %s \"$PATH\""}).out, ELEVATED_PATH);
     RunOptions o;
     o.env = Env{{"DEBIAN_FRONTEND", "yes"}, {"OPENSSL_CONF", "/tmp/x"}};

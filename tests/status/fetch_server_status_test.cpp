@@ -5,6 +5,7 @@
 
 #include "orvane/status/collect.hpp"
 #include "status/loopback_server.hpp"
+#include "support/scoped_env.hpp"
 
 namespace st = orvane::status;
 using orvane::testing::LoopbackServer;
@@ -84,15 +85,9 @@ TEST(FetchServerStatus, AProxySettingChangesNothing) {
     LoopbackServer proxy(LoopbackServer::reply(200, R"({"via":"proxy"})"));
     LoopbackServer server(LoopbackServer::reply(200, R"({"via":"direct"})"));
     const std::string url = "http://127.0.0.1:" + std::to_string(proxy.port());
-    ::setenv("http_proxy", url.c_str(), 1);
-    ::setenv("HTTP_PROXY", url.c_str(), 1);
-    ::setenv("ALL_PROXY", url.c_str(), 1);
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
+    const orvane::testing::ScopedEnv http("http_proxy", url), upper("HTTP_PROXY", url), all("ALL_PROXY", url),
+        no("no_proxy", std::nullopt), no_upper("NO_PROXY", std::nullopt);
     auto doc = st::fetch_server_status(server.port(), 2.0);
-    ::unsetenv("http_proxy");
-    ::unsetenv("HTTP_PROXY");
-    ::unsetenv("ALL_PROXY");
     ASSERT_TRUE(doc);
     EXPECT_EQ((*doc)["via"], "direct");
     EXPECT_EQ(proxy.requests(), 0);

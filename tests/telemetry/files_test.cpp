@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -27,15 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using orvane::testing::file_mode;
 using orvane::testing::read_file;
 using orvane::testing::TempDir;
 using orvane::testing::write_file;
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) throw std::runtime_error("lstat");
-    return st.st_mode & 07777;
-}
 
 class UmaskGuard {
 public:
@@ -117,7 +113,7 @@ TEST(EnsureDir, LeavesAnExistingFolderAlone) {
     fs::create_directory(dir);
     ::chmod(dir.c_str(), 0777);
     EXPECT_EQ(ensure_dir(dir), dir);
-    EXPECT_EQ(mode_of(dir), 0777u);
+    EXPECT_EQ(file_mode(dir), 0777u);
 }
 
 TEST(EnsureDir, NewFolderGetsItsModeDespiteTheUmask) {
@@ -129,8 +125,8 @@ TEST(EnsureDir, NewFolderGetsItsModeDespiteTheUmask) {
         EXPECT_EQ(ensure_dir(dir), dir);
     }
     EXPECT_TRUE(fs::is_directory(dir));
-    EXPECT_EQ(mode_of(dir), 0750u);
-    EXPECT_EQ(mode_of(parent), 0700u);
+    EXPECT_EQ(file_mode(dir), 0750u);
+    EXPECT_EQ(file_mode(parent), 0700u);
 }
 
 TEST(EnsureDir, NeverChangesTheBitsBehindALink) {
@@ -141,7 +137,7 @@ TEST(EnsureDir, NeverChangesTheBitsBehindALink) {
     const fs::path link = tmp.path() / "telemetry";
     fs::create_directory_symlink(target, link);
     EXPECT_EQ(ensure_dir(link), link);
-    EXPECT_EQ(mode_of(target), 0700u);
+    EXPECT_EQ(file_mode(target), 0700u);
     // A dangling link is in the way like a file; nothing is created behind it.
     const fs::path dangling = tmp.path() / "dangling";
     fs::create_symlink(tmp.path() / "nowhere", dangling);
@@ -206,8 +202,8 @@ TEST(WriteJson, WritesTheExactCompactForm) {
     write_json(p, doc);
     EXPECT_EQ(read_file(p), R"({"a":{"c":"\u00e9","d":true},"b":1})");
     EXPECT_EQ(read_file(p).size(), 35u);
-    EXPECT_EQ(mode_of(p), 0600u);
-    EXPECT_EQ(mode_of(telemetry_dir(data)), 0750u);
+    EXPECT_EQ(file_mode(p), 0600u);
+    EXPECT_EQ(file_mode(telemetry_dir(data)), 0750u);
 }
 
 TEST(WriteJson, EscapesControlAndNonAsciiCharacters) {
@@ -219,7 +215,7 @@ TEST(WriteJson, EscapesControlAndNonAsciiCharacters) {
     write_json(p, doc, {.mode = 0644, .fsync = false});
     EXPECT_EQ(read_file(p),
               R"({"n":[1700000000.0,0.5,1e+16,-3,null],"\u00e9t\u00e9":"\t\n\r\b\f\u0001\u007f\"\\/\ud83d\ude00"})");
-    EXPECT_EQ(mode_of(p), 0644u);
+    EXPECT_EQ(file_mode(p), 0644u);
 }
 
 TEST(JsonText, RealsInTheirShortestFormWithTheFixedExponentRange) {
@@ -268,12 +264,12 @@ TEST(Locked, RunsTheBlockWithTheFileLockAndKeepsTheLockFile) {
         return 7;
     });
     EXPECT_EQ(result, 7);
-    const unsigned mode = mode_of(lock_file);
+    const unsigned mode = file_mode(lock_file);
     for (int i = 0; i < 3; ++i) locked(tmp.path(), [](bool got) { EXPECT_TRUE(got); });
     ASSERT_TRUE(fs::is_regular_file(lock_file));
     EXPECT_EQ(fs::file_size(lock_file), 0u);
-    EXPECT_EQ(mode_of(lock_file), mode);
-    EXPECT_EQ(mode_of(telemetry_dir(tmp.path())), 0750u);
+    EXPECT_EQ(file_mode(lock_file), mode);
+    EXPECT_EQ(file_mode(telemetry_dir(tmp.path())), 0750u);
 }
 
 TEST(Locked, SecondProcessWaitsUntilTheFirstReleases) {
@@ -372,6 +368,42 @@ TEST(Locked, ALinkInPlaceOfTheLockFileIsNotFollowed) {
     EXPECT_TRUE(fs::is_symlink(dir / LOCK_FILE));
 }
 
+// Root writing for the service account: the lock file it creates (or finds from an earlier root run)
+// goes to that account, or the service could never open it read-write and would never take the lock.
+TEST(Locked, AnOwnerGetsTheLockFileButNeverAHardLinkedOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give files away";
+    const orvane::Owner service{54321, 54322};
+    TempDir tmp;
+    const fs::path lock = telemetry_dir(tmp.path()) / LOCK_FILE;
+    {
+        FolderLock held(tmp.path(), 0.0, {}, service);
+        EXPECT_TRUE(held.file_locked());
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, service.uid);
+    EXPECT_EQ(st.st_gid, service.gid);
+
+    ASSERT_EQ(::chown(lock.c_str(), 0, 0), 0);  // as an earlier install left it
+    { FolderLock held(tmp.path(), 0.0, {}, service); }
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, service.uid);
+
+    TempDir other;
+    const fs::path victim = other.path() / "root-file";
+    write_file(victim, "x");
+    fs::create_directories(telemetry_dir(other.path()));
+    fs::create_hard_link(victim, telemetry_dir(other.path()) / LOCK_FILE);
+    { FolderLock held(other.path(), 0.0, {}, service); }
+    ASSERT_EQ(::lstat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+
+    TempDir plain;  // without an owner nothing changes hands
+    { FolderLock held(plain.path(), 0.0); }
+    ASSERT_EQ(::lstat((telemetry_dir(plain.path()) / LOCK_FILE).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
 TEST(Locked, ALockFileThatCannotBeOpenedForWritingCostsNoWait) {
     if (::geteuid() == 0) GTEST_SKIP() << "the superuser opens any file";
     TempDir tmp;
@@ -448,7 +480,7 @@ TEST(IdentifiedTraffic, WritesOnlyIntoAnExistingFolder) {
     const fs::path marker = telemetry_dir(tmp.path()) / IDENTIFIED_FILE;
     mark_identified_traffic(tmp.path(), 1700000000.0);
     EXPECT_EQ(read_file(marker), R"({"at":1700000000.0})");
-    EXPECT_EQ(mode_of(marker), 0600u);
+    EXPECT_EQ(file_mode(marker), 0600u);
     EXPECT_EQ(last_identified_at(tmp.path()), 1700000000.0);
 
     mark_identified_traffic(tmp.path(), std::string("abc"));

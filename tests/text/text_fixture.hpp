@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/text/sources.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::testing {
@@ -21,6 +22,9 @@ namespace fs = std::filesystem;
 
 class TextRoot : public TempDirTest {
 protected:
+    // Texts are looked up leniently unless a test says otherwise.
+    const ScopedEnv lenient_{"ORVANE_TEXT_STRICT", std::nullopt};
+
     void SetUp() override {
         TempDirTest::SetUp();
         if (HasFatalFailure()) return;
@@ -28,12 +32,10 @@ protected:
         module = root / "module";
         package = root / "package";
         plugins = root / "plugins";
-        unsetenv("ORVANE_TEXT_STRICT");
         configure(sources());
     }
 
     void TearDown() override {
-        unsetenv("ORVANE_TEXT_STRICT");
         orvane::text::configure_text_sources({});
         TempDirTest::TearDown();
     }

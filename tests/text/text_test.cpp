@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvane::testing::LogCapture;
+using orvane::testing::ScopedEnv;
 using orvane::text::app_catalog_json;
 using orvane::text::Fields;
 using orvane::text::FieldValue;
@@ -154,7 +155,7 @@ TEST_F(TextLookupTest, MissingKeyComesBackAsItselfAndIsLoggedOncePerLoad) {
 
 TEST_F(TextLookupTest, StrictModeRaisesInsteadOfLogging) {
     t("app.hello", {{"name", "x"}});  // loaded before the switch
-    setenv("ORVANE_TEXT_STRICT", "", 1);
+    const ScopedEnv strict("ORVANE_TEXT_STRICT", "");
     struct Case {
         std::function<void()> call;
         std::string description;
@@ -176,7 +177,7 @@ TEST_F(TextLookupTest, StrictModeRaisesInsteadOfLogging) {
         }
     }
     EXPECT_TRUE(warnings().empty());
-    unsetenv("ORVANE_TEXT_STRICT");
+    strict.restore();
     EXPECT_EQ(t("no.such.key"), "no.such.key");
     EXPECT_EQ(warnings(), (std::vector<std::string>{"text catalog: missing key no.such.key"}));
 }

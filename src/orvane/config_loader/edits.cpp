@@ -24,6 +24,7 @@
 #include "orvane/logging.hpp"
 #include "orvane/text_forms.hpp"
 #include "orvane/config_loader/detail.hpp"
+#include "orvane/posix/errors.hpp"
 
 namespace orvane::config_loader {
 
@@ -151,7 +152,7 @@ std::string real_random_bytes(std::size_t n) {
         ssize_t r = ::getrandom(out.data() + got, n - got, 0);
         if (r < 0) {
             if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "secure random source");
+            posix::throw_errno(errno, "secure random source");
         }
         got += static_cast<std::size_t>(r);
     }

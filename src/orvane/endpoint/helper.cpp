@@ -17,6 +17,7 @@
 #include "orvane/paths.hpp"
 #include "orvane/platform/platform.hpp"
 #include "orvane/status/values.hpp"
+#include "orvane/posix/errors.hpp"
 
 namespace orvane::endpoint {
 
@@ -50,7 +51,7 @@ void write_all(int fd, std::string_view bytes) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "write");
+            posix::throw_errno(errno, "write");
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -81,7 +82,7 @@ RotatingLogSink::~RotatingLogSink() {
 
 void RotatingLogSink::open() {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path_.string());
+    if (fd_ < 0) posix::throw_errno(errno, "cannot open " + path_.string());
     struct stat st {};
     size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
 }

@@ -1,9 +1,5 @@
 #include "orvane/install/answers.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -38,6 +34,12 @@ std::optional<bool> AnswersFields::*consent_member(std::string_view field) {
 
 // A control character (below U+0020, or U+007F) in a path would end up in generated unit files and
 // scripts that run as root.
+// A path's text as UTF-8: its own bytes here, its UTF-16 converted on Windows.
+std::string utf8_of(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
 bool has_control_character(std::string_view text) noexcept {
     for (unsigned char c : text)
         if (c < 0x20 || c == 0x7f) return true;
@@ -77,10 +79,11 @@ fs::path resolve_tolerant(const fs::path& p) {
         }
         fs::path next = result / part;
         if (!missing) {
-            struct stat st {};
-            if (::lstat(next.c_str(), &st) != 0) {
+            std::error_code ec;
+            const fs::file_status st = fs::symlink_status(next, ec);
+            if (ec || st.type() == fs::file_type::not_found) {
                 missing = true;
-            } else if (S_ISLNK(st.st_mode)) {
+            } else if (st.type() == fs::file_type::symlink) {
                 if (++links > 40)
                     throw fs::filesystem_error("too many levels of symbolic links", next,
                                                std::make_error_code(std::errc::too_many_symbolic_link_levels));
@@ -184,7 +187,7 @@ const Answers& Answers::validate() const {
     const std::pair<std::string_view, const std::optional<fs::path>*> paths[] = {
         {"install_dir", &f.install_dir}, {"data_dir", &f.data_dir}, {"payload", &f.payload}};
     for (const auto& [name, value] : paths)
-        if (*value && has_control_character(value->value().native()))
+        if (*value && has_control_character(utf8_of(value->value())))
             refuse("installer.answers.control_character",
                    {{"name", std::string(name)}, {"got", tf::quoted(value->value().string())}});
     for (const auto& [name, value] : paths) {

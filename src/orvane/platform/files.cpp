@@ -2,8 +2,9 @@
 #include "orvane/platform/files.hpp"
 
 #include <algorithm>
-#include <random>
 #include <system_error>
+
+#include "orvane/posix/random_name.hpp"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -20,19 +21,13 @@ namespace fs = std::filesystem;
 
 namespace detail {
 
-std::string random_part() {
-    static constexpr char CHARS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device rd;
-    std::string s;
-    for (int i = 0; i < 10; ++i) s.push_back(CHARS[rd() % (sizeof CHARS - 1)]);
-    return s;
-}
+std::string random_part() { return posix::random_name("", 10, posix::LOWER_CASE_NAME_CHARS); }
 
 }  // namespace detail
 
 using detail::random_part;
 
-void write_replace(const fs::path& dest, std::string_view bytes) {
+void write_replace(const fs::path& dest, std::string_view bytes, const RenameFn& rename) {
     fs::path tmp;
     NewFile file;
     for (int attempt = 0;; ++attempt) {
@@ -50,7 +45,10 @@ void write_replace(const fs::path& dest, std::string_view bytes) {
         file.write(bytes);
         file.flush();
         file.close();
-        rename_over(tmp, dest);
+        if (rename)
+            rename(tmp, dest);
+        else
+            rename_over(tmp, dest);
     } catch (...) {
         file = NewFile();
         std::error_code ec;

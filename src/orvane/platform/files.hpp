@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,9 +50,11 @@ void rename_over(const std::filesystem::path& from, const std::filesystem::path&
 // none when it is missing, a link, a folder or cannot be read.
 std::optional<std::string> read_file_no_follow(const std::filesystem::path& path, std::size_t limit = 0);
 
-// Writes `bytes` to a new file beside `dest`, flushes it and renames it over `dest`: `dest` is either as it
-// was or holds all of `bytes`. The temporary file is gone again on any failure.
-void write_replace(const std::filesystem::path& dest, std::string_view bytes);
+// Writes `bytes` to a new file beside `dest`, flushes it and renames it over `dest` (with `rename`, default
+// rename_over): `dest` is either as it was or holds all of `bytes`. The temporary file is gone again on any
+// failure.
+using RenameFn = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
+void write_replace(const std::filesystem::path& dest, std::string_view bytes, const RenameFn& rename = {});
 
 // A new folder under the system's temporary folder that only this account (and, on Windows, the system
 // and the administrators) can open, named `prefix` and a random part.

@@ -1,7 +1,11 @@
 #include "orvane/platform/win_path.hpp"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#endif
 
 namespace orvane::platform {
 
@@ -98,6 +102,28 @@ bool WinPath::same_or_inside(const WinPath& base) const {
     return true;
 }
 
+#if defined(_WIN32)
+
+// Windows' own invariant upper-casing, as its file names compare; text that is not UTF-8 stays as it is.
+std::string win_upper(std::string_view text) {
+    if (text.empty()) return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0);
+    if (n <= 0) return std::string(text);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    std::wstring upper(wide.size(), L'\0');
+    if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), n, upper.data(), n, nullptr, nullptr,
+                        0) != n)
+        return std::string(text);
+    const int m = ::WideCharToMultiByte(CP_UTF8, 0, upper.data(), n, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(m), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, upper.data(), n, out.data(), m, nullptr, nullptr);
+    return out;
+}
+
+#else
+
 std::string win_upper(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -123,6 +149,8 @@ std::string win_upper(std::string_view text) {
     }
     return out;
 }
+
+#endif
 
 bool win_names_equal(std::string_view a, std::string_view b) { return a == b || win_upper(a) == win_upper(b); }
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
+#include <ctime>
 
 #include "orvane/posix/errors.hpp"
 #include "orvane/posix/open.hpp"
@@ -13,13 +13,9 @@
 
 namespace orvane::posix {
 
-std::string random_name(const std::string& prefix, int length) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device rd;
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(alphabet) - 2));
-    std::string name = prefix;
-    for (int i = 0; i < length; ++i) name += alphabet[pick(rd)];
-    return name;
+std::string run_name(const std::string& prefix) {
+    return random_name(prefix + std::to_string(::getpid()) + "-" +
+                       std::to_string(static_cast<long long>(std::time(nullptr))) + "-");
 }
 
 PrivateFolder::PrivateFolder(const std::filesystem::path& parent, const std::function<std::string()>& next_name,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "orvane/posix/random_name.hpp"
 #include "orvane/posix/unique_fd.hpp"
 
 namespace orvane::posix {
@@ -53,7 +54,8 @@ private:
     ino_t ino_ = 0;
 };
 
-// A name "<prefix>" followed by `length` random letters and digits, as mkdtemp makes them.
-std::string random_name(const std::string& prefix, int length = 6);
+// A name "<prefix><pid>-<time>-<random>" for a folder of this run: the process id and the time in it let
+// the tidy-up of a later run tell a killed run's folder from one still in use.
+std::string run_name(const std::string& prefix);
 
 }  // namespace orvane::posix

@@ -347,7 +347,7 @@ Applied apply(const Consent& current, const Changes& changes, std::string_view b
 Applied write(const fs::path& data_dir, const Changes& changes, std::string_view by, std::optional<std::string> day,
               std::optional<Owner> owner) {
     // Goes ahead also without the file lock once the wait is over: a stuck holder must not lose the choice.
-    FolderLock lock(data_dir);
+    FolderLock lock(data_dir, 5.0, {}, owner);
     const fs::path file = path(data_dir);
     std::error_code ec;
     const bool existed = fs::is_regular_file(file, ec);

@@ -145,7 +145,26 @@ std::shared_ptr<FileLocker> platform_file_locker(std::string_view platform) {
     return std::make_shared<FlockLocker>();
 }
 
-FolderLock::FolderLock(const fs::path& data_dir, double wait_s, LockDeps deps)
+namespace {
+
+// Only a regular file whose one name is the lock file's is handed over: a hard link planted there could
+// otherwise give away a file of root's.
+void hand_over(int fd, const Owner& owner) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return;
+    if (st.st_uid == owner.uid && st.st_gid == owner.gid) return;
+    (void)::fchown(fd, owner.uid, owner.gid);  // without it the lock still works for this run
+}
+
+}  // namespace
+
+void hand_over_lock(const fs::path& data_dir, const Owner& owner) {
+    const fs::path lock_path = telemetry_dir(data_dir) / LOCK_FILE;
+    const posix::UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd) hand_over(fd.get(), owner);
+}
+
+FolderLock::FolderLock(const fs::path& data_dir, double wait_s, LockDeps deps, std::optional<Owner> owner)
     : locker_(deps.locker ? std::move(deps.locker) : platform_file_locker()) {
     auto now = deps.now ? deps.now : [] { return std::chrono::steady_clock::now(); };
     auto sleep = deps.sleep ? deps.sleep : [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); };
@@ -165,6 +184,7 @@ FolderLock::FolderLock(const fs::path& data_dir, double wait_s, LockDeps deps)
         // its place is not followed.
         fd_ = ::open(lock_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd_ < 0) return;
+        if (owner) hand_over(fd_, *owner);
         const auto deadline = now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                           std::chrono::duration<double>(wait_s));
         for (;;) {

@@ -71,10 +71,13 @@ struct LockDeps {
 
 // Holds the folder lock of a data folder's telemetry folder for its lifetime: the process-wide re-entrant
 // lock (waited for at most wait_s), then an exclusive lock on the folder's .lock file, tried every 5 ms
-// until wait_s has passed since it was opened. Getting neither is no error; file_locked() tells.
+// until wait_s has passed since it was opened. Getting neither is no error; file_locked() tells. With
+// `owner` (a root writer in the service account's folder), the lock file is handed to that owner, so the
+// service can still open it read-write.
 class FolderLock {
 public:
-    explicit FolderLock(const std::filesystem::path& data_dir, double wait_s = 5.0, LockDeps deps = {});
+    explicit FolderLock(const std::filesystem::path& data_dir, double wait_s = 5.0, LockDeps deps = {},
+                        std::optional<Owner> owner = std::nullopt);
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
@@ -90,6 +93,10 @@ private:
     bool file_locked_ = false;
     bool thread_locked_ = false;
 };
+
+// Hands an existing lock file of the data folder's telemetry folder to `owner` (see FolderLock); creates
+// nothing and reports nothing.
+void hand_over_lock(const std::filesystem::path& data_dir, const Owner& owner);
 
 // Runs `block(bool file_locked)` under the folder lock; the block runs in every case and its errors pass.
 template <typename Block>

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "install/elevate/elevation_fakes.hpp"
+#include "support/temp_dir.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::elevate {
@@ -42,6 +44,21 @@ TEST(DefaultProgram, IsTheRunningProgramAsTheSystemReportsIt) {
     std::filesystem::current_path("/", ec);
     EXPECT_EQ(default_program(), prog);
     std::filesystem::current_path(old, ec);
+}
+
+TEST(DefaultProgram, NoAnswerFromTheSystemGivesNoProgramNotOneInTheCurrentFolder) {
+    orvane::testing::TempDir dir;
+    const auto planted = dir.path() / "orvane-installer";
+    { std::ofstream(planted) << "#!/bin/sh\n"; }
+    std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
+    std::error_code ec;
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path(), ec);
+    const auto prog = default_program([] { return std::optional<std::filesystem::path>(); });
+    std::filesystem::current_path(old, ec);
+    EXPECT_TRUE(prog.empty());
+    EXPECT_EQ(default_program([] { return std::optional<std::filesystem::path>("/usr/bin/env"); }),
+              (std::vector<std::string>{std::filesystem::canonical("/usr/bin/env").string()}));
 }
 
 TEST(TrustedTool, TheFirstExistingCandidateDecides) {

@@ -9,37 +9,30 @@
 #include <optional>
 #include <string>
 
+#include "support/files.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::install::elevate {
 namespace {
 
+using orvane::testing::put;
 using orvane::testing::read_file;
+using orvane::testing::ScopedEnv;
 using orvane::testing::TempDirTest;
-using orvane::testing::write_file;
 using Args = std::vector<std::string>;
 
 // These tests start harmless scripts of their own, so the guard against real commands is lifted.
 class ChildTest : public TempDirTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        if (const char* v = std::getenv("ORVANE_TEST_NO_EXEC")) saved_ = v;
-        ::unsetenv("ORVANE_TEST_NO_EXEC");
-    }
-    void TearDown() override {
-        if (saved_) ::setenv("ORVANE_TEST_NO_EXEC", saved_->c_str(), 1);
-        TempDirTest::TearDown();
-    }
     std::string script(const std::string& name, const std::string& body) {
         auto p = root / name;
-        write_file(p, "#!/bin/sh\n" + body);
-        ::chmod(p.c_str(), 0755);
+        put(p, "#!/bin/sh\n" + body, 0755);
         return p.string();
     }
 
 private:
-    std::optional<std::string> saved_;
+    const orvane::testing::ScopedEnv allowed_ = orvane::testing::exec_allowed();
 };
 
 TEST_F(ChildTest, ValidationFeedsThePasswordAndReadsSudoInTheCLocale) {
@@ -50,11 +43,10 @@ TEST_F(ChildTest, ValidationFeedsThePasswordAndReadsSudoInTheCLocale) {
                            "echo 'to stdout'\n"
                            "echo \"LC_ALL=$LC_ALL LANG=$LANG LANGUAGE=${LANGUAGE-unset} args=$*\" >&2\n"
                            "exit 1\n");
-    ::setenv("LANGUAGE", "de", 1);
-    ::setenv("LC_MESSAGES", "de_DE.UTF-8", 1);
+    const ScopedEnv language("LANGUAGE", "de"), messages("LC_MESSAGES", "de_DE.UTF-8");
     SudoResult r = detail::run_sudo({sudo, "-S", "-k", "-v", "-p", ""}, Secret("pass word"));
-    ::unsetenv("LANGUAGE");
-    ::unsetenv("LC_MESSAGES");
+    language.restore();
+    messages.restore();
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(read_file(in), "pass word\n");
     EXPECT_EQ(r.err, "LC_ALL=C LANG=C LANGUAGE=unset args=-S -k -v -p \n");
@@ -71,7 +63,7 @@ TEST_F(ChildTest, TheElevatedChildCannotReadAPasswordSudoLeftUnread) {
     // becomes the elevated installer's standard input.
     const std::string sudo = script("sudo", "while [ \"$1\" != -- ]; do shift; done; shift\nexec \"$@\"\n");
     const std::string out = (root / "probe").string();
-    ::setenv("LANG", "fr_FR.UTF-8", 1);
+    const ScopedEnv lang("LANG", "fr_FR.UTF-8");
     SudoResult r = detail::run_sudo(
         {sudo, "-S", "-p", "", "--", "/usr/bin/env", "--", "A=1", ORVANE_STDIN_PROBE, out, MARKER_ARG}, Secret("pw"));
     EXPECT_EQ(r.code, 0);
@@ -105,7 +97,7 @@ TEST_F(ChildTest, OsascriptRunsWithoutInputAndBothOutputsCaptured) {
 }
 
 TEST_F(ChildTest, NothingStartsWhileCommandExecutionIsDisabled) {
-    ::setenv("ORVANE_TEST_NO_EXEC", "1", 1);
+    const ScopedEnv no_exec("ORVANE_TEST_NO_EXEC", "1");
     const std::string five = script("five", "exit 5\n");
     EXPECT_THROW(detail::run_foreground({five}), std::logic_error);
     EXPECT_THROW(detail::run_sudo({five}, Secret("x")), std::logic_error);
@@ -159,7 +151,7 @@ TEST_F(ChildTest, TerminalValidationAnswersAtTheTerminalAndShowsWhatSudoSays) {
                                     "echo \"args=$* answer=$answer LC_ALL=$LC_ALL LANG=$LANG\" >&2\n"
                                     "echo 'to stdout'\n"
                                     "exit 1\n");
-    ::setenv("LANG", "de_DE.UTF-8", 1);
+    const ScopedEnv lang("LANG", "de_DE.UTF-8");
     StdinFromPipe in("typed\n");
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
@@ -170,7 +162,7 @@ TEST_F(ChildTest, TerminalValidationAnswersAtTheTerminalAndShowsWhatSudoSays) {
     EXPECT_EQ(r.err, "args=-v answer=typed LC_ALL=C LANG=C\n");
     EXPECT_EQ(said, r.err);
     EXPECT_EQ(shown, "to stdout\n");
-    ::setenv("ORVANE_TEST_NO_EXEC", "1", 1);
+    const ScopedEnv no_exec("ORVANE_TEST_NO_EXEC", "1");
     EXPECT_THROW(detail::validate_sudo_in_terminal(sudo), std::logic_error);
 }
 

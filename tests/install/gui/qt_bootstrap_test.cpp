@@ -12,6 +12,9 @@
 #include <map>
 #include <set>
 
+#include "support/probe.hpp"
+#include "support/scoped_env.hpp"
+
 namespace orvane::install::gui {
 namespace {
 
@@ -72,24 +75,15 @@ TEST(UsablePlatform, Table) {
 
 std::string run_probe(const std::string& env_prefix, double* seconds) {
     auto start = std::chrono::steady_clock::now();
-    std::string cmd = "/usr/bin/env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env_prefix + " '" +
-                      std::string(ORVANE_GUI_PROBE) + "' 2>&1; echo \"exit=$?\"";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        std::array<char, 256> buf;
-        while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
-        ::pclose(p);
-    }
+    const std::string out = orvane::testing::run_without_display(ORVANE_GUI_PROBE, env_prefix, " 2>&1");
     *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return out;
 }
 
 TEST(PluginFolders, TheVariableThenQtsOwnThenTheProgramsFolder) {
-    const char* saved = std::getenv("QT_PLUGIN_PATH");
-    const std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("QT_PLUGIN_PATH", "/a::/b", 1);
+    const orvane::testing::ScopedEnv plugins("QT_PLUGIN_PATH", "/a::/b");
     const std::vector<std::filesystem::path> got = detail::plugin_folders();
-    keep ? (void)::setenv("QT_PLUGIN_PATH", keep->c_str(), 1) : (void)::unsetenv("QT_PLUGIN_PATH");
+    plugins.restore();
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0], "/a");
     EXPECT_EQ(got[1], "/b");

@@ -1,25 +1,16 @@
 // The wizard entry without any display: exit code 2 and one line on standard error, no abort.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
 
 #include "orvane/text/text.hpp"
+#include "support/probe.hpp"
 
 namespace {
 
 std::string run(const std::string& env_prefix, bool stderr_only) {
-    std::string cmd = "/usr/bin/env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env_prefix + " '" +
-                      std::string(ORVANE_WIZARD_PROBE) + "'" + (stderr_only ? " 2>&1 >/dev/null" : " 2>/dev/null") +
-                      "; echo \"exit=$?\"";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        std::array<char, 256> buf;
-        while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
-        ::pclose(p);
-    }
-    return out;
+    return orvane::testing::run_without_display(ORVANE_WIZARD_PROBE, env_prefix,
+                                                stderr_only ? " 2>&1 >/dev/null" : " 2>/dev/null");
 }
 
 TEST(WizardNoDisplay, GivesTwoAndOneLineOnStandardError) {

@@ -155,6 +155,23 @@ TEST_F(WizardTest, WindowStartsSizedAndOnTheLicencePage) {
     EXPECT_FALSE(box->toPlainText().isEmpty());
 }
 
+// The agreement can be read and copied with the keyboard, and Tab leaves it for the accept switch.
+TEST_F(WizardTest, LicenceTextWorksWithTheKeyboard) {
+    auto w = make();
+    auto* box = w->body()->findChild<QPlainTextEdit*>("licence_text");
+    auto* accept = w->body()->findChild<QCheckBox*>();
+    ASSERT_TRUE(box && accept);
+    EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(box->textCursor().selectedText().size(), box->toPlainText().size());
+    QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), box->toPlainText());
+    QTest::keyClick(box, Qt::Key_Tab);
+    EXPECT_EQ(w->root()->focusWidget(), accept);
+    EXPECT_EQ(box->toPlainText().count('\t'), 0) << "Tab typed nothing";
+}
+
 TEST_F(WizardTest, LicenceStartsUntickedEvenWhenTheAnswersAccept) {
     auto w = make(Answers({.accept_licence = true}));
     EXPECT_FALSE(wizard_logic::truth(w->var("accept")));

@@ -10,6 +10,7 @@
 #include "orvane/install/elevate/plan.hpp"
 #include "orvane/install/installer_main/main.hpp"
 #include "orvane/install/installer_main/parser.hpp"
+#include "support/scoped_env.hpp"
 
 namespace orvane::install::installer_main {
 namespace {
@@ -70,25 +71,12 @@ TEST(ElevationHandoff, TheTableFollowsTheParser) {
 // The theme variables for one test, put back afterwards.
 class ThemeEnv : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* n : {"GTK_THEME", "ORVANE_INSTALLER_THEME"}) {
-            const char* v = std::getenv(n);
-            saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-        }
-    }
-    void TearDown() override {
-        for (const auto& [n, v] : saved_) v ? (void)::setenv(n.c_str(), v->c_str(), 1) : (void)::unsetenv(n.c_str());
-    }
-    static void set(const char* name, const std::optional<std::string>& v) {
-        v ? (void)::setenv(name, v->c_str(), 1) : (void)::unsetenv(name);
-    }
     static std::optional<std::string> theme() {
         const char* v = std::getenv("ORVANE_INSTALLER_THEME");
         return v ? std::optional<std::string>(v) : std::nullopt;
     }
 
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    orvane::testing::ScopedEnv gtk{"GTK_THEME"}, given{"ORVANE_INSTALLER_THEME"};
 };
 
 TEST_F(ThemeEnv, TheDesktopThemeCrossesAsLightOrDark) {
@@ -110,8 +98,8 @@ TEST_F(ThemeEnv, TheDesktopThemeCrossesAsLightOrDark) {
         {"macOS leaves everything alone", "Adwaita:dark", "solarized", "darwin", "solarized"},
     };
     for (const auto& r : rows) {
-        set("GTK_THEME", r.gtk);
-        set("ORVANE_INSTALLER_THEME", r.given);
+        gtk.set(r.gtk);
+        given.set(r.given);
         detail::_hand_down_theme(platform::Platform(r.platform));
         EXPECT_EQ(theme(), r.want) << r.name;
     }

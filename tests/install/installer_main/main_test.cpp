@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include "orvane/install/routine/constants.hpp"
@@ -333,9 +334,7 @@ TEST(InstallerMain, ADryRunUnpacksIntoTheTemporaryFolderWithoutStaging) {
     const fs::path tmpdir = h.tmp.path() / "tmp";
     fs::create_directory(tmpdir);
     fs::create_directory(h.tmp.path() / "staging");
-    const char* old_tmpdir = std::getenv("TMPDIR");
-    const std::optional<std::string> saved = old_tmpdir ? std::optional<std::string>(old_tmpdir) : std::nullopt;
-    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    const orvane::testing::ScopedEnv tmpdir_env("TMPDIR", tmpdir.string());
     int secured = 0;
     h.backend.staging_result.parent = h.tmp.path() / "staging";
     h.backend.staging_result.secure = [&](const fs::path&) { ++secured; };
@@ -361,10 +360,6 @@ TEST(InstallerMain, ADryRunUnpacksIntoTheTemporaryFolderWithoutStaging) {
     EXPECT_TRUE(s.backend.planned.empty());
     for (const auto& e : fs::directory_iterator(tmpdir))  // the second harness's own folder lies there too
         EXPECT_EQ(e.path().filename().string().rfind("orvane-payload-", 0), std::string::npos) << e.path();
-    if (saved)
-        ::setenv("TMPDIR", saved->c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
 }
 
 TEST(InstallerMain, AnEscapingErrorStillReleasesEverything) {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include "orvane/install/routine/log.hpp"
@@ -24,18 +25,13 @@
 
 namespace orvane::install::installer_main {
 namespace {
+using orvane::testing::file_mode;
 using orvane::testing::read_file;
 using orvane::testing::TempDir;
 
 void write_file(const fs::path& p, const std::string& data, fs::perms mode = fs::perms(0644)) {
     std::ofstream(p, std::ios::binary) << data;
     fs::permissions(p, mode);
-}
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
 }
 
 // One archive member as the test builds it.
@@ -188,13 +184,13 @@ TEST_F(Unpack, ExtractsFilesFoldersAndLinksWithMendedModes) {
     fs::path staging = payload.parent_path();
     EXPECT_EQ(staging.parent_path(), parent());
     EXPECT_EQ(staging.filename().string().size(), std::string("orvane-payload-").size() + 8);
-    EXPECT_EQ(mode_of(staging), 0700u);
-    EXPECT_EQ(mode_of(payload), 0755u);
+    EXPECT_EQ(file_mode(staging), 0700u);
+    EXPECT_EQ(file_mode(payload), 0755u);
     EXPECT_EQ(read_file(payload / "orvane-core"), "core");
-    EXPECT_EQ(mode_of(payload / "orvane-core"), 0755u);       // set-id bit cleared
-    EXPECT_EQ(mode_of(payload / "lib" / "data.bin"), 0600u);  // mode 0 gets owner read and write
-    EXPECT_EQ(mode_of(payload / "lib" / "shared"), 0644u);    // group and other write cleared
-    EXPECT_EQ(mode_of(payload / "lib" / "noexec"), 0644u);    // no execute without the owner's
+    EXPECT_EQ(file_mode(payload / "orvane-core"), 0755u);       // set-id bit cleared
+    EXPECT_EQ(file_mode(payload / "lib" / "data.bin"), 0600u);  // mode 0 gets owner read and write
+    EXPECT_EQ(file_mode(payload / "lib" / "shared"), 0644u);    // group and other write cleared
+    EXPECT_EQ(file_mode(payload / "lib" / "noexec"), 0644u);    // no execute without the owner's
     EXPECT_EQ(read_file(payload / "implied" / "deep" / "file"), "deep");
     EXPECT_EQ(fs::read_symlink(payload / "lib" / "up"), "../orvane-core");
     EXPECT_EQ(read_file(payload / "hard"), "data");
@@ -397,7 +393,7 @@ TEST(RemoveTree, LockedFoldersGoAndLinkedFilesKeepTheirMode) {
     EXPECT_TRUE(remove_tree(root, nullptr, 5, 0.0, [&](double) { ++sleeps; }));
     EXPECT_FALSE(fs::exists(root));
     EXPECT_EQ(read_file(outside), "keep");
-    EXPECT_EQ(mode_of(outside), 0444u);
+    EXPECT_EQ(file_mode(outside), 0444u);
     EXPECT_TRUE(fs::exists(tmp.path()));
 }
 

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +12,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "orvane/install/answers.hpp"
 #include "orvane/install/routine/log.hpp"
+#include "orvane/install/routine/records.hpp"
 #include "orvane/install/routine/rollback.hpp"
+#include "orvane/posix/unique_fd.hpp"
 #include "orvane/text_forms.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_exec.hpp"
@@ -71,7 +76,7 @@ protected:
         return p;
     }
 
-    std::vector<fs::path> run() { return clean(*log, Roots{{tmp}, {tmp}, {tmp}, {tmp}}, options); }
+    std::vector<fs::path> run() { return clean(*log, Roots{{tmp}, {tmp}, {tmp}, {tmp}, {tmp}}, options); }
 
     detail::Judgement judgement() {
         detail::Judgement j;
@@ -162,7 +167,7 @@ TEST_F(Cleanup, InUseThroughALinkedTemporaryFolder) {
     // The kernel names what a process holds by its real path.
     snapshot.texts = {(tmp / "orvane-payload-aaaaaaaa" / "payload").string()};
     EXPECT_EQ(why(via_link), "a running program uses it");
-    EXPECT_THAT(clean(*log, Roots{{}, {root / "linked"}, {}, {}}, options), IsEmpty());
+    EXPECT_THAT(clean(*log, Roots{{}, {root / "linked"}, {}, {}, {}}, options), IsEmpty());
     EXPECT_TRUE(fs::exists(tmp / "orvane-payload-aaaaaaaa"));
 }
 
@@ -421,33 +426,62 @@ TEST_F(Cleanup, ALeftoverHoldingAMountIsKept) {
     EXPECT_TRUE(fs::exists(holder / "orvane-installer"));
 }
 
-TEST_F(Cleanup, RollbackJournals) {
-    const fs::path dead = make("orvane-rollback-999999-1766800000-aB3xY9", {"0", "1"});
-    const fs::path live = make("orvane-rollback-4242-1766800000-aB3xY9", {"0"});
-    const fs::path foreign = make("orvane-rollback-999999-1766800000-Zz9", {"0", "orvane.service"});
-    const fs::path old_name = make("orvane-rollback-Qw3rT9", {"0"});
-    snapshot.pids = {4242};
-    const double made = folder_status(old_name).mtime;
-    options.booted = [made] { return made - 1; };
-    EXPECT_THAT(run(), ElementsAre(dead));
-    EXPECT_THAT(
-        lines,
-        ElementsAre("Left " + live.string() + ": the setup program that made it (process 4242) is still running.",
-                    "Left " + foreign.string() + ": it holds files the installer did not put there.",
-                    "Removed " + dead.string() + " (0 MB), left by an earlier setup run that did not finish.",
-                    "Left " + old_name.string() +
-                        ": its name carries no process id, and it was made since "
-                        "the system started."));
-    // An old name is safe to remove once the system has started since it was made, and only then.
-    for (const auto& booted : {std::optional<double>(), std::optional<double>(made)}) {
-        options.booted = [booted] { return booted; };
+// The kinds named for the run that made them: a dead run's folder goes; a live run's, one holding what
+// the run never puts there, and one of the old name made since the system started stay.
+TEST_F(Cleanup, FoldersNamedForTheirRun) {
+    const fs::path pinned = root / "data" / "telemetry";
+    struct Row {
+        const char* kind;
+        std::function<void(const fs::path&)> own;      // what a run puts there
+        std::function<void(const fs::path&)> foreign;  // what it never does
+    };
+    const Row rows[] = {
+        {"rollback", [](const fs::path& p) { write_file(p / "0", "[Unit]\n"); },
+         [](const fs::path& p) { write_file(p / "orvane.service", "[Unit]\n"); }},
+        // The link is never followed: what it leads to stays.
+        {"consent", [&](const fs::path& p) { fs::create_directory_symlink(pinned, p / "telemetry"); },
+         [](const fs::path& p) { write_file(p / "telemetry" / "consent.json", "{}"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        fs::remove_all(tmp);
+        fs::create_directories(tmp);
+        write_file(pinned / "consent.json", "{}");
         lines.clear();
-        EXPECT_THAT(run(), IsEmpty());
-        EXPECT_TRUE(fs::exists(old_name));
+        const auto folder = [&](const std::string& tail, const std::function<void(const fs::path&)>& fill) {
+            const fs::path p = make(std::string("orvane-") + row.kind + "-" + tail);
+            fill(p);
+            return p;
+        };
+        const fs::path dead = folder("999999-1766800000-aB3xY9", row.own);
+        const fs::path live = folder("4242-1766800000-aB3xY9", row.own);
+        const fs::path foreign = folder("999999-1766800000-Zz9", row.foreign);
+        const fs::path old_name = folder("Qw3rT9", row.own);
+        snapshot.pids = {4242};
+        const double made = folder_status(old_name).mtime;
+        options.booted = [made] { return made - 1; };
+        EXPECT_THAT(run(), ElementsAre(dead));
+        EXPECT_THAT(
+            lines,
+            ElementsAre("Left " + live.string() + ": the setup program that made it (process 4242) is still running.",
+                        "Left " + foreign.string() + ": it holds files the installer did not put there.",
+                        "Removed " + dead.string() + " (0 MB), left by an earlier setup run that did not finish.",
+                        "Left " + old_name.string() +
+                            ": its name carries no process id, and it was made since "
+                            "the system started."));
+        EXPECT_EQ(orvane::testing::read_file(pinned / "consent.json"), "{}");
+        // An old name is safe to remove once the system has started since it was made, and only then.
+        for (const auto& booted : {std::optional<double>(), std::optional<double>(made)}) {
+            options.booted = [booted] { return booted; };
+            lines.clear();
+            EXPECT_THAT(run(), IsEmpty());
+            EXPECT_TRUE(fs::exists(old_name));
+        }
+        options.booted = [made] { return made + 1; };
+        lines.clear();
+        EXPECT_THAT(run(), ElementsAre(old_name));
+        EXPECT_EQ(orvane::testing::read_file(pinned / "consent.json"), "{}");
     }
-    options.booted = [made] { return made + 1; };
-    lines.clear();
-    EXPECT_THAT(run(), ElementsAre(old_name));
 }
 
 // The journal of a run killed mid-way, judged with the real process listing.
@@ -488,6 +522,58 @@ TEST_F(Cleanup, AKilledRunsJournalIsRemoved) {
     EXPECT_THAT(run(), ElementsAre(fs::path(dir)));
     EXPECT_FALSE(exists_no_follow(dir));
     EXPECT_EQ(orvane::testing::read_file(root / "etc" / "orvane.service"), "[Unit]\n");
+}
+
+// The consent folder of a run killed while it records the data-sharing choices, judged with the real
+// process listing. The run waits for the telemetry lock, which the test holds, with its folder in place
+// until it is stopped there.
+TEST_F(Cleanup, AKilledRunsConsentFolderIsRemoved) {
+    const fs::path data = root / "data";
+    write_file(data / "telemetry" / "precious", "keep me");
+    posix::UniqueFd lock(::open((data / "telemetry" / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        routine::Log quiet(routine::Log::NoFile{});
+        (void)routine::record_consent(Answers(), data, quiet);
+        ::_exit(0);
+    }
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            if (pid <= 0) return;
+            (void)::kill(pid, SIGKILL);
+            (void)::waitpid(pid, nullptr, 0);
+        }
+    } reap{child};
+    const std::string prefix = "orvane-consent-" + std::to_string(child) + "-";
+    fs::path shim;
+    for (int i = 0; i < 3000 && shim.empty(); ++i) {
+        for (const auto& e : fs::directory_iterator(tmp))
+            if (e.path().filename().string().rfind(prefix, 0) == 0 && fs::is_symlink(e.path() / "telemetry"))
+                shim = e.path();
+        if (shim.empty()) ::usleep(1000);
+    }
+    ASSERT_FALSE(shim.empty()) << "the run made no consent folder";
+    ASSERT_EQ(::kill(child, SIGSTOP), 0);
+
+    options.processes = {};
+    const std::string pid = std::to_string(child);
+    EXPECT_THAT(run(), IsEmpty());
+    EXPECT_THAT(lines, ElementsAre("Left " + shim.string() + ": the setup program that made it (process " + pid +
+                                   ") is still running."));
+
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    reap.pid = 0;
+    lines.clear();
+    EXPECT_THAT(run(), ElementsAre(shim));
+    EXPECT_FALSE(exists_no_follow(shim));
+    EXPECT_EQ(orvane::testing::read_file(data / "telemetry" / "precious"), "keep me");
+    EXPECT_TRUE(fs::exists(data / "telemetry" / ".lock"));
 }
 
 TEST(SystemStarted, IsInThePast) {
@@ -554,7 +640,7 @@ TEST_F(CleanSystem, MacosTouchesNothing) {
     backend.is_macos = true;
     const fs::path a = make("orvane-payload-aaaaaaaa");
     SystemOptions o;
-    o.roots = Roots{{tmp}, {tmp}, {tmp}, {tmp}};
+    o.roots = Roots{{tmp}, {tmp}, {tmp}, {tmp}, {tmp}};
     o.processes = [this] {
         ++listings;
         return snapshot;
@@ -598,7 +684,7 @@ TEST_F(CleanSystem, WindowsThroughThePlatformLayer) {
     exec.on(listing).returns(0, "1\tC:\\x.exe\r\n2\t\t\"" + text_forms::upper(busy.string()) + "\" -run\r\n");
 
     SystemOptions o;
-    o.roots = Roots{{}, {tmp}, {}, {}};
+    o.roots = Roots{{}, {tmp}, {}, {}, {}};
     o.started = options.started;
     o.winapi = win;
     EXPECT_THAT(clean_system(*log, backend, {}, std::nullopt, o), ElementsAre(a));

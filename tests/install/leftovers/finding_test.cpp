@@ -29,7 +29,7 @@ TEST_F(Find, NamesInCodePointOrderUnderTheirOwnKind) {
     fs::create_directories(b / "orvane-payload-bbbbbbbb");
 
     // Folder a is scanned for two kinds, b (listed twice) once, and a missing folder is skipped.
-    const Roots roots{{a, root / "missing"}, {root / "missing", a, b, b}, {}, {}};
+    const Roots roots{{a, root / "missing"}, {root / "missing", a, b, b}, {}, {}, {}};
     EXPECT_THAT(find(roots), ElementsAre(Leftover{a / "orvane-installer-7-1-B", "onefile", 7},
                                          Leftover{a / "orvane-installer-7-1-b", "onefile", 7},
                                          Leftover{a / "orvane-payload-aaaaaaaa.removing", "payload", std::nullopt},
@@ -40,13 +40,14 @@ TEST_F(Find, NamesInCodePointOrderUnderTheirOwnKind) {
 
 TEST_F(Find, UnlistableRootsAreSkipped) {
     write_file(root / "file", "");
-    EXPECT_THAT(find(Roots{{root / "file"}, {root / "nowhere"}, {root / "file"}, {root / "file"}}), IsEmpty());
+    EXPECT_THAT(find(Roots{{root / "file"}, {root / "nowhere"}, {root / "file"}, {root / "file"}, {root / "file"}}),
+                IsEmpty());
     if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
     const fs::path locked = root / "locked";
     fs::create_directories(locked / "orvane-payload-aaaaaaaa");
     fs::create_directories(root / "open" / "orvane-payload-bbbbbbbb");
     ::chmod(locked.c_str(), 0);
-    EXPECT_THAT(find(Roots{{}, {locked, root / "open"}, {}, {}}),
+    EXPECT_THAT(find(Roots{{}, {locked, root / "open"}, {}, {}, {}}),
                 ElementsAre(Leftover{root / "open" / "orvane-payload-bbbbbbbb", "payload", std::nullopt}));
 }
 

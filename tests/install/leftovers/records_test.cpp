@@ -21,6 +21,7 @@ TEST(Match, Table) {
     const NameMatch payload{"payload", std::nullopt};
     const NameMatch update{"update", std::nullopt};
     const NameMatch old_journal{"rollback", std::nullopt};
+    const NameMatch old_consent{"consent", std::nullopt};
     const MatchRow rows[] = {
         {"onefile with pid", "orvane-installer-4242-17-Ab_c-9", NameMatch{"onefile", 4242}},
         {"onefile being removed", "orvane-installer-4242-17-Ab_c-9.removing", NameMatch{"onefile", 4242}},
@@ -49,6 +50,13 @@ TEST(Match, Table) {
         {"rollback old name too long", "orvane-rollback-aB3xY9q", std::nullopt},
         {"rollback tail with an underscore", "orvane-rollback-7-1-a_b", std::nullopt},
         {"rollback without a time", "orvane-rollback-7-aB3xY9", std::nullopt},
+        {"consent folder", "orvane-consent-4242-1766800000-aB3xY9", NameMatch{"consent", 4242}},
+        {"consent folder being removed", "orvane-consent-7-1-Z.removing", NameMatch{"consent", 7}},
+        {"consent folder, old name", "orvane-consent-aB3xY9", old_consent},
+        {"consent folder, old name being removed", "orvane-consent-aB3xY9.removing", old_consent},
+        {"consent old name too long", "orvane-consent-aB3xY9q", std::nullopt},
+        {"consent without a time", "orvane-consent-7-aB3xY9", std::nullopt},
+        {"consent in another case", "orvane-Consent-aB3xY9", std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -109,6 +117,11 @@ TEST(ContentsOk, Table) {
         {"rollback with a stray file", ROLLBACK, {"0", "orvane.service"}, std::nullopt, false},
         {"rollback ignores the reference", ROLLBACK, {"x"}, std::vector<std::string>{"x"}, false},
         {"rollback other digits", ROLLBACK, {"\xd9\xa1"}, std::nullopt, false},
+        {"consent empty", CONSENT, {}, std::nullopt, true},
+        {"consent link", CONSENT, {"telemetry"}, std::nullopt, true},
+        {"consent with a record beside the link", CONSENT, {"telemetry", "consent.json"}, std::nullopt, false},
+        {"consent entry in another case", CONSENT, {"Telemetry"}, std::nullopt, false},
+        {"consent ignores the reference", CONSENT, {"x"}, std::vector<std::string>{"x"}, false},
         {"onefile versioned library",
          ONEFILE,
          {"orvane-installer.bin", "payload.tar", "libicuuc.so.72.1"},
@@ -130,7 +143,7 @@ TEST(DefaultRoots, Windows) {
     EXPECT_EQ(default_roots("win32", R"(C:\Windows\System32)", ""), empty);
 
     const Roots r = default_roots("win32", R"(C:\Windows\System32)", R"(C:\ProgramData)");
-    EXPECT_EQ(r, (Roots{{R"(C:\Windows\SystemTemp)"}, {R"(C:\ProgramData)"}, {R"(C:\Windows\SystemTemp)"}, {}}));
+    EXPECT_EQ(r, (Roots{{R"(C:\Windows\SystemTemp)"}, {R"(C:\ProgramData)"}, {R"(C:\Windows\SystemTemp)"}, {}, {}}));
     EXPECT_EQ(default_roots("win32", R"(D:\Win\System32\)", "P").onefile,
               std::vector<fs::path>{R"(D:\Win\SystemTemp)"});
     // The system temporary folder is scanned once for each of its two kinds.
@@ -141,7 +154,7 @@ TEST(DefaultRoots, LinuxAndOthers) {
     const fs::path tmp = fs::temp_directory_path();
     for (std::string_view plat : {"linux", "linux2"}) {
         SCOPED_TRACE(std::string(plat));
-        EXPECT_EQ(default_roots(plat, "ignored", "ignored"), (Roots{{"/var/tmp", tmp}, {tmp}, {}, {tmp}}));
+        EXPECT_EQ(default_roots(plat, "ignored", "ignored"), (Roots{{"/var/tmp", tmp}, {tmp}, {}, {tmp}, {tmp}}));
     }
     for (std::string_view plat : {"darwin", "freebsd14", ""}) {
         SCOPED_TRACE(std::string(plat));
@@ -154,7 +167,7 @@ TEST(DefaultRoots, LinuxAndOthers) {
 TEST(DefaultRoots, TheSingleFilesFolderIsScannedForItsUnpackFolders) {
     const fs::path tmp = fs::temp_directory_path();
     const Roots r = default_roots("linux", std::nullopt, std::nullopt, fs::path("/home/u/Downloads/orvane-installer"));
-    EXPECT_EQ(r, (Roots{{"/var/tmp", tmp, "/home/u/Downloads"}, {tmp}, {}, {tmp}}));
+    EXPECT_EQ(r, (Roots{{"/var/tmp", tmp, "/home/u/Downloads"}, {tmp}, {}, {tmp}, {tmp}}));
     EXPECT_EQ(default_roots("linux", std::nullopt, std::nullopt, fs::path("relative/file")), default_roots("linux"));
     EXPECT_EQ(
         default_roots("win32", R"(C:\Windows\System32)", R"(C:\ProgramData)", fs::path("/x/single")).onefile.size(),
@@ -163,13 +176,13 @@ TEST(DefaultRoots, TheSingleFilesFolderIsScannedForItsUnpackFolders) {
 }
 
 TEST(RootsItems, DropsRepeatsWithinAKindOnly) {
-    const Roots r{{"/var/tmp", "/var/tmp"}, {"/var/tmp"}, {}, {}};
+    const Roots r{{"/var/tmp", "/var/tmp"}, {"/var/tmp"}, {}, {}, {}};
     EXPECT_THAT(r.items(), ElementsAre(Pair("onefile", fs::path("/var/tmp")), Pair("payload", fs::path("/var/tmp"))));
     // Texts are compared as they stand: a trailing separator makes another text.
-    const Roots s{{}, {"/a", "/a/", "/b", "/a"}, {"/a"}, {"/a", "/a"}};
+    const Roots s{{}, {"/a", "/a/", "/b", "/a"}, {"/a"}, {"/a", "/a"}, {"/a"}};
     EXPECT_THAT(s.items(), ElementsAre(Pair("payload", fs::path("/a")), Pair("payload", fs::path("/a/")),
                                        Pair("payload", fs::path("/b")), Pair("update", fs::path("/a")),
-                                       Pair("rollback", fs::path("/a"))));
+                                       Pair("rollback", fs::path("/a")), Pair("consent", fs::path("/a"))));
     EXPECT_TRUE(Roots{}.items().empty());
 }
 

@@ -9,6 +9,7 @@
 #include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
 #include "support/fake_exec.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_root.hpp"
 
 namespace fs = std::filesystem;
@@ -22,22 +23,6 @@ struct Echoes {
     Out fn() {
         return [this](const std::string& s) { lines.push_back(s); };
     }
-};
-
-// Lets one test start harmless programs: the suite forbids execution for every other test.
-class ExecAllowed {
-public:
-    ExecAllowed() {
-        const char* v = std::getenv("ORVANE_TEST_NO_EXEC");
-        if (v) saved_ = v;
-        ::unsetenv("ORVANE_TEST_NO_EXEC");
-    }
-    ~ExecAllowed() {
-        if (saved_) ::setenv("ORVANE_TEST_NO_EXEC", saved_->c_str(), 1);
-    }
-
-private:
-    std::optional<std::string> saved_;
 };
 
 // The message a refused exit code must give, whatever the catalogue's wording.
@@ -169,13 +154,13 @@ TEST(Runner, CommandsIsARunnerThatAlwaysExecutes) {
 }
 
 TEST(Commands, DefaultExecuteIsTheRealOneAndRefusesUnderTheTestSwitch) {
-    ::setenv("ORVANE_TEST_NO_EXEC", "1", 1);
+    const orvane::testing::ScopedEnv no_exec("ORVANE_TEST_NO_EXEC", "1");
     Commands cmd;
     EXPECT_THROW(cmd.run({"true"}), std::logic_error);
 }
 
 TEST(Commands, RealRunsGiveTailAndFailureText) {
-    ExecAllowed allowed;
+    const auto allowed = orvane::testing::exec_allowed();
     Commands cmd;
     std::string big = cmd.output({"/bin/sh", "-c", "head -c 5000 /dev/zero | tr '\\0' a; printf Z"});
     EXPECT_EQ(big.size(), OUTPUT_TAIL);

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "orvane/install/routine/tree.hpp"
 
 #include "orvane/errors.hpp"
 #include "orvane/interruption.hpp"
@@ -171,6 +175,28 @@ TEST_F(ExecutorTest, SuccessfulRunLogsStepsWithProgressUnderUmask022) {
     EXPECT_EQ(finished, (std::vector<std::string>{"success", "cleanup"}));
     EXPECT_TRUE(undone.empty());
     EXPECT_EQ(&backend.log(), log.get());
+}
+
+// A copy that fails for hundreds of entries (a disk out of inodes) shows its cause and a few entries on
+// the console and as the run's error; every entry goes to the log file alone.
+TEST_F(ExecutorTest, AFailedCopyIsBriefOnTheConsoleAndWholeInTheLog) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < 188; ++i)
+        entries.push_back("/stage/lib/file" + std::to_string(i) + " -> /opt/orvane/app/lib/file" + std::to_string(i) +
+                          " (No space left on device)");
+    plan_of({"a", "copy"}, 2, [&] { throw CopyError(ENOSPC, "could not copy 188 entries: No space left on device", entries); });
+    ASSERT_EQ(go(install()), EXIT_FAILED);
+    std::size_t longest = 0;
+    for (const auto& line : lines) longest = std::max(longest, line.size());
+    EXPECT_LT(longest, 300u);
+    ASSERT_TRUE(log->last_error());
+    EXPECT_NE(log->last_error()->find("No space left on device"), std::string::npos);
+    EXPECT_EQ(log->last_error()->find("file0 ->"), std::string::npos);
+    log->close();
+    std::ifstream in(root / "run.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const auto& e : entries) EXPECT_NE(text.str().find("not copied: " + e + "\n"), std::string::npos) << e;
 }
 
 TEST_F(ExecutorTest, ThirdStepFailingRollsBackThreeTwoOne) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "orvane/install/routine/linux_texts.hpp"
 #include "orvane/text/text.hpp"
 #include "support/temp_dir.hpp"
@@ -36,20 +39,93 @@ TEST(FolderProblem, Table) {
     write_file(inst / "install.json", R"({"format": "orvane-install"})");
     EXPECT_EQ(folder_problem(inst, data), std::nullopt);  // an install of ours
 
-    // A data folder with somebody's config.toml is not ours; ours carries the header or the manifest names it.
-    write_file(data / "config.toml", "a = 1\n");
-    EXPECT_EQ(folder_problem(inst, data), not_empty("installer.folders.what_data", data));
     write_file(data / "config.toml", config_header_line());
     EXPECT_EQ(folder_problem(inst, data), std::nullopt);
-    write_file(data / "config.toml", "a = 1\n");
+    fs::remove(data / "config.toml");
+    write_file(data / "photos.db", "x");
     write_file(inst / "install.json", R"({"format": "orvane-install", "data_dir": ")" + data.string() + "\"}");
-    EXPECT_EQ(folder_problem(inst, data), std::nullopt);
+    EXPECT_EQ(folder_problem(inst, data), std::nullopt);  // the manifest names it
 
     fs::path file = tmp / "file";
     write_file(file, "x");
     EXPECT_EQ(folder_problem(file, file), is_file("installer.folders.what_program", file));
     fs::create_directory_symlink(tmp / "nowhere", tmp / "dangling");
     EXPECT_EQ(folder_problem(inst, tmp / "dangling"), std::nullopt);
+}
+
+// A data folder kept by an uninstall is installed over again: its configuration (whatever the person
+// made of it) or the installer's own records mark it.
+TEST(FolderProblem, KeptDataFolders) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> fill;
+        bool ours;
+    };
+    const Row rows[] = {
+        {"config_with_the_header", [](const fs::path& d) { write_file(d / "config.toml", config_header_line()); },
+         true},
+        {"config_edited_above_the_header",
+         [](const fs::path& d) {
+             write_file(d / "config.toml", "# my port\n" + config_header_line());
+             write_file(d / "logs" / "service.log", "x");
+         },
+         true},
+        {"config_of_a_single_line", [](const fs::path& d) { write_file(d / "config.toml", "a = 1\n"); }, true},
+        {"only_the_agreement_record", [](const fs::path& d) { write_file(d / "eula.json", "{}"); }, true},
+        {"only_the_consent_record", [](const fs::path& d) { write_file(d / "telemetry" / "consent.json", "{}"); },
+         true},
+        {"config_is_a_folder", [](const fs::path& d) { fs::create_directories(d / "config.toml" / "x"); }, false},
+        {"eula_is_a_folder", [](const fs::path& d) { fs::create_directories(d / "eula.json"); }, false},
+        {"somebody_elses_files", [](const fs::path& d) { write_file(d / "photos.db", "x"); }, false},
+        {"consent_record_in_the_wrong_place", [](const fs::path& d) { write_file(d / "consent.json", "{}"); }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir tmp;
+        const fs::path inst = tmp / "opt", data = tmp / "data";
+        fs::create_directories(data);
+        row.fill(data);
+        EXPECT_EQ(folder_problem(inst, data),
+                  row.ours ? std::nullopt : std::optional(not_empty("installer.folders.what_data", data)));
+        // Judged through a link the same way.
+        fs::create_directory_symlink(data, tmp / "link");
+        EXPECT_EQ(folder_problem(inst, tmp / "link"),
+                  row.ours ? std::nullopt : std::optional(not_empty("installer.folders.what_data", tmp / "link")));
+    }
+}
+
+// A program folder that holds only what the Linux install itself puts there (a fresh install killed
+// during the copy leaves its half-made app and no manifest) is the installer's to use again.
+TEST(FolderProblem, ProgramFolderOfAKilledRun) {
+    struct Row {
+        const char* name;
+        std::vector<const char*> entries;
+        bool ours_on_linux;
+    };
+    const Row rows[] = {
+        {"half_copied_app", {"app/lib/x"}, true},
+        {"everything_the_install_writes",
+         {"app/orvane-core", "app.old/orvane-core", "update/x", "update-request/new/r", "icon-folders.json",
+          "orvane-installer", "uninstall"},
+         true},
+        {"app_beside_a_foreign_file", {"app/x", "notes.txt"}, false},
+        {"a_look_alike_name", {"app2/x"}, false},
+        {"a_hidden_foreign_entry", {"app/x", ".keep"}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir tmp;
+        const fs::path inst = tmp / "opt", data = tmp / "data";
+        for (const char* e : row.entries) write_file(inst / e, "x");
+        const auto refused = std::optional(not_empty("installer.folders.what_program", inst));
+        EXPECT_EQ(folder_problem(inst, data, "linux"), row.ours_on_linux ? std::nullopt : refused);
+        // The other platforms' programs folders keep their own rule: only the uninstall leftover.
+        EXPECT_EQ(folder_problem(inst, data, "win32"), refused);
+        EXPECT_EQ(folder_problem(inst, data, "darwin"), refused);
+    }
+    TempDir tmp;
+    write_file(tmp / "opt" / "uninstall", "");
+    EXPECT_EQ(folder_problem(tmp / "opt", tmp / "data", "win32"), std::nullopt);
 }
 
 TEST(DevInstallProblem, Table) {

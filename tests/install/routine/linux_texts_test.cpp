@@ -110,6 +110,16 @@ TEST(DesktopEntry, MenuAutostartAndUninstall) {
               "[Desktop Entry]\nType=Application\nName=Uninstall Orvane\nComment=Remove Orvane from this computer\n"
               "Exec=/opt/orvane/uninstall/orvane-installer --action uninstall\nIcon=orvane\nTerminal=false\n"
               "Categories=System;Settings;\n");
+    // The entries of an install name its program folder, so their uninstall removes that install.
+    const std::string with_dir = desktop_entry("/srv/ov/app/orvane-core", false, fs::path("/srv/ov/orvane-installer"),
+                                               fs::path("/srv/my ov"));
+    EXPECT_NE(with_dir.find("\nExec=/srv/ov/orvane-installer --action uninstall --install-dir \"/srv/my ov\"\n"),
+              std::string::npos)
+        << with_dir;
+    EXPECT_EQ(uninstall_desktop_entry("/srv/ov/orvane-installer", fs::path("/srv/ov")),
+              "[Desktop Entry]\nType=Application\nName=Uninstall Orvane\nComment=Remove Orvane from this computer\n"
+              "Exec=/srv/ov/orvane-installer --action uninstall --install-dir /srv/ov\nIcon=orvane\nTerminal=false\n"
+              "Categories=System;Settings;\n");
 }
 
 TEST(DesktopEntry, AwkwardPathsPassTheValidator) {
@@ -120,9 +130,9 @@ TEST(DesktopEntry, AwkwardPathsPassTheValidator) {
     struct File {
         const char* name;
         std::string text;
-    } files[] = {{"orvane.desktop", desktop_entry(weird, false, weird)},
+    } files[] = {{"orvane.desktop", desktop_entry(weird, false, weird, weird.parent_path())},
                  {"orvane-tray.desktop", desktop_entry(weird, true)},
-                 {"orvane-uninstall.desktop", uninstall_desktop_entry(weird)}};
+                 {"orvane-uninstall.desktop", uninstall_desktop_entry(weird, weird.parent_path())}};
     for (const auto& f : files) {
         write_file(tmp / f.name, f.text);
         std::string cmd =
@@ -149,6 +159,12 @@ TEST(WrapperScript, RunsTheRightProgramWithAwkwardPaths) {
     EXPECT_EQ(run("with", "uninstall --headless"),
               std::make_pair(0, std::string("inst --action uninstall --headless\n")));
     EXPECT_EQ(run("with", "tray x"), std::make_pair(0, std::string("core tray x\n")));
+    // The wrapper of an install names its program folder; a folder given after the word still wins.
+    write_file(tmp / "with_dir", wrapper_script(dir / "core", dir / "inst", dir));
+    EXPECT_EQ(run("with_dir", "uninstall --headless"),
+              std::make_pair(0, "inst --action uninstall --install-dir " + dir.string() + " --headless\n"));
+    EXPECT_EQ(run("with_dir", "tray x"), std::make_pair(0, std::string("core tray x\n")));
+    EXPECT_THROW(wrapper_script("/a", fs::path("/b"), fs::path("/c\nd")), ValueError);
     auto [rc, out] = run("without", "uninstall");
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(out, t("installer.routine.uninstaller_not_kept") + "\n");

@@ -1,5 +1,6 @@
 #include "orvane/install/routine/records.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "orvane/install/eula.hpp"
 #include "orvane/telemetry/consent.hpp"
 #include "orvane/telemetry/files.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::install::routine {
@@ -37,14 +39,9 @@ TEST(RecordConsent, InstallRecordsAllFourKinds) {
     Scene r;
     // A temporary folder of this test's own, so other tests running at the same time cannot show up in it.
     fs::create_directories(r.tmp / "tmp");
-    const char* old_tmpdir = std::getenv("TMPDIR");
-    std::string saved = old_tmpdir ? old_tmpdir : "";
-    ::setenv("TMPDIR", (r.tmp / "tmp").c_str(), 1);
+    const orvane::testing::ScopedEnv tmpdir("TMPDIR", (r.tmp / "tmp").string());
     auto paths = record_consent(Answers().with_usage_statistics(true), r.data, r.log);
-    if (old_tmpdir)
-        ::setenv("TMPDIR", saved.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    tmpdir.restore();
     ASSERT_EQ(paths.size(), 2u);
     EXPECT_EQ(paths[0], telemetry::telemetry_dir(r.data));
     EXPECT_EQ(paths[1], telemetry::path(r.data));
@@ -74,16 +71,11 @@ std::size_t open_descriptors() {
 
 TEST(RecordConsent, AFailingPrivateFolderLeaksNothing) {
     Scene r;
-    const char* old_tmpdir = std::getenv("TMPDIR");
-    std::string saved = old_tmpdir ? old_tmpdir : "";
-    ::setenv("TMPDIR", "/proc", 1);  // a folder where mkdtemp fails, even for root
+    const orvane::testing::ScopedEnv tmpdir("TMPDIR", "/proc");  // a folder where mkdtemp fails, even for root
     const std::size_t before = open_descriptors();
     auto paths = record_consent(Answers().with_usage_statistics(true), r.data, r.log);
     const std::size_t after = open_descriptors();
-    if (old_tmpdir)
-        ::setenv("TMPDIR", saved.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    tmpdir.restore();
     EXPECT_TRUE(paths.empty());
     EXPECT_EQ(after, before) << "the telemetry folder's descriptor stayed open";
     EXPECT_NE(r.log_text().find("could not record the data sharing choices"), std::string::npos);
@@ -95,6 +87,30 @@ TEST(RecordConsent, AnOwnerLeavesOnlyTheFolderToHandOver) {
     auto paths = record_consent(Answers().with_usage_statistics(true), r.data, r.log, me);
     EXPECT_EQ(paths, std::vector<fs::path>{telemetry::telemetry_dir(r.data)});
     EXPECT_TRUE(fs::is_regular_file(telemetry::path(r.data)));
+}
+
+TEST(RecordConsent, TheLockFileStaysUsableForTheServiceAccount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give files away";
+    Scene r;
+    const Owner service{54321, 54322};
+    ASSERT_EQ(record_consent(Answers().with_usage_statistics(true), r.data, r.log, service).size(), 1u);
+    struct stat st {};
+    const fs::path lock = telemetry::telemetry_dir(r.data) / std::string(telemetry::LOCK_FILE);
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, service.uid);
+    EXPECT_EQ(st.st_gid, service.gid);
+
+    // An upgrade without choices writes nothing, yet the root-owned lock an earlier install left goes too.
+    ASSERT_EQ(::chown(lock.c_str(), 0, 0), 0);
+    const std::string before = read_file(telemetry::path(r.data));
+    EXPECT_TRUE(record_consent(Answers().with_action("upgrade"), r.data, r.log, service).empty());
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, service.uid);
+    EXPECT_EQ(read_file(telemetry::path(r.data)), before);
+
+    Scene none;  // and where there is no telemetry folder, none is made
+    EXPECT_TRUE(record_consent(Answers().with_action("repair"), none.data, none.log, service).empty());
+    EXPECT_FALSE(fs::exists(telemetry::telemetry_dir(none.data)));
 }
 
 TEST(RecordConsent, UpgradeOnlyPassesAnsweredKinds) {

@@ -8,11 +8,13 @@
 #include "orvane/errors.hpp"
 #include "orvane/install/leftovers/records.hpp"
 #include "orvane/install/routine/log.hpp"
+#include "support/files.hpp"
 #include "support/temp_root.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvane::install::routine::rollback;
 using orvane::install::routine::Log;
+using orvane::testing::file_mode;
 using orvane::testing::read_file;
 using orvane::testing::TempRoot;
 using orvane::testing::write_file;
@@ -25,12 +27,6 @@ struct Logged {
         return [this](const std::string& s) { lines.push_back(s); };
     }
 };
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 }  // namespace
 
@@ -140,7 +136,7 @@ TEST(FileJournal, RestoresChangedFilesByteForByteWithModeAndRemovesNewOnes) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(journal.dir())) names.push_back(e.path().filename().string());
     EXPECT_TRUE(lo::contents_ok(lo::ROLLBACK, names));
-    EXPECT_EQ(mode_of(journal.dir()), 0700u);
+    EXPECT_EQ(file_mode(journal.dir()), 0700u);
     EXPECT_TRUE(fs::exists(journal.dir() / "0"));
     EXPECT_TRUE(fs::exists(journal.dir() / "1"));
     EXPECT_FALSE(fs::exists(journal.dir() / "2"));
@@ -153,7 +149,7 @@ TEST(FileJournal, RestoresChangedFilesByteForByteWithModeAndRemovesNewOnes) {
 
     journal.restore();
     EXPECT_EQ(read_file(unit), content);
-    EXPECT_EQ(mode_of(unit), 0640u);
+    EXPECT_EQ(file_mode(unit), 0640u);
     EXPECT_EQ(read_file(rules), "rules\n");
     EXPECT_FALSE(fs::exists(created));
     journal.restore();  // repeatable

@@ -9,19 +9,30 @@
 #include <gtest/gtest.h>
 
 #include "orvane/text/text.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::install::routine {
 namespace {
+using orvane::testing::file_mode;
 using orvane::testing::read_file;
 using orvane::testing::TempDir;
 using orvane::testing::write_file;
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 07777;
+TEST(ResolveTolerant, FollowsLinksAndKeepsAMissingTail) {
+    TempDir tmp;
+    const fs::path root = fs::canonical(tmp.path());
+    fs::create_directories(root / "real" / "sub");
+    fs::create_symlink("real", root / "rel");
+    fs::create_symlink(root / "real" / "sub", root / "abs");
+    fs::create_symlink("loop", root / "loop");
+    EXPECT_EQ(resolve_tolerant(root / "rel" / "sub"), root / "real" / "sub");
+    EXPECT_EQ(resolve_tolerant(root / "abs" / ".." / "x"), root / "real" / "x");
+    EXPECT_EQ(resolve_tolerant(root / "rel" / "missing" / "deeper"), root / "real" / "missing" / "deeper");
+    EXPECT_EQ(resolve_tolerant(root / "loop" / "x"), root / "loop" / "x");
+    EXPECT_EQ(resolve_tolerant("/"), fs::path("/"));
+    EXPECT_EQ(resolve_tolerant("/../.."), fs::path("/"));
 }
 
 TEST(PayloadExe, NamesTheCoreProgram) {
@@ -43,8 +54,8 @@ TEST(CopyTree, KeepsLinksModesAndTimes) {
     copy_tree(src, tmp / "a" / "b" / "dest");
     fs::path d = tmp / "a" / "b" / "dest";
     EXPECT_EQ(read_file(d / "sub" / "f"), "data");
-    EXPECT_EQ(mode_of(d / "sub" / "f"), 0750u);
-    EXPECT_EQ(mode_of(d / "sub"), 0711u);
+    EXPECT_EQ(file_mode(d / "sub" / "f"), 0750u);
+    EXPECT_EQ(file_mode(d / "sub"), 0711u);
     struct stat st {};
     ::stat((d / "sub" / "f").c_str(), &st);
     EXPECT_EQ(st.st_mtim.tv_sec, 2000000);
@@ -79,6 +90,48 @@ TEST(CopyTree, CollectsEveryFailure) {
         EXPECT_NE(msg.find((tmp / "src" / "c").string()), std::string::npos) << msg;
     }
     EXPECT_EQ(read_file(tmp / "dest" / "b"), "y");  // the others were still copied
+}
+
+// Many entries failing for one cause: the message stays short, the error keeps the whole list.
+TEST(CopyTree, AFailureOfManyEntriesIsBrief) {
+    TempDir tmp;
+    fs::create_directories(tmp / "src");
+    for (int i = 0; i < 40; ++i) make_socket(tmp / "src" / ("s" + std::to_string(i)));
+    make_socket(tmp / "src" / "a-socket-with-a-rather-long-name-to-show-the-message-does-not-grow-with-it");
+    try {
+        copy_tree(tmp / "src", tmp / "dest");
+        FAIL();
+    } catch (const CopyError& e) {
+        const std::string msg = e.what();
+        EXPECT_EQ(msg.rfind("could not copy 41 entries: not a file, folder, link or pipe - ", 0), 0u) << msg;
+        EXPECT_NE(msg.find(" and 38 more (the installer log lists them all)"), std::string::npos) << msg;
+        EXPECT_LT(msg.size(), 400u) << msg;
+        ASSERT_EQ(e.entries().size(), 41u);
+        for (const auto& entry : e.entries()) {
+            EXPECT_NE(entry.find(" -> " + (tmp / "dest").string() + "/"), std::string::npos) << entry;
+            EXPECT_NE(entry.find("(not a file, folder, link or pipe)"), std::string::npos) << entry;
+        }
+    }
+}
+
+TEST(CopyTree, MixedCausesAreCountedMostFrequentFirst) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser lists a locked folder anyway";
+    TempDir tmp;
+    fs::create_directories(tmp / "src" / "locked");
+    ::chmod((tmp / "src" / "locked").c_str(), 0);
+    make_socket(tmp / "src" / "s1");
+    make_socket(tmp / "src" / "s2");
+    try {
+        copy_tree(tmp / "src", tmp / "dest");
+        FAIL();
+    } catch (const CopyError& e) {
+        const std::string msg = e.what();
+        EXPECT_EQ(msg.rfind("could not copy 3 entries: not a file, folder, link or pipe (2); Permission denied (1) - ", 0),
+                  0u)
+            << msg;
+        EXPECT_EQ(e.code().value(), EIO);  // the most frequent cause had no system error
+    }
+    ::chmod((tmp / "src" / "locked").c_str(), 0755);
 }
 
 TEST(Inside, ComponentWise) {
@@ -127,11 +180,11 @@ TEST(SecureTree, LinksSpecialFilesAndModes) {
         EXPECT_TRUE(fs::is_symlink(root / kept)) << kept;
     for (const char* gone : {"passwd", "sibling", "dangling_out", "fifo", "sock"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(root / gone))) << gone;
-    EXPECT_EQ(mode_of(root / "suid"), 0755u);
-    EXPECT_EQ(mode_of(root / "sticky"), 01755u);
-    EXPECT_EQ(mode_of(root / "sgid"), 0755u);
-    EXPECT_EQ(mode_of(root / "plain"), 0644u);
-    EXPECT_EQ(mode_of(root), 0755u);
+    EXPECT_EQ(file_mode(root / "suid"), 0755u);
+    EXPECT_EQ(file_mode(root / "sticky"), 01755u);
+    EXPECT_EQ(file_mode(root / "sgid"), 0755u);
+    EXPECT_EQ(file_mode(root / "plain"), 0644u);
+    EXPECT_EQ(file_mode(root), 0755u);
     EXPECT_EQ(warnings.size(), 5u);
     auto has = [&](const std::string& w) { return std::find(warnings.begin(), warnings.end(), w) != warnings.end(); };
     EXPECT_TRUE(
@@ -148,7 +201,7 @@ TEST(SecureTree, WithoutChmodNoModeChanges) {
     int warned = 0;
     secure_tree(
         tmp / "r", [&](const std::string&) { ++warned; }, false);
-    EXPECT_EQ(mode_of(tmp / "r" / "f"), 04777u);
+    EXPECT_EQ(file_mode(tmp / "r" / "f"), 04777u);
     EXPECT_EQ(warned, 1);
     EXPECT_NO_THROW(secure_tree(
         tmp / "missing", [](const std::string&) {}, false));

@@ -10,10 +10,12 @@
 #include "orvane/install/windows_steps/texts.hpp"
 #include "orvane/platform/download.hpp"
 #include "support/fake_exec.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvane::install::windows_steps;
 using orvane::testing::FakeExec;
+using orvane::testing::put;
 using orvane::testing::TempDir;
 
 namespace {
@@ -52,11 +54,6 @@ std::string slurp(const fs::path& p) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-void put(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
 }
 
 struct Echo {

@@ -6,6 +6,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/text/text.hpp"
 #include "shipped_texts.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -91,7 +92,7 @@ const Text TEXTS[] = {
 };
 
 TEST(WizardTexts, EveryKeyHasItsTextAndFields) {
-    ::setenv(orvane::text::STRICT_VARIABLE, "1", 1);
+    const orvane::testing::ScopedEnv strict(orvane::text::STRICT_VARIABLE, "1");
     for (const Text& text : TEXTS) {
         std::string rendered;
         EXPECT_NO_THROW(rendered = orvane::t(text.key, text.fields)) << text.key;
@@ -99,7 +100,6 @@ TEST(WizardTexts, EveryKeyHasItsTextAndFields) {
         EXPECT_FALSE(rendered.empty()) << text.key;
         EXPECT_EQ(rendered.find('{'), std::string::npos) << text.key << ": " << rendered;
     }
-    ::unsetenv(orvane::text::STRICT_VARIABLE);
 }
 
 }  // namespace

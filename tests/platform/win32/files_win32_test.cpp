@@ -46,6 +46,22 @@ std::string dacl_of(const fs::path& p) {
     return out;
 }
 
+// The SID of the account the test runs as.
+std::string token_user_sid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string buf(size, '\0');
+    const BOOL ok = ::GetTokenInformation(token, TokenUser, buf.data(), size, &size);
+    ::CloseHandle(token);
+    LPWSTR text = nullptr;
+    if (!ok || !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text)) return {};
+    const std::wstring w(text);
+    ::LocalFree(text);
+    return std::string(w.begin(), w.end());
+}
+
 }  // namespace
 
 TEST(Win32Files, OwnerSidOrThrowNamesTheFailingCall) {
@@ -86,7 +102,11 @@ TEST(Win32Files, ProtectedFolderGrantsAdministratorsAndSystemOnly) {
     fs::remove_all(dir);
     EXPECT_THROW(api->create_protected_folder("C:\\no\\such\\parent\\x"), std::system_error);
     EXPECT_NE(dacl.find(";;;SY)"), std::string::npos) << dacl;
-    if (owner != "S-1-5-32-544" || dacl.rfind("D:P", 0) != 0)
+    const bool kept = dacl.rfind("D:P", 0) == 0;
+    // The owner given at creation where the descriptor is kept; where it is not (Wine), the account that
+    // made the folder, and never anyone else.
+    EXPECT_EQ(owner, kept ? std::string("S-1-5-32-544") : token_user_sid()) << dacl;
+    if (!kept)
         GTEST_SKIP() << "Wine does not keep the owner and protected list given to CreateDirectoryW (got owner " << owner
                      << ", " << dacl << ")";
     EXPECT_NE(dacl.find(";;;BA)"), std::string::npos) << dacl;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "orvane/platform/win_path.hpp"
 #include "orvane/platform/winapi.hpp"
 
 using namespace orvane::platform;
@@ -42,10 +43,19 @@ TEST(Win32Api, KnownFolders) {
 }
 
 TEST(Win32Api, AdministratorTestAnswers) {
-    // Wine runs every program with an administrator's token; the call must answer without failing.
+    // Wine runs every program with an administrator's token, and the answer says so; it agrees with the
+    // token's own membership of the Administrators group.
     const bool admin = system_winapi()->is_user_an_admin();
-    RecordProperty("admin", admin ? "yes" : "no");
-    SUCCEED();
+    EXPECT_TRUE(admin);
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID admins = nullptr;
+    ASSERT_TRUE(::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                           0, &admins));
+    BOOL member = FALSE;
+    const BOOL checked = ::CheckTokenMembership(nullptr, admins, &member);
+    ::FreeSid(admins);
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(admin, member != FALSE);
 }
 
 TEST(Win32Api, OwnerSidOfAPath) {
@@ -104,4 +114,11 @@ TEST(Win32Api, RegistryReadsOfPresentAndMissingValues) {
               (std::vector<std::string>{"Child"}));
     EXPECT_EQ(api->registry_subkeys(RegistryRoot::current_user, "Software\\OrvaneNoSuchKey"), std::nullopt);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\OrvaneTest");
+}
+
+TEST(Win32Api, PathNamesCompareAsWindowsUpperCasesThem) {
+    EXPECT_TRUE(win_names_equal("c:\\program files\\\xC3\xA9t\xC3\xA9", "C:\\PROGRAM FILES\\\xC3\x89T\xC3\x89"));
+    EXPECT_TRUE(WinPath("C:\\PROGRAMDATA\\Orvane\\logs").same_or_inside(WinPath("c:\\ProgramData\\orvane")));
+    EXPECT_FALSE(win_names_equal("Orvane", "Orvane2"));
+    EXPECT_EQ(win_upper("\xFF"), "\xFF");  // not UTF-8: as it stands
 }

@@ -15,6 +15,7 @@
 #include "orvane/platform/quoting.hpp"
 #include "orvane/platform/running_program.hpp"
 #include "orvane/platform/winapi.hpp"
+#include "orvane/posix/errors.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -50,14 +51,15 @@ bool is_elevated(std::optional<std::string_view> platform, const std::function<u
     return (geteuid ? geteuid() : ::geteuid()) == 0;
 }
 
-std::vector<std::string> default_program() {
+std::vector<std::string> default_program(const std::function<std::optional<fs::path>()>& running) {
     // The running program as the kernel knows it: also right when the installer was started by a bare
     // name found on the search path, where the first argument is no path at all. Started from the
     // single-file release, that file starts again, not the copy it unpacked.
     if (auto single = onefile::program()) return {single->string()};
     std::error_code ec;
-    fs::path exe = platform::running_program().value_or(fs::path());
-    if (exe.empty()) exe = fs::current_path(ec) / "orvane-installer";
+    fs::path exe = (running ? running() : platform::running_program()).value_or(fs::path());
+    // No guess in the current folder: whatever stands there would be started with administrator rights.
+    if (exe.empty()) return {};
     fs::path real = fs::weakly_canonical(exe, ec);
     return {(ec ? exe : real).string()};
 }
@@ -73,7 +75,7 @@ namespace detail {
 
 FileStatus system_stat(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+    if (::stat(path.c_str(), &st) != 0) posix::throw_errno(errno, path);
     return FileStatus{st.st_mode, st.st_uid};
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -93,8 +94,9 @@ std::string shell_join(const std::vector<std::string>& words);
 // the effective user id is 0.
 bool is_elevated(std::optional<std::string_view> platform = std::nullopt, const std::function<uid_t()>& geteuid = {});
 
-// The command that starts this installer again: the running program as the system reports it.
-std::vector<std::string> default_program();
+// The command that starts this installer again: the running program as the system reports it (`running`,
+// empty: the platform's answer); an empty list when the system cannot say.
+std::vector<std::string> default_program(const std::function<std::optional<std::filesystem::path>()>& running = {});
 
 // A new list without any element equal to MARKER_ARG.
 std::vector<std::string> strip_marker(const std::vector<std::string>& args);

@@ -26,17 +26,13 @@ namespace orvane::install::elevate {
 
 namespace {
 
-[[noreturn]] void throw_errno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
 void refuse_in_tests(const std::vector<std::string>& argv) { platform::refuse_while_testing(argv); }
 
 class Pipe {
 public:
     Pipe() {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno("pipe");
+        if (::pipe2(fds, O_CLOEXEC) != 0) posix::throw_errno(errno, "pipe");
         read_.reset(fds[0]);
         write_.reset(fds[1]);
     }
@@ -92,7 +88,7 @@ pid_t spawn(const std::vector<std::string>& argv, FileActions& fa, char** envp) 
 int wait_child(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw_errno("waitpid");
+        if (errno != EINTR) posix::throw_errno(errno, "waitpid");
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -244,7 +240,7 @@ void exec_replace(const std::string& program, const std::vector<std::string>& ar
     std::fflush(stderr);
     auto args = c_argv(argv);
     ::execv(program.c_str(), args.data());
-    throw_errno(program);
+    posix::throw_errno(errno, program);
 }
 
 }  // namespace detail
@@ -253,13 +249,12 @@ void guard_elevated_stdin(const std::vector<std::string>& raw_args) {
     const bool marked = std::find(raw_args.begin(), raw_args.end(), MARKER_ARG) != raw_args.end();
     if (!marked || ::isatty(STDIN_FILENO) == 1) return;
     int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_errno("/dev/null");
+    if (fd < 0) posix::throw_errno(errno, "/dev/null");
     if (fd != STDIN_FILENO) {
         if (::dup2(fd, STDIN_FILENO) < 0) {
-            int saved = errno;
+            const int err = errno;
             ::close(fd);
-            errno = saved;
-            throw_errno("dup2");
+            posix::throw_errno(err, "dup2");
         }
         ::close(fd);
     } else {

@@ -299,7 +299,10 @@ Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizar
         deps_.choose_folder = [](QWidget* parent, const std::string& initial) {
             return QFileDialog::getExistingDirectory(parent, QString(), q(initial)).toStdString();
         };
-    if (!deps_.folder_problem) deps_.folder_problem = routine::folder_problem;
+    if (!deps_.folder_problem)
+        deps_.folder_problem = [](const std::filesystem::path& install, const std::filesystem::path& data) {
+            return routine::folder_problem(install, data);
+        };
     if (!deps_.ask_roll_back)
         deps_.ask_roll_back = [](QWidget* parent, const std::string& title, const std::string& text) {
             QMessageBox box(QMessageBox::Warning, q(title), q(text), QMessageBox::Yes | QMessageBox::No, parent);
@@ -797,6 +800,9 @@ void Wizard::page_licence() {
     std::string text = wl::find_licence_text(base_.payload());
     box->setPlainText(q(wl::plain_licence(wl::licence_for(text, action_))));
     box->setReadOnly(true);
+    // Read with the keyboard too (arrows, Page Down, select and copy); Tab moves on to the accept switch.
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setTabChangesFocus(true);
     box->setObjectName("licence_text");
     pack(body_layout_, box, 0, 0, 1);
     QCheckBox* accept = check("accept", t("installer.licence.accept"), {}, false, [this] { gate_licence(); });

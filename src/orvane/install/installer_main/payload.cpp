@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
-#include <random>
 #include <string_view>
 #include <system_error>
 
@@ -478,14 +477,7 @@ void unpack(const fs::path& archive, int root, const std::shared_ptr<StopEvent>&
     writers.finish();
 }
 
-std::string staging_name() {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
-    std::random_device rd;
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(alphabet) - 2));
-    std::string name = "orvane-payload-";
-    for (int i = 0; i < 8; ++i) name += alphabet[pick(rd)];
-    return name;
-}
+std::string staging_name() { return posix::random_name("orvane-payload-", 8, posix::LOWER_CASE_NAME_CHARS); }
 
 // The staging folder's path must still lead to the folder that was made: the payload is read from
 // there by path once the unpack is done.

@@ -97,6 +97,23 @@ std::string mount_reason(const fs::path& path) {
                           : "it holds a mount point (" + below->path.string() + ")";
 }
 
+// Whether `lo` carries an old name of its kind, from before such names carried the run's process id.
+bool old_name(const Leftover& lo) {
+    if (lo.pid) return false;
+    for (const auto& [kind, pattern] : NAMES_WITHOUT_PID)
+        if (lo.kind == kind) return true;
+    return false;
+}
+
+// Whether every one of `names` in `folder` is a symbolic link; none is followed.
+bool all_links(const fs::path& folder, const std::vector<std::string>& names) {
+    for (const auto& n : names) {
+        struct stat st {};
+        if (::lstat((folder / n).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    }
+    return true;
+}
+
 // Whether `path` is still, as far as its status tells, the folder `seen` describes.
 bool still_same(const fs::path& path, const FolderStatus& seen, const detail::Judgement& j) {
     try {
@@ -164,9 +181,9 @@ std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen) 
     }
     if (lo.pid && j.snapshot->pids.count(*lo.pid))
         return "the setup program that made it (process " + std::to_string(*lo.pid) + ") is still running";
-    // A journal named before names carried the run's process id may belong to a run still going, unless
+    // A folder named before names carried the run's process id may belong to a run still going, unless
     // the system has started since it was made.
-    if (lo.kind == ROLLBACK && !lo.pid && !(j.booted && st.mtime < *j.booted))
+    if (old_name(lo) && !(j.booted && st.mtime < *j.booted))
         return "its name carries no process id, and it was made since the system started";
     // A folder reached through a linked temporary folder is named by its real path in the kernel's lists.
     if (mentions(j.snapshot->texts, lo.path, j.windows) ||
@@ -180,7 +197,8 @@ std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen) 
     }
     std::optional<std::vector<std::string>> ref;
     if (j.ref) ref = std::vector<std::string>(j.ref->begin(), j.ref->end());
-    if (!contents_ok(lo.kind, names, ref)) return "it holds files the installer did not put there";
+    if (!contents_ok(lo.kind, names, ref) || (lo.kind == CONSENT && !all_links(lo.path, names)))
+        return "it holds files the installer did not put there";
     return mount_reason(lo.path);
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "orvane/file_read.hpp"
+#include "orvane/posix/errors.hpp"
 #include "orvane/text_forms.hpp"
 #include "orvane/posix/open.hpp"
 #include "orvane/posix/tree.hpp"
@@ -82,7 +83,7 @@ namespace detail {
 std::vector<std::string> list_names(const fs::path& folder, bool no_follow) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
     posix::UniqueFd fd(::open(folder.c_str(), flags));
-    if (!fd) throw std::system_error(errno, std::generic_category(), folder.string());
+    if (!fd) posix::throw_errno(errno, folder.string());
     return list_names_at(fd.get(), folder);
 }
 

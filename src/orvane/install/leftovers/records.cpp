@@ -91,7 +91,7 @@ bool full_match(std::string_view pattern, std::string_view text) { return matche
 std::vector<std::pair<std::string, fs::path>> Roots::items() const {
     std::vector<std::pair<std::string, fs::path>> out;
     const std::pair<std::string_view, const std::vector<fs::path>*> lists[] = {
-        {ONEFILE, &onefile}, {PAYLOAD, &payload}, {UPDATE, &update}, {ROLLBACK, &rollback}};
+        {ONEFILE, &onefile}, {PAYLOAD, &payload}, {UPDATE, &update}, {ROLLBACK, &rollback}, {CONSENT, &consent}};
     for (const auto& [kind, folders] : lists) {
         std::set<std::string> seen;
         for (const auto& folder : *folders) {
@@ -107,14 +107,15 @@ std::optional<NameMatch> match(std::string_view name) {
     if (base.size() >= REMOVING.size() && base.substr(base.size() - REMOVING.size()) == REMOVING)
         base.remove_suffix(REMOVING.size());
     for (const auto& [kind, pattern] : NAMES) {
-        if (kind == ONEFILE || kind == ROLLBACK) {
+        if (kind != PAYLOAD && kind != UPDATE) {
             std::u32string pid;
             if (matches(pattern, base, &pid)) return NameMatch{std::string(kind), digits_value(pid)};
         } else if (matches(pattern, base)) {
             return NameMatch{std::string(kind), std::nullopt};
         }
     }
-    if (matches(ROLLBACK_WITHOUT_PID, base)) return NameMatch{std::string(ROLLBACK), std::nullopt};
+    for (const auto& [kind, pattern] : NAMES_WITHOUT_PID)
+        if (matches(pattern, base)) return NameMatch{std::string(kind), std::nullopt};
     return std::nullopt;
 }
 
@@ -122,6 +123,7 @@ bool contents_ok(std::string_view kind, const std::vector<std::string>& names,
                  const std::optional<std::vector<std::string>>& reference) {
     const std::set<std::string> set(names.begin(), names.end());
     if (kind == PAYLOAD) return set.empty() || (set.size() == 1 && *set.begin() == "payload");
+    if (kind == CONSENT) return set.empty() || (set.size() == 1 && *set.begin() == CONSENT_LINK);
     if (kind == UPDATE || kind == ROLLBACK) {
         const std::string_view rule = kind == UPDATE ? UPDATE_FILE : ROLLBACK_FILE;
         for (const auto& n : set)
@@ -186,6 +188,7 @@ Roots default_roots(std::optional<std::string_view> platform, const std::optiona
             r.onefile.push_back(single_file->parent_path());
         r.payload = {tmp};
         r.rollback = {tmp};
+        r.consent = {tmp};
     }
     return r;
 }

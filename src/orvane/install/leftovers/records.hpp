@@ -19,6 +19,7 @@ inline constexpr std::string_view ONEFILE = "onefile";    // a single-file insta
 inline constexpr std::string_view PAYLOAD = "payload";    // the entry's payload staging folder
 inline constexpr std::string_view UPDATE = "update";      // a staging folder of the product's updater
 inline constexpr std::string_view ROLLBACK = "rollback";  // the rollback journal of an install run
+inline constexpr std::string_view CONSENT = "consent";    // the folder the data-sharing choices are written through
 
 // Owner SIDs of a Windows folder that may be removed: built-in Administrators and Local System (the owner
 // check itself asks win_acl::TRUSTED_OWNERS).
@@ -36,20 +37,27 @@ inline constexpr std::string_view REMOVING = ".removing";
 // The name pattern of each kind, in the order `match` tries them. Every pattern must cover the whole
 // name and matches case-sensitively on every platform. Where a pattern has a group, it is the process id
 // of the run that made the folder.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> NAMES{{
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> NAMES{{
     {ONEFILE, R"(orvane-installer-(\d+)-\d+-[A-Za-z0-9_-]+)"},
     {PAYLOAD, R"(orvane-payload-[a-z0-9_]{8})"},
     {UPDATE, R"(orvane-update-[a-z0-9_]{8})"},
     {ROLLBACK, R"(orvane-rollback-(\d+)-\d+-[A-Za-z0-9]+)"},
+    {CONSENT, R"(orvane-consent-(\d+)-\d+-[A-Za-z0-9]+)"},
 }};
 
-// The rollback journal's name before it carried the process id and time of its run: such a folder
-// tells nothing of whether its run still goes on, and is removed only once the system has restarted
-// since it was made.
-inline constexpr std::string_view ROLLBACK_WITHOUT_PID = R"(orvane-rollback-[A-Za-z0-9]{6})";
+// The names of the rollback journal and the consent folder before they carried the process id and time
+// of their run: such a folder tells nothing of whether its run still goes on, and is removed only once
+// the system has restarted since it was made.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> NAMES_WITHOUT_PID{{
+    {ROLLBACK, R"(orvane-rollback-[A-Za-z0-9]{6})"},
+    {CONSENT, R"(orvane-consent-[A-Za-z0-9]{6})"},
+}};
 
 // The entries of a rollback journal: the saved copies, named by their position.
 inline constexpr std::string_view ROLLBACK_FILE = R"([0-9]+)";
+
+// The one entry of a consent folder: a symbolic link to the pinned telemetry folder.
+inline constexpr std::string_view CONSENT_LINK = "telemetry";
 
 // The names under which an unpack folder holds the payload archive.
 inline constexpr std::array<std::string_view, 3> ARCHIVES{"payload.tar", "payload.tar.gz", "payload.tar.xz"};
@@ -71,8 +79,8 @@ inline constexpr std::string_view UPDATE_FILE =
 inline constexpr std::uint32_t REPARSE = 0x400;
 
 // One stale setup folder. `path` is the folder as found (its name may end in ".removing"); `pid` is the
-// process id in a onefile or rollback folder's name, none for the other kinds and for a rollback journal
-// of the old name.
+// process id in the name of a kind whose pattern has one, none for the other kinds and for an old name
+// without it.
 struct Leftover {
     fs::path path;
     std::string kind;
@@ -87,15 +95,16 @@ struct Roots {
     std::vector<fs::path> payload;
     std::vector<fs::path> update;
     std::vector<fs::path> rollback;
+    std::vector<fs::path> consent;
 
-    // (kind, folder) pairs in scan order: the kinds in the order onefile, payload, update, rollback, each list in
-    // its order, a folder whose text was already seen under the same kind dropped.
+    // (kind, folder) pairs in scan order: the kinds in the order of NAMES, each list in its order, a
+    // folder whose text was already seen under the same kind dropped.
     std::vector<std::pair<std::string, fs::path>> items() const;
 
     bool operator==(const Roots&) const = default;
 };
 
-// What a leftover name says: its kind and, for a onefile or rollback folder, the process id in it.
+// What a leftover name says: its kind and, where its pattern has one, the process id in it.
 struct NameMatch {
     std::string kind;
     std::optional<long long> pid;
@@ -107,7 +116,8 @@ struct NameMatch {
 // longer than any integer is carried as the largest one, which no process has.
 std::optional<NameMatch> match(std::string_view name);
 
-// Whether a folder of `kind` holds nothing but what the installer itself puts there. `reference` is the
+// Whether a folder of `kind` holds nothing but what the installer itself puts there, by the names of its
+// entries (that the consent folder's entry is a link is for the caller to see). `reference` is the
 // listing of the running installer's own unpack folder: a onefile folder whose names all occur in it
 // passes.
 bool contents_ok(std::string_view kind, const std::vector<std::string>& names,
@@ -117,7 +127,7 @@ bool contents_ok(std::string_view kind, const std::vector<std::string>& names,
 // the running platform). Windows needs its system folder and ProgramData folder, else nothing is scanned.
 // On Linux the folder of the single file this run started from (`single_file`) is scanned for onefile
 // folders as well: its start-up program unpacks there when no temporary folder may run programs; and the
-// temporary folder for rollback journals.
+// temporary folder for rollback journals and consent folders.
 Roots default_roots(std::optional<std::string_view> platform = std::nullopt,
                     const std::optional<std::string>& system_dir = std::nullopt,
                     const std::optional<std::string>& program_data = std::nullopt,

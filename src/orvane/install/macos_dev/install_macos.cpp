@@ -10,7 +10,6 @@
 #include "orvane/build_flavor.hpp"
 #include "orvane/errors.hpp"
 #include "orvane/install/installer_main/parser.hpp"
-#include "orvane/install/routine/macos/files.hpp"
 #include "orvane/install/routine/macos/utilities.hpp"
 #include "orvane/paths.hpp"
 #include "orvane/platform/quoting.hpp"

@@ -13,9 +13,10 @@
 #include "orvane/file_read.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/macos/accounts.hpp"
-#include "orvane/install/routine/macos/files.hpp"
+#include "orvane/install/routine/macos/utilities.hpp"
 #include "orvane/install/routine/macos/texts.hpp"
 #include "orvane/text/text.hpp"
+#include "orvane/posix/atomic_write.hpp"
 
 extern char** environ;
 
@@ -52,7 +53,7 @@ void refuse_link(const fs::path& path) {
 
 void write_plain(const fs::path& path, const std::string& bytes) {
     remove_file(path);
-    write_new_file(path, bytes, 0644);
+    posix::write_new(path, bytes, 0644);
 }
 
 routine::Env process_environment() {
@@ -185,7 +186,7 @@ void step_data(Options& o, Runner& r) {
     say(r, "installer.macos.data_dir_checkout", {{"data", _s(data)}, {"config", _s(config)}});
     if (!r.dry_run) {
         fs::create_directories(data / "logs");
-        if (!lexists(config)) write_new_file(config, source_config_text(o), 0644);
+        if (!lexists(config)) posix::write_new(config, source_config_text(o), 0644);
     }
     if (o.user && !o.user->empty()) {
         if (!valid_account_name(*o.user)) throw InstallError(t("installer.macos.bad_account", {{"name", *o.user}}));
@@ -235,7 +236,7 @@ void step_launcher(Options& o, Runner& r, const fs::path& app) {
         write_plain(app / "Contents" / "Info.plist", launcher_info_plist());
         const fs::path script = app / "Contents" / "MacOS" / "Orvane";
         remove_file(script);
-        write_new_file(script, launcher_script(o), 0755);
+        posix::write_new(script, launcher_script(o), 0755);
         const fs::path source = o.app_dir() / "orvane" / "web" / "icon-512.png";
         file_read::Failure failure;
         auto png = file_read::read_all(source, 0, &failure);

@@ -6,6 +6,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/interruption.hpp"
+#include "orvane/install/routine/tree.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine {
@@ -168,6 +169,8 @@ int run(const Answers& given, Backend& backend, Log& log, const RunOptions& opti
                 // A child killed by the same Ctrl-C fails its step: that is the interruption, not a fault.
                 interruption::check();
                 log.error(t("installer.routine.step_failed", {{"title", step.title}, {"error", e.what()}}));
+                if (const auto* copy = dynamic_cast<const CopyError*>(&e))
+                    for (const auto& entry : copy->entries()) log.detail("not copied: " + entry);
                 if (uninstall) {
                     failed.push_back(step.title);
                     continue;

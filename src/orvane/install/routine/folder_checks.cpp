@@ -1,8 +1,11 @@
 #include "orvane/install/routine/folder_checks.hpp"
 
+#if !defined(_WIN32)
 #include <dirent.h>
 #include <sys/stat.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -18,6 +21,37 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class Kind { absent, folder, other };
+
+#if defined(_WIN32)
+
+// Follows links; a missing path is absent.
+Kind kind_of(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    if (st.type() == fs::file_type::not_found) return Kind::absent;
+    if (ec) throw std::system_error(ec, p.string());
+    return fs::is_directory(st) ? Kind::folder : Kind::other;
+}
+
+std::vector<std::string> entries(const fs::path& p) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(p)) {
+        const std::u8string n = e.path().filename().u8string();
+        names.emplace_back(n.begin(), n.end());
+    }
+    return names;
+}
+
+// Follows links; a missing path is no regular file, any other failed query reaches the caller.
+bool regular(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    if (st.type() == fs::file_type::not_found) return false;
+    if (ec) throw std::system_error(ec, p.string());
+    return fs::is_regular_file(st);
+}
+
+#else
 
 // Follows links; a missing path or one through something that is not a folder is absent.
 Kind kind_of(const fs::path& p) {
@@ -51,6 +85,8 @@ bool regular(const fs::path& p) {
     return S_ISREG(st.st_mode);
 }
 
+#endif  // _WIN32
+
 bool inside(const fs::path& p, const fs::path& install) {
     auto a = p.begin(), b = install.begin();
     for (; b != install.end(); ++a, ++b) {
@@ -64,33 +100,42 @@ bool inside(const fs::path& p, const fs::path& install) {
 
 bool has_installer_header(const std::string& text) { return text.rfind("# Written by the Orvane installer", 0) == 0; }
 
-std::optional<std::string> folder_problem(const fs::path& install, const fs::path& data) {
+const std::vector<std::string>& own_program_entries(platform::Platform platform) {
+    // The Linux backend's program folder: the app (and the one kept aside), the update spool and work
+    // folder, the record of the icon folders it made, and the kept installer. A fresh install killed
+    // halfway leaves some of these and no manifest yet.
+    static const std::vector<std::string> linux_names = {"uninstall",      "app", "app.old", "update", "update-request",
+                                                         "icon-folders.json", "orvane-installer"};
+    static const std::vector<std::string> others = {"uninstall"};
+    return platform.is_windows() || platform.is_macos() ? others : linux_names;
+}
+
+std::optional<std::string> folder_problem(const fs::path& install, const fs::path& data, platform::Platform platform) {
     Kind install_kind = kind_of(install);
     bool leftover = false;
     if (install_kind == Kind::folder) {
-        auto names = entries(install);
-        leftover = names.size() == 1 && names[0] == "uninstall";
+        const auto names = entries(install);
+        const auto& own = own_program_entries(platform);
+        leftover = !names.empty() && std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+            return std::find(own.begin(), own.end(), n) != own.end();
+        });
     }
     std::string what_program = t("installer.folders.what_program");
     bool install_ours = read_manifest(install).has_value() || leftover;
 
     std::string what_data = t("installer.folders.what_data");
-    // A data folder is an earlier install's only when our manifest names it or its configuration carries
-    // our header: a folder that merely holds some config.toml is somebody else's.
-    bool data_ours = false;
+    // An earlier install's data folder: the install's manifest names it, or, kept by an uninstall, it holds
+    // its configuration (edited or not) or the records this installer writes.
     Kind data_kind = kind_of(data);
+    bool data_ours = false;
     if (data_kind == Kind::folder) {
-        auto m = read_manifest(install);
-        if (m) {
+        if (auto m = read_manifest(install)) {
             auto it = m->find("data_dir");
-            if (it != m->end() && it->is_string() &&
-                fs::path(it->get<std::string>()).lexically_normal() == data.lexically_normal())
-                data_ours = true;
+            data_ours = it != m->end() && it->is_string() &&
+                        fs::path(it->get<std::string>()).lexically_normal() == data.lexically_normal();
         }
-        if (!data_ours && regular(data / "config.toml")) {
-            auto text = file_read::read_regular(data / "config.toml", file_read::RECORD_LIMIT);
-            data_ours = text && has_installer_header(*text);
-        }
+        data_ours = data_ours || regular(data / "config.toml") || regular(data / "eula.json") ||
+                    regular(data / "telemetry" / "consent.json");
     }
 
     struct Check {
@@ -107,9 +152,16 @@ std::optional<std::string> folder_problem(const fs::path& install, const fs::pat
     return std::nullopt;
 }
 
-std::optional<std::string> dev_install_problem(const fs::path& unit, const fs::path& install) {
-    struct stat st {};
-    if (::stat(unit.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+namespace {
+
+struct UnitPaths {
+    fs::path working_dir, program;
+};
+
+// The working directory and the program path of a unit file; none when it cannot be read.
+std::optional<UnitPaths> unit_paths(const fs::path& unit) {
+    std::error_code ec;
+    if (!fs::exists(unit, ec) || fs::is_directory(unit, ec)) return std::nullopt;
     auto raw = file_read::read_all(unit);
     if (!raw) return std::nullopt;
     std::string text = text_forms::decode_utf8_replace(*raw);
@@ -125,21 +177,36 @@ std::optional<std::string> dev_install_problem(const fs::path& unit, const fs::p
         if (key == "ExecStart" && !exec_start) exec_start = value;
         if (key == "WorkingDirectory" && !working_dir) working_dir = value;
     }
-    fs::path wd = working_dir.value_or("");
     std::string exec = exec_start.value_or("");
     std::string unquoted;
     for (char c : exec)
         if (c != '"') unquoted += c;
     // Split at runs of Unicode white space, as the unit's own value reader does.
     const std::vector<std::string> words = text_forms::split_space(unquoted);
-    fs::path program = words.empty() ? fs::path() : fs::path(words.back());
+    return UnitPaths{working_dir.value_or(""), words.empty() ? fs::path() : fs::path(words.back())};
+}
 
-    auto given = [](const fs::path& p) { return !p.empty() && p != "."; };
-    if ((given(wd) && inside(wd, install)) || (given(program) && inside(program, install))) return std::nullopt;
-    bool checkout = program.filename() == "run.sh" || (given(wd) && regular(wd / "run.sh"));
+bool given(const fs::path& p) { return !p.empty() && p != "."; }
+
+bool runs_inside(const UnitPaths& u, const fs::path& install) {
+    return (given(u.working_dir) && inside(u.working_dir, install)) || (given(u.program) && inside(u.program, install));
+}
+
+}  // namespace
+
+std::optional<std::string> dev_install_problem(const fs::path& unit, const fs::path& install) {
+    auto u = unit_paths(unit);
+    if (!u || runs_inside(*u, install)) return std::nullopt;
+    const fs::path& wd = u->working_dir;
+    bool checkout = u->program.filename() == "run.sh" || (given(wd) && regular(wd / "run.sh"));
     if (!checkout) return std::nullopt;
-    fs::path where = given(wd) ? wd : program.parent_path();
+    fs::path where = given(wd) ? wd : u->program.parent_path();
     return t("installer.routine.dev_install", {{"where", where}});
+}
+
+bool unit_runs_inside(const fs::path& unit, const fs::path& install) {
+    auto u = unit_paths(unit);
+    return u && runs_inside(*u, install);
 }
 
 }  // namespace orvane::install::routine

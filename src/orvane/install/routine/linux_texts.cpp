@@ -49,7 +49,19 @@ std::string unit_text(const fs::path& app_dir, const fs::path& data_dir) {
 
 std::string detail::_quote_exec(const fs::path& path) { return platform::desktop_exec_word(path.string(), "the path"); }
 
-std::string desktop_entry(const fs::path& app_exe, bool autostart, const std::optional<fs::path>& uninstaller) {
+namespace {
+
+// The uninstall command of the menu entries; with the program folder it removes that install.
+std::string uninstall_exec(const fs::path& installer, const std::optional<fs::path>& install_dir) {
+    std::string out = detail::_quote_exec(installer) + " --action uninstall";
+    if (install_dir) out += " --install-dir " + detail::_quote_exec(*install_dir);
+    return out;
+}
+
+}  // namespace
+
+std::string desktop_entry(const fs::path& app_exe, bool autostart, const std::optional<fs::path>& uninstaller,
+                          const std::optional<fs::path>& install_dir) {
     std::string out = "[Desktop Entry]\nType=Application\n";
     if (!autostart) {
         out += "Name=Orvane\n";
@@ -58,7 +70,7 @@ std::string desktop_entry(const fs::path& app_exe, bool autostart, const std::op
         out += "Icon=orvane\nTerminal=false\nCategories=Utility;\n";
         if (uninstaller) {
             out += "Actions=Uninstall;\n\n[Desktop Action Uninstall]\nName=Uninstall Orvane\n";
-            out += "Exec=" + detail::_quote_exec(*uninstaller) + " --action uninstall\n";
+            out += "Exec=" + uninstall_exec(*uninstaller, install_dir) + "\n";
             out += "Icon=orvane\n";
         }
     } else {
@@ -70,20 +82,26 @@ std::string desktop_entry(const fs::path& app_exe, bool autostart, const std::op
     return out;
 }
 
-std::string uninstall_desktop_entry(const fs::path& installer) {
+std::string uninstall_desktop_entry(const fs::path& installer, const std::optional<fs::path>& install_dir) {
     return "[Desktop Entry]\nType=Application\nName=Uninstall Orvane\nComment=Remove Orvane from this computer\nExec=" +
-           detail::_quote_exec(installer) +
-           " --action uninstall\nIcon=orvane\nTerminal=false\nCategories=System;Settings;\n";
+           uninstall_exec(installer, install_dir) + "\nIcon=orvane\nTerminal=false\nCategories=System;Settings;\n";
 }
 
-std::string wrapper_script(const fs::path& app_exe, const std::optional<fs::path>& installer) {
+std::string wrapper_script(const fs::path& app_exe, const std::optional<fs::path>& installer,
+                           const std::optional<fs::path>& install_dir) {
     std::string exe = app_exe.string();
     refuse_line_breaks(exe, "the app path");
     std::string out = "#!/bin/sh\nif [ \"$1\" = \"uninstall\" ]; then\n  shift\n";
     if (installer) {
         std::string inst = installer->string();
         refuse_line_breaks(inst, "the installer path");
-        out += "  exec " + shell_single(inst) + " --action uninstall \"$@\"\n";
+        std::string folder;
+        if (install_dir) {
+            folder = install_dir->string();
+            refuse_line_breaks(folder, "the program folder");
+            folder = " --install-dir " + shell_single(folder);
+        }
+        out += "  exec " + shell_single(inst) + " --action uninstall" + folder + " \"$@\"\n";
     } else {
         std::string msg = t("installer.routine.uninstaller_not_kept");
         refuse_line_breaks(msg, "the message");

@@ -19,12 +19,18 @@ namespace detail {
 std::string _quote_exec(const std::filesystem::path& path);
 }  // namespace detail
 
+// With `install_dir`, the uninstall commands name the program folder of the install they belong to.
 std::string desktop_entry(const std::filesystem::path& app_exe, bool autostart,
-                          const std::optional<std::filesystem::path>& uninstaller = std::nullopt);
+                          const std::optional<std::filesystem::path>& uninstaller = std::nullopt,
+                          const std::optional<std::filesystem::path>& install_dir = std::nullopt);
 
-std::string uninstall_desktop_entry(const std::filesystem::path& installer);
+std::string uninstall_desktop_entry(const std::filesystem::path& installer,
+                                    const std::optional<std::filesystem::path>& install_dir = std::nullopt);
 
-std::string wrapper_script(const std::filesystem::path& app_exe, const std::optional<std::filesystem::path>& installer);
+// With `install_dir`, "orvane uninstall" names the program folder the wrapper belongs to, so an install in
+// a folder of the person's choosing is the one removed; options given after the word still win.
+std::string wrapper_script(const std::filesystem::path& app_exe, const std::optional<std::filesystem::path>& installer,
+                           const std::optional<std::filesystem::path>& install_dir = std::nullopt);
 
 // True when the version in polkit's version output is older than 0.106.
 bool polkit_too_old(const std::optional<std::string>& version_output);

@@ -2,7 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +17,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/constants.hpp"
+#include "orvane/platform/files.hpp"
 
 namespace orvane::install::routine {
 
@@ -29,7 +36,11 @@ constexpr std::string_view LINE_END = "\n";
 std::tm real_local_time() {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
+#if defined(_WIN32)
+    localtime_s(&tm, &now);
+#else
     localtime_r(&now, &tm);
+#endif
     return tm;
 }
 
@@ -65,7 +76,12 @@ fs::path default_log_path(platform::Platform platform, const LogPathDeps& deps) 
         fs::path base = root && !root->empty() ? fs::path(*root) : fs::path("C:\\ProgramData");
         return base / SETUP_LOG_DIR / "installer.log";
     }
+#if defined(_WIN32)
+    // Asked for another system's place: only what the caller says can be written counts.
+    auto writable = deps.writable ? deps.writable : [](const fs::path&) { return false; };
+#else
     auto writable = deps.writable ? deps.writable : [](const fs::path& p) { return ::access(p.c_str(), W_OK) == 0; };
+#endif
     auto exists = deps.exists ? deps.exists : [](const fs::path& p) {
         std::error_code ec;
         return fs::exists(p, ec);
@@ -73,7 +89,11 @@ fs::path default_log_path(platform::Platform platform, const LogPathDeps& deps) 
     const fs::path candidate = "/var/log/orvane-installer.log";
     if (writable("/var/log") && (!exists(candidate) || writable(candidate))) return candidate;
     fs::path tmp = deps.temp_dir ? deps.temp_dir() : real_temp_dir();
+#if defined(_WIN32)
+    unsigned long uid = deps.real_uid ? deps.real_uid() : 0;
+#else
     unsigned long uid = deps.real_uid ? deps.real_uid() : static_cast<unsigned long>(::getuid());
+#endif
     return tmp / ("orvane-installer-" + std::to_string(uid) + ".log");
 }
 
@@ -114,6 +134,50 @@ fs::path Log::temp_dir() const { return deps_.temp_dir ? deps_.temp_dir() : real
 
 // Appends to a regular file of our own only: a link at the name, another kind of file or a file someone
 // else owns is refused, so nobody can make the installer write through a planted name.
+#if defined(_WIN32)
+
+int Log::open_safely(const fs::path& path) const {
+    std::error_code ec;
+    fs::path parent = path.parent_path();
+    if (!parent.empty()) {
+        fs::create_directories(parent, ec);
+        if (ec) return -1;
+    }
+    // A link at the name is opened as itself and refused, as is anything but a file on a disk.
+    const HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        ::CloseHandle(h);
+        return -1;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (fd < 0) ::CloseHandle(h);
+    return fd;
+}
+
+int Log::open_fallback() {
+    fs::path tmp = temp_dir();
+    try {
+        fallback_dir_ = platform::make_private_temp_dir("orvane-installer-");
+    } catch (const std::system_error&) {
+        path_ = tmp / FALLBACK_NAME;
+        return -1;
+    }
+    path_ = fallback_dir_ / FALLBACK_NAME;
+    int fd = open_safely(path_);
+    if (fd < 0) {
+        std::error_code ec;
+        fs::remove(fallback_dir_, ec);
+        fallback_dir_.clear();
+    }
+    return fd;
+}
+
+#else
+
 int Log::open_safely(const fs::path& path) const {
     std::error_code ec;
     fs::path parent = path.parent_path();
@@ -135,7 +199,6 @@ int Log::open_safely(const fs::path& path) const {
     return fd;
 }
 
-// The fallback lives in a private folder of its own, never under a name others could predict.
 int Log::open_fallback() {
     fs::path tmp = temp_dir();
     std::string templ = (tmp / "orvane-installer-XXXXXX").string();
@@ -153,6 +216,8 @@ int Log::open_fallback() {
     return fd;
 }
 
+#endif  // _WIN32
+
 void Log::info(std::string_view text) { write("INFO", text); }
 void Log::warn(std::string_view text) { write("WARN", text); }
 
@@ -164,7 +229,9 @@ void Log::error(std::string_view text) {
     write("ERROR", text);
 }
 
-void Log::write(std::string_view level, std::string_view text) {
+void Log::detail(std::string_view text) { write("INFO", text, false); }
+
+void Log::write(std::string_view level, std::string_view text, bool echoed) {
     Echo echo;
     {
         std::lock_guard lock(mu_);
@@ -181,7 +248,7 @@ void Log::write(std::string_view level, std::string_view text) {
             line += LINE_END;
             write_all(fd_, line);
         }
-        echo = echo_;
+        if (echoed) echo = echo_;
     }
     if (!echo) return;
     std::string shown;
@@ -214,11 +281,11 @@ void Log::close() {
     }
     if (!remove_on_close_) return;
     remove_on_close_ = false;
-    ::unlink(path_.c_str());
+    std::error_code ec;
+    fs::remove(path_, ec);
     fs::path parent = path_.parent_path();
-    if (parent.filename() == fs::path(SETUP_LOG_DIR) || (!fallback_dir_.empty() && parent == fallback_dir_)) {
-        ::rmdir(parent.c_str());
-    }
+    if (parent.filename() == fs::path(SETUP_LOG_DIR) || (!fallback_dir_.empty() && parent == fallback_dir_))
+        fs::remove(parent, ec);  // only when empty
 }
 
 fs::path Log::path() const {

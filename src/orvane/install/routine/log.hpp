@@ -54,6 +54,8 @@ public:
     void info(std::string_view text);
     void warn(std::string_view text);
     void error(std::string_view text);  // also sets last_error
+    // An INFO line for the file alone: detail too long for the console or a window.
+    void detail(std::string_view text);
 
     // Closes the file; deletes it (and an emptied "OrvaneSetup" folder) when remove_on_close is set.
     void close();
@@ -70,7 +72,7 @@ public:
     void set_echo(Echo echo);
 
 private:
-    void write(std::string_view level, std::string_view text);
+    void write(std::string_view level, std::string_view text, bool echoed = true);
     int open_safely(const std::filesystem::path& path) const;
     int open_fallback();
     std::filesystem::path temp_dir() const;

@@ -11,6 +11,7 @@
 #include "orvane/json_depth.hpp"
 #include "orvane/file_replace.hpp"
 #include "orvane/install/routine/constants.hpp"
+#include "orvane/platform/files.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane::install::routine {
@@ -77,6 +78,10 @@ void write_manifest(const fs::path& install_dir, const fs::path& data_dir, const
                     const std::vector<std::string>& users) {
     fs::create_directories(install_dir);
     const fs::path target = install_dir / std::string(MANIFEST);
+#if defined(_WIN32)
+    // A Windows file takes its access list from the folder; there are no modes or POSIX owners to keep.
+    platform::write_replace(target, manifest_text(install_dir, data_dir, answers, users));
+#else
     // An existing manifest keeps its mode and owner; a new one is 0644 and belongs to us.
     struct stat old {};
     const bool kept = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
@@ -87,6 +92,7 @@ void write_manifest(const fs::path& install_dir, const fs::path& data_dir, const
         if (::fchownat(AT_FDCWD, target.c_str(), old.st_uid, old.st_gid, AT_SYMLINK_NOFOLLOW) != 0 && ::geteuid() == 0)
             throw std::system_error(errno, std::generic_category(), target.string());
     }
+#endif
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> known_users(

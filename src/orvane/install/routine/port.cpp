@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "orvane/errors.hpp"
 #include "orvane/file_read.hpp"
@@ -14,8 +13,8 @@
 #include "orvane/text_forms.hpp"
 #include "orvane/platform/quoting.hpp"
 #include "orvane/toml_tree.hpp"
+#include "orvane/posix/atomic_write.hpp"
 #include "orvane/posix/unique_fd.hpp"
-#include "orvane/posix/open.hpp"
 
 namespace orvane::install::routine {
 
@@ -44,50 +43,6 @@ std::optional<std::int64_t> server_port(const TomlTable& doc, bool& bad) {
 
 std::string port_line(std::int64_t port) {
     return "port = " + std::to_string(port) + "  # the default before 3600, kept by the upgrade\n";
-}
-
-// Replaces the file behind `fd` (known to be `path`) by `text` in one rename: a temporary file in the same
-// folder with the same owner and mode, synced before the rename, the folder synced after.
-void replace_keeping_owner(const fs::path& path, const struct stat& st, const std::string& text) {
-    fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device rd;
-    std::uniform_int_distribution<int> pick(0, 35);
-    fs::path tmp;
-    int fd = -1;
-    for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-        std::string name = "." + path.filename().string() + ".";
-        for (int i = 0; i < 8; ++i) name += alphabet[pick(rd)];
-        tmp = folder / (name + ".tmp");
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) throw std::system_error(errno, std::generic_category(), tmp.string());
-    }
-    if (fd < 0) throw std::system_error(EEXIST, std::generic_category(), tmp.string());
-    try {
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::geteuid() == 0)
-            throw std::system_error(errno, std::generic_category(), tmp.string());
-        if (::fchmod(fd, st.st_mode & 07777) != 0)
-            throw std::system_error(errno, std::generic_category(), tmp.string());
-        std::size_t done = 0;
-        while (done < text.size()) {
-            ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                throw std::system_error(errno, std::generic_category(), tmp.string());
-            }
-            done += static_cast<std::size_t>(w);
-        }
-        if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), tmp.string());
-        ::close(fd);
-        fd = -1;
-        if (::rename(tmp.c_str(), path.c_str()) != 0)
-            throw std::system_error(errno, std::generic_category(), path.string());
-    } catch (...) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
-        throw;
-    }
-    if (const posix::UniqueFd dfd = posix::open_folder_following(folder)) (void)::fsync(dfd.get());
 }
 
 }  // namespace
@@ -222,7 +177,11 @@ void pin_legacy_port(const fs::path& cfg, Log& log) {
         return;
     }
     // A whole new file renamed into place: a crash leaves the old text or the new one, never a torn one.
-    replace_keeping_owner(cfg, st, *pinned);
+    posix::AtomicWrite how;
+    how.mode = st.st_mode & 07777;
+    how.owner = posix::Owner{st.st_uid, st.st_gid};
+    how.owner_required = ::geteuid() == 0;
+    posix::atomic_write(cfg, *pinned, how);
     log.info("Kept the web port at " + std::to_string(port) + ": wrote [server] port into " + cfg.string() +
              " (new installs use 3600).");
 }

@@ -68,8 +68,9 @@ public:
             if (errno == ELOOP || errno == ENOTDIR) throw NotARealFolder{folder};
             posix::throw_errno(errno, folder);
         }
+        // Named for its run, so that the tidy-up of a later run can clear it when this run is killed.
         shim_ =
-            std::make_unique<posix::PrivateFolder>(system_temp(), [] { return posix::random_name("orvane-consent-"); });
+            std::make_unique<posix::PrivateFolder>(system_temp(), [] { return posix::run_name("orvane-consent-"); });
         const std::string target = "/proc/self/fd/" + std::to_string(tele_.get());
         if (::symlinkat(target.c_str(), shim_->fd(), "telemetry") != 0) {
             const int err = errno;
@@ -107,6 +108,18 @@ private:
     fs::path shown_;
 };
 
+// Through the pinned telemetry folder, and only when one is there: nothing is created for this.
+void hand_over_lock(const fs::path& data, const Owner& owner) {
+    struct stat st {};
+    if (!proc_fd_links() || ::lstat(telemetry::telemetry_dir(data).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    try {
+        PinnedTelemetry pinned(data);
+        telemetry::hand_over_lock(pinned.data_dir(), owner);
+    } catch (const PinnedTelemetry::NotARealFolder&) {
+    } catch (const std::system_error&) {
+    }
+}
+
 }  // namespace
 
 std::optional<fs::path> record_eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload,
@@ -139,7 +152,11 @@ std::vector<fs::path> record_consent(const Answers& a, const fs::path& data, Log
         ordered.emplace_back(std::string(kind), v.value_or(false));
         changes[std::string(kind)] = v.value_or(false);
     }
-    if (ordered.empty()) return {};
+    if (ordered.empty()) {
+        // An earlier install may have left root's lock file, which the service cannot open for its lock.
+        if (owner) hand_over_lock(data, *owner);
+        return {};
+    }
     std::string by = telemetry::is_by_value(a.consent_by()) ? a.consent_by() : "installer-headless";
     fs::path folder = telemetry::telemetry_dir(data);
     auto not_real = [&](const fs::path& p) {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <system_error>
 
@@ -119,13 +118,8 @@ FileJournal::FileJournal(const std::vector<fs::path>& paths, const fs::path& tem
         root = fs::temp_directory_path(ec);
         if (ec) root = "/tmp";
     }
-    // The process id and time in the name let the tidy-up of a later run tell a killed run's journal
-    // from one still in use.
-    const auto next_name = [] {
-        return posix::random_name("orvane-rollback-" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(static_cast<long long>(std::time(nullptr))) + "-");
-    };
-    folder_ = std::make_unique<posix::PrivateFolder>(root, next_name, "cannot create the rollback folder");
+    folder_ = std::make_unique<posix::PrivateFolder>(
+        root, [] { return posix::run_name("orvane-rollback-"); }, "cannot create the rollback folder");
     dir_ = folder_->path();
     try {
         for (const auto& given : paths) {

@@ -1,11 +1,16 @@
 #include "orvane/install/routine/steps.hpp"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <fcntl.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -16,6 +21,56 @@
 namespace orvane::install::routine {
 
 namespace {
+
+#if defined(_WIN32)
+
+// One connection attempt to each address of `host`, a second each at most; Winsock's form.
+void tcp_connect(const std::string& host, int port) {
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) throw std::system_error(ENETDOWN, std::generic_category(), "WSAStartup");
+    struct addrinfo hints {};
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* res = nullptr;
+    std::string service = std::to_string(port);
+    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+    if (rc != 0) throw std::system_error(EHOSTUNREACH, std::generic_category(), host + ":" + service);
+    int last = ECONNREFUSED;
+    for (auto* ai = res; ai; ai = ai->ai_next) {
+        SOCKET fd = ::WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+        if (fd == INVALID_SOCKET) continue;
+        u_long nonblocking = 1;
+        ::ioctlsocket(fd, FIONBIO, &nonblocking);
+        int r = ::connect(fd, ai->ai_addr, static_cast<int>(ai->ai_addrlen));
+        if (r != 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+            WSAPOLLFD p{fd, POLLOUT, 0};
+            r = ::WSAPoll(&p, 1, 1000);
+            if (r == 1) {
+                int err = 0;
+                int len = sizeof err;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
+                r = err == 0 && !(p.revents & (POLLERR | POLLHUP)) ? 0 : -1;
+                if (r != 0) last = ECONNREFUSED;
+            } else {
+                r = -1;
+                last = ETIMEDOUT;
+            }
+        } else if (r != 0) {
+            last = ECONNREFUSED;
+        }
+        ::closesocket(fd);
+        if (r == 0) {
+            ::freeaddrinfo(res);
+            return;
+        }
+    }
+    ::freeaddrinfo(res);
+    throw std::system_error(last, std::generic_category(), host + ":" + service);
+}
+
+#else
 
 void tcp_connect(const std::string& host, int port) {
     struct addrinfo hints {};
@@ -58,6 +113,8 @@ void tcp_connect(const std::string& host, int port) {
     ::freeaddrinfo(res);
     throw std::system_error(last, std::generic_category(), host + ":" + service);
 }
+
+#endif  // _WIN32
 
 }  // namespace
 

@@ -28,6 +28,7 @@ namespace {
 struct Failure {
     fs::path src, dest;
     std::string reason;
+    int err = EIO;
 };
 
 void copy_file_at(int sfd_dir, int dfd_dir, const std::string& name, const struct stat& st) {
@@ -43,7 +44,7 @@ void copy_folder(int sfd, int dfd, const fs::path& src, const fs::path& dest, st
     try {
         names = posix::list_names(sfd, "folder");
     } catch (const std::system_error& e) {
-        failures.push_back({src, dest, e.code().message()});
+        failures.push_back({src, dest, e.code().message(), e.code().value()});
         return;
     }
     for (const auto& name : names) {
@@ -76,11 +77,42 @@ void copy_folder(int sfd, int dfd, const fs::path& src, const fs::path& dest, st
                 throw std::runtime_error("not a file, folder, link or pipe");
             }
         } catch (const std::system_error& e) {
-            failures.push_back({s, d, e.code().message()});
+            failures.push_back({s, d, e.code().message(), e.code().value()});
         } catch (const std::exception& e) {
             failures.push_back({s, d, e.what()});
         }
     }
+}
+
+// A disk that runs out of space or inodes fails every remaining entry: the message names the causes,
+// most frequent first, and a few entries; the error carries the whole list.
+CopyError copy_error(const std::vector<Failure>& failures) {
+    constexpr std::size_t SHOWN = 3;
+    std::vector<std::pair<std::string, std::size_t>> causes;  // in order of first appearance
+    std::vector<std::string> all;
+    for (const auto& f : failures) {
+        auto it = std::find_if(causes.begin(), causes.end(), [&](const auto& c) { return c.first == f.reason; });
+        if (it == causes.end())
+            causes.emplace_back(f.reason, 1);
+        else
+            ++it->second;
+        all.push_back(f.src.string() + " -> " + f.dest.string() + " (" + f.reason + ")");
+    }
+    std::stable_sort(causes.begin(), causes.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    const std::size_t n = failures.size();
+    std::string msg = "could not copy " + std::to_string(n) + " entr" + (n == 1 ? "y" : "ies") + ": ";
+    for (std::size_t i = 0; i < causes.size() && i < SHOWN; ++i) {
+        if (i) msg += "; ";
+        msg += causes[i].first;
+        if (causes.size() > 1) msg += " (" + std::to_string(causes[i].second) + ")";
+    }
+    if (causes.size() > SHOWN) msg += "; " + std::to_string(causes.size() - SHOWN) + " other causes";
+    msg += " - ";
+    for (std::size_t i = 0; i < n && i < SHOWN; ++i) msg += (i ? ", " : "") + failures[i].src.string();
+    if (n > SHOWN) msg += " and " + std::to_string(n - SHOWN) + " more (the installer log lists them all)";
+    const auto& top = causes.front().first;
+    const auto first = std::find_if(failures.begin(), failures.end(), [&](const Failure& f) { return f.reason == top; });
+    return CopyError(first->err, msg, std::move(all));
 }
 
 std::vector<std::string> parts_of(const std::string& p) {
@@ -115,18 +147,12 @@ void copy_tree(const fs::path& src, const fs::path& dest) {
     if (!dfd) posix::throw_errno(errno, dest);
     std::vector<Failure> failures;
     copy_folder(sfd.get(), dfd.get(), src, dest, failures);
-    if (::fchmod(dfd.get(), st.st_mode & 07777) != 0) failures.push_back({src, dest, std::strerror(errno)});
+    if (::fchmod(dfd.get(), st.st_mode & 07777) != 0) failures.push_back({src, dest, std::strerror(errno), errno});
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     (void)::futimens(dfd.get(), times);
     sfd.reset();
     dfd.reset();
-    if (!failures.empty()) {
-        std::string msg =
-            "could not copy " + std::to_string(failures.size()) + " entr" + (failures.size() == 1 ? "y" : "ies") + ":";
-        for (const auto& f : failures) msg += " " + f.src.string() + " -> " + f.dest.string() + " (" + f.reason + ");";
-        msg.pop_back();
-        throw OSError(EIO, msg);
-    }
+    if (!failures.empty()) throw copy_error(failures);
 }
 
 bool detail::_inside(const std::string& base, const std::string& target) {
@@ -138,14 +164,15 @@ bool detail::_inside(const std::string& base, const std::string& target) {
 fs::path resolve_tolerant(const fs::path& path) {
     std::error_code ec;
     fs::path abs = path.is_absolute() ? path : fs::current_path(ec) / path;
-    std::vector<std::string> todo;
-    for (const auto& c : abs.relative_path()) todo.push_back(c.string());
+    std::vector<fs::path> todo;
+    for (const auto& c : abs.relative_path()) todo.push_back(c);
     std::reverse(todo.begin(), todo.end());
-    fs::path done = "/";
+    // The root of the path itself: "/" here, the drive or share on Windows.
+    fs::path done = abs.root_path();
     int links = 0;
     bool missing = false;
     while (!todo.empty()) {
-        std::string c = todo.back();
+        const fs::path c = todo.back();
         todo.pop_back();
         if (c.empty() || c == ".") continue;
         if (c == "..") {
@@ -153,22 +180,22 @@ fs::path resolve_tolerant(const fs::path& path) {
             continue;
         }
         fs::path next = done / c;
-        struct stat st {};
-        if (missing || ::lstat(next.c_str(), &st) != 0) {
+        const fs::file_status st = missing ? fs::file_status() : fs::symlink_status(next, ec);
+        if (missing || ec || st.type() == fs::file_type::not_found) {
             missing = true;
             done = next;
             continue;
         }
-        if (S_ISLNK(st.st_mode) && links < 40) {
+        if (st.type() == fs::file_type::symlink && links < 40) {
             ++links;
             fs::path target = fs::read_symlink(next, ec);
             if (ec) {
                 done = next;
                 continue;
             }
-            std::vector<std::string> more;
-            for (const auto& t : target.relative_path()) more.push_back(t.string());
-            if (target.is_absolute()) done = "/";
+            std::vector<fs::path> more;
+            for (const auto& t : target.relative_path()) more.push_back(t);
+            if (target.is_absolute()) done = target.root_path();
             for (auto it = more.rbegin(); it != more.rend(); ++it) todo.push_back(*it);
             continue;
         }

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "orvane/errors.hpp"
 
 #include "orvane/platform/platform.hpp"
 
@@ -11,9 +14,22 @@ namespace orvane::install::routine {
 // The core program inside a payload folder ("orvane-core", ".exe" appended for Windows). Touches no file.
 std::filesystem::path payload_exe(const std::filesystem::path& payload, platform::Platform platform = {});
 
+// A copy that failed for some entries. what() is short enough for one console line and a window: the
+// cause, a few entries and the count; entries() lists every failed entry for the log.
+class CopyError : public OSError {
+public:
+    CopyError(int err, std::string message, std::vector<std::string> entries)
+        : OSError(err, std::move(message)), entries_(std::move(entries)) {}
+    // One text per failed entry: "source -> destination (reason)".
+    const std::vector<std::string>& entries() const noexcept { return entries_; }
+
+private:
+    std::vector<std::string> entries_;
+};
+
 // Copies the tree at `src` to `dest` (which must not exist): links stay links with the same target text and
 // are never followed, files keep contents, permission bits and times, folders their bits and times. Every
-// entry that fails is collected; the copy then fails with one error naming them all.
+// entry that fails is collected; the copy then fails with one CopyError for them all.
 void copy_tree(const std::filesystem::path& src, const std::filesystem::path& dest);
 
 namespace detail {

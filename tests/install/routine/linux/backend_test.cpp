@@ -9,6 +9,7 @@
 #include "orvane/install/routine/backend_factories.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/text/text.hpp"
+#include "support/scoped_env.hpp"
 
 namespace orvane::install::routine::testing {
 namespace {
@@ -185,6 +186,7 @@ TEST(LinuxPlan, UninstallNeedsNoPayloadAndGivesNoLanWarning) {
     f.lan = true;
     f.install_dir = s.install;
     f.data_dir = s.data;
+    write_manifest(s.install, s.data, Answers());
     auto steps = s.b().plan(Answers(f));
     EXPECT_EQ(titles(steps), (std::vector<std::string>{title("remove_service"), title("remove_menu"),
                                                        title("remove_app"), title("keep_data")}));
@@ -308,23 +310,17 @@ TEST(DefaultInvokingUser, EnvironmentRules) {
         {"4000000000", "dave", "dave"},   {nullptr, "root", std::nullopt}, {nullptr, "", std::nullopt},
         {nullptr, nullptr, std::nullopt},
     };
+    const orvane::testing::ScopedEnv uid("ORVANE_INSTALLER_UID"), sudo("SUDO_USER");
+    const auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
     for (const auto& c : cases) {
-        if (c.uid)
-            ::setenv("ORVANE_INSTALLER_UID", c.uid, 1);
-        else
-            ::unsetenv("ORVANE_INSTALLER_UID");
-        if (c.sudo)
-            ::setenv("SUDO_USER", c.sudo, 1);
-        else
-            ::unsetenv("SUDO_USER");
+        uid.set(value(c.uid));
+        sudo.set(value(c.sudo));
         EXPECT_EQ(default_invoking_user(), c.want) << (c.uid ? c.uid : "-") << " " << (c.sudo ? c.sudo : "-");
     }
     // An id with a password entry names that account.
-    ::setenv("ORVANE_INSTALLER_UID", std::to_string(::getuid()).c_str(), 1);
-    ::setenv("SUDO_USER", "dave", 1);
+    uid.set(std::to_string(::getuid()));
+    sudo.set("dave");
     if (::getuid() != 0) EXPECT_NE(default_invoking_user(), std::optional<std::string>("dave"));
-    ::unsetenv("ORVANE_INSTALLER_UID");
-    ::unsetenv("SUDO_USER");
 }
 
 }  // namespace

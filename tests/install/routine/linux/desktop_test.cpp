@@ -43,8 +43,8 @@ TEST(LinuxMenu, IconsOfThePayloadAreInstalled) {
     s.b()._desktop(s.answers({.tray = true}), app, s.payload, s.install);
     auto& b = s.b();
     EXPECT_EQ(read_file(b.icons_dir / "48x48" / "apps" / "orvane.png"), "png");
-    EXPECT_EQ(mode_of(b.icons_dir / "48x48" / "apps" / "orvane.png"), 0644u);
-    EXPECT_EQ(mode_of(b.icons_dir / "scalable" / "apps" / "orvane.svg"), 0644u);
+    EXPECT_EQ(file_mode(b.icons_dir / "48x48" / "apps" / "orvane.png"), 0644u);
+    EXPECT_EQ(file_mode(b.icons_dir / "scalable" / "apps" / "orvane.svg"), 0644u);
     EXPECT_FALSE(fs::exists(b.icons_dir / "48x48" / "apps" / "other.png"));
     EXPECT_FALSE(fs::exists(app / "orvane-icons"));
     EXPECT_EQ(s.exec.count({"gtk-update-icon-cache", "-f", "-t", b.icons_dir.string()}), 1u);

@@ -34,25 +34,27 @@ TEST(LinuxInstall, FreshInstallLeavesEveryFileWithItsMode) {
     EXPECT_TRUE(fs::is_regular_file(app / std::string(APP_EXE)));
     EXPECT_FALSE(fs::exists(app / "orvane-chrony"));
     EXPECT_FALSE(fs::exists(app / "orvane-icons"));
-    EXPECT_EQ(mode_of(s.data), 02775u);
-    EXPECT_EQ(mode_of(s.data / "config.toml"), 0644u);
+    EXPECT_EQ(file_mode(s.data), 02775u);
+    EXPECT_EQ(file_mode(s.data / "config.toml"), 0644u);
     EXPECT_EQ(read_file(s.data / "config.toml"), config_toml("127.0.0.1", 3600, s.data));
     EXPECT_EQ(read_file(b.unit_dir / "orvane.service"), unit_text(app, s.data));
-    EXPECT_EQ(mode_of(b.unit_dir / "orvane.service"), 0644u);
+    EXPECT_EQ(file_mode(b.unit_dir / "orvane.service"), 0644u);
     EXPECT_EQ(read_file(b.unit_dir / "orvane-update.path"), update_helper::path_unit_text(s.install));
     EXPECT_EQ(read_file(b.polkit_dir / "50-orvane.rules"), std::string(POLKIT_RULE));
     EXPECT_EQ(read_file(b.udev_dir / "70-orvane-usb-audio.rules"), std::string(UDEV_RULE));
-    EXPECT_EQ(mode_of(s.install / "update-request"), 0755u);
-    EXPECT_EQ(mode_of(s.install / "update-request" / "new"), 0700u);
-    EXPECT_EQ(mode_of(b.bin_dir / "orvane"), 0755u);
+    EXPECT_EQ(file_mode(s.install / "update-request"), 0755u);
+    EXPECT_EQ(file_mode(s.install / "update-request" / "new"), 0700u);
+    EXPECT_EQ(file_mode(b.bin_dir / "orvane"), 0755u);
     const fs::path copy = s.install / "orvane-installer";
     EXPECT_EQ(read_file(copy), "installer");
-    EXPECT_EQ(mode_of(copy), 0755u);
-    EXPECT_EQ(read_file(b.bin_dir / "orvane"), wrapper_script(app / std::string(APP_EXE), copy));
-    EXPECT_EQ(read_file(b.applications_dir / "orvane.desktop"), desktop_entry(app / std::string(APP_EXE), false, copy));
+    EXPECT_EQ(file_mode(copy), 0755u);
+    // The wrapper's uninstall names this program folder.
+    EXPECT_EQ(read_file(b.bin_dir / "orvane"), wrapper_script(app / std::string(APP_EXE), copy, s.install));
+    EXPECT_EQ(read_file(b.applications_dir / "orvane.desktop"),
+              desktop_entry(app / std::string(APP_EXE), false, copy, s.install));
     EXPECT_TRUE(fs::exists(b.applications_dir / "orvane-uninstall.desktop"));
     EXPECT_FALSE(fs::exists(b.autostart_dir / "orvane-tray.desktop"));
-    EXPECT_EQ(mode_of(b.icons_dir / "48x48" / "apps" / "orvane.png"), 0644u);
+    EXPECT_EQ(file_mode(b.icons_dir / "48x48" / "apps" / "orvane.png"), 0644u);
     auto m = read_manifest(s.install);
     ASSERT_TRUE(m);
     EXPECT_EQ(manifest_users(m), (std::vector<std::string>{"ann"}));
@@ -157,8 +159,8 @@ TEST(LinuxInstall, DataKeepsAnExistingConfiguration) {
     put(s.data / "config.toml", "edited = true\n", 0600);
     s.b()._data(s.answers({.lan = true}), s.data);
     EXPECT_EQ(read_file(s.data / "config.toml"), "edited = true\n");
-    EXPECT_EQ(mode_of(s.data / "config.toml"), 0600u);
-    EXPECT_EQ(mode_of(s.data), 02775u);
+    EXPECT_EQ(file_mode(s.data / "config.toml"), 0600u);
+    EXPECT_EQ(file_mode(s.data), 02775u);
     EXPECT_TRUE(s.exec.ran({"chown", "orvane:orvane", s.data.string()}));
 
     Scene dangling;
@@ -214,8 +216,9 @@ TEST(LinuxInstall, UninstallerFromItsOwnCopyAndWithoutOne) {
     s.options.installer_src = copy;
     s.b()._uninstaller(s.answers(), s.install, s.install / "app", s.data);
     EXPECT_EQ(read_file(copy), "self");
-    EXPECT_EQ(mode_of(copy), 0755u);
-    EXPECT_EQ(read_file(s.b().bin_dir / "orvane"), wrapper_script(s.install / "app" / "orvane-core", copy));
+    EXPECT_EQ(file_mode(copy), 0755u);
+    EXPECT_EQ(read_file(s.b().bin_dir / "orvane"),
+              wrapper_script(s.install / "app" / "orvane-core", copy, s.install));
 
     Scene none;
     none.b()._uninstaller(none.answers(), none.install, none.install / "app", none.data);
@@ -237,7 +240,7 @@ TEST(LinuxInstall, UninstallerReplacesALinkAtTheCopy) {
     EXPECT_FALSE(fs::is_symlink(s.install / "orvane-installer"));
     EXPECT_EQ(read_file(s.install / "orvane-installer"), "new");
     EXPECT_EQ(read_file(victim), "keep");
-    EXPECT_EQ(mode_of(victim), 0600u);
+    EXPECT_EQ(file_mode(victim), 0600u);
 }
 
 TEST(LinuxInstall, CopyDropsOutsideLinksAndSetIdBits) {
@@ -251,7 +254,7 @@ TEST(LinuxInstall, CopyDropsOutsideLinksAndSetIdBits) {
     EXPECT_TRUE(s.exec.ran({"chown", "-R", "-h", "root:root", app.string()}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(app / "out")));
     EXPECT_TRUE(fs::is_symlink(app / "in"));
-    EXPECT_EQ(mode_of(app / "tool"), 0755u);
+    EXPECT_EQ(file_mode(app / "tool"), 0755u);
     EXPECT_TRUE(s.logged_part("warn: "));
     s.b()._trim_app(app);  // no chrony folder: nothing happens
 }
@@ -266,8 +269,8 @@ TEST(LinuxInstall, SpoolFoldersAreMadeSafe) {
     mode_t old = ::umask(077);
     s.b()._update_helper(s.install, s.install / "app", s.data);
     EXPECT_FALSE(fs::is_symlink(spool));
-    EXPECT_EQ(mode_of(spool), 0755u);
-    EXPECT_EQ(mode_of(spool / "tmp"), 0700u);
+    EXPECT_EQ(file_mode(spool), 0755u);
+    EXPECT_EQ(file_mode(spool / "tmp"), 0700u);
     EXPECT_TRUE(fs::exists(elsewhere / "keep"));
 
     // A file named "new" becomes a folder; requests in an existing folder stay.
@@ -277,7 +280,7 @@ TEST(LinuxInstall, SpoolFoldersAreMadeSafe) {
     s.b()._update_helper(s.install, s.install / "app", s.data);
     ::umask(old);
     EXPECT_TRUE(fs::is_directory(spool / "new"));
-    EXPECT_EQ(mode_of(spool / "new"), 0700u);
+    EXPECT_EQ(file_mode(spool / "new"), 0700u);
     EXPECT_TRUE(fs::exists(spool / "tmp" / "req.json"));
     EXPECT_FALSE(fs::exists(s.b().polkit_dir / "51-orvane-update.rules"));
 }
@@ -356,12 +359,12 @@ TEST(LinuxInstall, WriteReplacesAndSetsTheMode) {
     Scene s;
     const fs::path p = s.tmp / "a" / "b" / "file";
     LinuxBackend::_write(p, "one");
-    EXPECT_EQ(mode_of(p), 0644u);
+    EXPECT_EQ(file_mode(p), 0644u);
     ::chmod(p.c_str(), 0600);
     LinuxBackend::_write(p, "two", 0755);
     EXPECT_EQ(read_file(p), "two");
-    EXPECT_EQ(mode_of(p), 0755u);
-    EXPECT_EQ(mode_of(s.tmp / "a" / "b"), 0755u);
+    EXPECT_EQ(file_mode(p), 0755u);
+    EXPECT_EQ(file_mode(s.tmp / "a" / "b"), 0755u);
 }
 
 TEST(UpdateUnits, Texts) {

@@ -6,6 +6,7 @@
 
 #include "install/routine/linux/scene.hpp"
 #include "orvane/errors.hpp"
+#include "orvane/install/routine/linux_texts.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/port.hpp"
 #include "orvane/text/text.hpp"
@@ -20,6 +21,8 @@ std::string removal_verdict(Scene& s, const fs::path& data) {
     f.remove_data = true;
     f.install_dir = s.install;
     f.data_dir = data;
+    // An install to uninstall, that records no data folder of its own.
+    fs::create_directories(s.install / "app");
     try {
         s.b().plan(Answers(f));
     } catch (const AnswersError& e) {
@@ -120,7 +123,49 @@ TEST(LinuxPlanChecks, KeepingTheDataNeedsNoProof) {
     f.action = "uninstall";
     f.install_dir = s.install;
     f.data_dir = fs::path("/home");
+    fs::create_directories(s.install / "app");
     EXPECT_NO_THROW(s.b().plan(Answers(f)));
+}
+
+// An uninstall removes only what belongs to the folder it was pointed at; with nothing there it says so
+// rather than taking away the system files of an install elsewhere and reporting success.
+TEST(LinuxPlanChecks, AnUninstallNeedsAnInstallInItsFolder) {
+    const std::string nothing = "There is no Orvane installation in ";
+    struct Row {
+        const char* name;
+        std::function<void(Scene&)> setup;
+        bool planned;
+    };
+    const Row rows[] = {
+        {"nothing_there", [](Scene&) {}, false},
+        {"only_a_foreign_file", [](Scene& s) { put(s.install / "notes.txt"); }, false},
+        {"unit_of_an_install_elsewhere",
+         [](Scene& s) { put(s.b().unit_dir / "orvane.service", unit_text("/srv/other/app", "/srv/data")); }, false},
+        {"manifest", [](Scene& s) { write_manifest(s.install, s.data, Answers()); }, true},
+        {"half_copied_app", [](Scene& s) { put(s.install / "app" / "lib" / "x"); }, true},
+        {"folder_gone_but_its_unit_stays",
+         [](Scene& s) { put(s.b().unit_dir / "orvane.service", unit_text(s.install / "app", s.data)); }, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        row.setup(s);
+        AnswersFields f;
+        f.action = "uninstall";
+        f.install_dir = s.install;
+        f.data_dir = s.data;
+        std::string got = "(planned)";
+        try {
+            s.b().plan(Answers(f));
+        } catch (const AnswersError& e) {
+            got = e.what();
+        }
+        if (row.planned)
+            EXPECT_EQ(got, "(planned)");
+        else
+            EXPECT_EQ(got.rfind(nothing + s.install.string() + ", so nothing was removed.", 0), 0u) << got;
+        EXPECT_TRUE(s.commands().empty());
+    }
 }
 
 TEST(LinuxPlanChecks, FoldersAUnitCannotHoldAreRefusedAtPlanTime) {

@@ -14,27 +14,18 @@
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/install/routine/log.hpp"
 #include "support/fake_exec.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::install::routine::testing {
 
 namespace fs = std::filesystem;
 using orvane::testing::FakeExec;
+using orvane::testing::file_mode;
+using orvane::testing::put;
 using orvane::testing::read_file;
 using orvane::testing::TempDir;
 using orvane::testing::write_file;
-
-inline void put(const fs::path& p, const std::string& text = "x", mode_t mode = 0644) {
-    fs::create_directories(p.parent_path());
-    write_file(p, text);
-    ::chmod(p.c_str(), mode);
-}
-
-inline mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
 
 struct Scene {
     TempDir tmp;

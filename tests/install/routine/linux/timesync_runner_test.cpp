@@ -7,6 +7,7 @@
 #include <set>
 
 #include "install/routine/linux/scene.hpp"
+#include "support/scoped_env.hpp"
 #include "orvane/install/routine/linux/timesync.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -14,43 +15,6 @@ namespace orvane::install::routine::testing {
 namespace {
 
 using namespace timesync_linux;
-
-// Lets one test start harmless programs: the suite forbids execution for every other test.
-class ExecAllowed {
-public:
-    ExecAllowed() {
-        if (const char* v = std::getenv("ORVANE_TEST_NO_EXEC")) saved_ = v;
-        ::unsetenv("ORVANE_TEST_NO_EXEC");
-    }
-    ~ExecAllowed() {
-        if (saved_) ::setenv("ORVANE_TEST_NO_EXEC", saved_->c_str(), 1);
-    }
-    ExecAllowed(const ExecAllowed&) = delete;
-    ExecAllowed& operator=(const ExecAllowed&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
-
-// The installer's PATH, changed for one test.
-class PathSet {
-public:
-    explicit PathSet(const std::string& value) {
-        if (const char* v = std::getenv("PATH")) saved_ = v;
-        ::setenv("PATH", value.c_str(), 1);
-    }
-    ~PathSet() {
-        if (saved_)
-            ::setenv("PATH", saved_->c_str(), 1);
-        else
-            ::unsetenv("PATH");
-    }
-    PathSet(const PathSet&) = delete;
-    PathSet& operator=(const PathSet&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
 
 // Two trusted folders of the test's own and a third one that only the installer's PATH names.
 struct Trusted {
@@ -80,7 +44,7 @@ struct Trusted {
 
 TEST(ResolveCommand, OnlyTheGivenFolders) {
     Trusted t;
-    PathSet path(t.elsewhere.string() + ":" + t.second.string());
+    const orvane::testing::ScopedEnv path("PATH", t.elsewhere.string() + ":" + t.second.string());
     struct Row {
         const char* name;
         std::string command;
@@ -120,7 +84,7 @@ TEST(CleanEnvironment, FixedEntriesAndTheStepsOwn) {
     EXPECT_EQ(lang.at("LANG"), "en_US.UTF-8");
     EXPECT_EQ(lang.at("LC_ALL"), "C");
     EXPECT_EQ(clean_env({{"PATH", "/x"}}).at("PATH"), "/x");
-    PathSet path("/somewhere/else");
+    const orvane::testing::ScopedEnv path("PATH", "/somewhere/else");
     EXPECT_EQ(clean_env().at("PATH"), SAFE_PATH);
 }
 
@@ -130,9 +94,9 @@ std::set<std::string> lines_of(const std::string& text) {
 }
 
 TEST(StepRunner, RunsFromTheTrustedFoldersWithTheExactEnvironment) {
-    ExecAllowed allowed;
+    const auto allowed = orvane::testing::exec_allowed();
     Trusted t;
-    PathSet path(t.elsewhere.string() + ":/usr/bin:/bin");
+    const orvane::testing::ScopedEnv path("PATH", t.elsewhere.string() + ":/usr/bin:/bin");
     const CommandDeps deps = t.deps();
     // Also in an elevated run, the step's environment is the one the child sees.
     auto [code, env] = run_with(deps, {"show-env"}, {{"DEBIAN_FRONTEND", "noninteractive"}});
@@ -183,7 +147,7 @@ TEST(StepRunner, RunsFromTheTrustedFoldersWithTheExactEnvironment) {
 }
 
 TEST(SystemProbe, StatusOnlyAndKilledAtItsLimit) {
-    ExecAllowed allowed;
+    const auto allowed = orvane::testing::exec_allowed();
     Trusted t;
     CommandDeps deps = t.deps();
     deps.probe_timeout = std::chrono::milliseconds(300);

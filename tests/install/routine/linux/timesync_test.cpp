@@ -389,7 +389,7 @@ TEST(ChronyDropins, ScriptRestoresBytesModeAndTimes) {
         ASSERT_EQ(::utimensat(AT_FDCWD, conf.c_str(), times, 0), 0);
         EXPECT_EQ(run(conf.string(), (tmp / "err").string()), 1);
         EXPECT_EQ(read_file(conf), original);
-        EXPECT_EQ(mode_of(conf), 0640u);
+        EXPECT_EQ(file_mode(conf), 0640u);
         struct stat st {};
         ASSERT_EQ(::stat(conf.c_str(), &st), 0);
         EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);

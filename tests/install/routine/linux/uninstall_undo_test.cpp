@@ -16,7 +16,8 @@ Steps uninstall(Scene& s, bool remove_data) {
     f.remove_data = remove_data;
     f.install_dir = s.install;
     f.data_dir = s.data;
-    return s.b().plan(Answers(f));
+    // The steps themselves: the plan refuses to uninstall where no install is found at all.
+    return s.b()._uninstall_steps(Answers(f), s.install, s.data, s.b().unit_dir / "orvane.service");
 }
 
 TEST(LinuxUninstall, NothingInstalled) {

@@ -112,8 +112,8 @@ TEST(MacData, FreshDataFolderConfigAndOwners) {
     Options o = packaged(s);
     b._data(o);
     EXPECT_TRUE(fs::is_directory(s.data / "logs"));
-    EXPECT_EQ(mode_of(s.data), 0750u);
-    EXPECT_EQ(mode_of(s.data / "config.toml"), 0640u);
+    EXPECT_EQ(file_mode(s.data), 0750u);
+    EXPECT_EQ(file_mode(s.data / "config.toml"), 0640u);
     EXPECT_EQ(read_file(s.data / "config.toml"), config_text(o));
     EXPECT_EQ(s.commands(), (std::vector<std::string>{
                                 "/usr/sbin/chown -h _orvane:orvane " + s.data.string(),
@@ -129,7 +129,7 @@ TEST(MacData, ExistingConfigOrLinkIsLeftUntouched) {
     put(s.data / "config.toml", "mine", 0600);
     b._data(o);
     EXPECT_EQ(read_file(s.data / "config.toml"), "mine");
-    EXPECT_EQ(mode_of(s.data / "config.toml"), 0600u);
+    EXPECT_EQ(file_mode(s.data / "config.toml"), 0600u);
 
     fs::remove(s.data / "config.toml");
     put(s.tmp / "target", "target text", 0644);
@@ -163,7 +163,7 @@ TEST(MacCopyApp, CopiesSecuresAndChownsWithoutFollowingLinks) {
     put(s.payload / "lib" / "x.so", "so", 0777);
     b._copy_app(s.payload, s.install / "app");
     EXPECT_FALSE(fs::is_symlink(s.install / "app" / "escape"));
-    EXPECT_EQ(mode_of(s.install / "app" / "lib" / "x.so"), 0755u);
+    EXPECT_EQ(file_mode(s.install / "app" / "lib" / "x.so"), 0755u);
     EXPECT_EQ(s.commands(),
               (std::vector<std::string>{"/usr/sbin/chown -R -h root:wheel " + (s.install / "app").string()}));
     EXPECT_TRUE(s.logged_part("warn: "));
@@ -376,7 +376,7 @@ TEST(MacWritePlist, LinkAtThePathIsReplacedNotFollowed) {
     b._write_plist(b.daemon_plist(), "bytes");
     EXPECT_FALSE(fs::is_symlink(b.daemon_plist()));
     EXPECT_EQ(read_file(b.daemon_plist()), "bytes");
-    EXPECT_EQ(mode_of(b.daemon_plist()), 0644u);
+    EXPECT_EQ(file_mode(b.daemon_plist()), 0644u);
     EXPECT_EQ(read_file(s.tmp / "victim"), "keep");
     EXPECT_EQ(s.commands(), (std::vector<std::string>{"/usr/sbin/chown -h root:wheel " + b.daemon_plist().string(),
                                                       "/usr/bin/plutil -lint " + b.daemon_plist().string()}));
@@ -411,7 +411,7 @@ TEST(MacLauncher, RebuildsTheBundleExactly) {
                                         "Contents/Resources", "Contents/Resources/Orvane.icns"}));
     EXPECT_EQ(read_file(b.launcher() / "Contents" / "Info.plist"), launcher_info_plist());
     EXPECT_EQ(read_file(b.launcher() / "Contents" / "MacOS" / "Orvane"), launcher_script(o));
-    EXPECT_EQ(mode_of(b.launcher() / "Contents" / "MacOS" / "Orvane"), 0755u);
+    EXPECT_EQ(file_mode(b.launcher() / "Contents" / "MacOS" / "Orvane"), 0755u);
     EXPECT_EQ(read_file(b.launcher() / "Contents" / "Resources" / "Orvane.icns"), "icns");
     EXPECT_FALSE(fs::exists(o.app_dir() / "Orvane.icns"));
     EXPECT_EQ(s.commands(), (std::vector<std::string>{"/usr/sbin/chown -R -h root:wheel " + b.launcher().string()}));
@@ -444,7 +444,7 @@ TEST(MacUninstaller, KeepsTheInstallerAppAndWritesWrapperAndManifest) {
                                                       "/usr/sbin/chown -R -h root:wheel " + kept.string()}));
     EXPECT_EQ(read_file(b.bin_dir / "orvane"),
               wrapper_script(o.runtime_exe(), kept / "Contents" / "MacOS" / "orvane-installer"));
-    EXPECT_EQ(mode_of(b.bin_dir / "orvane"), 0755u);
+    EXPECT_EQ(file_mode(b.bin_dir / "orvane"), 0755u);
     EXPECT_EQ(manifest_users(read_manifest(s.install)), (std::vector<std::string>{"ann"}));
 }
 

@@ -293,7 +293,7 @@ TEST(WindowsBackend, UpgradeWithoutAPersonAsksTheGroup) {
         EXPECT_EQ(o.user, std::optional<std::string>("PC\\carol")) << invoker;
         EXPECT_EQ(o.users, Words{"PC\\dave"}) << invoker;
         EXPECT_EQ(s.exec.calls().size(), 1u) << invoker;
-        EXPECT_TRUE(s.echoed.empty()) << "the query is not echoed";
+        EXPECT_TRUE(s.lines.empty()) << "the query is not echoed";
     }
 }
 
@@ -379,7 +379,7 @@ TEST(WindowsBackend, CopyAppDropsLinksOutOfTheTree) {
     EXPECT_TRUE(fs::is_symlink(dest / "inside"));
     EXPECT_EQ(fs::status(dest / "lib" / "a.dll").permissions() & fs::perms::all, fs::perms(0664));
     const auto warnings =
-        std::count_if(s.echoed.begin(), s.echoed.end(), [](const std::string& l) { return l.rfind("warn: ", 0) == 0; });
+        std::count_if(s.lines.begin(), s.lines.end(), [](const std::string& l) { return l.rfind("warn: ", 0) == 0; });
     EXPECT_EQ(warnings, 1);
 }
 

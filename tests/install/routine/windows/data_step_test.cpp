@@ -3,11 +3,11 @@
 
 #include <chrono>
 
-#include "install/routine/windows/step_scene.hpp"
+#include "install/routine/windows/scene.hpp"
 #include "orvane/errors.hpp"
 #include "orvane/install/windows_steps/tray_start.hpp"
 
-namespace orvane::install::routine::windows_os::step_testing {
+namespace orvane::install::routine::windows_os::testing {
 namespace {
 
 const std::string CONFIG = DATA + "\\config.toml";
@@ -22,7 +22,7 @@ std::string crlf(const std::string& lf) {
 }
 
 TEST(OperatorsGroup, NoUserWarnsAndStillMakesTheGroup) {
-    Scene s;
+    StepScene s;
     _group(s.b(), s.options(Answers{}));
     EXPECT_TRUE(
         s.logged("warn: no user to add to 'Orvane Operators' (run as SYSTEM with no user known); its "
@@ -31,14 +31,14 @@ TEST(OperatorsGroup, NoUserWarnsAndStillMakesTheGroup) {
 }
 
 TEST(OperatorsGroup, UserIsAddedWithoutWarning) {
-    Scene s;
+    StepScene s;
     _group(s.b(), s.options(install_answers()));
     EXPECT_TRUE(s.exec.ran({"net", "localgroup", "Orvane Operators", "alice", "/add"}));
     EXPECT_FALSE(s.logged_part("no user to add"));
 }
 
 TEST(DataFolder, NewConfigurationIsWrittenWithCrLf) {
-    Scene s;
+    StepScene s;
     const auto o = s.options(install_answers());
     _data(s.b(), o);
     EXPECT_TRUE(s.box.is_dir(DATA + "\\logs"));
@@ -49,7 +49,7 @@ TEST(DataFolder, NewConfigurationIsWrittenWithCrLf) {
 }
 
 TEST(DataFolder, ConfigurationWithoutTheBundleLineIsNotTouched) {
-    Scene s;
+    StepScene s;
     const std::string mine = "[server]\nport = 4000\n";  // LF ends: rewriting would turn them into CR LF
     s.box.write(CONFIG, mine);
     const auto when = fs::file_time_type::clock::now() - std::chrono::hours(5);
@@ -61,7 +61,7 @@ TEST(DataFolder, ConfigurationWithoutTheBundleLineIsNotTouched) {
 }
 
 TEST(DataFolder, ConfigurationWithTheBundleLineLosesItAndKeepsCrLf) {
-    Scene s;
+    StepScene s;
     s.box.write(CONFIG, "[server]\r\nport = 4000\r\n[paths]\r\n  web_bundle_dir = '" + DATA +
                             "\\web_dist'  \r\nplugins_dir = 'x'\r\n");
     _data(s.b(), s.options(install_answers()));
@@ -69,14 +69,14 @@ TEST(DataFolder, ConfigurationWithTheBundleLineLosesItAndKeepsCrLf) {
 }
 
 TEST(DataFolder, ConfigurationThatIsNotUtf8FailsTheStep) {
-    Scene s;
+    StepScene s;
     s.box.write(CONFIG, "port = \xff\n");
     EXPECT_ANY_THROW(_data(s.b(), s.options(install_answers())));
     EXPECT_EQ(s.box.read(CONFIG), "port = \xff\n");
 }
 
 TEST(DataFolder, FailingAclCommandFailsTheStep) {
-    Scene s;
+    StepScene s;
     s.exec.on_prefix({"icacls"}).returns(5, "Access is denied.");
     EXPECT_THROW(_data(s.b(), s.options(install_answers())), InstallError);
 }
@@ -85,10 +85,10 @@ TEST(DataFolder, FailingAclCommandFailsTheStep) {
 
 const std::string TRAY = PROGRAM + "\\app\\orvane.exe";
 
-struct TrayScene : Scene {
+struct TrayScene : StepScene {
     std::vector<std::pair<int, double>> waits;
     bool answers = true;
-    explicit TrayScene(bool with_tray = true) : Scene(options_with_wait(this)) {
+    explicit TrayScene(bool with_tray = true) : StepScene(options_with_wait(this)) {
         if (with_tray) box.write(TRAY, "MZ tray");
     }
     static WindowsBackendOptions options_with_wait(TrayScene* self) {
@@ -198,4 +198,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orvane::install::routine::windows_os::step_testing
+}  // namespace orvane::install::routine::windows_os::testing

@@ -2,21 +2,21 @@
 // with the recording command fake: what the undos leave behind and in which order they ran.
 #include <gtest/gtest.h>
 
-#include "install/routine/windows/step_scene.hpp"
+#include "install/routine/windows/scene.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/executor.hpp"
 #include "orvane/install/windows_steps/options.hpp"
 #include "orvane/install/windows_steps/w32time.hpp"
 #include "support/fake_http.hpp"
 
-namespace orvane::install::routine::windows_os::step_testing {
+namespace orvane::install::routine::windows_os::testing {
 namespace {
 
 using platform::RegistryRoot;
 constexpr auto HKLM = RegistryRoot::local_machine;
 const std::string UNINSTALL = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvane";
 
-struct RunScene : Scene {
+struct RunScene : StepScene {
     fs::path payload;
     std::shared_ptr<orvane::testing::FakeHttp> http = std::make_shared<orvane::testing::FakeHttp>();
     // With `given_wrapper` false the backend has no wrapper of its own: it finds one in place or downloads.
@@ -175,4 +175,4 @@ TEST(WindowsRun, RefusedWindowsTimeCommandsFailTheRunAndItIsRolledBack) {
 }
 
 }  // namespace
-}  // namespace orvane::install::routine::windows_os::step_testing
+}  // namespace orvane::install::routine::windows_os::testing

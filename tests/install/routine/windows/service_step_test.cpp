@@ -2,21 +2,21 @@
 // and the account, recovery and access-right settings.
 #include <gtest/gtest.h>
 
-#include "install/routine/windows/step_scene.hpp"
+#include "install/routine/windows/scene.hpp"
 #include "orvane/errors.hpp"
 #include "orvane/install/windows_steps/download.hpp"
 #include "orvane/platform/download.hpp"
 #include "support/fake_http.hpp"
 
-namespace orvane::install::routine::windows_os::step_testing {
+namespace orvane::install::routine::windows_os::testing {
 namespace {
 
 const std::string WRAPPER = "MZ wrapper of the pinned release";
 const std::string OTHER = "MZ some other program";
 const std::string DIGEST = platform::sha256_hex(WRAPPER);
 
-struct ServiceScene : Scene {
-    using Scene::Scene;
+struct ServiceScene : StepScene {
+    using StepScene::StepScene;
     fs::path payload() {
         fs::path p = outside / "payload";
         fs::create_directories(p);
@@ -249,4 +249,4 @@ TEST(ServiceConfiguration, UserWithoutSidGivesTheGroupEntryOnly) {
 }
 
 }  // namespace
-}  // namespace orvane::install::routine::windows_os::step_testing
+}  // namespace orvane::install::routine::windows_os::testing

@@ -4,12 +4,12 @@
 
 #include <chrono>
 
-#include "install/routine/windows/step_scene.hpp"
+#include "install/routine/windows/scene.hpp"
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/manifest.hpp"
 
-namespace orvane::install::routine::windows_os::step_testing {
+namespace orvane::install::routine::windows_os::testing {
 namespace {
 
 using platform::RegistryRoot;
@@ -21,8 +21,8 @@ const std::string UNINSTALL = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uni
 const std::string AUMID = "SOFTWARE\\Classes\\AppUserModelId\\Orvane.Tray";
 constexpr auto HKLM = RegistryRoot::local_machine;
 
-struct ShellScene : Scene {
-    using Scene::Scene;
+struct ShellScene : StepScene {
+    using StepScene::StepScene;
     std::optional<RegistryValue> value(const std::string& key, const std::string& name) {
         return api->registry().value(HKLM, key, name);
     }
@@ -55,7 +55,7 @@ TEST(ShellEntries, TrayNotChosenDeletesTheRunValueEvenWhenAbsent) {
 }
 
 TEST(Uninstaller, ValuesInOrderCopyAndManifest) {
-    Scene tmp;
+    StepScene tmp;
     fs::path installer = tmp.outside / "orvane-installer.exe";
     orvane::testing::write_file(installer, "MZ installer");
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(30);
@@ -102,7 +102,7 @@ TEST(Uninstaller, RunningFromTheKeptCopyDoesNotCopyIt) {
 }
 
 TEST(Uninstaller, NoSingleProgramWarnsAndStillWritesTheManifest) {
-    Scene tmp;
+    StepScene tmp;
     for (const std::optional<fs::path>& src : {std::optional<fs::path>(), std::optional<fs::path>(tmp.outside)}) {
         ShellScene s(src ? with_installer(*src) : WindowsBackendOptions{});
         const auto a = install_answers();
@@ -116,4 +116,4 @@ TEST(Uninstaller, NoSingleProgramWarnsAndStillWritesTheManifest) {
 }
 
 }  // namespace
-}  // namespace orvane::install::routine::windows_os::step_testing
+}  // namespace orvane::install::routine::windows_os::testing

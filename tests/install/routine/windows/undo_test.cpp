@@ -2,11 +2,11 @@
 // each undo puts back on the sandboxed machine.
 #include <gtest/gtest.h>
 
-#include "install/routine/windows/step_scene.hpp"
+#include "install/routine/windows/scene.hpp"
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/rollback.hpp"
 
-namespace orvane::install::routine::windows_os::step_testing {
+namespace orvane::install::routine::windows_os::testing {
 namespace {
 
 using platform::RegistryRoot;
@@ -18,7 +18,7 @@ const std::string RUN = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 void undo(rollback::Plan& plan, const std::string& key) { plan.undos.at(key)(); }
 
 TEST(UndoPlan, OneUndoPerInstallStep) {
-    Scene s;
+    StepScene s;
     auto plan = undo_steps(s.b(), install_answers());
     std::vector<std::string> keys;
     for (const auto& [k, v] : plan.undos) keys.push_back(k);
@@ -28,7 +28,7 @@ TEST(UndoPlan, OneUndoPerInstallStep) {
 }
 
 TEST(UndoPlan, SnapshotsAskWithoutChangingAnything) {
-    Scene s;
+    StepScene s;
     s.installed_service(true);
     auto plan = undo_steps(s.b(), install_answers("upgrade"));
     for (const auto& c : s.exec.calls()) {
@@ -41,7 +41,7 @@ TEST(UndoPlan, SnapshotsAskWithoutChangingAnything) {
 }
 
 TEST(UndoPlan, StopUndoStartsAServiceThatRan) {
-    Scene s;
+    StepScene s;
     s.installed_service(true);
     auto plan = undo_steps(s.b(), install_answers("upgrade"));
     s.exec.clear("running");
@@ -53,7 +53,7 @@ TEST(UndoPlan, StopUndoStartsAServiceThatRan) {
 
 TEST(UndoPlan, NewGroupIsDeletedExistingOneLosesOnlyNewMembers) {
     {
-        Scene s;
+        StepScene s;
         auto plan = undo_steps(s.b(), install_answers());
         s.exec.set("group");
         undo(plan, "operators_group");
@@ -62,7 +62,7 @@ TEST(UndoPlan, NewGroupIsDeletedExistingOneLosesOnlyNewMembers) {
         plan.finish(false);
     }
     {
-        Scene s;
+        StepScene s;
         s.exec.set("group");
         s.group_members({"PC\\Alice"});
         // The run's users, as an upgrade takes them from the manifest: bob and alice.
@@ -78,7 +78,7 @@ TEST(UndoPlan, NewGroupIsDeletedExistingOneLosesOnlyNewMembers) {
 
 TEST(UndoPlan, DataFolderEntriesByWhatWasThere) {
     {
-        Scene s;  // no data folder before: it goes whole
+        StepScene s;  // no data folder before: it goes whole
         auto plan = undo_steps(s.b(), install_answers());
         s.box.write(DATA + "\\config.toml", "new");
         undo(plan, "operators_group");
@@ -86,7 +86,7 @@ TEST(UndoPlan, DataFolderEntriesByWhatWasThere) {
         plan.finish(false);
     }
     {
-        Scene s;  // an existing one loses only what is new; old files keep what the step wrote
+        StepScene s;  // an existing one loses only what is new; old files keep what the step wrote
         s.box.write(DATA + "\\config.toml", "old");
         auto plan = undo_steps(s.b(), install_answers());
         s.box.write(DATA + "\\config.toml", "changed");
@@ -97,7 +97,7 @@ TEST(UndoPlan, DataFolderEntriesByWhatWasThere) {
         plan.finish(false);
     }
     {
-        Scene s;  // there but not listable: left alone with a warning
+        StepScene s;  // there but not listable: left alone with a warning
         s.box.write(DATA, "a file where the folder should be");
         auto plan = undo_steps(s.b(), install_answers());
         undo(plan, "operators_group");
@@ -108,7 +108,7 @@ TEST(UndoPlan, DataFolderEntriesByWhatWasThere) {
 }
 
 TEST(UndoPlan, NewServiceIsRemovedWithTheShellEntriesOfANewProgramFolder) {
-    Scene s;
+    StepScene s;
     auto plan = undo_steps(s.b(), install_answers());
     s.exec.set("service");
     s.exec.set("running");
@@ -125,7 +125,7 @@ TEST(UndoPlan, NewServiceIsRemovedWithTheShellEntriesOfANewProgramFolder) {
 }
 
 TEST(UndoPlan, ServiceOfThisRunOnAnExistingProgramFolderTakesItsTasksRuleAndRunValue) {
-    Scene s;
+    StepScene s;
     // A program folder from before, but no service: whatever the service step registers is this run's.
     s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install"})");
     auto plan = undo_steps(s.b(), install_answers("repair"));
@@ -146,7 +146,7 @@ TEST(UndoPlan, ServiceOfThisRunOnAnExistingProgramFolderTakesItsTasksRuleAndRunV
 }
 
 TEST(UndoPlan, UpgradeWhoseServiceWasDeletedGetsTheOldOneBack) {
-    Scene s;
+    StepScene s;
     s.installed_service(false);
     s.box.write(WINSW, "MZ old wrapper");
     s.box.write(WINSW_XML, "<service>old</service>");
@@ -164,7 +164,7 @@ TEST(UndoPlan, UpgradeWhoseServiceWasDeletedGetsTheOldOneBack) {
 }
 
 TEST(UndoPlan, UpgradeWithTheNewServiceRegisteredOnlyGetsItsFilesBack) {
-    Scene s;
+    StepScene s;
     s.installed_service(false);
     s.box.write(WINSW, "MZ old wrapper");
     auto plan = undo_steps(s.b(), install_answers("upgrade"));
@@ -178,7 +178,7 @@ TEST(UndoPlan, UpgradeWithTheNewServiceRegisteredOnlyGetsItsFilesBack) {
 }
 
 TEST(UndoPlan, ShellUndoRestoresJournaledFiles) {
-    Scene s;
+    StepScene s;
     s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install", "version": "old"})");
     s.box.write(PROGRAM + "\\Orvane.ico", "old icon");
     auto plan = undo_steps(s.b(), install_answers("repair"));
@@ -198,7 +198,7 @@ TEST(UndoPlan, ShellUndoRestoresJournaledFiles) {
 }
 
 TEST(UndoPlan, TimeAndStartUndos) {
-    Scene s;
+    StepScene s;
     auto plan = undo_steps(s.b(), install_answers());
     undo(plan, "windows_time");
     EXPECT_TRUE(s.logged("Left the Windows Time settings as they are."));
@@ -210,7 +210,7 @@ TEST(UndoPlan, TimeAndStartUndos) {
 
 TEST(UndoPlan, KeptAppGoesOnlyAfterFullSuccess) {
     for (bool ok : {false, true}) {
-        Scene s;
+        StepScene s;
         s.box.write(PROGRAM + "\\app\\orvane-core.exe", "MZ");
         auto plan = undo_steps(s.b(), install_answers("upgrade"));
         s.box.write(PROGRAM + "\\app.old\\orvane-core.exe", "MZ old");
@@ -220,7 +220,7 @@ TEST(UndoPlan, KeptAppGoesOnlyAfterFullSuccess) {
 }
 
 TEST(UndoPlan, CopyUndoPutsTheKeptAppBack) {
-    Scene s;
+    StepScene s;
     s.box.write(PROGRAM + "\\app\\orvane-core.exe", "MZ old");
     auto plan = undo_steps(s.b(), install_answers("upgrade"));
     fs::rename(s.local(PROGRAM + "\\app"), s.local(PROGRAM) / "app.old");
@@ -233,7 +233,7 @@ TEST(UndoPlan, CopyUndoPutsTheKeptAppBack) {
 }
 
 TEST(UndoPlan, FailedUndoDoesNotStopTheEarlierOnes) {
-    Scene s;
+    StepScene s;
     s.exec.on({"sc", "delete", "Orvane"}).returns(5, "Access is denied.");
     auto plan = undo_steps(s.b(), install_answers());
     s.exec.set("service");
@@ -252,4 +252,4 @@ TEST(UndoPlan, FailedUndoDoesNotStopTheEarlierOnes) {
 }
 
 }  // namespace
-}  // namespace orvane::install::routine::windows_os::step_testing
+}  // namespace orvane::install::routine::windows_os::testing

@@ -2,13 +2,14 @@
 // clean-up under RunOnce, and the data removal with the folders it refuses.
 #include <gtest/gtest.h>
 
-#include "install/routine/windows/step_scene.hpp"
+#include "install/routine/windows/scene.hpp"
 #include "orvane/errors.hpp"
+#include "support/refusal.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/text_forms.hpp"
 
-namespace orvane::install::routine::windows_os::step_testing {
+namespace orvane::install::routine::windows_os::testing {
 namespace {
 
 using platform::RegistryRoot;
@@ -16,8 +17,8 @@ using platform::RegistryValue;
 constexpr auto HKLM = RegistryRoot::local_machine;
 const std::string RUNONCE = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
-struct UninstallScene : Scene {
-    using Scene::Scene;
+struct UninstallScene : StepScene {
+    using StepScene::StepScene;
     // An install as the installer leaves it.
     void installed() {
         box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install", "data_dir": ")" +
@@ -195,6 +196,22 @@ TEST(DeferredCleanup, LongestAcceptedFoldersFitInTheRunOnceLimit) {
     EXPECT_FALSE(cleanup_refusal(longest + "x", std::nullopt));
 }
 
+TEST(DeferredCleanup, AnUninstallFromTheKeptCopyWhoseCleanUpCannotBeStoredIsRefusedFirst) {
+    const std::string program = "D:\\Apps%TEMP%\\Orvane";
+    const auto a = Answers(AnswersFields{.action = "uninstall", .install_dir = fs::path(program)});
+    {
+        UninstallScene s;
+        WindowsBackendOptions o;
+        o.installer_src = s.local(program + "\\uninstall\\orvane-installer.exe");
+        s.rebuild(o);
+        EXPECT_EQ(orvane::testing::refusal([&] { s.b().plan(a); }), *cleanup_refusal(program, std::nullopt));
+        EXPECT_TRUE(s.exec.calls().empty());
+    }
+    // Run from another copy, nothing is left for later: the same folder is uninstalled.
+    UninstallScene s;
+    EXPECT_EQ(orvane::testing::refusal([&] { s.b().plan(a); }), "(no error)");
+}
+
 TEST(DeferredCleanup, CharactersCmdExpandsAreRefused) {
     for (const std::string bad : {"C:\\a%PATH%b", "C:\\100%", "C:\\Hey!"}) {
         const auto refusal = cleanup_refusal(bad, std::nullopt);
@@ -266,4 +283,4 @@ TEST(RmShell, UnexpectedCodeStopsTheLaterRemovals) {
 }
 
 }  // namespace
-}  // namespace orvane::install::routine::windows_os::step_testing
+}  // namespace orvane::install::routine::windows_os::testing

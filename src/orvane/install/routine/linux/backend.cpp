@@ -202,6 +202,12 @@ Steps LinuxBackend::plan(const Answers& a) {
     if (a.action() == "uninstall") {
         if (a.remove_data())
             if (auto problem = _data_removal_problem(install, data)) throw AnswersError(*problem);
+        // Removing the system files of an install that lives elsewhere would leave it broken while the run
+        // reported success; a service unit that still runs from here marks a half-removed install.
+        std::error_code ec;
+        if (!read_manifest(install) && !fs::exists(fs::symlink_status(install / "app", ec)) &&
+            !unit_runs_inside(unit, install))
+            throw AnswersError(t("installer.routine.nothing_to_uninstall", {{"where", install}}));
         return _uninstall_steps(a, install, data, unit);
     }
 

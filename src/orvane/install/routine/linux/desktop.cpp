@@ -10,9 +10,9 @@
 #include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
-#include "orvane/install/routine/linux/files.hpp"
 #include "orvane/install/routine/linux_texts.hpp"
 #include "orvane/install/routine/steps.hpp"
+#include "orvane/posix/atomic_write.hpp"
 
 namespace orvane::install::routine {
 
@@ -46,8 +46,8 @@ void LinuxBackend::_desktop(const Answers& a, const fs::path& app, const std::op
     const fs::path exe = app / std::string(APP_EXE);
     const std::optional<fs::path> copy = kept_installer_copy(install);
     if (payload) _icons(*payload, app);
-    _write(applications_dir / "orvane.desktop", desktop_entry(exe, false, copy));
-    if (copy) _write(applications_dir / "orvane-uninstall.desktop", uninstall_desktop_entry(*copy));
+    _write(applications_dir / "orvane.desktop", desktop_entry(exe, false, copy, install));
+    if (copy) _write(applications_dir / "orvane-uninstall.desktop", uninstall_desktop_entry(*copy, install));
     cmd.try_run({"update-desktop-database", applications_dir});
     const fs::path autostart = autostart_dir / "orvane-tray.desktop";
     if (a.tray().value_or(false))
@@ -79,7 +79,7 @@ void LinuxBackend::_icons(const fs::path& payload, const fs::path& app) {
         }
         fs::create_directories(target.parent_path());
         made.insert(made.end(), missing.begin(), missing.end());
-        linux_files::replace_copy(icon, target, 0644);
+        posix::atomic_copy(icon, target, {.mode = 0644, .sync_folder = false});
     }
     if (!made.empty()) {
         const fs::path record = app.parent_path() / std::string(ICON_FOLDERS_RECORD);

@@ -14,20 +14,17 @@
 #include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
-#include "orvane/install/routine/linux/files.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/routine/linux_texts.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/port.hpp"
 #include "orvane/install/routine/records.hpp"
 #include "orvane/install/routine/tree.hpp"
+#include "orvane/posix/atomic_write.hpp"
 #include "orvane/posix/errors.hpp"
-#include "orvane/posix/io.hpp"
 #include "orvane/posix/open.hpp"
 
 namespace orvane::install::routine {
-
-using namespace linux_files;
 
 namespace {
 
@@ -41,7 +38,7 @@ void spool_dir(Commands& cmd, const fs::path& dir, mode_t mode, const std::strin
     if (fs::is_symlink(st) || (fs::exists(st) && !fs::is_directory(st))) fs::remove(dir);
     if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) posix::throw_errno(errno, "cannot create the folder", dir);
     cmd.run({"chown", owner, dir});
-    chmod_dir(dir, mode);
+    posix::set_folder_mode(dir, mode);
 }
 
 }  // namespace
@@ -77,16 +74,16 @@ void LinuxBackend::_uninstaller(const Answers& a, const fs::path& install, const
         if (ec) same = false;
         if (!same) {
             fs::create_directories(install);
-            replace_copy(*installer_src, *copy, 0755);
+            posix::atomic_copy(*installer_src, *copy, {.mode = 0755, .sync_folder = false});
         }
         // Through a descriptor, so a link planted at the copy's name is not followed.
-        Fd fd = posix::open_read_no_follow(*copy);
+        const posix::UniqueFd fd = posix::open_read_no_follow(*copy);
         if (fd.get() < 0) posix::throw_errno(errno, "cannot open", *copy);
         if (::fchmod(fd.get(), 0755) != 0) posix::throw_errno(errno, "cannot set the mode of", *copy);
     } else {
         log().warn("this installer is not a single program, so no copy is kept for 'orvane uninstall'");
     }
-    _write(bin_dir / "orvane", wrapper_script(app / std::string(APP_EXE), copy), 0755);
+    _write(bin_dir / "orvane", wrapper_script(app / std::string(APP_EXE), copy, install), 0755);
     write_manifest(install, data, a, record_users);
 }
 
@@ -128,11 +125,7 @@ void LinuxBackend::_data(const Answers& a, const fs::path& data) {
     if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("cannot inspect", cfg, ec);
     if (!fs::exists(st)) {
         std::string text = config_toml(a.lan() ? "0.0.0.0" : "127.0.0.1", a.port(), data);
-        Fd fd = posix::create_new(cfg, 0644);
-        if (fd.get() < 0) posix::throw_errno(errno, "cannot create", cfg);
-        if (::fchmod(fd.get(), 0644) != 0) posix::throw_errno(errno, "cannot set the mode of", cfg);
-        posix::write_all(fd.get(), text, cfg);
-        if (::close(fd.release()) != 0) posix::throw_errno(errno, "cannot write", cfg);
+        posix::write_new(cfg, text, 0644);
     }
     cmd.run({"chown", OWNER, data});
     if (::chmod(data.c_str(), 02775) != 0) posix::throw_errno(errno, "cannot set the mode of", data);

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "orvane/posix/errors.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane::install::routine::session_linux {
@@ -369,7 +370,7 @@ std::vector<pid_t> stop_user_programs(const fs::path& exe, unsigned uid, const f
             if (kill)
                 kill(id);
             else if (::kill(id, SIGTERM) != 0)
-                throw std::system_error(errno, std::generic_category(), "kill");
+                posix::throw_errno(errno, "kill");
             signalled.push_back(id);
         } catch (const std::system_error&) {}
     }

@@ -104,7 +104,7 @@ Steps MacBackend::plan(const Answers& a) {
     if ((a.action() == "upgrade" || a.action() == "repair") && !is_installed(a))
         throw AnswersError(
             t("installer.routine.not_installed", {{"action", a.action()}, {"where", detail::_s(install)}}));
-    if (auto problem = folder_problem(install, data)) throw AnswersError(*problem);
+    if (auto problem = folder_problem(install, data, platform::Os::macos_os)) throw AnswersError(*problem);
 
     std::optional<fs::path> source = payload ? payload : a.payload();
     std::error_code ec;

@@ -9,10 +9,11 @@
 #include "orvane/file_read.hpp"
 #include "orvane/install/routine/linux_texts.hpp"
 #include "orvane/install/routine/macos/backend.hpp"
-#include "orvane/install/routine/macos/files.hpp"
+#include "orvane/install/routine/macos/utilities.hpp"
 #include "orvane/install/routine/macos/texts.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/tree.hpp"
+#include "orvane/posix/atomic_write.hpp"
 
 namespace orvane::install::routine::macos_os {
 
@@ -29,7 +30,7 @@ void make_new_folder(const fs::path& path) {
 void MacBackend::_write_plist(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     remove_file(path);
-    write_new_file(path, bytes, 0644);
+    posix::write_new(path, bytes, 0644);
     cmd.run({std::string(CHOWN), "-h", "root:wheel", detail::_s(path)});
     cmd.try_run({std::string(PLUTIL), "-lint", detail::_s(path)});
 }
@@ -50,8 +51,8 @@ void MacBackend::_launcher(const Options& o, const fs::path& payload_dir) {
     make_new_folder(app / "Contents");
     make_new_folder(app / "Contents" / "MacOS");
     make_new_folder(app / "Contents" / "Resources");
-    write_new_file(app / "Contents" / "Info.plist", launcher_info_plist(), 0644);
-    write_new_file(app / "Contents" / "MacOS" / "Orvane", launcher_script(o), 0755);
+    posix::write_new(app / "Contents" / "Info.plist", launcher_info_plist(), 0644);
+    posix::write_new(app / "Contents" / "MacOS" / "Orvane", launcher_script(o), 0755);
 
     const fs::path icns = payload_dir / std::string(ICNS_PAYLOAD_NAME);
     remove_file(o.app_dir() / std::string(ICNS_PAYLOAD_NAME));
@@ -62,7 +63,7 @@ void MacBackend::_launcher(const Options& o, const fs::path& payload_dir) {
         if (!bytes)
             throw fs::filesystem_error("cannot read the icon", icns,
                                        std::error_code(failure.err, std::generic_category()));
-        write_new_file(app / "Contents" / "Resources" / std::string(ICNS_PAYLOAD_NAME), *bytes, 0644);
+        posix::write_new(app / "Contents" / "Resources" / std::string(ICNS_PAYLOAD_NAME), *bytes, 0644);
     } else {
         log().warn("this payload carries no icon; the Orvane app will have the generic one");
     }
@@ -87,7 +88,7 @@ void MacBackend::_uninstaller(const Answers& a, const fs::path& install, const O
     fs::create_directories(bin_dir);
     const fs::path wrapper = bin_dir / "orvane";
     remove_file(wrapper);
-    write_new_file(wrapper, wrapper_script(o.runtime_exe(), kept_exe), 0755);
+    posix::write_new(wrapper, wrapper_script(o.runtime_exe(), kept_exe), 0755);
     write_manifest(install, o.data_dir, a, record_users);
 }
 

@@ -9,11 +9,12 @@
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/macos/accounts.hpp"
 #include "orvane/install/routine/macos/backend.hpp"
-#include "orvane/install/routine/macos/files.hpp"
+#include "orvane/install/routine/macos/utilities.hpp"
 #include "orvane/install/routine/macos/texts.hpp"
 #include "orvane/install/routine/records.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/text/text.hpp"
+#include "orvane/posix/atomic_write.hpp"
 
 namespace orvane::install::routine::macos_os {
 
@@ -107,11 +108,11 @@ void MacBackend::_data(const Options& o) {
     fs::create_directories(o.data_dir / "logs");
     const fs::path config = o.config();
     // Whatever stands at the path, a dangling link included, is left as it is.
-    if (!lexists(config)) write_new_file(config, config_text(o), 0640);
+    if (!lexists(config)) posix::write_new(config, config_text(o), 0640);
     chown_service_owner(o.data_dir);
     chown_service_owner(o.data_dir / "logs");
     chown_service_owner(config);
-    chmod_folder(o.data_dir, 0750);
+    posix::set_folder_mode(o.data_dir, 0750);
 }
 
 void MacBackend::_eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload_dir) {

@@ -2,7 +2,7 @@
 // data with the accounts (or a note that the data stays).
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/macos/backend.hpp"
-#include "orvane/install/routine/macos/files.hpp"
+#include "orvane/install/routine/macos/utilities.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/user_logs.hpp"
 

@@ -1,6 +1,8 @@
 #include "orvane/install/routine/macos/utilities.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +10,8 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/platform/quoting.hpp"
+#include "orvane/posix/errors.hpp"
+#include "orvane/posix/tree.hpp"
 
 namespace orvane::install::routine::macos_os {
 
@@ -159,6 +163,27 @@ bool system_folder(const fs::path& path) {
     }
     ::endpwent();
     return home;
+}
+
+bool lexists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void remove_entry_quietly(const fs::path& path) noexcept {
+    try {
+        posix::remove_tree(path);
+    } catch (...) {
+        // Whatever cannot be removed stays.
+    }
+}
+
+void remove_entry(const fs::path& path) {
+    if (!posix::remove_tree(path, {.raise = true})) posix::throw_errno(ENOTEMPTY, "cannot remove", path);
+}
+
+void remove_file(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) posix::throw_errno(errno, "cannot remove", path);
 }
 
 }  // namespace orvane::install::routine::macos_os

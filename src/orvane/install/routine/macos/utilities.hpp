@@ -1,7 +1,8 @@
 #pragma once
 // Pieces the packaged macOS backend and the development command share: the text form of paths and
 // numbers, the development command's runner, account lookups, opening a web page in a user's login,
-// the app bundle around a program, and the guards that keep outside text out of commands.
+// the app bundle around a program, the guards that keep outside text out of commands, and removing
+// entries without ever following a link.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -74,5 +75,18 @@ std::string tray_pattern(const std::vector<std::string>& command);
 // Whether the path names a folder that an uninstall must never remove whole: "/", a folder of the
 // system's own layout, or an account's home folder.
 bool system_folder(const std::filesystem::path& path);
+
+// Whether anything, a dangling link included, stands at the path.
+bool lexists(const std::filesystem::path& path);
+
+// Removes whatever stands at the path: a link or file is unlinked, a folder is removed as a tree that
+// is walked without following links. Errors are ignored.
+void remove_entry_quietly(const std::filesystem::path& path) noexcept;
+
+// The same, but an entry that is still there afterwards fails with a filesystem_error.
+void remove_entry(const std::filesystem::path& path);
+
+// Deletes one file or link; a missing one is success, other errors fail.
+void remove_file(const std::filesystem::path& path);
 
 }  // namespace orvane::install::routine::macos_os

@@ -2,7 +2,6 @@
 #include "orvane/install/routine/windows/backend.hpp"
 
 #include <cstdlib>
-#include <random>
 #include <system_error>
 
 #include "orvane/errors.hpp"
@@ -13,6 +12,7 @@
 #include "orvane/install/win_acl/win_acl.hpp"
 #include "orvane/install/windows_steps/options.hpp"
 #include "orvane/platform/win_path.hpp"
+#include "orvane/posix/random_name.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -32,14 +32,6 @@ std::optional<std::string> process_env(const std::string& name) {
 std::optional<std::string> answered(const std::optional<fs::path>& p) {
     if (!p || p->empty()) return std::nullopt;
     return WinPath(p->string()).str();
-}
-
-std::string random_name() {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
-    std::random_device rd;
-    std::string out;
-    for (int i = 0; i < 8; ++i) out += letters[rd() % (sizeof(letters) - 1)];
-    return out;
 }
 
 // ERROR_ALREADY_EXISTS.
@@ -89,7 +81,8 @@ Staging WindowsBackend::staging() {
 fs::path WindowsBackend::create_staging(const fs::path& parent) {
     bool plain = false;  // the platform cannot make it protected: made plainly, then checked by secure_staging
     for (int attempt = 0;; ++attempt) {
-        const std::string path = (WinPath(parent.string()) / ("orvane-payload-" + random_name())).str();
+        const std::string path =
+            (WinPath(parent.string()) / posix::random_name("orvane-payload-", 8, posix::LOWER_CASE_NAME_CHARS)).str();
         if (!plain) {
             try {
                 winapi->create_protected_folder(path);

@@ -52,7 +52,8 @@ Steps WindowsBackend::plan(const Answers& a) {
 
     if ((a.action() == "upgrade" || a.action() == "repair") && !is_installed(a))
         throw AnswersError(t("installer.routine.not_installed", {{"action", a.action()}, {"where", o->program_dir}}));
-    if (auto problem = folder_problem(local(o->program_dir), local(o->data_dir))) throw AnswersError(*problem);
+    if (auto problem = folder_problem(local(o->program_dir), local(o->data_dir), platform::Os::windows_os))
+        throw AnswersError(*problem);
     if (auto problem = windows_steps::winsw_xml_refusal(*o)) throw AnswersError(*problem);
     // The uninstall from the kept copy leaves its folder to a RunOnce command, which must be able to hold it.
     if (auto problem = cleanup_refusal(o->program_dir, later_default_log(*this))) throw AnswersError(*problem);

@@ -150,4 +150,32 @@ Command staging_acl_cmd(std::string_view path, std::string_view icacls) {
             "/Q"};
 }
 
+std::string tray_run_data(const ProductOptions& o) { return "\"" + o.tray_exe() + "\" tray"; }
+
+std::vector<UninstallValue> uninstall_values(const ProductOptions& o) {
+    const std::string name(windows_steps::APP_NAME);
+    return {
+        {"DisplayName", "REG_SZ", name},
+        {"DisplayVersion", "REG_SZ", routine::detail::_version()},
+        {"Publisher", "REG_SZ", name},
+        {"InstallLocation", "REG_SZ", o.program_dir},
+        {"UninstallString", "REG_SZ", "\"" + o.uninstaller() + "\" --action uninstall"},
+        {"DisplayIcon", "REG_SZ", o.tray_exe() + ",0"},
+        {"NoModify", "REG_DWORD", "1"},
+        {"NoRepair", "REG_DWORD", "1"},
+    };
+}
+
+std::vector<std::string> tray_run_command(const ProductOptions& o) {
+    return {"reg",  "add",     std::string(windows_steps::RUN_KEY), "/v", std::string(windows_steps::TRAY_RUN_VALUE),
+            "/t",   "REG_SZ",  "/d",                               tray_run_data(o), "/f"};
+}
+
+std::vector<std::vector<std::string>> uninstall_entry_commands(const ProductOptions& o) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& v : uninstall_values(o))
+        out.push_back({"reg", "add", std::string(UNINSTALL_KEY), "/v", v.name, "/t", v.type, "/d", v.data, "/f"});
+    return out;
+}
+
 }  // namespace orvane::install::routine::windows_os

@@ -63,4 +63,16 @@ std::vector<Command> program_acl_cmds(std::string_view program_dir, std::string_
 // The payload staging folder readable by Administrators and Local System only.
 Command staging_acl_cmd(std::string_view path, std::string_view icacls);
 
+// The Run value's data: the tray program in double quotes, then " tray".
+std::string tray_run_data(const ProductOptions& o);
+// The values of the Uninstall entry, in the order they are written.
+struct UninstallValue {
+    std::string name, type, data;
+    friend bool operator==(const UninstallValue&, const UninstallValue&) = default;
+};
+std::vector<UninstallValue> uninstall_values(const ProductOptions& o);
+// The reg.exe commands that write the tray's Run value and the Uninstall entry.
+std::vector<std::string> tray_run_command(const ProductOptions& o);
+std::vector<std::vector<std::string>> uninstall_entry_commands(const ProductOptions& o);
+
 }  // namespace orvane::install::routine::windows_os

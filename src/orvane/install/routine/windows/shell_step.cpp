@@ -19,26 +19,9 @@ namespace win = windows_steps;
 
 std::string aumid_key() { return std::string(win::AUMID_KEY) + "\\" + std::string(APP_USER_MODEL_ID); }
 
-std::string tray_run_data(const ProductOptions& o) { return "\"" + o.tray_exe() + "\" tray"; }
-
-std::vector<UninstallValue> uninstall_values(const ProductOptions& o) {
-    const std::string name(win::APP_NAME);
-    return {
-        {"DisplayName", "REG_SZ", name},
-        {"DisplayVersion", "REG_SZ", routine::detail::_version()},
-        {"Publisher", "REG_SZ", name},
-        {"InstallLocation", "REG_SZ", o.program_dir},
-        {"UninstallString", "REG_SZ", "\"" + o.uninstaller() + "\" --action uninstall"},
-        {"DisplayIcon", "REG_SZ", o.tray_exe() + ",0"},
-        {"NoModify", "REG_DWORD", "1"},
-        {"NoRepair", "REG_DWORD", "1"},
-    };
-}
-
 void _shell(WindowsBackend& b, const ProductOptions& o) {
     if (o.tray) {
-        b.cmd.run(
-            {"reg", "add", win::RUN_KEY, "/v", win::TRAY_RUN_VALUE, "/t", "REG_SZ", "/d", tray_run_data(o), "/f"});
+        b.cmd.run(CommandLine(tray_run_command(o)));
     } else {
         b.cmd.run({"reg", "delete", win::RUN_KEY, "/v", win::TRAY_RUN_VALUE, "/f"}, {0, 1});
     }
@@ -77,8 +60,7 @@ void _uninstaller(WindowsBackend& b, const Answers& a, const ProductOptions& o) 
             fs::last_write_time(kept, fs::last_write_time(*b.installer_src));
             fs::permissions(kept, fs::status(*b.installer_src).permissions());
         }
-        for (const auto& v : uninstall_values(o))
-            b.cmd.run({"reg", "add", UNINSTALL_KEY, "/v", v.name, "/t", v.type, "/d", v.data, "/f"});
+        for (const auto& c : uninstall_entry_commands(o)) b.cmd.run(CommandLine(c));
     }
     write_windows_manifest(b, o, a);
 }

@@ -55,14 +55,6 @@ void _uninstaller(WindowsBackend& b, const Answers& a, const ProductOptions& o);
 
 // The key of the tray's application user model id: AUMID_KEY \ APP_USER_MODEL_ID.
 std::string aumid_key();
-// The Run value's data: the tray program in double quotes, then " tray".
-std::string tray_run_data(const ProductOptions& o);
-// The values of the Uninstall entry, in the order they are written.
-struct UninstallValue {
-    std::string name, type, data;
-    friend bool operator==(const UninstallValue&, const UninstallValue&) = default;
-};
-std::vector<UninstallValue> uninstall_values(const ProductOptions& o);
 
 // ---- Undo plan: snapshots taken now, one undo per install step key.
 
