@@ -19,10 +19,16 @@ namespace orvane::file_read {
 namespace {
 // The descriptor calls under their Windows names.
 int read_fd(int fd, char* buf, std::size_t n) { return ::_read(fd, buf, static_cast<unsigned>(n)); }
+int open_fd(const std::filesystem::path& path, int flags) {
+    return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT | flags);
+}
+void close_fd(int fd) { ::_close(fd); }
 }  // namespace
 #else
 namespace {
 ssize_t read_fd(int fd, char* buf, std::size_t n) { return ::read(fd, buf, n); }
+int open_fd(const std::filesystem::path& path, int flags) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags); }
+void close_fd(int fd) { ::close(fd); }
 }  // namespace
 #endif
 
@@ -47,21 +53,21 @@ std::optional<std::string> read_rest(int fd, std::size_t limit, int* err) {
     return bytes;
 }
 
-#if defined(_WIN32)
-
 std::optional<std::string> read_all(const std::filesystem::path& path, std::size_t limit, Failure* failure,
                                     int open_flags) {
-    const int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT | open_flags);
+    const int fd = open_fd(path, open_flags);
     if (fd < 0) {
         if (failure) *failure = Failure{errno, true};
         return std::nullopt;
     }
     int err = 0;
     std::optional<std::string> bytes = read_rest(fd, limit, &err);
-    ::_close(fd);
+    close_fd(fd);
     if (!bytes && failure) *failure = Failure{err, false};
     return bytes;
 }
+
+#if defined(_WIN32)
 
 std::optional<std::string> read_regular(const std::filesystem::path& path, std::size_t limit, Failure* failure,
                                         bool follow_links) {
@@ -113,20 +119,6 @@ std::optional<std::string> read_regular(const std::filesystem::path& path, std::
 }
 
 #else
-
-std::optional<std::string> read_all(const std::filesystem::path& path, std::size_t limit, Failure* failure,
-                                    int open_flags) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | open_flags);
-    if (fd < 0) {
-        if (failure) *failure = Failure{errno, true};
-        return std::nullopt;
-    }
-    int err = 0;
-    std::optional<std::string> bytes = read_rest(fd, limit, &err);
-    ::close(fd);
-    if (!bytes && failure) *failure = Failure{err, false};
-    return bytes;
-}
 
 std::optional<std::string> read_regular(const std::filesystem::path& path, std::size_t limit, Failure* failure,
                                         bool follow_links) {
