@@ -1,7 +1,6 @@
 // The portable part of the file calls, and their POSIX form (the Win32 form is win32/files.cpp).
 #include "orvane/platform/files.hpp"
 
-#include <algorithm>
 #include <system_error>
 
 #include "orvane/posix/random_name.hpp"
@@ -13,6 +12,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "orvane/file_read.hpp"
 #endif
 
 namespace orvane::platform {
@@ -132,27 +133,7 @@ std::optional<std::string> read_file_no_follow(const fs::path& path, std::size_t
     if (fd < 0) return std::nullopt;
     struct stat st {};
     std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        std::string bytes;
-        char buf[65536];
-        for (;;) {
-            std::size_t want = sizeof buf;
-            if (limit) {
-                if (bytes.size() >= limit) break;
-                want = std::min(want, limit - bytes.size());
-            }
-            const ssize_t n = ::read(fd, buf, want);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                bytes.clear();
-                ::close(fd);
-                return std::nullopt;
-            }
-            if (n == 0) break;
-            bytes.append(buf, static_cast<std::size_t>(n));
-        }
-        out = std::move(bytes);
-    }
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out = file_read::read_rest(fd, limit);
     ::close(fd);
     return out;
 }

@@ -35,7 +35,7 @@ void write_new(const std::filesystem::path& path, std::string_view bytes, mode_t
 struct AtomicWrite {
     mode_t mode = 0644;
     // Set on the new file before it takes the target's name, so a later chown of the path cannot be raced.
-    std::optional<Owner> owner;
+    std::optional<Owner> owner{};
     // False: a refused fchown leaves the writer as owner (a writer that is not root keeps what it can).
     bool owner_required = true;
     // Sync the new file before the rename, and (with sync_folder) the folder after it.
@@ -44,10 +44,10 @@ struct AtomicWrite {
     std::string suffix = ".tmp";
 
     // Collaborators; an empty member means the real call. Each throws std::system_error on failure.
-    std::function<void(int fd)> fsync;
-    std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+    std::function<void(int fd)> fsync{};
+    std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> rename{};
     // Told when the folder could not be synced; the file is in place all the same. Default: nothing.
-    std::function<void(const std::filesystem::path& folder, const std::system_error& error)> folder_sync_failed;
+    std::function<void(const std::filesystem::path& folder, const std::system_error& error)> folder_sync_failed{};
 };
 
 // Replaces `target` by a file that `fill` writes through the descriptor of the new file (`tmp` is its path).

@@ -43,7 +43,7 @@ std::string json_text(const nlohmann::json& doc, std::string_view item_sep = ","
 struct WriteOptions {
     unsigned mode = PRIVATE_MODE;
     bool fsync = true;
-    std::optional<Owner> owner;  // given to the new file before it takes the name
+    std::optional<Owner> owner{};  // given to the new file before it takes the name
 };
 
 // Replaces `path` atomically with `doc` in the text form above; creates a missing parent with DIR_MODE.
