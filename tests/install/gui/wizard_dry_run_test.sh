@@ -36,10 +36,11 @@ xvfb=$!
 read -r -t 30 number <"$work/displayfd" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
 export DISPLAY=":$number"
 unset WAYLAND_DISPLAY XAUTHORITY
-mkdir -m 0700 "$work/runtime" "$work/folders"
+mkdir -m 0700 "$work/runtime" "$work/folders" "$work/tmp"
 hold=()
 [ -n "$shots" ] && hold=("$work/release")
-QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" \
+# The payload's staging folder goes in the test's own folder, so that a failed run leaves nothing in /tmp.
+QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work/tmp" \
   "$program" "$archive" "$work/wizard.log" "$work/folders" "${hold[@]}" >"$work/out" 2>"$work/err" &
 app=$!
 
