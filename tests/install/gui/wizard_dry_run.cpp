@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -45,12 +46,18 @@ int main(int argc, char** argv) {
     installer_main::LazyPayload payload(archive, log);
     payload.start();
 
+    // Set once the page watch below has reported the progress page.
+    std::atomic<bool> progress_reported{false};
     gui::WizardDeps deps;
-    deps.run = [hold](const Answers& a, routine::Backend& b, routine::Log& l, const routine::RunOptions& o) {
+    deps.run = [hold, &progress_reported](const Answers& a, routine::Backend& b, routine::Log& l,
+                                          const routine::RunOptions& o) {
         routine::RunOptions dry = o;
         dry.dry_run = true;
         const int code = routine::run(a, b, l, dry);
-        // A dry run only lists its steps: the progress page would be gone before anyone saw it.
+        // A dry run only lists its steps: the progress page would be gone before anyone saw it, or before
+        // the page watch of a loaded machine came round to it.
+        for (int waited = 0; waited < 1200 && !progress_reported; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         for (int waited = 0; hold && waited < 1200 && !fs::exists(*hold); ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return code;
@@ -67,6 +74,7 @@ int main(int argc, char** argv) {
             if (w.closed() || w.page() == shown) return;
             shown = w.page();
             std::cout << "page " << shown << std::endl;
+            if (shown == "progress") progress_reported = true;
         });
         watch.start(20);
         QEventLoop loop;
