@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "orvane/file_read.hpp"
+#include "orvane/posix/tree.hpp"
 #endif
 
 namespace orvane::platform {
@@ -67,8 +68,7 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
         if (is_open()) {
             try {
                 close();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         handle_ = other.handle_;
         path_ = std::move(other.path_);
@@ -81,8 +81,7 @@ NewFile::~NewFile() {
     if (is_open()) {
         try {
             close();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -122,6 +121,43 @@ void NewFile::close() {
     const int rc = ::close(static_cast<int>(handle_));
     handle_ = -1;
     if (rc != 0) fail(path_);
+}
+
+NewFile rewrite_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) fail(path);
+    NewFile file(fd, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail(path);
+    if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), path.string());
+    if (::ftruncate(fd, 0) != 0) fail(path);
+    return file;
+}
+
+EntryKind entry_kind(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return EntryKind::missing;
+        fail(path);
+    }
+    if (S_ISLNK(st.st_mode)) return EntryKind::link;
+    if (S_ISDIR(st.st_mode)) return EntryKind::folder;
+    return S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
+}
+
+bool remove_tree(const fs::path& path) noexcept {
+    try {
+        return posix::remove_tree(path, {.unlock = true});
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<fs::path> resolve_existing(const fs::path& path) {
+    std::error_code ec;
+    fs::path out = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return out;
 }
 
 void rename_over(const fs::path& from, const fs::path& to) {
