@@ -174,8 +174,9 @@ std::optional<std::string> read_file_no_follow(const fs::path& path, std::size_t
     return out;
 }
 
-fs::path make_private_temp_dir(std::string_view prefix) {
-    std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+fs::path make_private_temp_dir(std::string_view prefix, const fs::path& parent) {
+    const fs::path base = parent.empty() ? fs::temp_directory_path() : parent;
+    std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr) throw std::system_error(errno, std::generic_category(), tmpl);
     return tmpl;
 }

@@ -76,8 +76,8 @@ std::optional<std::string> read_file_no_follow(const std::filesystem::path& path
 using RenameFn = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
 void write_replace(const std::filesystem::path& dest, std::string_view bytes, const RenameFn& rename = {});
 
-// A new folder under the system's temporary folder that only this account (and, on Windows, the system
-// and the administrators) can open, named `prefix` and a random part.
-std::filesystem::path make_private_temp_dir(std::string_view prefix);
+// A new folder in `parent` (the system's temporary folder when empty) that only this account (and, on
+// Windows, the system and the administrators) can open, named `prefix` and a random part.
+std::filesystem::path make_private_temp_dir(std::string_view prefix, const std::filesystem::path& parent = {});
 
 }  // namespace orvane::platform

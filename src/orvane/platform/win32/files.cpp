@@ -240,11 +240,14 @@ std::optional<std::string> read_file_no_follow(const fs::path& path, std::size_t
     return out;
 }
 
-fs::path make_private_temp_dir(std::string_view prefix) {
-    wchar_t buf[MAX_PATH + 1];
-    const DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
-    if (n == 0 || n > MAX_PATH) win32::fail(::GetLastError(), "GetTempPathW");
-    const fs::path base(std::wstring(buf, n));
+fs::path make_private_temp_dir(std::string_view prefix, const fs::path& parent) {
+    fs::path base = parent;
+    if (base.empty()) {
+        wchar_t buf[MAX_PATH + 1];
+        const DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
+        if (n == 0 || n > MAX_PATH) win32::fail(::GetLastError(), "GetTempPathW");
+        base = fs::path(std::wstring(buf, n));
+    }
     // Protected: no inherited entries; this account, the system and the administrators alone, for the folder
     // and everything made in it.
     const std::wstring sddl =
