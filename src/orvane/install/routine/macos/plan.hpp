@@ -24,8 +24,8 @@ inline constexpr std::string_view REMOVE_DATA = "remove_data";  // with the answ
 inline constexpr std::string_view KEEP_DATA = "keep_data";      // without it
 
 // Every step an install plan can hold, in plan order.
-inline constexpr std::array<std::string_view, 7> INSTALL = {STOP_SERVICE, COPY_FILES,    SERVICE_ACCOUNT, SERVICE,
-                                                            LAUNCHER_TRAY, NETWORK_TIME, START};
+inline constexpr std::array<std::string_view, 7> INSTALL = {
+    STOP_SERVICE, COPY_FILES, SERVICE_ACCOUNT, SERVICE, LAUNCHER_TRAY, NETWORK_TIME, START};
 
 }  // namespace orvane::install::routine::macos_os::macos_steps
 
