@@ -4,7 +4,7 @@
 
 namespace orvane::install::routine::macos_os {
 
-void MacBackend::_start(const Options& o, const Answers& a) {
+void MacBackend::_start(const Options& o, const Answers& a, RunOutcome& outcome) {
     const std::string launchctl(LAUNCHCTL);
     cmd.try_run({launchctl, "bootout", "system/" + std::string(SERVICE_LABEL)});
     const std::vector<std::string> load = {launchctl, "bootstrap", "system", detail::_s(daemon_plist())};
@@ -32,15 +32,15 @@ void MacBackend::_start(const Options& o, const Answers& a) {
 
     const auto& [name, uid] = accounts.front();
     const int port = static_cast<int>(a.port());
-    service_ready = wait_for_service(log(), port, wait_for_port_);
-    if (!*service_ready) {
-        opened_browser = false;
+    outcome.service_ready = wait_for_service(log(), port, wait_for_port_);
+    if (!*outcome.service_ready) {
+        outcome.opened_browser = false;
         return;
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
     bool opened = cmd.try_run(open_url_argv(url, name, uid)) == 0;
     if (!opened) log().warn("could not open the browser; Orvane is at " + url);
-    opened_browser = opened;
+    outcome.opened_browser = opened;
 }
 
 void MacBackend::_network_time() {
