@@ -25,9 +25,7 @@ namespace {
 // A fresh folder for one test, removed afterwards.
 struct Folder {
     fs::path path;
-    Folder() {
-        path = make_private_temp_dir("orvane-files-test-");
-    }
+    Folder() { path = make_private_temp_dir("orvane-files-test-"); }
     ~Folder() {
         std::error_code ec;
         fs::remove_all(path, ec);
@@ -156,4 +154,74 @@ TEST(PlatformFiles, PrivateTempFolderIsNewAndOnlyOurs) {
     ASSERT_EQ(::stat(a.path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 #endif
+}
+
+TEST(PlatformFiles, RewriteEmptiesAFileInPlaceOrMakesIt) {
+    Folder d;
+    const fs::path p = d.path / "state.json";
+    put(p, "a much longer old text");
+    NewFile f = rewrite_file(p);
+    f.write("new");
+    f.close();
+    EXPECT_EQ(slurp(p), "new");
+    NewFile g = rewrite_file(d.path / "made");
+    g.write("x");
+    g.close();
+    EXPECT_EQ(slurp(d.path / "made"), "x");
+    // A folder is no file to rewrite.
+    EXPECT_THROW(rewrite_file(d.path), std::system_error);
+}
+
+TEST(PlatformFiles, RewriteNeverWritesThroughALink) {
+    Folder d;
+    const fs::path target = d.path / "target";
+    put(target, "kept");
+    if (auto why = make_link(target, d.path / "link")) GTEST_SKIP() << *why;
+    EXPECT_THROW(rewrite_file(d.path / "link"), std::system_error);
+    EXPECT_EQ(slurp(target), "kept");
+}
+
+TEST(PlatformFiles, EntryKindTellsTheNameItself) {
+    Folder d;
+    put(d.path / "f", "x");
+    fs::create_directory(d.path / "dir");
+    EXPECT_EQ(entry_kind(d.path / "f"), EntryKind::file);
+    EXPECT_EQ(entry_kind(d.path / "dir"), EntryKind::folder);
+    EXPECT_EQ(entry_kind(d.path / "missing"), EntryKind::missing);
+    EXPECT_EQ(entry_kind(d.path / "missing" / "below"), EntryKind::missing);
+    if (auto why = make_link(d.path / "dir", d.path / "link")) GTEST_SKIP() << *why;
+    EXPECT_EQ(entry_kind(d.path / "link"), EntryKind::link);
+}
+
+TEST(PlatformFiles, RemoveTreeTakesReadOnlyEntriesAndStopsAtLinks) {
+    Folder d;
+    const fs::path tree = d.path / "tree", outside = d.path / "outside";
+    fs::create_directories(tree / "a" / "b");
+    fs::create_directory(outside);
+    put(outside / "keep.txt", "kept");
+    put(tree / "a" / "b" / "deep.txt", "x");
+    put(tree / "top.txt", "y");
+    fs::permissions(tree / "top.txt", fs::perms::owner_read);
+    EXPECT_TRUE(remove_tree(d.path / "missing"));
+    const bool linked = !make_link(outside, tree / "a" / "out").has_value();
+    EXPECT_TRUE(remove_tree(tree));
+    EXPECT_EQ(entry_kind(tree), EntryKind::missing);
+    EXPECT_EQ(slurp(outside / "keep.txt"), "kept");
+    if (!linked) GTEST_SKIP() << "no link could be made here";
+    // A link given itself goes as the link.
+    ASSERT_FALSE(make_link(outside, d.path / "alone").has_value());
+    EXPECT_TRUE(remove_tree(d.path / "alone"));
+    EXPECT_EQ(slurp(outside / "keep.txt"), "kept");
+}
+
+TEST(PlatformFiles, ResolveExistingFollowsLinksAndKnowsNothingOfMissingPaths) {
+    Folder d;
+    fs::create_directory(d.path / "real");
+    EXPECT_EQ(resolve_existing(d.path / "missing"), std::nullopt);
+    const auto real = resolve_existing(d.path / "real");
+    ASSERT_TRUE(real);
+    EXPECT_TRUE(real->is_absolute());
+    EXPECT_EQ(fs::canonical(*real), fs::canonical(d.path / "real"));
+    if (auto why = make_link(d.path / "real", d.path / "link")) GTEST_SKIP() << *why;
+    EXPECT_EQ(resolve_existing(d.path / "link"), real);
 }

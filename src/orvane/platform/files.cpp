@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "orvane/file_read.hpp"
+#include "orvane/posix/tree.hpp"
 #endif
 
 namespace orvane::platform {
@@ -67,8 +68,7 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
         if (is_open()) {
             try {
                 close();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         handle_ = other.handle_;
         path_ = std::move(other.path_);
@@ -81,8 +81,7 @@ NewFile::~NewFile() {
     if (is_open()) {
         try {
             close();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -124,6 +123,43 @@ void NewFile::close() {
     if (rc != 0) fail(path_);
 }
 
+NewFile rewrite_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) fail(path);
+    NewFile file(fd, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail(path);
+    if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), path.string());
+    if (::ftruncate(fd, 0) != 0) fail(path);
+    return file;
+}
+
+EntryKind entry_kind(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return EntryKind::missing;
+        fail(path);
+    }
+    if (S_ISLNK(st.st_mode)) return EntryKind::link;
+    if (S_ISDIR(st.st_mode)) return EntryKind::folder;
+    return S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
+}
+
+bool remove_tree(const fs::path& path) noexcept {
+    try {
+        return posix::remove_tree(path, {.unlock = true});
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<fs::path> resolve_existing(const fs::path& path) {
+    std::error_code ec;
+    fs::path out = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return out;
+}
+
 void rename_over(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) fail(to);
 }
@@ -138,8 +174,9 @@ std::optional<std::string> read_file_no_follow(const fs::path& path, std::size_t
     return out;
 }
 
-fs::path make_private_temp_dir(std::string_view prefix) {
-    std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+fs::path make_private_temp_dir(std::string_view prefix, const fs::path& parent) {
+    const fs::path base = parent.empty() ? fs::temp_directory_path() : parent;
+    std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr) throw std::system_error(errno, std::generic_category(), tmpl);
     return tmpl;
 }

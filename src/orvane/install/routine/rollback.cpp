@@ -1,9 +1,5 @@
 #include "orvane/install/routine/rollback.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -11,14 +7,64 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/log.hpp"
+
+#if defined(_WIN32)
+#include <ctime>
+
+#include "orvane/platform/files.hpp"
+#include "orvane/posix/random_name.hpp"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "orvane/posix/errors.hpp"
 #include "orvane/posix/io.hpp"
 #include "orvane/posix/open.hpp"
 #include "orvane/posix/private_folder.hpp"
 #include "orvane/posix/tree.hpp"
 #include "orvane/posix/unique_fd.hpp"
+#endif
 
 namespace orvane::install::routine::rollback {
+
+#if defined(_WIN32)
+
+namespace {
+
+using platform::EntryKind;
+
+[[noreturn]] void cannot(const char* what, const fs::path& p) {
+    throw std::system_error(std::make_error_code(std::errc::io_error), std::string(what) + " " + p.string());
+}
+
+// A file or a link goes as itself; what a link leads to stays.
+void remove_entry(const fs::path& p) {
+    if (!platform::remove_tree(p)) cannot("cannot remove", p);
+}
+
+// Content and modification time of the regular file `src`, put at `dst` (a file rewritten in place, or new).
+void copy_file(const fs::path& src, const fs::path& dst, bool into_new) {
+    const auto bytes = platform::read_file_no_follow(src);
+    if (!bytes) cannot("cannot read", src);
+    platform::NewFile out = into_new ? platform::create_new_file(dst) : platform::rewrite_file(dst);
+    out.write(*bytes);
+    out.flush();
+    out.close();
+    std::error_code ec;
+    const auto when = fs::last_write_time(src, ec);
+    if (!ec) fs::last_write_time(dst, when, ec);
+}
+
+}  // namespace
+
+void remove_tree_quietly(const fs::path& path) noexcept {
+    try {
+        if (platform::entry_kind(path) == EntryKind::folder) (void)platform::remove_tree(path);
+    } catch (...) {}
+}
+
+#else
 
 namespace {
 
@@ -78,6 +124,8 @@ void remove_tree_quietly(const fs::path& path) noexcept {
     } catch (...) {}
 }
 
+#endif  // _WIN32
+
 void Plan::add(const std::string& key, Undo undo) { undos[key] = std::move(undo); }
 void Plan::on_finish(Action fn) { cleanups_.push_back(std::move(fn)); }
 void Plan::on_success(Action fn) { on_success_.push_back(std::move(fn)); }
@@ -110,6 +158,37 @@ fs::path journal_key(const fs::path& path) {
     if (key.empty() && !path.empty()) key = ".";
     return key;
 }
+
+#if defined(_WIN32)
+
+FileJournal::FileJournal(const std::vector<fs::path>& paths, const fs::path& temp_root) {
+    // Named for its run like the POSIX folder, so the tidy-up of a later run can tell a killed run's folder.
+    const std::string prefix = "orvane-rollback-" + std::to_string(::_getpid()) + "-" +
+                               std::to_string(static_cast<long long>(std::time(nullptr))) + "-";
+    dir_ = platform::make_private_temp_dir(prefix, temp_root);
+    try {
+        for (const auto& given : paths) {
+            fs::path key = journal_key(given);
+            bool seen = false;
+            for (const auto& [p, saved] : had_) seen = seen || p == key;
+            if (seen) continue;
+            std::optional<std::string> saved;
+            if (platform::entry_kind(key) == EntryKind::file) {
+                const std::string name = std::to_string(had_.size());
+                copy_file(key, dir_ / name, true);
+                saved = name;
+            }
+            had_.emplace_back(key, saved);
+        }
+    } catch (...) {
+        (void)platform::remove_tree(dir_);
+        throw;
+    }
+}
+
+FileJournal::~FileJournal() { discard(); }
+
+#else
 
 FileJournal::FileJournal(const std::vector<fs::path>& paths, const fs::path& temp_root) {
     fs::path root = temp_root;
@@ -150,6 +229,8 @@ FileJournal::FileJournal(const std::vector<fs::path>& paths, const fs::path& tem
 
 FileJournal::~FileJournal() = default;
 
+#endif  // _WIN32
+
 bool FileJournal::existed(const fs::path& path) const {
     fs::path key = journal_key(path);
     for (const auto& [p, saved] : had_) {
@@ -173,6 +254,17 @@ void FileJournal::restore(const std::optional<std::vector<fs::path>>& paths) con
                 break;
             }
         }
+#if defined(_WIN32)
+        if (!saved) {
+            const EntryKind kind = platform::entry_kind(path);
+            if (kind == EntryKind::link || kind == EntryKind::file) remove_entry(path);
+            continue;
+        }
+        if (path.has_parent_path()) fs::create_directories(path.parent_path());
+        if (platform::entry_kind(path) == EntryKind::link) remove_entry(path);
+        if (platform::entry_kind(dir_) != EntryKind::folder) cannot("the rollback folder is gone:", dir_);
+        copy_file(dir_ / *saved, path, false);
+#else
         struct stat st {};
         if (!saved) {
             if (lstat_path(path, st) && (S_ISLNK(st.st_mode) || S_ISREG(st.st_mode))) {
@@ -186,10 +278,15 @@ void FileJournal::restore(const std::optional<std::vector<fs::path>>& paths) con
         }
         if (!folder_->is_open()) posix::throw_errno(ENOENT, "the rollback folder is gone", dir_);
         restore_from(folder_->fd(), *saved, dir_ / *saved, path);
+#endif
     }
 }
 
+#if defined(_WIN32)
+void FileJournal::discard() { (void)platform::remove_tree(dir_); }
+#else
 void FileJournal::discard() { folder_->remove(); }
+#endif
 
 std::optional<std::set<std::string>> entries(const fs::path& folder) {
     std::error_code ec;
@@ -214,6 +311,13 @@ void remove_new(const fs::path& folder, const std::optional<std::set<std::string
     for (const auto& name : *now) {
         if (before->count(name) != 0) continue;
         fs::path p = folder / name;
+#if defined(_WIN32)
+        const platform::EntryKind kind = platform::entry_kind(p);
+        if (kind == platform::EntryKind::folder)
+            remove_tree_quietly(p);
+        else if (kind != platform::EntryKind::missing)
+            remove_entry(p);
+#else
         struct stat st {};
         if (!lstat_path(p, st)) continue;
         if (S_ISDIR(st.st_mode)) {
@@ -221,6 +325,7 @@ void remove_new(const fs::path& folder, const std::optional<std::set<std::string
         } else if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
             posix::throw_errno(errno, "cannot remove", p);
         }
+#endif
     }
 }
 

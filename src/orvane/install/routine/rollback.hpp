@@ -45,7 +45,8 @@ private:
 // Copies of the regular files among `paths`, taken when the journal is made, kept in a private folder
 // "orvane-rollback-<pid>-<time>-<random>" in the temporary folder until discard(); the leftover cleanup
 // of a later run removes it when this run was killed. The folder is used only through the descriptor it
-// was opened with when it was made.
+// was opened with when it was made (on Windows: a folder closed to everybody but this account, the
+// system and the administrators, reached through the platform layer's no-follow calls).
 class FileJournal {
 public:
     // Throws when the folder cannot be made or a file cannot be saved; the folder is then removed again.
@@ -65,7 +66,9 @@ public:
     void discard();
 
 private:
+#if !defined(_WIN32)
     std::unique_ptr<posix::PrivateFolder> folder_;
+#endif
     fs::path dir_;
     std::vector<std::pair<fs::path, std::optional<std::string>>> had_;  // path, its copy's name
 };

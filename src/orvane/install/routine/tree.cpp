@@ -1,23 +1,29 @@
 #include "orvane/install/routine/tree.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/text/text.hpp"
+
+#if defined(_WIN32)
+#include "orvane/platform/files.hpp"
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "orvane/posix/errors.hpp"
 #include "orvane/posix/io.hpp"
 #include "orvane/posix/open.hpp"
 #include "orvane/posix/tree.hpp"
 #include "orvane/posix/unique_fd.hpp"
+#endif
 
 namespace orvane::install::routine {
 
@@ -31,6 +37,7 @@ struct Failure {
     int err = EIO;
 };
 
+#if !defined(_WIN32)
 void copy_file_at(int sfd_dir, int dfd_dir, const std::string& name, const struct stat& st) {
     posix::UniqueFd in(::openat(sfd_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in) posix::throw_errno(errno, name);
@@ -84,6 +91,8 @@ void copy_folder(int sfd, int dfd, const fs::path& src, const fs::path& dest, st
     }
 }
 
+#endif  // !_WIN32
+
 // A disk that runs out of space or inodes fails every remaining entry: the message names the causes,
 // most frequent first, and a few entries; the error carries the whole list.
 CopyError copy_error(const std::vector<Failure>& failures) {
@@ -111,7 +120,8 @@ CopyError copy_error(const std::vector<Failure>& failures) {
     for (std::size_t i = 0; i < n && i < SHOWN; ++i) msg += (i ? ", " : "") + failures[i].src.string();
     if (n > SHOWN) msg += " and " + std::to_string(n - SHOWN) + " more (the installer log lists them all)";
     const auto& top = causes.front().first;
-    const auto first = std::find_if(failures.begin(), failures.end(), [&](const Failure& f) { return f.reason == top; });
+    const auto first =
+        std::find_if(failures.begin(), failures.end(), [&](const Failure& f) { return f.reason == top; });
     return CopyError(first->err, msg, std::move(all));
 }
 
@@ -124,15 +134,182 @@ std::vector<std::string> parts_of(const std::string& p) {
     return parts;
 }
 
+#if !defined(_WIN32)
 void remove_whole(const fs::path& p) {
     if (!posix::remove_tree(p, {.unlock = true})) throw OSError(ENOTEMPTY, "could not remove " + p.string());
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 
 fs::path payload_exe(const fs::path& payload, platform::Platform platform) {
     return payload / (std::string(APP_EXE) + (platform.is_windows() ? ".exe" : ""));
 }
+
+bool detail::_inside(const std::string& base, const std::string& target) {
+    auto b = parts_of(base), t = parts_of(target);
+    if (b.size() > t.size()) return false;
+    return std::equal(b.begin(), b.end(), t.begin());
+}
+
+#if defined(_WIN32)
+
+namespace {
+
+using platform::EntryKind;
+
+[[noreturn]] void fail_at(std::errc err, const fs::path& p) {
+    throw std::system_error(std::make_error_code(err), p.string());
+}
+
+void remove_entry(const fs::path& p) {
+    if (!platform::remove_tree(p)) fail_at(std::errc::io_error, p);
+}
+
+void copy_folder(const fs::path& src, const fs::path& dest, std::vector<Failure>& failures) {
+    std::vector<std::string> names;
+    {
+        std::error_code ec;
+        fs::directory_iterator it(src, ec);
+        for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+        if (ec) {
+            failures.push_back({src, dest, ec.message(), ec.value()});
+            return;
+        }
+    }
+    for (const auto& name : names) {
+        fs::path s = src / name, d = dest / name;
+        try {
+            const EntryKind kind = platform::entry_kind(s);
+            if (kind == EntryKind::link) {
+                // A link or junction would have to be made anew with the rights to make links; the
+                // program tree has none, so one there is reported rather than followed or dropped.
+                throw std::runtime_error("a link or junction, which is not copied on Windows");
+            } else if (kind == EntryKind::folder) {
+                fs::create_directory(d);
+                copy_folder(s, d, failures);
+                std::error_code ec;
+                const auto when = fs::last_write_time(s, ec);
+                if (!ec) fs::last_write_time(d, when, ec);
+            } else if (kind == EntryKind::file) {
+                fs::copy_file(s, d, fs::copy_options::none);
+                std::error_code ec;
+                const auto when = fs::last_write_time(s, ec);
+                if (!ec) fs::last_write_time(d, when, ec);
+            } else {
+                throw std::runtime_error("not a file, folder, link or pipe");
+            }
+        } catch (const std::system_error& e) {
+            failures.push_back({s, d, e.code().message(), e.code().value()});
+        } catch (const std::exception& e) {
+            failures.push_back({s, d, e.what()});
+        }
+    }
+}
+
+void secure_walk(const fs::path& folder, const std::string& base, const std::function<void(const std::string&)>& warn) {
+    std::vector<std::string> dirs, others;
+    {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        if (ec) return;  // an unlistable folder is passed over with its subtree
+        for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            std::error_code dir_ec;
+            (fs::is_directory(it->path(), dir_ec) ? dirs : others).push_back(it->path().filename().string());
+        }
+    }
+    std::vector<fs::path> enter;
+    for (const auto* group : {&dirs, &others}) {
+        for (const auto& n : *group) {
+            fs::path p = folder / n;
+            const EntryKind kind = platform::entry_kind(p);
+            if (kind == EntryKind::link) {
+                fs::path target = resolve_tolerant(p);
+                if (!detail::_inside(base, target.string())) {
+                    remove_entry(p);
+                    warn(t("installer.routine.dropped_link", {{"path", p.string()}, {"target", target.string()}}));
+                }
+                continue;
+            }
+            if (kind != EntryKind::file && kind != EntryKind::folder) {
+                if (kind != EntryKind::missing) {
+                    remove_entry(p);
+                    warn(t("installer.routine.dropped_not_file", {{"path", p.string()}}));
+                }
+                continue;
+            }
+            if (kind == EntryKind::folder) enter.push_back(p);
+        }
+    }
+    for (const auto& d : enter) secure_walk(d, base, warn);
+}
+
+}  // namespace
+
+void copy_tree(const fs::path& src, const fs::path& dest) {
+    if (platform::entry_kind(dest) != EntryKind::missing) fail_at(std::errc::file_exists, dest);
+    // The source is the caller's choice, so a link at its own name is followed.
+    std::error_code ec;
+    if (!fs::is_directory(src, ec)) fail_at(std::errc::not_a_directory, src);
+    fs::create_directories(dest.parent_path().empty() ? fs::path(".") : dest.parent_path());
+    if (!fs::create_directory(dest)) fail_at(std::errc::file_exists, dest);
+    std::vector<Failure> failures;
+    copy_folder(src, dest, failures);
+    const auto when = fs::last_write_time(src, ec);
+    if (!ec) fs::last_write_time(dest, when, ec);
+    if (!failures.empty()) throw copy_error(failures);
+}
+
+// Windows reads ".." before any link (as GetFullPathNameW does), so the path is made absolute and plain
+// first; the longest part of it that exists is then resolved through its links and junctions by the
+// system, and the missing rest is added as it stands. The result starts at the drive or the share.
+fs::path resolve_tolerant(const fs::path& path) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(path, ec);
+    if (ec) abs = path;
+    abs = abs.lexically_normal();
+    std::vector<fs::path> tail;
+    for (fs::path head = abs;; head = head.parent_path()) {
+        if (auto real = platform::resolve_existing(head)) {
+            fs::path out = *real;
+            for (auto it = tail.rbegin(); it != tail.rend(); ++it) out /= *it;
+            return out.lexically_normal();
+        }
+        if (!head.has_relative_path() || head.parent_path() == head) break;
+        tail.push_back(head.filename());
+    }
+    return abs;
+}
+
+void secure_tree(const fs::path& root, const std::function<void(const std::string&)>& warn, bool) {
+    // No set-id or group bits to clear here: the folder's access list is set by the caller.
+    secure_walk(root, resolve_tolerant(root).string(), warn);
+}
+
+void swap_dir(const fs::path& src, const fs::path& dest, const CopyFn& copy, bool keep_old) {
+    fs::path aside = dest.parent_path() / (dest.filename().string() + ".old");
+    const EntryKind old = platform::entry_kind(aside);
+    if (old != EntryKind::missing) {
+        // Only a folder can be removed as a tree; a file or link there fails the swap.
+        if (old != EntryKind::folder) fail_at(std::errc::not_a_directory, aside);
+        if (!platform::remove_tree(aside)) throw OSError(ENOTEMPTY, "could not remove " + aside.string());
+    }
+    fs::create_directories(dest.parent_path());
+    const bool existed = platform::entry_kind(dest) != EntryKind::missing;
+    if (existed) fs::rename(dest, aside);
+    try {
+        (copy ? copy : CopyFn(copy_tree))(src, dest);
+    } catch (...) {
+        (void)platform::remove_tree(dest);
+        if (existed) fs::rename(aside, dest);
+        throw;
+    }
+    if (!keep_old) (void)platform::remove_tree(aside);
+}
+
+#else  // POSIX
 
 void copy_tree(const fs::path& src, const fs::path& dest) {
     std::error_code ec;
@@ -153,12 +330,6 @@ void copy_tree(const fs::path& src, const fs::path& dest) {
     sfd.reset();
     dfd.reset();
     if (!failures.empty()) throw copy_error(failures);
-}
-
-bool detail::_inside(const std::string& base, const std::string& target) {
-    auto b = parts_of(base), t = parts_of(target);
-    if (b.size() > t.size()) return false;
-    return std::equal(b.begin(), b.end(), t.begin());
 }
 
 fs::path resolve_tolerant(const fs::path& path) {
@@ -287,5 +458,7 @@ void swap_dir(const fs::path& src, const fs::path& dest, const CopyFn& copy, boo
     }
     if (!keep_old) (void)posix::remove_tree(aside, {.unlock = true});
 }
+
+#endif  // _WIN32
 
 }  // namespace orvane::install::routine

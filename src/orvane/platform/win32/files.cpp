@@ -32,7 +32,8 @@ HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 // The SID of the account this process runs as, in string form.
 std::string current_user_sid() {
     HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) win32::fail(::GetLastError(), "OpenProcessToken");
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        win32::fail(::GetLastError(), "OpenProcessToken");
     DWORD size = 0;
     ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::string buf(size, '\0');
@@ -81,6 +82,127 @@ void NewFile::close() {
     if (!ok) fail(path_);
 }
 
+namespace {
+
+bool not_found(DWORD err) {
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME;
+}
+
+// Whether the entry open at `h` is a reparse point (a link, a junction) or a folder, asked of the handle.
+bool handle_says(HANDLE h, DWORD attribute) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+    return (tag.FileAttributes & attribute) != 0;
+}
+
+// The attributes of the name itself. A reparse point is reported as such and not followed.
+DWORD attributes_of(const fs::path& p) { return ::GetFileAttributesW(p.c_str()); }
+
+// Removes one entry as itself: a link or junction as the link, a file as the file, an empty folder.
+bool remove_itself(const fs::path& p, DWORD attrs) {
+    if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(p.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return ::RemoveDirectoryW(p.c_str()) != 0;
+    return ::DeleteFileW(p.c_str()) != 0;
+}
+
+bool remove_folder(const fs::path& dir, DWORD attrs);
+
+bool remove_below(const fs::path& dir) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE h =
+        ::FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    bool ok = true;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const fs::path p = dir / name;
+        const DWORD attrs = found.dwFileAttributes;
+        if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+            ok = remove_folder(p, attrs) && ok;
+        else
+            ok = remove_itself(p, attrs) && ok;
+    } while (::FindNextFileW(h, &found));
+    ::FindClose(h);
+    return ok;
+}
+
+// A folder that the listing showed as a real folder. It is held open without delete sharing while its
+// entries go, so it cannot be swapped for a junction under the walk; the handle is asked again too.
+bool remove_folder(const fs::path& dir, DWORD attrs) {
+    const HANDLE h = ::CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return not_found(::GetLastError());
+    if (handle_says(h, FILE_ATTRIBUTE_REPARSE_POINT) || !handle_says(h, FILE_ATTRIBUTE_DIRECTORY)) {
+        ::CloseHandle(h);
+        return remove_itself(dir, attributes_of(dir));
+    }
+    const bool emptied = remove_below(dir);
+    ::CloseHandle(h);
+    return remove_itself(dir, attrs) && emptied;
+}
+
+}  // namespace
+
+NewFile rewrite_file(const fs::path& path) {
+    // A link or folder already seen at the name is refused before anything is opened.
+    const DWORD before = attributes_of(path);
+    if (before != INVALID_FILE_ATTRIBUTES && (before & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+        throw std::system_error(ERROR_CANT_ACCESS_FILE, std::system_category(), path.string());
+    // With FILE_FLAG_OPEN_REPARSE_POINT a link that appears at the name is opened as itself, and refused.
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) fail(path);
+    NewFile file(reinterpret_cast<std::intptr_t>(h), path);
+    if (handle_says(h, FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+        throw std::system_error(ERROR_CANT_ACCESS_FILE, std::system_category(), path.string());
+    if (!::SetEndOfFile(h)) fail(path);
+    return file;
+}
+
+EntryKind entry_kind(const fs::path& path) {
+    const DWORD attrs = attributes_of(path);
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        const DWORD err = ::GetLastError();
+        if (not_found(err)) return EntryKind::missing;
+        throw std::system_error(static_cast<int>(err), std::system_category(), path.string());
+    }
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::link;
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::folder;
+    return (attrs & FILE_ATTRIBUTE_DEVICE) ? EntryKind::other : EntryKind::file;
+}
+
+bool remove_tree(const fs::path& path) noexcept {
+    try {
+        const DWORD attrs = attributes_of(path);
+        if (attrs == INVALID_FILE_ATTRIBUTES) return not_found(::GetLastError());
+        if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+            return remove_folder(path, attrs);
+        return remove_itself(path, attrs);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<fs::path> resolve_existing(const fs::path& path) {
+    const HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::wstring buf(MAX_PATH, L'\0');
+    DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+    if (n >= buf.size()) {
+        buf.resize(n + 1);
+        n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+    }
+    ::CloseHandle(h);
+    if (n == 0 || n >= buf.size()) return std::nullopt;
+    buf.resize(n);
+    // The system's long-path prefix goes: "\\?\C:\x" is "C:\x", "\\?\UNC\host\share" is "\\host\share".
+    if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) return fs::path(L"\\\\" + buf.substr(8));
+    if (buf.rfind(L"\\\\?\\", 0) == 0) return fs::path(buf.substr(4));
+    return fs::path(buf);
+}
+
 void rename_over(const fs::path& from, const fs::path& to) {
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) fail(to);
 }
@@ -118,14 +240,18 @@ std::optional<std::string> read_file_no_follow(const fs::path& path, std::size_t
     return out;
 }
 
-fs::path make_private_temp_dir(std::string_view prefix) {
-    wchar_t buf[MAX_PATH + 1];
-    const DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
-    if (n == 0 || n > MAX_PATH) win32::fail(::GetLastError(), "GetTempPathW");
-    const fs::path base(std::wstring(buf, n));
+fs::path make_private_temp_dir(std::string_view prefix, const fs::path& parent) {
+    fs::path base = parent;
+    if (base.empty()) {
+        wchar_t buf[MAX_PATH + 1];
+        const DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
+        if (n == 0 || n > MAX_PATH) win32::fail(::GetLastError(), "GetTempPathW");
+        base = fs::path(std::wstring(buf, n));
+    }
     // Protected: no inherited entries; this account, the system and the administrators alone, for the folder
     // and everything made in it.
-    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + win32::wide(current_user_sid()) + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    const std::wstring sddl =
+        L"D:P(A;OICI;FA;;;" + win32::wide(current_user_sid()) + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
         win32::fail(::GetLastError(), "ConvertStringSecurityDescriptorToSecurityDescriptorW");
