@@ -12,7 +12,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/file_read.hpp"
 #include "orvane/install/routine/constants.hpp"
-#include "orvane/install/routine/macos/accounts.hpp"
+#include "orvane/install/routine/macos/steps.hpp"
 #include "orvane/install/routine/macos/utilities.hpp"
 #include "orvane/install/routine/macos/texts.hpp"
 #include "orvane/text/text.hpp"

@@ -92,8 +92,12 @@ TEST(MacFolderNames, PlanRefusesALineBreakAndAcceptsTheRest) {
 // no undo; the whole run is refused before the first command instead.
 TEST(MacFolderNames, RunRefusesWhatAPropertyListCannotCarryBeforeAnyStep) {
     const std::vector<std::pair<const char*, std::string>> bad = {
-        {"U+FFFE", "non\xEF\xBF\xBE" "char"},
-        {"U+FFFF", "non\xEF\xBF\xBF" "char"},
+        {"U+FFFE",
+         "non\xEF\xBF\xBE"
+         "char"},
+        {"U+FFFF",
+         "non\xEF\xBF\xBF"
+         "char"},
         {"lone high surrogate", "half\xED\xA0\x80pair"},
         {"lone low surrogate", "half\xED\xBF\xBFpair"},
         {"byte that is not UTF-8", "latin\xE9"},
@@ -112,9 +116,8 @@ TEST(MacFolderNames, RunRefusesWhatAPropertyListCannotCarryBeforeAnyStep) {
             EXPECT_FALSE(fs::exists(s.sys)) << where;
             EXPECT_FALSE(fs::exists(s.tmp / name)) << where;
             // The refusal names the folder, readable even where its bytes are not UTF-8.
-            EXPECT_TRUE(s.logged("error: " +
-                                 t("installer.macos.folder_not_xml",
-                                   {{"path", text_forms::decode_utf8_replace(folder.string())}})))
+            EXPECT_TRUE(s.logged("error: " + t("installer.macos.folder_not_xml",
+                                               {{"path", text_forms::decode_utf8_replace(folder.string())}})))
                 << where << ": " << ::testing::PrintToString(s.echoed);
         }
     }

@@ -76,9 +76,9 @@ struct Scene {
             .respond([left](const orvane::testing::Call&, FakeExec&) {
                 if (*left > 0) {
                     --*left;
-                    return CommandResult{0, "loaded"};
+                    return CommandResult{0, "loaded", ""};
                 }
-                return CommandResult{113, ""};
+                return CommandResult{113, "", ""};
             });
     }
 

@@ -257,9 +257,9 @@ TEST(MacStart, BootstrapRetries) {
             .respond([left, rc](const orvane::testing::Call&, FakeExec&) {
                 if (*left > 0) {
                     --*left;
-                    return CommandResult{++*rc + 100, "boom " + std::to_string(*rc)};
+                    return CommandResult{++*rc + 100, "boom " + std::to_string(*rc), ""};
                 }
-                return CommandResult{0, ""};
+                return CommandResult{0, "", ""};
             });
         if (r.fails) {
             try {

@@ -5,7 +5,7 @@
 
 #include "install/routine/macos/scene.hpp"
 #include "orvane/errors.hpp"
-#include "orvane/install/routine/macos/accounts.hpp"
+#include "orvane/install/routine/macos/steps.hpp"
 #include "orvane/install/routine/macos/utilities.hpp"
 
 namespace orvane::install::routine::macos_os::testing {

@@ -60,12 +60,12 @@ public:
     std::optional<fs::path> installer_src;
     fs::path daemon_dir, agent_dir, applications_dir, bin_dir;
 
-    // Queries shared by the steps.
+    // Queries shared by the steps (backend.cpp).
     std::vector<std::string> _group_members();
     UserIds _uids(const std::vector<std::string>& names);
     bool _daemon_loaded();
 
-    // Steps of the install plan.
+    // The bodies of the install steps (steps.cpp), in plan order; plan.hpp names the steps.
     void _stop(const Options& o, const Answers& a);
     void _bootout_daemon(double timeout_s = 75.0);
     void _copy_app(const fs::path& src, const fs::path& dest);
@@ -80,6 +80,7 @@ public:
     // Loads the service and the tray agents and opens the web page; says in `outcome` how that went.
     void _start(const Options& o, const Answers& a, RunOutcome& outcome);
 
+    // The uninstall plan (uninstall.cpp).
     Steps _uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data);
 
 private:

@@ -10,6 +10,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/platform/quoting.hpp"
+#include "orvane/posix/atomic_write.hpp"
 #include "orvane/posix/errors.hpp"
 #include "orvane/posix/tree.hpp"
 
@@ -184,6 +185,11 @@ void remove_entry(const fs::path& path) {
 
 void remove_file(const fs::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) posix::throw_errno(errno, "cannot remove", path);
+}
+
+void replace_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+    remove_file(path);
+    posix::write_new(path, bytes, static_cast<mode_t>(mode));
 }
 
 }  // namespace orvane::install::routine::macos_os

@@ -89,4 +89,8 @@ void remove_entry(const std::filesystem::path& path);
 // Deletes one file or link; a missing one is success, other errors fail.
 void remove_file(const std::filesystem::path& path);
 
+// Deletes what stands at the path (remove_file), then creates the file anew with `bytes` and exactly
+// `mode`; an entry that reappears in between fails the creation instead of being written through.
+void replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
 }  // namespace orvane::install::routine::macos_os
