@@ -110,7 +110,7 @@ TEST(MacFolderNames, RunRefusesWhatAPropertyListCannotCarryBeforeAnyStep) {
             const fs::path folder = (in_data ? s.tmp / name / "data" : s.tmp / name / "orvane");
             Answers a = in_data ? s.answers({.accept_licence = true, .data_dir = folder})
                                 : s.answers({.accept_licence = true, .install_dir = folder});
-            EXPECT_EQ(run(a, b, *s.log), EXIT_BAD_ANSWERS) << where;
+            EXPECT_EQ(run(a, b, *s.log).code, EXIT_BAD_ANSWERS) << where;
             EXPECT_TRUE(s.exec.calls().empty()) << where << ": " << ::testing::PrintToString(s.commands());
             EXPECT_FALSE(s.logged_part("[1/")) << where;
             EXPECT_FALSE(fs::exists(s.sys)) << where;

@@ -30,6 +30,7 @@ using orvane::testing::write_file;
 
 struct Scene {
     TempDir tmp;
+    RunOutcome outcome;  // what the start step tested reports
     fs::path sys = tmp / "sys";
     fs::path install = tmp / "usr" / "local" / "orvane";
     fs::path data = tmp / "Library" / "Application Support" / "Orvane";

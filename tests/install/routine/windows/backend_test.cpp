@@ -18,8 +18,6 @@ TEST(WindowsBackend, Defaults) {
     EXPECT_FALSE(b.macos());
     EXPECT_TRUE(b.users.empty());
     EXPECT_TRUE(b.record_users.empty());
-    EXPECT_FALSE(b.opened_browser.has_value());
-    EXPECT_FALSE(b.service_ready.has_value());
     EXPECT_FALSE(b.log().has_echo());
     EXPECT_FALSE(b.start_menu.has_value());
 }

@@ -49,11 +49,11 @@ struct RunScene : StepScene {
         hooks.settle_tray = [](const Answers& x, const std::optional<fs::path>&) { return x; };
         hooks.settle_port = [](const Answers& x, const fs::path&) { return std::pair<Answers, bool>(x, false); };
         hooks.pin_legacy_port = [](const fs::path&, Log&) {};
-        hooks.copy_space_problem = [](const Answers&, Backend&, const space::Usage&) -> std::optional<std::string> {
+        hooks.copy_space_problem = [](const RunContext&, Backend&, const space::Usage&) -> std::optional<std::string> {
             return std::nullopt;
         };
         ro.hooks = hooks;
-        return routine::run(a, b(), log, ro);
+        return routine::run(a, b(), log, ro).code;
     }
     std::vector<std::string> rolled_back() const {
         std::vector<std::string> out;

@@ -46,7 +46,10 @@ public:
     bool is_installed(const Answers& a) override;
     // Inside "/tmp", with nothing to secure.
     Staging staging() override;
-    Steps plan(const Answers& a) override;
+    // Except for an uninstall, the accounts served.
+    RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt) override;
+    using Backend::plan;
+    Steps plan(const RunContext& ctx) override;
 
     Options options(const Answers& a, const fs::path& install, const fs::path& data) const;
     fs::path launcher() const;
@@ -74,7 +77,8 @@ public:
     void _tray(const Options& o);
     void _uninstaller(const Answers& a, const fs::path& install, const Options& o);
     void _network_time();
-    void _start(const Options& o, const Answers& a);
+    // Loads the service and the tray agents and opens the web page; says in `outcome` how that went.
+    void _start(const Options& o, const Answers& a, RunOutcome& outcome);
 
     // The uninstall plan (uninstall.cpp).
     Steps _uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data);

@@ -32,12 +32,23 @@ bool has_control_char(const fs::path& p) {
 
 }  // namespace
 
-Steps MacBackend::plan(const Answers& a) {
-    const Folders folders = *resolve(a);
+RunContext MacBackend::context(const Answers& a, std::optional<Folders> folders) {
+    RunContext ctx = Backend::context(a, std::move(folders));
+    // An uninstall serves nobody, nor does an upgrade or repair of no install, which the plan refuses.
+    if (a.action() == "uninstall" || ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest))
+        return ctx;
+    std::tie(ctx.users, ctx.record_users) = known_users(
+        a, invoking_user_(), [&ctx] { return manifest_users(ctx.manifest); }, [this] { return _group_members(); });
+    return ctx;
+}
+
+Steps MacBackend::plan(const RunContext& ctx) {
+    const Answers& a = ctx.answers;
+    const Folders folders = *ctx.folders;
     const fs::path install = folders.install_dir, data = folders.data_dir;
     if (a.action() == "uninstall") return _uninstall_steps(a, install, data);
 
-    if ((a.action() == "upgrade" || a.action() == "repair") && !is_installed(a))
+    if ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest)
         throw AnswersError(
             t("installer.routine.not_installed", {{"action", a.action()}, {"where", detail::_s(install)}}));
     if (auto problem = folder_problem(install, data, platform::Os::macos_os)) throw AnswersError(*problem);
@@ -59,9 +70,9 @@ Steps MacBackend::plan(const Answers& a) {
     }
     const fs::path src = *source;
 
-    std::tie(users, record_users) = known_users(
-        a, invoking_user_(), [install] { return manifest_users(read_manifest(install)); },
-        [this] { return _group_members(); });
+    users = ctx.users;
+    record_users = ctx.record_users;
+    const std::shared_ptr<RunOutcome> outcome = ctx.outcome;
 
     // One record for all steps: the account step writes the ids it chose into it.
     auto o = std::make_shared<Options>(options(a, install, data));
@@ -84,7 +95,7 @@ Steps MacBackend::plan(const Answers& a) {
                                                  [this, a, install, o] { _uninstaller(a, install, *o); },
                                              })));
     if (a.w32time()) steps.push_back(plan_step(NETWORK_TIME, [this] { _network_time(); }));
-    if (a.start()) steps.push_back(plan_step(START, [this, o, a] { _start(*o, a); }));
+    if (a.start()) steps.push_back(plan_step(START, [this, o, a, outcome] { _start(*o, a, *outcome); }));
     return steps;
 }
 

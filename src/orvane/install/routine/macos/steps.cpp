@@ -302,7 +302,7 @@ void MacBackend::_network_time() {
 }
 
 // start
-void MacBackend::_start(const Options& o, const Answers& a) {
+void MacBackend::_start(const Options& o, const Answers& a, RunOutcome& outcome) {
     cmd.try_run(bootout_argv(daemon_target()));
     const Argv load = bootstrap_argv("system", daemon_plist());
     bool loaded = false;
@@ -328,15 +328,15 @@ void MacBackend::_start(const Options& o, const Answers& a) {
 
     const auto& [name, uid] = accounts.front();
     const int port = static_cast<int>(a.port());
-    service_ready = wait_for_service(log(), port, wait_for_port_);
-    if (!*service_ready) {
-        opened_browser = false;
+    outcome.service_ready = wait_for_service(log(), port, wait_for_port_);
+    if (!*outcome.service_ready) {
+        outcome.opened_browser = false;
         return;
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
     bool opened = cmd.try_run(open_url_argv(url, name, uid)) == 0;
     if (!opened) log().warn("could not open the browser; Orvane is at " + url);
-    opened_browser = opened;
+    outcome.opened_browser = opened;
 }
 
 }  // namespace orvane::install::routine::macos_os

@@ -208,7 +208,18 @@ void WindowsBackend::_copy_app(const fs::path& src, const fs::path& dest) {
         dest, [this](const std::string& text) { log().warn(text); }, false);
 }
 
-std::optional<rollback::Plan> WindowsBackend::undo_steps(const Answers& a) { return windows_os::undo_steps(*this, a); }
+RunContext WindowsBackend::context(const Answers& a, std::optional<Folders> folders) {
+    RunContext ctx;
+    ctx.answers = a;
+    ctx.folders = folders ? std::move(folders) : resolve(a);
+    ctx.manifest = read_manifest(local(ctx.folders->install_dir.string()));
+    return ctx;
+}
+
+std::optional<rollback::Plan> WindowsBackend::undo_steps(const RunContext& ctx, const Steps& steps) {
+    (void)steps;
+    return windows_os::undo_steps(*this, ctx.answers);
+}
 
 std::unique_ptr<Backend> make_windows_backend(const WindowsBackendOptions& options) {
     return std::make_unique<WindowsBackend>(options);

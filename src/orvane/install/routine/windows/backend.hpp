@@ -35,8 +35,12 @@ public:
     bool is_installed(const Answers& a) override;
     // ProgramData, and the action that restricts a new staging folder to Administrators and Local System.
     Staging staging() override;
-    Steps plan(const Answers& a) override;
-    std::optional<rollback::Plan> undo_steps(const Answers& a) override;
+    // The folders, and the manifest read where the program folder lives on this file system.
+    RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt) override;
+    using Backend::plan;
+    Steps plan(const RunContext& ctx) override;
+    using Backend::undo_steps;
+    std::optional<rollback::Plan> undo_steps(const RunContext& ctx, const Steps& steps) override;
 
     // The full path of icacls.exe in the system folder; InstallError when the system folder is unknown.
     std::string icacls();

@@ -59,7 +59,7 @@ std::string joined(const std::vector<std::string>& words) {
 
 }  // namespace
 
-void _start_tray(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
+void _start_tray(WindowsBackend& b, const Answers& a, const ProductOptions& o, RunOutcome& outcome) {
     const std::string tray = o.tray_exe();
     if (tray != detail::win_join(o.app_dir(), std::string(GUI_APP_EXE) + ".exe")) {
         b.log().info("This payload has no windowless tray program; the tray starts at the next sign-in.");
@@ -68,8 +68,8 @@ void _start_tray(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
     std::vector<std::string> args = tray_args(a);
     const auto open_ui = std::find(args.begin(), args.end(), "--open-ui");
     if (open_ui != args.end()) {
-        b.service_ready = wait_for_service(b.log(), static_cast<int>(a.port()), b.wait_for_port);
-        if (!*b.service_ready) args.erase(std::find(args.begin(), args.end(), "--open-ui"));
+        outcome.service_ready = wait_for_service(b.log(), static_cast<int>(a.port()), b.wait_for_port);
+        if (!*outcome.service_ready) args.erase(std::find(args.begin(), args.end(), "--open-ui"));
     }
     const std::string script =
         tray_start_script(tray, o.app_dir(), joined(args), o.user.value_or(""), a.action() != "install");
@@ -82,10 +82,10 @@ void _start_tray(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
         if (starts_with(line, "STARTED ") || starts_with(line, "FAILED") || starts_with(line, "NOUSER"))
             results.push_back(line);
     }
-    if (b.service_ready) {
+    if (outcome.service_ready) {
         bool started = false;
         for (const auto& line : results) started = started || starts_with(line, "STARTED ");
-        b.opened_browser = *b.service_ready && started;
+        outcome.opened_browser = *outcome.service_ready && started;
     }
     for (const auto& line : results) {
         if (starts_with(line, "STARTED "))

@@ -31,7 +31,9 @@ std::string later_default_log(const WindowsBackend& b) {
 
 }  // namespace
 
-Steps WindowsBackend::plan(const Answers& a) {
+Steps WindowsBackend::plan(const RunContext& ctx) {
+    const Answers& a = ctx.answers;
+    const std::shared_ptr<RunOutcome> outcome = ctx.outcome;
     auto o = std::make_shared<const ProductOptions>(options(a));
     if (a.action() == "uninstall") {
         if (runs_from_kept_copy(*this, *o)) {
@@ -101,7 +103,8 @@ Steps WindowsBackend::plan(const Answers& a) {
             "start",
             in_order({
                 [this, o] { step_start(*o, cmd); },
-                a.tray().value_or(false) ? StepAction([this, a, o] { _start_tray(*this, a, *o); }) : StepAction{},
+                a.tray().value_or(false) ? StepAction([this, a, o, outcome] { _start_tray(*this, a, *o, *outcome); })
+                                         : StepAction{},
             })));
     return steps;
 }

@@ -42,8 +42,9 @@ void _configure_service(WindowsBackend& b, const ProductOptions& o);
 void _group(WindowsBackend& b, const ProductOptions& o);
 // The data and logs folders, the first configuration file (or an old one cleaned), the folder's rights.
 void _data(WindowsBackend& b, const ProductOptions& o);
-// Starts the tray now for signed-in users; sets the backend's service_ready and opened_browser.
-void _start_tray(WindowsBackend& b, const Answers& a, const ProductOptions& o);
+// Starts the tray now for signed-in users; says in `outcome` whether the service answered and the
+// browser opened.
+void _start_tray(WindowsBackend& b, const Answers& a, const ProductOptions& o, RunOutcome& outcome);
 
 // ---- Shell entries and uninstaller registration.
 
