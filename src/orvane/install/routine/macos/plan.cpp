@@ -35,18 +35,19 @@ bool has_control_char(const fs::path& p) {
 RunContext MacBackend::context(const Answers& a, std::optional<Folders> folders) {
     RunContext ctx = Backend::context(a, std::move(folders));
     // An uninstall serves nobody, nor does an upgrade or repair of no install, which the plan refuses.
-    if (a.action() == "uninstall" || ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest))
-        return ctx;
+    if (a.action() == "uninstall" || ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest)) return ctx;
     std::tie(ctx.users, ctx.record_users) = known_users(
         a, invoking_user_(), [&ctx] { return manifest_users(ctx.manifest); }, [this] { return _group_members(); });
     return ctx;
 }
 
 Steps MacBackend::plan(const RunContext& ctx) {
+    // A context made elsewhere without the folders gets this backend's own.
+    if (!ctx.folders) return plan(context(ctx.answers));
     const Answers& a = ctx.answers;
     const Folders folders = *ctx.folders;
     const fs::path install = folders.install_dir, data = folders.data_dir;
-    if (a.action() == "uninstall") return _uninstall_steps(a, install, data);
+    if (a.action() == "uninstall") return _uninstall_steps(ctx);
 
     if ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest)
         throw AnswersError(
