@@ -2,6 +2,7 @@
 // A platform backend of the test suite: its plan, folders, elevation and undo plan are whatever the test
 // sets, and it records which operations the executor called.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,11 +29,13 @@ public:
     std::function<Steps(const Answers&)> make_plan = [](const Answers&) { return Steps{}; };
     // Empty: the backend offers no undo plan.
     std::function<std::optional<install::routine::rollback::Plan>(const Answers&)> make_undo;
+    bool undo_from_steps = false;  // the undo plan is the one the steps carry (make_undo unused)
     install::routine::Staging staging_result;
 
     // What the executor did.
     std::vector<std::string> calls;
     std::vector<Answers> planned_with;
+    std::shared_ptr<install::routine::RunOutcome> outcome;  // the last planned run's, for its steps to write
 
     bool windows() const override { return is_windows; }
     bool macos() const override { return is_macos; }
@@ -48,19 +51,24 @@ public:
         calls.push_back("is_installed");
         return false;
     }
-    Steps plan(const Answers& a) override {
+    using Backend::plan;
+    Steps plan(const install::routine::RunContext& ctx) override {
         calls.push_back("plan");
-        planned_with.push_back(a);
-        return make_plan(a);
+        planned_with.push_back(ctx.answers);
+        outcome = ctx.outcome;
+        return make_plan(ctx.answers);
     }
     install::routine::Staging staging() override {
         calls.push_back("staging");
         return staging_result;
     }
-    std::optional<install::routine::rollback::Plan> undo_steps(const Answers& a) override {
+    using Backend::undo_steps;
+    std::optional<install::routine::rollback::Plan> undo_steps(const install::routine::RunContext& ctx,
+                                                               const Steps& steps) override {
         calls.push_back("undo_steps");
+        if (undo_from_steps) return install::routine::undo_plan(steps);
         if (!make_undo) return std::nullopt;
-        return make_undo(a);
+        return make_undo(ctx.answers);
     }
 
     bool called(const std::string& op) const {

@@ -53,14 +53,14 @@ int main(int argc, char** argv) {
                                           const routine::RunOptions& o) {
         routine::RunOptions dry = o;
         dry.dry_run = true;
-        const int code = routine::run(a, b, l, dry);
+        const routine::RunResult result = routine::run(a, b, l, dry);
         // A dry run only lists its steps: the progress page would be gone before anyone saw it, or before
         // the page watch of a loaded machine came round to it.
         for (int waited = 0; waited < 1200 && !progress_reported; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         for (int waited = 0; hold && waited < 1200 && !fs::exists(*hold); ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return code;
+        return result;
     };
     const Answers base = Answers().with_install_dir(folder / "app").with_data_dir(folder / "data");
     int code = 1;

@@ -43,7 +43,7 @@ gui::WizardDeps deps(std::shared_future<void> released) {
         o.progress(2, 3, orvane::t("installer.steps.copy_files"));
         released.wait();
         o.progress(3, 3, orvane::t("installer.steps.copy_files"));
-        return 0;
+        return routine::RunResult{0, {}};
     };
     return d;
 }

@@ -66,7 +66,7 @@ protected:
         d.choose_folder = [this](QWidget*, const std::string&) { return chosen; };
         d.run = [this](const Answers& a, routine::Backend& b, routine::Log& l, const routine::RunOptions& o) {
             ran_with.push_back(a);
-            return fake_run ? fake_run(a, b, l, o) : 0;
+            return routine::RunResult{fake_run ? fake_run(a, b, l, o) : 0, run_outcome};
         };
         d.ask_roll_back = [this](QWidget*, const std::string&, const std::string& text) {
             rec.questions.push_back(text);
@@ -98,6 +98,7 @@ protected:
 
     std::vector<Answers> ran_with;
     std::function<int(const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions&)> fake_run;
+    routine::RunOutcome run_outcome;  // what the faked run's steps found out
     bool rollback_yes = true;
     std::vector<std::string> opened;
     bool opener_result = false;
@@ -521,6 +522,28 @@ TEST_F(WizardTest, FinishWithoutAResolvedDataFolderUsesTheAnswersPort) {
     auto* link = w->body()->findChild<QLabel*>("link");
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->text().toStdString(), "http://localhost:8123");
+}
+
+// What the run found out reaches the finish page through its result, read once the run has ended.
+TEST_F(WizardTest, TheFinishPageSaysWhatTheRunFoundOut) {
+    struct Row {
+        routine::RunOutcome outcome;
+        const char* key;
+    };
+    const Row rows[] = {
+        {{}, "installer.finish.open_in_browser"},
+        {{.opened_browser = true, .service_ready = true}, "installer.finish.will_open"},
+        {{.opened_browser = false, .service_ready = false}, "installer.finish.still_starting"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.key);
+        run_outcome = row.outcome;
+        auto w = make(Answers({.action = "repair"}));
+        run_to_finish(*w);
+        std::vector<std::string> texts;
+        for (const auto* l : w->body()->findChildren<QLabel*>()) texts.push_back(l->text().toStdString());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), t(row.key)), texts.end());
+    }
 }
 
 TEST_F(WizardTest, NoLinkForUninstallOrStartOff) {

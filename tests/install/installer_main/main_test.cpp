@@ -47,7 +47,9 @@ public:
         return Folders{a.install_dir().value_or(root_ / "opt"), a.data_dir().value_or(root_ / "data")};
     }
     bool is_installed(const Answers&) override { return false; }
-    Steps plan(const Answers& a) override {
+    using Backend::plan;
+    Steps plan(const routine::RunContext& ctx) override {
+        const Answers& a = ctx.answers;
         planned.push_back(a);
         return {PlanStep{"step_one", "Step one", [this, a] {
                              ran.push_back(a);

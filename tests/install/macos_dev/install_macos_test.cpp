@@ -9,6 +9,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/install/macos_dev/install_macos.hpp"
 #include "orvane/install/routine/macos/texts.hpp"
+#include "orvane/install/routine/macos/utilities.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 #include "support/fake_exec.hpp"
@@ -376,7 +377,7 @@ TEST(InstallMacosMain, EnvironmentToolOfTheInvokingUser) {
     struct Row {
         const char* label;
         mode_t tool_mode, folder_mode;
-        bool someone_else;  // sudo was run by another account than the tool's owner
+        bool someone_else;    // sudo was run by another account than the tool's owner
         const char* refusal;  // none: the steps run
     };
     const Row rows[] = {
@@ -437,23 +438,26 @@ TEST(InstallMacosMain, EnvironmentToolWithoutSudoMustBeRoots) {
     deps.uid = [] { return 0u; };
     std::vector<std::string> args = {"install", "--env-tool", tool.string(), "--program-dir", d.program.string()};
     EXPECT_EQ(macos_dev::main(args, deps), 1);
-    EXPECT_EQ(d.err.str(), t("installer.macos.err_failed",
-                             {{"error", t("installer.macos.env_tool_owner", {{"path", tool.string()},
-                                                                             {"user", account_label(0)},
-                                                                             {"owner", account_label(owner)}})}}) +
-                               "\n");
+    EXPECT_EQ(
+        d.err.str(),
+        t("installer.macos.err_failed",
+          {{"error", t("installer.macos.env_tool_owner",
+                       {{"path", tool.string()}, {"user", account_label(0)}, {"owner", account_label(owner)}})}}) +
+            "\n");
     EXPECT_TRUE(d.exec.calls().empty());
 }
 
 TEST(InstallMacosMain, CheckoutOrProgramFolderThatAPropertyListCannotCarry) {
-    for (const std::string bad : {"non\xEF\xBF\xBE" "char", "half\xED\xA0\x80pair", "latin\xE9"}) {
+    for (const std::string bad : {"non\xEF\xBF\xBE"
+                                  "char",
+                                  "half\xED\xA0\x80pair", "latin\xE9"}) {
         {
             Dev d;
             d.checkout = d.tmp / bad / "orvane";
             EXPECT_EQ(d.main({"install", "--dry-run"}), 2);
-            EXPECT_EQ(d.err.str(), t("installer.macos.folder_not_xml",
-                                     {{"path", text_forms::decode_utf8_replace(_s(d.checkout))}}) +
-                                       "\n");
+            EXPECT_EQ(d.err.str(),
+                      t("installer.macos.folder_not_xml", {{"path", text_forms::decode_utf8_replace(_s(d.checkout))}}) +
+                          "\n");
             EXPECT_TRUE(d.out.empty());
         }
         {

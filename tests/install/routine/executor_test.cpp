@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -46,7 +47,7 @@ protected:
         hooks.settle_tray = [](const Answers& a, const std::optional<fs::path>&) { return a.with_tray(true); };
         hooks.settle_port = [](const Answers& a, const fs::path&) { return std::make_pair(a, false); };
         hooks.pin_legacy_port = [this](const fs::path& cfg, Log&) { pinned.push_back(cfg); };
-        hooks.copy_space_problem = [this](const Answers&, Backend&, const orvane::install::space::Usage&) {
+        hooks.copy_space_problem = [this](const RunContext&, Backend&, const orvane::install::space::Usage&) {
             space_checked = true;
             return space_message;
         };
@@ -88,7 +89,7 @@ protected:
 
     int go(const Answers& a, RunOptions options = {}) {
         options.hooks = hooks;
-        return run(a, backend, *log, options);
+        return run(a, backend, *log, options).code;
     }
 
     bool logged(const std::string& text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
@@ -362,7 +363,7 @@ TEST_F(ExecutorTest, SettledAnswersReachThePlanAndThePinFollowsTheChecks) {
         EXPECT_EQ(&l, log.get());
         order.push_back("pin " + cfg.filename().string());
     };
-    hooks.copy_space_problem = [&](const Answers&, Backend&, const orvane::install::space::Usage&) {
+    hooks.copy_space_problem = [&](const RunContext&, Backend&, const orvane::install::space::Usage&) {
         order.push_back("space");
         return std::optional<std::string>();
     };
@@ -383,6 +384,71 @@ TEST_F(ExecutorTest, SettledAnswersReachThePlanAndThePinFollowsTheChecks) {
     o.dry_run = true;
     EXPECT_EQ(go(install(), o), EXIT_OK);
     EXPECT_TRUE(order.empty());
+}
+
+TEST_F(ExecutorTest, TheRunSettlesItsFoldersOnceAndReturnsWhatItsStepsFoundOut) {
+    backend.folders = Folders{root / "opt", root / "data"};
+    backend.make_plan = [this](const Answers&) {
+        Steps steps;
+        steps.push_back({"start", "Start", [this] {
+                             backend.outcome->service_ready = true;
+                             backend.outcome->opened_browser = false;
+                         }});
+        return steps;
+    };
+    RunOptions options;
+    options.hooks = hooks;
+    const RunResult result = run(install(), backend, *log, options);
+    EXPECT_EQ(result.code, EXIT_OK);
+    EXPECT_EQ(result.outcome.service_ready, true);
+    EXPECT_EQ(result.outcome.opened_browser, false);
+    EXPECT_EQ(std::count(backend.calls.begin(), backend.calls.end(), "resolve"), 1);
+
+    // A run that ends before its steps found anything out reports nothing.
+    backend.elevated = false;
+    const RunResult refused = run(install(), backend, *log, options);
+    EXPECT_EQ(refused.code, EXIT_ELEVATION);
+    EXPECT_FALSE(refused.outcome.service_ready);
+    EXPECT_FALSE(refused.outcome.opened_browser);
+}
+
+// Each step's undo is taken from the system just before the run, under its own key, and a failure rolls
+// back the steps that ran; a snapshot that cannot be taken leaves the run without a rollback, and what the
+// snapshots before it made is dropped again.
+TEST_F(ExecutorTest, TheUndosTheStepsCarryMakeTheRollback) {
+    backend.undo_from_steps = true;
+    std::vector<std::string> taken;
+    auto step = [&](const std::string& key, bool fails, bool snapshot_fails) {
+        return PlanStep{key, key,
+                        [fails] {
+                            if (fails) throw std::runtime_error("disk on fire");
+                        },
+                        [&, key, snapshot_fails](Plan& plan) -> rollback::Undo {
+                            if (snapshot_fails) throw std::runtime_error("no temp space");
+                            taken.push_back(key);
+                            plan.on_finish([&, key] { finished.push_back("drop " + key); });
+                            return [&, key] { undone.push_back(key); };
+                        }};
+    };
+    backend.make_plan = [&](const Answers&) {
+        return Steps{step("copy", false, false), step("plain", false, false), step("service", true, false)};
+    };
+    EXPECT_EQ(go(install()), EXIT_FAILED);
+    EXPECT_EQ(taken, (std::vector<std::string>{"copy", "plain", "service"}));
+    EXPECT_EQ(undone, (std::vector<std::string>{"service", "plain", "copy"}));
+    EXPECT_EQ(finished, (std::vector<std::string>{"drop copy", "drop plain", "drop service"}));
+
+    taken.clear();
+    undone.clear();
+    finished.clear();
+    backend.make_plan = [&](const Answers&) {
+        return Steps{step("copy", false, false), step("service", true, true)};
+    };
+    EXPECT_EQ(go(install()), EXIT_FAILED);
+    EXPECT_EQ(taken, std::vector<std::string>{"copy"});
+    EXPECT_EQ(finished, std::vector<std::string>{"drop copy"});
+    EXPECT_TRUE(undone.empty());
+    EXPECT_TRUE(logged("warn: cannot prepare a rollback (no temp space); a failed step will not be undone"));
 }
 
 TEST_F(ExecutorTest, InterruptionRollsBackThenPassesAfterUmaskAndFinish) {

@@ -916,7 +916,7 @@ void Wizard::page_progress() {
 
 void Wizard::work(Answers final) {
     // Whatever escapes the run still ends it as a failure, so the page never waits forever.
-    int code = routine::EXIT_FAILED;
+    routine::RunResult result{routine::EXIT_FAILED, {}};
     try {
         Answers run_answers = final;
         if (payload_source_ && final.action() != "uninstall") {
@@ -938,15 +938,17 @@ void Wizard::work(Answers final) {
             post(std::move(m));
         };
         options.ask = [this](const std::string& title, const std::string& error) { return ask_rollback(title, error); };
-        code = deps_.run(run_answers, backend_, log_, options);
+        result = deps_.run(run_answers, backend_, log_, options);
     } catch (const std::exception& e) {
         log_.error(e.what());
-        code = routine::EXIT_FAILED;
+        result = {routine::EXIT_FAILED, {}};
     } catch (...) {
         log_.error("the run stopped unexpectedly");
-        code = routine::EXIT_FAILED;
+        result = {routine::EXIT_FAILED, {}};
     }
-    post(Message::of("done", code));
+    Message done = Message::of("done", result.code);
+    done.outcome = result.outcome;
+    post(std::move(done));
 }
 
 bool Wizard::ask_rollback(const std::string& step, const std::string& error) {
@@ -986,6 +988,7 @@ void Wizard::poll() {
             if (step_l_) step_l_->setText(q(t("installer.progress.preparing")));
         } else {
             exit_code_ = m->code;
+            outcome_ = m->outcome;
             if (bar_) bar_->setValue(1000);
             auto list = pages();
             i_ = static_cast<int>(std::find(list.begin(), list.end(), "finish") - list.begin());
@@ -1005,10 +1008,10 @@ void Wizard::page_finish() {
     std::string platform_name = windows_ ? "win32" : macos_ ? "darwin" : "linux";
     wl::FinishFacts facts;
     facts.last_error = log_.last_error();
-    facts.browser = backend_.opened_browser;
+    facts.browser = outcome_.opened_browser;
     facts.platform = platform_name;
     facts.data_dir = final_data_;
-    facts.ready = backend_.service_ready;
+    facts.ready = outcome_.service_ready;
     facts.note = log_.rollback_note();
     wl::FinishPage page = wl::finish_lines(a, exit_code_, log_.path(), facts);
     QLabel* h = label(page.heading, true);

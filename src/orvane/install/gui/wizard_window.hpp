@@ -79,7 +79,7 @@ struct WizardDeps {
     // The roll-back question, Yes the default; true for yes.
     std::function<bool(QWidget* parent, const std::string& title, const std::string& text)> ask_roll_back;
     // The plan executor.
-    std::function<int(const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions&)> run;
+    std::function<routine::RunResult(const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions&)> run;
 };
 
 class WizardWindow;
@@ -178,6 +178,7 @@ private:
     routine::Log& log_;
     WizardDeps deps_;
     int exit_code_;
+    routine::RunOutcome outcome_;  // set on this thread from the run's "done" message
     bool windows_ = false;
     bool macos_ = false;
     wizard::PayloadSource payload_source_;
@@ -215,6 +216,7 @@ private:
         int i = 0, n = 0;
         std::string title, error;
         int code = 0;
+        routine::RunOutcome outcome;  // "done": what the run's steps found out
         static Message of(std::string kind, int code = 0) {
             Message m;
             m.kind = std::move(kind);

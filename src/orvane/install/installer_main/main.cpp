@@ -449,7 +449,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
             routine::RunOptions options;
             options.dry_run = dry_run;
             options.usage = deps.usage;
-            return routine::run(answers, *backend, log, options);
+            return routine::run(answers, *backend, log, options).code;
         }
         WizardEntry w = deps.wizard ? *deps.wizard : detail::_default_wizard();
         return w.call(answers, *backend, log, {});

@@ -10,6 +10,7 @@
 #include "orvane/build_flavor.hpp"
 #include "orvane/errors.hpp"
 #include "orvane/install/installer_main/parser.hpp"
+#include "orvane/install/routine/macos/steps.hpp"
 #include "orvane/install/routine/macos/utilities.hpp"
 #include "orvane/paths.hpp"
 #include "orvane/platform/quoting.hpp"
@@ -101,9 +102,8 @@ void install(Options& o, Runner& r, const fs::path& launcher_app) {
         else
             steps[i].second(o, r);
     }
-    r.say(t("installer.source.installed", {{"host", o.lan ? "<this-mac>" : "127.0.0.1"},
-                                           {"port", o.port},
-                                           {"logs", _s(o.run_data_dir() / "logs")}}));
+    r.say(t("installer.source.installed",
+            {{"host", o.lan ? "<this-mac>" : "127.0.0.1"}, {"port", o.port}, {"logs", _s(o.run_data_dir() / "logs")}}));
     r.say(t("installer.macos.microphone_1"));
     r.say(t("installer.macos.microphone_2"));
 }
@@ -118,12 +118,11 @@ void uninstall(Options& o, Runner& r, const fs::path& launcher_app) {
         if (!r.dry_run) remove_file(plist);
     }
     // Only the trays of this checkout's runtime, never every "orvane tray" of every account.
-    r.run({std::string(PKILL), "-f", tray_pattern(o.command())}, {0, 1});
+    r.run(stop_trays_argv(o.command()), {0, 1});
     r.say(t("installer.macos.removing", {{"path", _s(launcher_app)}}));
     if (!r.dry_run) remove_entry_quietly(launcher_app);
     r.say(t("installer.macos.header_accounts"));
-    r.run({std::string(DSCL), ".", "-delete", "/Users/" + std::string(SERVICE_USER)}, {0, 56});
-    r.run({std::string(DSCL), ".", "-delete", "/Groups/" + std::string(GROUP)}, {0, 56});
+    for (const auto& argv : delete_account_cmds()) r.run(argv, {0, 56});
     r.say(t("installer.source.header_program_dir", {{"path", _s(o.program_dir)}}));
     if (!r.dry_run && lexists(o.program_dir)) {
         const bool holds_checkout = o.dev_source && inside(o.program_dir, *o.dev_source);

@@ -12,7 +12,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/file_read.hpp"
 #include "orvane/install/routine/constants.hpp"
-#include "orvane/install/routine/macos/accounts.hpp"
+#include "orvane/install/routine/macos/steps.hpp"
 #include "orvane/install/routine/macos/utilities.hpp"
 #include "orvane/install/routine/macos/texts.hpp"
 #include "orvane/text/text.hpp"
@@ -28,7 +28,6 @@ using routine::macos_os::detail::_s;
 namespace {
 
 const std::string LAUNCHCTL_S(LAUNCHCTL);
-const std::string CHOWN_S(CHOWN);
 const std::string CHMOD_S(CHMOD);
 const std::string PLUTIL_S(PLUTIL);
 
@@ -49,11 +48,6 @@ void refuse_link(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         throw InstallError(t("installer.macos.link_refused", {{"path", _s(path)}}));
-}
-
-void write_plain(const fs::path& path, const std::string& bytes) {
-    remove_file(path);
-    posix::write_new(path, bytes, 0644);
 }
 
 routine::Env process_environment() {
@@ -79,17 +73,17 @@ std::uint32_t get_be32(const std::string& s, std::size_t at) {
 }  // namespace
 
 void detail::_bootout(Runner& r, const std::string& domain, const std::string& label) {
-    r.run({LAUNCHCTL_S, "bootout", domain + "/" + label}, {0, 3, 5, 113});
+    r.run(bootout_argv(job_target(domain, label)), {0, 3, 5, 113});
 }
 
 void detail::_install_plist(Runner& r, const fs::path& target, const std::string& bytes) {
     say(r, "installer.source.writing", {{"path", _s(target)}});
     if (!r.dry_run) {
         fs::create_directories(target.parent_path());
-        write_plain(target, bytes);
+        replace_file(target, bytes, 0644);
     }
     refuse_link(target);
-    r.run({CHOWN_S, "-h", "root:wheel", _s(target)});
+    r.run(root_owner_argv(target));
     r.run({CHMOD_S, "644", _s(target)});
 }
 
@@ -176,7 +170,7 @@ void step_program(Options& o, Runner& r) {
           {0}, tool_env);
     const fs::path pth = search_path_file(o);
     say(r, "installer.source.writing", {{"path", _s(pth)}});
-    if (!r.dry_run) write_plain(pth, _s(o.app_dir()) + "\n");
+    if (!r.dry_run) replace_file(pth, _s(o.app_dir()) + "\n", 0644);
     r.run({_s(o.runtime_exe()), _s(o.app_dir() / "packaging" / "build_tickscan.py")});
     r.run({CHMOD_S, "-R", "go-w", _s(o.program_dir)});
 }
@@ -192,7 +186,7 @@ void step_data(Options& o, Runner& r) {
         if (!valid_account_name(*o.user)) throw InstallError(t("installer.macos.bad_account", {{"name", *o.user}}));
         refuse_link(data);
         refuse_link(config);
-        r.run({CHOWN_S, "-R", "-h", *o.user, _s(data), _s(config)});
+        r.run({std::string(CHOWN), "-R", "-h", *o.user, _s(data), _s(config)});
     }
 }
 
@@ -233,19 +227,16 @@ void step_launcher(Options& o, Runner& r, const fs::path& app) {
         refuse_link(app);
         fs::create_directories(app / "Contents" / "MacOS");
         fs::create_directories(app / "Contents" / "Resources");
-        write_plain(app / "Contents" / "Info.plist", launcher_info_plist());
-        const fs::path script = app / "Contents" / "MacOS" / "Orvane";
-        remove_file(script);
-        posix::write_new(script, launcher_script(o), 0755);
+        write_launcher_files(app, o);
         const fs::path source = o.app_dir() / "orvane" / "web" / "icon-512.png";
         file_read::Failure failure;
         auto png = file_read::read_all(source, 0, &failure);
         if (!png)
             throw fs::filesystem_error("cannot read the icon", source,
                                        std::error_code(failure.err, std::generic_category()));
-        write_plain(app / "Contents" / "Resources" / "Orvane.icns", icns_from_png(*png));
+        replace_file(app / "Contents" / "Resources" / std::string(ICNS_PAYLOAD_NAME), icns_from_png(*png), 0644);
     }
-    r.run({CHOWN_S, "-R", "-h", "root:wheel", _s(app)});
+    r.run(root_owner_argv(app, true));
 }
 
 void step_time(Options& o, Runner& r) {
@@ -256,8 +247,8 @@ void step_time(Options& o, Runner& r) {
 void step_start(Options& o, Runner& r) {
     if (!o.start) return;
     if (!o.agent) {
-        r.run({LAUNCHCTL_S, "bootstrap", "system", _s(o.server_plist())});
-        r.run({LAUNCHCTL_S, "kickstart", "-k", "system/" + std::string(SERVICE_LABEL)});
+        r.run(bootstrap_argv("system", o.server_plist()));
+        r.run({LAUNCHCTL_S, "kickstart", "-k", daemon_target()});
         return;
     }
     say(r, "installer.macos.agent_log_in", {{"uid", "<uid>"}});

@@ -1,7 +1,8 @@
 #pragma once
 // The steps of the macOS development install: a source checkout installed in place as the launchd
 // service. Every command goes through the runner (a dry run only echoes and writes nothing); a step
-// fails with InstallError.
+// fails with InstallError. The options record, the texts and the command pieces are the packaged
+// backend's (routine/macos/); what is here is only what a development install does differently.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -9,14 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/install/macos_dev/runner.hpp"
 #include "orvane/install/routine/macos/options.hpp"
-#include "orvane/install/routine/macos/utilities.hpp"
 
 namespace orvane::install::macos_dev {
 
 namespace fs = std::filesystem;
 using routine::macos_os::Options;
-using routine::macos_os::Runner;
 
 using Step = std::function<void(Options&, Runner&)>;
 

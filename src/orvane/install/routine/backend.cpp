@@ -3,13 +3,40 @@
 #include <system_error>
 
 #include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/manifest.hpp"
 
 namespace orvane::install::routine {
 
 namespace fs = std::filesystem;
 
-PlanStep plan_step(std::string_view key, std::function<void()> perform) {
-    return PlanStep{std::string(key), step_title(key), std::move(perform)};
+PlanStep plan_step(std::string_view key, std::function<void()> perform, TakeUndo undo) {
+    return PlanStep{std::string(key), step_title(key), std::move(perform), std::move(undo)};
+}
+
+rollback::Plan undo_plan(const Steps& steps) {
+    rollback::Plan plan;
+    try {
+        for (const auto& step : steps)
+            if (step.undo) plan.add(step.key, step.undo(plan));
+    } catch (...) {
+        // The snapshots taken so far are dropped again (a journal's folder with them).
+        plan.finish(false);
+        throw;
+    }
+    return plan;
+}
+
+RunContext Backend::context(const Answers& a, std::optional<Folders> folders) {
+    RunContext ctx;
+    ctx.answers = a;
+    ctx.folders = folders ? std::move(folders) : resolve(a);
+    if (ctx.folders) ctx.manifest = read_manifest(ctx.folders->install_dir);
+    return ctx;
+}
+
+std::optional<rollback::Plan> Backend::undo_steps(const Answers& a) {
+    const RunContext ctx = context(a);
+    return undo_steps(ctx, plan(ctx));
 }
 
 Backend::Backend(platform::ExecutePtr execute, std::optional<fs::path> payload_)

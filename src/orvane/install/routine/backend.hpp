@@ -8,36 +8,37 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/commands.hpp"
 #include "orvane/install/routine/log.hpp"
+#include "orvane/install/routine/rollback.hpp"
+#include "orvane/install/routine/run_context.hpp"
 #include "orvane/install/routine/user_logs.hpp"
-
-namespace orvane::install {
-class Answers;
-}
 
 namespace orvane::install::routine {
 
-// One step of a plan: its stable key (an "installer.steps." catalogue key, which also finds its undo in
-// the undo plan), its title as shown, and what it does, which fails by throwing. Backends build their
-// steps with plan_step.
+// Called just before a run's first step (never on a dry run or an uninstall): takes the snapshot of the
+// system that the step's undo needs and gives the undo. It may add finishing actions to the plan, such as
+// discarding a journal it made.
+using TakeUndo = std::function<rollback::Undo(rollback::Plan&)>;
+
+// One step of a plan: its stable key (an "installer.steps." catalogue key, which also names its undo in
+// the undo plan), its title as shown, what it does (which fails by throwing), and how it is undone (empty:
+// nothing to undo). Backends build their steps with plan_step.
 struct PlanStep {
     std::string key;
     std::string title;
     std::function<void()> perform;
+    TakeUndo undo = {};
 };
 
 // The step `key` with its catalogue title.
-PlanStep plan_step(std::string_view key, std::function<void()> perform);
+PlanStep plan_step(std::string_view key, std::function<void()> perform, TakeUndo undo = {});
 
 using Steps = std::vector<PlanStep>;
 
-// The folders a run with given answers uses.
-struct Folders {
-    std::filesystem::path install_dir;
-    std::filesystem::path data_dir;
-};
+// The undo plan of a run of these steps: each step's undo, in order, under the step's key. When a
+// snapshot fails, the plan's finishing actions run and the error passes out.
+rollback::Plan undo_plan(const Steps& steps);
 
 // Where the payload staging folder goes (none: the default temporary location) and what secures it.
 struct Staging {
@@ -60,8 +61,6 @@ public:
 
     Commands cmd;  // its out forwards to the info of the current log until the entry sets it
     std::optional<std::filesystem::path> payload;
-    std::optional<bool> opened_browser;
-    std::optional<bool> service_ready;
     std::vector<std::string> users;
     std::vector<std::string> record_users;
 
@@ -75,13 +74,22 @@ public:
         return std::nullopt;
     }
     virtual bool is_installed(const Answers& a) = 0;
-    virtual Steps plan(const Answers& a) = 0;
+    // What a run with these answers settles once: the folders (resolved unless given), the manifest of
+    // the program folder; a backend adds the accounts it serves.
+    virtual RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt);
+    virtual Steps plan(const RunContext& ctx) = 0;
     virtual Staging staging() = 0;
-    // None when the backend offers no undo plan (no roll-back); may throw when it cannot build one.
-    virtual std::optional<rollback::Plan> undo_steps(const Answers& a) {
-        (void)a;
+    // The undo plan of a run of `steps`, taken now; none when the backend offers no roll-back. May throw
+    // when it cannot build one.
+    virtual std::optional<rollback::Plan> undo_steps(const RunContext& ctx, const Steps& steps) {
+        (void)ctx;
+        (void)steps;
         return std::nullopt;
     }
+
+    // For callers that only have answers: the context is settled here.
+    Steps plan(const Answers& a) { return plan(context(a)); }
+    std::optional<rollback::Plan> undo_steps(const Answers& a);
 
 protected:
     // Starts with a placeholder log that keeps no file and has no echo.

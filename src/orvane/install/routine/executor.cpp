@@ -43,14 +43,27 @@ enum class Walk { completed, elevation_refused, step_failed };
 
 }  // namespace
 
+namespace {
+
+std::optional<std::string> copy_space_problem_in(const std::optional<fs::path>& payload,
+                                                 const std::optional<Folders>& folders, const space::Usage& usage) {
+    std::error_code ec;
+    if (!payload || !fs::is_directory(*payload, ec) || !folders) return std::nullopt;
+    std::vector<space::Need> needs{{folders->install_dir, space::tree_size(*payload), t("installer.space.to_copy")}};
+    return space::problem(needs, usage);
+}
+
+}  // namespace
+
 std::optional<std::string> copy_space_problem(const Answers& a, Backend& backend, const space::Usage& usage) {
     std::optional<fs::path> payload = backend.payload ? backend.payload : a.payload();
     std::error_code ec;
     if (!payload || !fs::is_directory(*payload, ec)) return std::nullopt;
-    std::optional<Folders> folders = backend.resolve(a);
-    if (!folders) return std::nullopt;
-    std::vector<space::Need> needs{{folders->install_dir, space::tree_size(*payload), t("installer.space.to_copy")}};
-    return space::problem(needs, usage);
+    return copy_space_problem_in(payload, backend.resolve(a), usage);
+}
+
+std::optional<std::string> copy_space_problem(const RunContext& ctx, Backend& backend, const space::Usage& usage) {
+    return copy_space_problem_in(backend.payload ? backend.payload : ctx.answers.payload(), ctx.folders, usage);
 }
 
 void roll_back(const Answers& answers, rollback::Plan& undo, const std::vector<rollback::RanStep>& ran,
@@ -87,31 +100,34 @@ void roll_back(const Answers& answers, rollback::Plan& undo, const std::vector<r
     log.set_rollback_note(t("installer.rollback.done_note", {{"was", was}}));
 }
 
-int run(const Answers& given, Backend& backend, Log& log, const RunOptions& options) {
+RunResult run(const Answers& given, Backend& backend, Log& log, const RunOptions& options) {
     backend.set_log(log);
     backend.cmd.out = [&log](const std::string& text) { log.info(text); };
     const RunHooks hooks = complete(options.hooks);
 
     Answers answers = given;
+    RunContext ctx;
     std::vector<PlanStep> steps;
     std::optional<fs::path> pin_target;
     try {
         answers.validate();
+        // Settling the tray and the port leaves the folders as they are: they are resolved once.
         std::optional<Folders> folders = backend.resolve(answers);
         std::optional<fs::path> install_dir;
         if (folders) install_dir = folders->install_dir;
         answers = hooks.settle_tray(answers, install_dir);
         if (answers.action() != "uninstall" && folders) {
-            fs::path data_dir = backend.resolve(answers).value_or(*folders).data_dir;
-            auto [settled, pin] = hooks.settle_port(answers, data_dir);
+            auto [settled, pin] = hooks.settle_port(answers, folders->data_dir);
             answers = std::move(settled);
-            if (pin) pin_target = data_dir / "config.toml";
+            if (pin) pin_target = folders->data_dir / "config.toml";
         }
-        steps = backend.plan(answers);
+        ctx = backend.context(answers, folders);
+        steps = backend.plan(ctx);
     } catch (const AnswersError& e) {
         log.error(e.what());
-        return EXIT_BAD_ANSWERS;
+        return {EXIT_BAD_ANSWERS, {}};
     }
+    const auto result = [&ctx](int code) { return RunResult{code, *ctx.outcome}; };
     const int n = static_cast<int>(steps.size());
 
     log.info("Orvane installer " + detail::_version() + ": " + answers.action());
@@ -120,19 +136,19 @@ int run(const Answers& given, Backend& backend, Log& log, const RunOptions& opti
         for (int i = 1; i <= n; ++i) {
             log.info("[plan " + std::to_string(i) + "/" + std::to_string(n) + "] " + steps[i - 1].title);
         }
-        return EXIT_OK;
+        return result(EXIT_OK);
     }
 
     if (!backend.is_elevated()) {
         log.error(t("installer.routine.needs_root"));
-        return EXIT_ELEVATION;
+        return result(EXIT_ELEVATION);
     }
 
     const bool uninstall = answers.action() == "uninstall";
     if (!uninstall) {
-        if (auto problem = hooks.copy_space_problem(answers, backend, options.usage)) {
+        if (auto problem = hooks.copy_space_problem(ctx, backend, options.usage)) {
             log.error(*problem);
-            return EXIT_FAILED;
+            return result(EXIT_FAILED);
         }
     }
 
@@ -142,7 +158,7 @@ int run(const Answers& given, Backend& backend, Log& log, const RunOptions& opti
     std::optional<rollback::Plan> undo;
     if (!uninstall) {
         try {
-            undo = backend.undo_steps(answers);
+            undo = backend.undo_steps(ctx, steps);
         } catch (const std::exception& e) {
             log.warn(std::string("cannot prepare a rollback (") + e.what() + "); a failed step will not be undone");
             undo.reset();
@@ -200,19 +216,19 @@ int run(const Answers& given, Backend& backend, Log& log, const RunOptions& opti
     }
     if (undo) undo->finish(walk == Walk::completed && failed.empty());
 
-    if (walk == Walk::elevation_refused) return EXIT_ELEVATION;
-    if (walk == Walk::step_failed) return EXIT_FAILED;
+    if (walk == Walk::elevation_refused) return result(EXIT_ELEVATION);
+    if (walk == Walk::step_failed) return result(EXIT_FAILED);
 
     if (!failed.empty()) {
         log.error(t("installer.routine.uninstall_failed", {{"steps", join(failed, ", ")}}));
-        return EXIT_FAILED;
+        return result(EXIT_FAILED);
     }
     if (uninstall && answers.remove_data() && log.is_default()) {
         log.info("The installer log (" + log.path().string() + ") will be deleted when the installer closes.");
         log.set_remove_on_close(true);
     }
     log.info("Done.");
-    return EXIT_OK;
+    return result(EXIT_OK);
 }
 
 }  // namespace orvane::install::routine

@@ -33,7 +33,7 @@ struct RunHooks {
     // Writes the legacy port into an existing configuration file in place.
     std::function<void(const std::filesystem::path& cfg, Log& log)> pin_legacy_port;
     // The free-space message for copying the payload, or none.
-    std::function<std::optional<std::string>(const Answers&, Backend&, const space::Usage&)> copy_space_problem;
+    std::function<std::optional<std::string>(const RunContext&, Backend&, const space::Usage&)> copy_space_problem;
 };
 
 // The hooks of this build.
@@ -47,9 +47,15 @@ struct RunOptions {
     std::optional<RunHooks> hooks;  // none: default_run_hooks()
 };
 
-// Runs the backend's plan for the answers; gives EXIT_OK, EXIT_FAILED, EXIT_BAD_ANSWERS or EXIT_ELEVATION.
-// An interruption (orvane::Interrupted) passes out after the umask is restored and the undo plan finished.
-int run(const Answers& answers, Backend& backend, Log& log, const RunOptions& options = {});
+// How a run ended: EXIT_OK, EXIT_FAILED, EXIT_BAD_ANSWERS or EXIT_ELEVATION, and what its steps found out.
+struct RunResult {
+    int code = EXIT_FAILED;
+    RunOutcome outcome;
+};
+
+// Runs the backend's plan for the answers. An interruption (orvane::Interrupted) passes out after the
+// umask is restored and the undo plan finished.
+RunResult run(const Answers& answers, Backend& backend, Log& log, const RunOptions& options = {});
 
 // After a failed step: asks (unless keep_on_failure) and undoes the started steps, or leaves them; sets
 // the log's rollback_note.
@@ -58,6 +64,8 @@ void roll_back(const Answers& answers, rollback::Plan& undo, const std::vector<r
 
 // The free-space message for copying the payload into the program folder, or none.
 std::optional<std::string> copy_space_problem(const Answers& a, Backend& backend, const space::Usage& usage = {});
+// The same for a settled run: its folders are not resolved again.
+std::optional<std::string> copy_space_problem(const RunContext& ctx, Backend& backend, const space::Usage& usage = {});
 
 // Sets the process umask for its lifetime and restores the earlier one.
 class install_umask {

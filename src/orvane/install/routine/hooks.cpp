@@ -12,8 +12,8 @@ RunHooks default_run_hooks() {
     };
     h.settle_port = [](const Answers& a, const std::filesystem::path& data_dir) { return settle_port(a, data_dir); };
     h.pin_legacy_port = [](const std::filesystem::path& cfg, Log& log) { pin_legacy_port(cfg, log); };
-    h.copy_space_problem = [](const Answers& a, Backend& backend, const space::Usage& usage) {
-        return copy_space_problem(a, backend, usage);
+    h.copy_space_problem = [](const RunContext& ctx, Backend& backend, const space::Usage& usage) {
+        return copy_space_problem(ctx, backend, usage);
     };
     return h;
 }

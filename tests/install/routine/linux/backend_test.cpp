@@ -33,8 +33,6 @@ TEST(LinuxBackendObject, DefaultsAndDerivedFolders) {
     EXPECT_EQ(b.applications_dir, "/usr/share/applications");
     EXPECT_EQ(b.icons_dir, "/usr/share/icons/hicolor");
     EXPECT_EQ(b.bin_dir, "/usr/local/bin");
-    EXPECT_FALSE(b.opened_browser);
-    EXPECT_FALSE(b.service_ready);
     EXPECT_TRUE(b.users.empty());
     EXPECT_TRUE(b.record_users.empty());
     EXPECT_FALSE(b.payload_dir());

@@ -140,6 +140,7 @@ struct TrayScene : Scene {
             return others;
         };
     }
+    RunOutcome outcome;
     LinuxBackend& ready() {
         auto& b = make();
         b.users = {"ann"};
@@ -151,10 +152,10 @@ struct TrayScene : Scene {
 TEST(LinuxTray, FreshInstallWithTheServiceAnswering) {
     TrayScene s;
     auto& b = s.ready();
-    b._start_tray(s.answers(), s.install / "app");
+    b._start_tray(s.answers(), s.install / "app", s.outcome);
     EXPECT_EQ(s.events, (std::vector<std::string>{"wait", "start ann " + s.exe() + " tray --open-ui"}));
-    EXPECT_EQ(b.service_ready, true);
-    EXPECT_EQ(b.opened_browser, true);
+    EXPECT_EQ(s.outcome.service_ready, true);
+    EXPECT_EQ(s.outcome.opened_browser, true);
     EXPECT_TRUE(s.skips.empty());
     EXPECT_TRUE(s.logged("Started the tray icon for ann."));
 }
@@ -163,20 +164,20 @@ TEST(LinuxTray, FreshInstallWithASilentService) {
     TrayScene s;
     s.answers_port = false;
     auto& b = s.ready();
-    b._start_tray(s.answers(), s.install / "app");
+    b._start_tray(s.answers(), s.install / "app", s.outcome);
     EXPECT_EQ(s.events.back(), "start ann " + s.exe() + " tray");
-    EXPECT_EQ(b.service_ready, false);
-    EXPECT_EQ(b.opened_browser, false);
+    EXPECT_EQ(s.outcome.service_ready, false);
+    EXPECT_EQ(s.outcome.opened_browser, false);
 }
 
 TEST(LinuxTray, UpgradeStopsTheOldTrayAndRestartsTheOthers) {
     TrayScene s;
     s.others = {{"bob", true, "started"}, {"cy", false, "exit 1"}};
     auto& b = s.ready();
-    b._start_tray(s.answers({.action = "upgrade"}), s.install / "app");
+    b._start_tray(s.answers({.action = "upgrade"}), s.install / "app", s.outcome);
     EXPECT_EQ(s.events, (std::vector<std::string>{"stop 1000", "start ann " + s.exe() + " tray"}));
-    EXPECT_FALSE(b.service_ready);
-    EXPECT_FALSE(b.opened_browser);
+    EXPECT_FALSE(s.outcome.service_ready);
+    EXPECT_FALSE(s.outcome.opened_browser);
     EXPECT_EQ(s.skips, (std::vector<std::vector<unsigned>>{{1000u}}));
     EXPECT_TRUE(s.logged("Started the tray icon for bob."));
     EXPECT_TRUE(s.logged("warn: could not start the tray icon for cy now (exit 1); it starts at the next sign-in"));
@@ -189,9 +190,9 @@ TEST(LinuxTray, NoDisplayOrNoUsers) {
         if (!no_users) s.options.environment = Env{{"DISPLAY", ""}};
         auto& b = s.make();
         if (!no_users) b.users = {"ann"};
-        b._start_tray(s.answers(), s.install / "app");
+        b._start_tray(s.answers(), s.install / "app", s.outcome);
         EXPECT_TRUE(s.events.empty());
-        EXPECT_FALSE(b.service_ready);
+        EXPECT_FALSE(s.outcome.service_ready);
         EXPECT_EQ(s.skips, (std::vector<std::vector<unsigned>>{{}}));
         EXPECT_TRUE(
             s.logged("No desktop session is signed in (or none was found); the tray starts at the next sign-in."));
@@ -202,10 +203,10 @@ TEST(LinuxTray, UnknownFirstUserRestartsEveryone) {
     TrayScene s;
     s.unknown_user = true;
     auto& b = s.ready();
-    b._start_tray(s.answers(), s.install / "app");
+    b._start_tray(s.answers(), s.install / "app", s.outcome);
     EXPECT_TRUE(s.logged("warn: could not start the tray icon now (no such user: ann); it starts at the next sign-in"));
     EXPECT_EQ(s.skips, (std::vector<std::vector<unsigned>>{{}}));
-    EXPECT_FALSE(b.service_ready);
+    EXPECT_FALSE(s.outcome.service_ready);
 }
 
 TEST(LinuxTray, AFailedFirstStartStillCountsAsServed) {
@@ -213,11 +214,11 @@ TEST(LinuxTray, AFailedFirstStartStillCountsAsServed) {
         TrayScene s;
         s.start_result = {false, "exited with 1"};
         auto& b = s.ready();
-        b._start_tray(s.answers({.action = action}), s.install / "app");
+        b._start_tray(s.answers({.action = action}), s.install / "app", s.outcome);
         EXPECT_TRUE(s.logged("warn: could not start the tray icon now (exited with 1); it starts at the next sign-in"));
         if (std::string(action) == "install") {
             EXPECT_TRUE(s.skips.empty());
-            EXPECT_EQ(b.opened_browser, false);
+            EXPECT_EQ(s.outcome.opened_browser, false);
         } else {
             EXPECT_EQ(s.skips, (std::vector<std::vector<unsigned>>{{1000u}}));
         }

@@ -27,7 +27,7 @@ struct RunScene : Scene {
     int run(const Answers& a, bool dry = false) {
         RunOptions o;
         o.dry_run = dry;
-        return routine::run(a, b(), *log, o);
+        return routine::run(a, b(), *log, o).code;
     }
 };
 

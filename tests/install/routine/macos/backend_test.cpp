@@ -28,11 +28,9 @@ TEST(MacBackend, Defaults) {
     EXPECT_FALSE(st.secure);
     EXPECT_TRUE(b.users.empty());
     EXPECT_TRUE(b.record_users.empty());
-    EXPECT_FALSE(b.opened_browser.has_value());
-    EXPECT_FALSE(b.service_ready.has_value());
     EXPECT_TRUE(b.macos());
     EXPECT_FALSE(b.windows());
-    EXPECT_FALSE(b.undo_steps(Answers{}).has_value());
+    EXPECT_FALSE(b.undo_steps(RunContext{}, {}).has_value());
     EXPECT_FALSE(b.log().has_echo());
 }
 

@@ -92,8 +92,12 @@ TEST(MacFolderNames, PlanRefusesALineBreakAndAcceptsTheRest) {
 // no undo; the whole run is refused before the first command instead.
 TEST(MacFolderNames, RunRefusesWhatAPropertyListCannotCarryBeforeAnyStep) {
     const std::vector<std::pair<const char*, std::string>> bad = {
-        {"U+FFFE", "non\xEF\xBF\xBE" "char"},
-        {"U+FFFF", "non\xEF\xBF\xBF" "char"},
+        {"U+FFFE",
+         "non\xEF\xBF\xBE"
+         "char"},
+        {"U+FFFF",
+         "non\xEF\xBF\xBF"
+         "char"},
         {"lone high surrogate", "half\xED\xA0\x80pair"},
         {"lone low surrogate", "half\xED\xBF\xBFpair"},
         {"byte that is not UTF-8", "latin\xE9"},
@@ -106,15 +110,14 @@ TEST(MacFolderNames, RunRefusesWhatAPropertyListCannotCarryBeforeAnyStep) {
             const fs::path folder = (in_data ? s.tmp / name / "data" : s.tmp / name / "orvane");
             Answers a = in_data ? s.answers({.accept_licence = true, .data_dir = folder})
                                 : s.answers({.accept_licence = true, .install_dir = folder});
-            EXPECT_EQ(run(a, b, *s.log), EXIT_BAD_ANSWERS) << where;
+            EXPECT_EQ(run(a, b, *s.log).code, EXIT_BAD_ANSWERS) << where;
             EXPECT_TRUE(s.exec.calls().empty()) << where << ": " << ::testing::PrintToString(s.commands());
             EXPECT_FALSE(s.logged_part("[1/")) << where;
             EXPECT_FALSE(fs::exists(s.sys)) << where;
             EXPECT_FALSE(fs::exists(s.tmp / name)) << where;
             // The refusal names the folder, readable even where its bytes are not UTF-8.
-            EXPECT_TRUE(s.logged("error: " +
-                                 t("installer.macos.folder_not_xml",
-                                   {{"path", text_forms::decode_utf8_replace(folder.string())}})))
+            EXPECT_TRUE(s.logged("error: " + t("installer.macos.folder_not_xml",
+                                               {{"path", text_forms::decode_utf8_replace(folder.string())}})))
                 << where << ": " << ::testing::PrintToString(s.echoed);
         }
     }

@@ -30,6 +30,7 @@ using orvane::testing::write_file;
 
 struct Scene {
     TempDir tmp;
+    RunOutcome outcome;  // what the start step tested reports
     fs::path sys = tmp / "sys";
     fs::path install = tmp / "usr" / "local" / "orvane";
     fs::path data = tmp / "Library" / "Application Support" / "Orvane";
@@ -75,9 +76,9 @@ struct Scene {
             .respond([left](const orvane::testing::Call&, FakeExec&) {
                 if (*left > 0) {
                     --*left;
-                    return CommandResult{0, "loaded"};
+                    return CommandResult{0, "loaded", ""};
                 }
-                return CommandResult{113, ""};
+                return CommandResult{113, "", ""};
             });
     }
 

@@ -257,22 +257,22 @@ TEST(MacStart, BootstrapRetries) {
             .respond([left, rc](const orvane::testing::Call&, FakeExec&) {
                 if (*left > 0) {
                     --*left;
-                    return CommandResult{++*rc + 100, "boom " + std::to_string(*rc)};
+                    return CommandResult{++*rc + 100, "boom " + std::to_string(*rc), ""};
                 }
-                return CommandResult{0, ""};
+                return CommandResult{0, "", ""};
             });
         if (r.fails) {
             try {
-                b._start(packaged(s), s.answers({.action = "install"}));
+                b._start(packaged(s), s.answers({.action = "install"}), s.outcome);
                 FAIL() << r.name;
             } catch (const InstallError& e) {
                 EXPECT_NE(std::string(e.what()).find("104"), std::string::npos) << e.what();
                 EXPECT_NE(std::string(e.what()).find("boom 4"), std::string::npos) << e.what();
             }
             EXPECT_FALSE(s.exec.ran_prefix({"/bin/launchctl", "bootout", "gui/501"}));
-            EXPECT_FALSE(b.service_ready.has_value());
+            EXPECT_FALSE(s.outcome.service_ready.has_value());
         } else {
-            b._start(packaged(s), s.answers({.action = "upgrade"}));
+            b._start(packaged(s), s.answers({.action = "upgrade"}), s.outcome);
         }
         EXPECT_EQ(s.exec.count({"/bin/launchctl", "bootstrap", "system", b.daemon_plist().string()}), r.bootstraps)
             << r.name;
@@ -285,7 +285,7 @@ TEST(MacStart, TraysWaitAndBrowserOnAFreshInstall) {
     auto& b = s.b();
     b.users = {"zed", "ann"};
     s.exec.on({"/bin/launchctl", "bootstrap", "gui/501", "*"}).returns(5);
-    b._start(packaged(s), s.answers({.action = "install", .port = 8123}));
+    b._start(packaged(s), s.answers({.action = "install", .port = 8123}), s.outcome);
     auto lines = s.commands();
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "/bin/launchctl bootout system/com.orvane.supervisor",
@@ -296,8 +296,8 @@ TEST(MacStart, TraysWaitAndBrowserOnAFreshInstall) {
                      }));
     EXPECT_TRUE(s.logged("warn: could not start the tray icon for ann now; it starts at the next sign-in"));
     EXPECT_EQ(s.waited_ports, std::vector<int>{8123});
-    EXPECT_EQ(b.service_ready, std::optional<bool>(true));
-    EXPECT_EQ(b.opened_browser, std::optional<bool>(true));
+    EXPECT_EQ(s.outcome.service_ready, std::optional<bool>(true));
+    EXPECT_EQ(s.outcome.opened_browser, std::optional<bool>(true));
 }
 
 TEST(MacStart, NoTrayNoAnswerAndUpgrade) {
@@ -308,31 +308,31 @@ TEST(MacStart, NoTrayNoAnswerAndUpgrade) {
         b.users = {"ann"};
         Options o = packaged(s);
         o.tray = false;
-        b._start(o, s.answers({.action = "install"}));
+        b._start(o, s.answers({.action = "install"}), s.outcome);
         EXPECT_FALSE(s.exec.ran_prefix({"/bin/launchctl", "bootstrap", "gui/501"}));
         EXPECT_FALSE(s.exec.ran_prefix({"/bin/launchctl", "asuser"}));
-        EXPECT_EQ(b.service_ready, std::optional<bool>(false));
-        EXPECT_EQ(b.opened_browser, std::optional<bool>(false));
+        EXPECT_EQ(s.outcome.service_ready, std::optional<bool>(false));
+        EXPECT_EQ(s.outcome.opened_browser, std::optional<bool>(false));
         EXPECT_FALSE(s.logged_part("could not open the browser"));
     }
     {
         Scene s;
         auto& b = s.b();
         b.users = {"ann"};
-        b._start(packaged(s), s.answers({.action = "upgrade"}));
+        b._start(packaged(s), s.answers({.action = "upgrade"}), s.outcome);
         EXPECT_TRUE(s.exec.ran_prefix({"/bin/launchctl", "bootstrap", "gui/501"}));
         EXPECT_TRUE(s.logged("Started the tray icon for ann."));
         EXPECT_TRUE(s.waited_ports.empty());
-        EXPECT_FALSE(b.service_ready.has_value());
-        EXPECT_FALSE(b.opened_browser.has_value());
+        EXPECT_FALSE(s.outcome.service_ready.has_value());
+        EXPECT_FALSE(s.outcome.opened_browser.has_value());
     }
     {
         Scene s;
         auto& b = s.b();
         s.exec.on_prefix({"/bin/launchctl", "asuser"}).returns(1);
         b.users = {"ann"};
-        b._start(packaged(s), s.answers({.action = "install"}));
-        EXPECT_EQ(b.opened_browser, std::optional<bool>(false));
+        b._start(packaged(s), s.answers({.action = "install"}), s.outcome);
+        EXPECT_EQ(s.outcome.opened_browser, std::optional<bool>(false));
         EXPECT_TRUE(s.logged("warn: could not open the browser; Orvane is at http://127.0.0.1:3600/"));
     }
 }
@@ -474,13 +474,14 @@ TEST(MacInstall, WholePlanRunsAgainstTheFake) {
     Scene s;
     s.options.invoking_user = []() -> std::optional<std::string> { return "ann"; };
     auto& b = s.b();
-    auto steps = b.plan(s.answers({.action = "install"}));
+    const RunContext ctx = b.context(s.answers({.action = "install"}));
+    auto steps = b.plan(ctx);
     for (auto& step : steps) step.perform();
     EXPECT_TRUE(fs::is_regular_file(s.install / "app" / "orvane-core"));
     EXPECT_EQ(read_file(b.daemon_plist()), server_plist(b.options(s.answers(), s.install, s.data)));
     EXPECT_TRUE(fs::exists(b.agent_plist()));
     EXPECT_TRUE(b.is_installed(s.answers()));
-    EXPECT_EQ(b.opened_browser, std::optional<bool>(true));
+    EXPECT_EQ(ctx.outcome->opened_browser, std::optional<bool>(true));
 }
 
 }  // namespace

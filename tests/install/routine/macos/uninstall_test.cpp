@@ -131,7 +131,9 @@ TEST(MacUninstall, DataFolderIsRemovedOnlyWhenItIsTheInstallsOwn) {
         if (r.recorded) write_manifest(s.install, s.data, s.answers(), {});
         run_all(s.b().plan(s.answers({.action = "uninstall", .remove_data = true})));
         EXPECT_EQ(!fs::exists(s.data), r.removed) << r.name;
-        if (!r.removed) EXPECT_TRUE(s.logged_part("warn: Left " + s.data.string())) << r.name;
+        if (!r.removed) {
+            EXPECT_TRUE(s.logged_part("warn: Left " + s.data.string())) << r.name;
+        }
         EXPECT_TRUE(s.exec.ran({"/usr/bin/dscl", ".", "-delete", "/Users/_orvane"})) << r.name;
     }
 }

@@ -18,8 +18,6 @@ TEST(WindowsBackend, Defaults) {
     EXPECT_FALSE(b.macos());
     EXPECT_TRUE(b.users.empty());
     EXPECT_TRUE(b.record_users.empty());
-    EXPECT_FALSE(b.opened_browser.has_value());
-    EXPECT_FALSE(b.service_ready.has_value());
     EXPECT_FALSE(b.log().has_echo());
     EXPECT_FALSE(b.start_menu.has_value());
 }
@@ -255,7 +253,7 @@ TEST(WindowsBackend, OptionsFromTheAnswers) {
     EXPECT_FALSE(o.tray);
     EXPECT_FALSE(o.w32time);
     EXPECT_FALSE(o.start);
-    EXPECT_EQ(o.peers, windows_steps::DEFAULT_PEERS);
+    EXPECT_EQ(o.peers, DEFAULT_PEERS);
     EXPECT_EQ(o.app_dir(), "C:\\Program Files\\Orvane\\app");
 }
 

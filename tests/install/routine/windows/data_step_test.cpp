@@ -5,7 +5,7 @@
 
 #include "install/routine/windows/scene.hpp"
 #include "orvane/errors.hpp"
-#include "orvane/install/windows_steps/tray_start.hpp"
+#include "orvane/install/routine/windows/tray_start.hpp"
 
 namespace orvane::install::routine::windows_os::testing {
 namespace {
@@ -107,7 +107,8 @@ struct TrayScene : StepScene {
             if (c.argv.size() == 6 && c.argv[0] == "powershell" && c.argv[4] == "-Command") return c.argv[5];
         return {};
     }
-    void start(const Answers& a) { _start_tray(b(), a, options(a)); }
+    RunOutcome outcome;
+    void start(const Answers& a) { _start_tray(b(), a, options(a), outcome); }
 };
 
 TEST(TrayStart, PayloadWithoutTrayProgramOnlyInforms) {
@@ -116,8 +117,8 @@ TEST(TrayStart, PayloadWithoutTrayProgramOnlyInforms) {
     EXPECT_TRUE(s.logged("This payload has no windowless tray program; the tray starts at the next sign-in."));
     EXPECT_TRUE(s.waits.empty());
     EXPECT_TRUE(s.exec.calls().empty());
-    EXPECT_FALSE(s.b().service_ready.has_value());
-    EXPECT_FALSE(s.b().opened_browser.has_value());
+    EXPECT_FALSE(s.outcome.service_ready.has_value());
+    EXPECT_FALSE(s.outcome.opened_browser.has_value());
 }
 
 TEST(TrayStart, FreshInstallWaitsAndOpensTheBrowser) {
@@ -127,9 +128,9 @@ TEST(TrayStart, FreshInstallWaitsAndOpensTheBrowser) {
     s.start(a);
     ASSERT_EQ(s.waits.size(), 1u);
     EXPECT_EQ(s.waits[0], (std::pair<int, double>{4123, 90.0}));
-    EXPECT_EQ(s.b().service_ready, true);
-    EXPECT_EQ(s.b().opened_browser, true);
-    EXPECT_EQ(s.script(), windows_steps::tray_start_script(TRAY, PROGRAM + "\\app", "tray --open-ui", "alice", false));
+    EXPECT_EQ(s.outcome.service_ready, true);
+    EXPECT_EQ(s.outcome.opened_browser, true);
+    EXPECT_EQ(s.script(), tray_start_script(TRAY, PROGRAM + "\\app", "tray --open-ui", "alice", false));
     EXPECT_TRUE(s.logged("Started the tray icon for PC\\alice."));
 }
 
@@ -138,9 +139,9 @@ TEST(TrayStart, SilentServiceDropsOpenUi) {
     s.answers = false;
     s.tray_output("STARTED PC\\alice\n");
     s.start(install_answers());
-    EXPECT_EQ(s.b().service_ready, false);
-    EXPECT_EQ(s.b().opened_browser, false);
-    EXPECT_EQ(s.script(), windows_steps::tray_start_script(TRAY, PROGRAM + "\\app", "tray", "alice", false));
+    EXPECT_EQ(s.outcome.service_ready, false);
+    EXPECT_EQ(s.outcome.opened_browser, false);
+    EXPECT_EQ(s.script(), tray_start_script(TRAY, PROGRAM + "\\app", "tray", "alice", false));
 }
 
 TEST(TrayStart, UpgradeAsksEveryUserWithoutWaiting) {
@@ -148,9 +149,9 @@ TEST(TrayStart, UpgradeAsksEveryUserWithoutWaiting) {
     s.tray_output("STARTED PC\\bob\n");
     s.start(install_answers("upgrade"));
     EXPECT_TRUE(s.waits.empty());
-    EXPECT_FALSE(s.b().service_ready.has_value());
-    EXPECT_FALSE(s.b().opened_browser.has_value());
-    EXPECT_EQ(s.script(), windows_steps::tray_start_script(TRAY, PROGRAM + "\\app", "tray", "alice", true));
+    EXPECT_FALSE(s.outcome.service_ready.has_value());
+    EXPECT_FALSE(s.outcome.opened_browser.has_value());
+    EXPECT_EQ(s.script(), tray_start_script(TRAY, PROGRAM + "\\app", "tray", "alice", true));
 }
 
 struct TrayLinesCase {
@@ -171,7 +172,7 @@ TEST_P(TrayLines, EachResultLineIsReported) {
     for (const auto& l : s.lines)
         if (l.find("tray") != std::string::npos || l.find("signed in") != std::string::npos) got.push_back(l);
     EXPECT_EQ(got, c.logged);
-    EXPECT_EQ(s.b().opened_browser, c.opened);
+    EXPECT_EQ(s.outcome.opened_browser, c.opened);
 }
 
 INSTANTIATE_TEST_SUITE_P(

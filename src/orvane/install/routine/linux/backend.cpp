@@ -193,8 +193,28 @@ bool LinuxBackend::is_installed(const Answers& a) {
     return read_manifest(folders->install_dir).has_value();
 }
 
-Steps LinuxBackend::plan(const Answers& a) {
-    auto folders = *resolve(a);
+RunContext LinuxBackend::context(const Answers& a, std::optional<Folders> folders) {
+    RunContext ctx = Backend::context(a, std::move(folders));
+    // An uninstall serves nobody, nor does an upgrade or repair of no install, which the plan refuses.
+    if (a.action() == "uninstall" || ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest))
+        return ctx;
+    std::tie(ctx.users, ctx.record_users) = _known_users(a, ctx.folders->install_dir);
+    // A name reaches usermod and gpasswd only when it is a real account and cannot be read as an option.
+    std::vector<std::string> usable;
+    for (const auto& name : ctx.users) {
+        if (!name.empty() && name.front() != '-' && account_exists_(name))
+            usable.push_back(name);
+        else
+            log().warn("skipped the account name " + text_forms::quoted(name) +
+                       ": there is no such user on this system");
+    }
+    ctx.users = std::move(usable);
+    return ctx;
+}
+
+Steps LinuxBackend::plan(const RunContext& ctx) {
+    const Answers& a = ctx.answers;
+    const Folders folders = *ctx.folders;
     const fs::path install = folders.install_dir, data = folders.data_dir;
     const fs::path app = install / "app";
     const fs::path unit = unit_dir / std::string(UNIT);
@@ -205,14 +225,14 @@ Steps LinuxBackend::plan(const Answers& a) {
         // Removing the system files of an install that lives elsewhere would leave it broken while the run
         // reported success; a service unit that still runs from here marks a half-removed install.
         std::error_code ec;
-        if (!read_manifest(install) && !fs::exists(fs::symlink_status(install / "app", ec)) &&
+        if (!ctx.manifest && !fs::exists(fs::symlink_status(install / "app", ec)) &&
             !unit_runs_inside(unit, install))
             throw AnswersError(t("installer.routine.nothing_to_uninstall", {{"where", install}}));
         return _uninstall_steps(a, install, data, unit);
     }
 
     if (a.lan()) log().warn(lan_no_password_warning());
-    if ((a.action() == "upgrade" || a.action() == "repair") && !is_installed(a))
+    if ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest)
         throw AnswersError(t("installer.routine.not_installed", {{"action", a.action()}, {"where", install}}));
     if (auto problem = dev_install_problem(unit, install)) throw AnswersError(*problem);
     if (auto problem = folder_problem(install, data)) throw AnswersError(*problem);
@@ -237,17 +257,9 @@ Steps LinuxBackend::plan(const Answers& a) {
     const fs::path src = *payload_folder;
     payload_dir_ = src;
 
-    std::tie(users, record_users) = _known_users(a, install);
-    // A name reaches usermod and gpasswd only when it is a real account and cannot be read as an option.
-    std::vector<std::string> usable;
-    for (const auto& name : users) {
-        if (!name.empty() && name.front() != '-' && account_exists_(name))
-            usable.push_back(name);
-        else
-            log().warn("skipped the account name " + text_forms::quoted(name) +
-                       ": there is no such user on this system");
-    }
-    users = std::move(usable);
+    users = ctx.users;
+    record_users = ctx.record_users;
+    const std::shared_ptr<RunOutcome> outcome = ctx.outcome;
 
     Steps steps;
     steps.push_back(plan_step("stop_service", [this, unit] {
@@ -287,7 +299,8 @@ Steps LinuxBackend::plan(const Answers& a) {
                                    [this] {
                                        cmd.run({"systemctl", "restart", UNIT});
                                    },
-                                   tray ? StepAction([this, a, app] { _start_tray(a, app); }) : StepAction(),
+                                   tray ? StepAction([this, a, app, outcome] { _start_tray(a, app, *outcome); })
+                                        : StepAction(),
                                })));
     }
     return steps;

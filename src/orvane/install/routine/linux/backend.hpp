@@ -82,9 +82,13 @@ public:
     bool is_elevated() override;
     std::optional<Folders> resolve(const Answers& a) override;
     bool is_installed(const Answers& a) override;
-    Steps plan(const Answers& a) override;
+    // Except for an uninstall, the accounts served: those known that are real accounts of this system.
+    RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt) override;
+    using Backend::plan;
+    Steps plan(const RunContext& ctx) override;
     Staging staging() override { return {}; }
-    std::optional<rollback::Plan> undo_steps(const Answers& a) override;
+    using Backend::undo_steps;
+    std::optional<rollback::Plan> undo_steps(const RunContext& ctx, const Steps& steps) override;
 
     // The folders and facilities the steps use, fixed at construction.
     platform::ExecutePtr execute;
@@ -129,7 +133,9 @@ public:
     // are empty once the icons are gone.
     void _remove_icon_folders(const fs::path& install);
     std::vector<fs::path> _menu_files(const fs::path& install) const;
-    void _start_tray(const Answers& a, const fs::path& app);
+    // Starts the tray in the invoking user's session; says in `outcome` whether the service answered
+    // and the browser opened.
+    void _start_tray(const Answers& a, const fs::path& app, RunOutcome& outcome);
 
     timesync_linux::ChronyPlan _payload_chrony_plan();
     void _timesync(const Answers& a);

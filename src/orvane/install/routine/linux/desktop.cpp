@@ -122,7 +122,7 @@ std::vector<fs::path> LinuxBackend::_menu_files(const fs::path& install) const {
     return paths;
 }
 
-void LinuxBackend::_start_tray(const Answers& a, const fs::path& app) {
+void LinuxBackend::_start_tray(const Answers& a, const fs::path& app, RunOutcome& outcome) {
     const fs::path exe = app / std::string(APP_EXE);
     std::vector<unsigned> served;
     const bool fresh = a.action() == "install";
@@ -141,8 +141,8 @@ void LinuxBackend::_start_tray(const Answers& a, const fs::path& app) {
             }
             std::vector<std::string> args = tray_args(a);
             if (std::find(args.begin(), args.end(), "--open-ui") != args.end()) {
-                service_ready = wait_for_service(log(), static_cast<int>(a.port()), session_.wait_for_port);
-                if (!*service_ready) args.erase(std::remove(args.begin(), args.end(), "--open-ui"), args.end());
+                outcome.service_ready = wait_for_service(log(), static_cast<int>(a.port()), session_.wait_for_port);
+                if (!*outcome.service_ready) args.erase(std::remove(args.begin(), args.end(), "--open-ui"), args.end());
             }
             std::vector<std::string> argv = {exe.string()};
             argv.insert(argv.end(), args.begin(), args.end());
@@ -152,7 +152,7 @@ void LinuxBackend::_start_tray(const Answers& a, const fs::path& app) {
                                                         1.5, session_linux::wait_through(execute));
             ok = result.first;
             message = result.second;
-            if (service_ready) opened_browser = ok && *service_ready;
+            if (outcome.service_ready) outcome.opened_browser = ok && *outcome.service_ready;
             served.push_back(uid);
         } catch (const SessionError& e) {
             ok = false;

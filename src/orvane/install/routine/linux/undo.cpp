@@ -11,8 +11,9 @@
 
 namespace orvane::install::routine {
 
-std::optional<rollback::Plan> LinuxBackend::undo_steps(const Answers& a) {
-    auto folders = *resolve(a);
+std::optional<rollback::Plan> LinuxBackend::undo_steps(const RunContext& ctx, const Steps& steps) {
+    (void)steps;
+    const Folders folders = *ctx.folders;
     const fs::path install = folders.install_dir, data = folders.data_dir;
     const fs::path app = install / "app";
     const fs::path unit = unit_dir / std::string(UNIT);
@@ -42,7 +43,8 @@ std::optional<rollback::Plan> LinuxBackend::undo_steps(const Answers& a) {
         rollback::restore_app(app, had_app);
         if (!install_existed) rollback::remove_tree_quietly(install);
     });
-    plan.add("service_account", [this, data, data_before, group_existed, user_existed, members_before] {
+    plan.add("service_account", [this, users = ctx.users, data, data_before, group_existed, user_existed,
+                                 members_before] {
         rollback::remove_new(data, data_before);
         if (group_existed) {
             for (const auto& name : users)

@@ -1,4 +1,5 @@
-// The macOS backend object, its folder resolution and its install plan.
+// The macOS backend object: its collaborators, folder resolution, system paths and the queries its
+// steps share. The plan is in plan.cpp, the step bodies in steps.cpp, the uninstall plan in uninstall.cpp.
 #include "orvane/install/routine/macos/backend.hpp"
 
 #include <chrono>
@@ -8,15 +9,9 @@
 #include "orvane/errors.hpp"
 #include "orvane/install/elevate.hpp"
 #include "orvane/install/routine/constants.hpp"
-#include "orvane/install/routine/folder_checks.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
-#include "orvane/install/routine/macos/texts.hpp"
+#include "orvane/install/routine/macos/steps.hpp"
 #include "orvane/install/routine/manifest.hpp"
-#include "orvane/install/routine/steps.hpp"
-#include "orvane/install/routine/tree.hpp"
-#include "orvane/platform/quoting.hpp"
-#include "orvane/text/text.hpp"
-#include "orvane/text_forms.hpp"
 
 namespace orvane::install::routine::macos_os {
 
@@ -24,14 +19,6 @@ namespace {
 
 void thread_sleep(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-bool has_control_char(const fs::path& p) {
-    for (char c : p.string()) {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -74,7 +61,11 @@ std::optional<Folders> MacBackend::resolve(const Answers& a) {
 
 bool MacBackend::is_installed(const Answers& a) { return read_manifest(resolve(a)->install_dir).has_value(); }
 
-Staging MacBackend::staging() { return Staging{fs::path("/tmp"), {}}; }
+Staging MacBackend::staging() {
+    Staging s;
+    s.parent = fs::path("/tmp");
+    return s;
+}
 
 Options MacBackend::options(const Answers& a, const fs::path& install, const fs::path& data) const {
     Options o;
@@ -96,59 +87,28 @@ fs::path MacBackend::daemon_plist() const { return daemon_dir / (std::string(SER
 
 fs::path MacBackend::agent_plist() const { return agent_dir / (std::string(TRAY_LABEL) + ".plist"); }
 
-Steps MacBackend::plan(const Answers& a) {
-    const Folders folders = *resolve(a);
-    const fs::path install = folders.install_dir, data = folders.data_dir;
-    if (a.action() == "uninstall") return _uninstall_steps(a, install, data);
-
-    if ((a.action() == "upgrade" || a.action() == "repair") && !is_installed(a))
-        throw AnswersError(
-            t("installer.routine.not_installed", {{"action", a.action()}, {"where", detail::_s(install)}}));
-    if (auto problem = folder_problem(install, data, platform::Os::macos_os)) throw AnswersError(*problem);
-
-    std::optional<fs::path> source = payload ? payload : a.payload();
-    std::error_code ec;
-    if (!source || !fs::is_regular_file(payload_exe(*source, platform::Os::macos_os), ec))
-        throw AnswersError(t("installer.routine.payload_missing",
-                             {{"exe", APP_EXE}, {"payload", source ? detail::_s(*source) : std::string("None")}}));
-    // Folder names end up in scripts, property lists, patterns and TOML: a control character in them
-    // could not mean the same folder everywhere, and a character XML cannot carry would stop the
-    // property-list step halfway through an install that has no undo.
-    for (const auto& folder : {install, data}) {
-        if (has_control_char(folder))
-            throw AnswersError(t("installer.macos.folder_control_char", {{"path", detail::_s(folder)}}));
-        if (!platform::xml_text_ok(detail::_s(folder)))
-            throw AnswersError(
-                t("installer.macos.folder_not_xml", {{"path", text_forms::decode_utf8_replace(detail::_s(folder))}}));
+std::vector<std::string> MacBackend::_group_members() {
+    try {
+        return group_members(
+            cmd.output({std::string(DSCL), ".", "-read", "/Groups/" + std::string(GROUP), "GroupMembership"}));
+    } catch (const std::system_error&) {
+        return {};
+    } catch (const InstallError&) {
+        return {};
     }
-    const fs::path src = *source;
-
-    std::tie(users, record_users) = known_users(
-        a, invoking_user_(), [install] { return manifest_users(read_manifest(install)); },
-        [this] { return _group_members(); });
-
-    auto o = std::make_shared<Options>(options(a, install, data));
-
-    Steps steps;
-    steps.push_back(plan_step("stop_service", [this, o, a] { _stop(*o, a); }));
-    steps.push_back(plan_step("copy_files", [this, o, src] {
-        swap_dir(src, o->app_dir(), [this](const fs::path& s, const fs::path& d) { _copy_app(s, d); });
-    }));
-    steps.push_back(plan_step("service_account", in_order({
-                                                     [this, o] { _accounts(*o); },
-                                                     [this, o] { _data(*o); },
-                                                     [this, a, data, src] { _eula(a, data, src); },
-                                                 })));
-    steps.push_back(plan_step("service", [this, o] { _write_plist(daemon_plist(), server_plist(*o)); }));
-    steps.push_back(plan_step("mac_launcher_tray", in_order({
-                                                       [this, o, src] { _launcher(*o, src); },
-                                                       [this, o] { _tray(*o); },
-                                                       [this, a, install, o] { _uninstaller(a, install, *o); },
-                                                   })));
-    if (a.w32time()) steps.push_back(plan_step("mac_network_time", [this] { _network_time(); }));
-    if (a.start()) steps.push_back(plan_step("start", [this, o, a] { _start(*o, a); }));
-    return steps;
 }
+
+UserIds MacBackend::_uids(const std::vector<std::string>& names) {
+    UserIds out;
+    for (const auto& name : names) {
+        // A name that could be read as an option or a path never reaches launchctl or sudo.
+        if (!valid_account_name(name)) continue;
+        if (auto uid = uid_of_(name)) out.emplace_back(name, *uid);
+    }
+    return out;
+}
+
+bool MacBackend::_daemon_loaded() { return execute->run({std::string(LAUNCHCTL), "print", daemon_target()}).code == 0; }
 
 std::unique_ptr<Backend> make_mac_backend(const MacBackendOptions& options) {
     return std::make_unique<MacBackend>(options);

@@ -46,7 +46,10 @@ public:
     bool is_installed(const Answers& a) override;
     // Inside "/tmp", with nothing to secure.
     Staging staging() override;
-    Steps plan(const Answers& a) override;
+    // Except for an uninstall, the accounts served.
+    RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt) override;
+    using Backend::plan;
+    Steps plan(const RunContext& ctx) override;
 
     Options options(const Answers& a, const fs::path& install, const fs::path& data) const;
     fs::path launcher() const;
@@ -57,12 +60,12 @@ public:
     std::optional<fs::path> installer_src;
     fs::path daemon_dir, agent_dir, applications_dir, bin_dir;
 
-    // Queries shared by the steps.
+    // Queries shared by the steps (backend.cpp).
     std::vector<std::string> _group_members();
     UserIds _uids(const std::vector<std::string>& names);
     bool _daemon_loaded();
 
-    // Steps of the install plan.
+    // The bodies of the install steps (steps.cpp), in plan order; plan.hpp names the steps.
     void _stop(const Options& o, const Answers& a);
     void _bootout_daemon(double timeout_s = 75.0);
     void _copy_app(const fs::path& src, const fs::path& dest);
@@ -74,9 +77,11 @@ public:
     void _tray(const Options& o);
     void _uninstaller(const Answers& a, const fs::path& install, const Options& o);
     void _network_time();
-    void _start(const Options& o, const Answers& a);
+    // Loads the service and the tray agents and opens the web page; says in `outcome` how that went.
+    void _start(const Options& o, const Answers& a, RunOutcome& outcome);
 
-    Steps _uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data);
+    // The uninstall plan (uninstall.cpp).
+    Steps _uninstall_steps(const RunContext& ctx);
 
 private:
     void chown_service_owner(const fs::path& path);

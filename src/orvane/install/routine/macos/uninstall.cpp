@@ -2,6 +2,8 @@
 // data with the accounts (or a note that the data stays).
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/macos/backend.hpp"
+#include "orvane/install/routine/macos/plan.hpp"
+#include "orvane/install/routine/macos/steps.hpp"
 #include "orvane/install/routine/macos/utilities.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/user_logs.hpp"
@@ -28,8 +30,11 @@ bool holds_data_markers(const fs::path& data) {
 
 }  // namespace
 
-Steps MacBackend::_uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data) {
-    const auto manifest = read_manifest(install);
+Steps MacBackend::_uninstall_steps(const RunContext& ctx) {
+    const Answers& a = ctx.answers;
+    const fs::path install = ctx.folders->install_dir, data = ctx.folders->data_dir;
+    // Read before the steps run: the program step deletes it.
+    const auto& manifest = ctx.manifest;
     const std::vector<std::string> recorded = manifest_users(manifest);
     std::optional<fs::path> recorded_data;
     if (manifest && manifest->contains("data_dir") && (*manifest)["data_dir"].is_string())
@@ -39,21 +44,20 @@ Steps MacBackend::_uninstall_steps(const Answers& a, const fs::path& install, co
     installed.frozen = true;
     const std::vector<std::string> tray_command = installed.command();
 
+    using namespace macos_steps;
     Steps steps;
-    steps.push_back(plan_step("remove_service", [this, recorded, tray_command] {
+    steps.push_back(plan_step(REMOVE_SERVICE, [this, recorded, tray_command] {
         if (lexists(daemon_plist()) || _daemon_loaded()) _bootout_daemon();
         remove_file(daemon_plist());
-        for (const auto& [name, uid] : _uids(recorded))
-            cmd.try_run(
-                {std::string(LAUNCHCTL), "bootout", "gui/" + std::to_string(uid) + "/" + std::string(TRAY_LABEL)});
+        for (const auto& [name, uid] : _uids(recorded)) cmd.try_run(bootout_argv(tray_target(uid)));
         remove_file(agent_plist());
-        cmd.try_run({std::string(PKILL), "-f", tray_pattern(tray_command)});
+        cmd.try_run(stop_trays_argv(tray_command));
     }));
-    steps.push_back(plan_step("mac_remove_launcher", [this] {
+    steps.push_back(plan_step(REMOVE_LAUNCHER, [this] {
         remove_entry_quietly(launcher());
         remove_file(bin_dir / "orvane");
     }));
-    steps.push_back(plan_step("remove_app", [this, install] {
+    steps.push_back(plan_step(REMOVE_APP, [this, install] {
         if (!read_manifest(install) && !lexists(install / "app")) return;
         for (const std::string& name : std::vector<std::string>{"app", "app.old", std::string(INSTALLER_APP)})
             if (lexists(install / name)) remove_entry(install / name);
@@ -63,7 +67,7 @@ Steps MacBackend::_uninstall_steps(const Answers& a, const fs::path& install, co
             log().info("Left " + detail::_s(install) + ": it still holds other files.");
     }));
     if (a.remove_data()) {
-        steps.push_back(plan_step("remove_data", [this, data, recorded_data] {
+        steps.push_back(plan_step(REMOVE_DATA, [this, data, recorded_data] {
             bool ours = (recorded_data && same_folder(*recorded_data, data)) || holds_data_markers(data);
             if (lexists(data)) {
                 if (ours && !system_folder(data))
@@ -74,11 +78,10 @@ Steps MacBackend::_uninstall_steps(const Answers& a, const fs::path& install, co
                                "of its files.");
             }
             remove_user_logs(user_logs_(), log());
-            cmd.try_run({std::string(DSCL), ".", "-delete", "/Users/" + std::string(SERVICE_USER)});
-            cmd.try_run({std::string(DSCL), ".", "-delete", "/Groups/" + std::string(GROUP)});
+            for (const auto& argv : delete_account_cmds()) cmd.try_run(argv);
         }));
     } else {
-        steps.push_back(plan_step("keep_data", [this, data] {
+        steps.push_back(plan_step(KEEP_DATA, [this, data] {
             log().info("Kept the data in " + detail::_s(data) +
                        ". To delete it, delete that folder as an administrator.");
         }));

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iostream>
 
 #include "orvane/errors.hpp"
 #include "orvane/platform/quoting.hpp"
+#include "orvane/posix/atomic_write.hpp"
 #include "orvane/posix/errors.hpp"
 #include "orvane/posix/tree.hpp"
 
@@ -22,35 +22,6 @@ std::string detail::_s(std::string_view text) { return std::string(text); }
 std::string detail::_s(const char* text) { return std::string(text); }
 std::string detail::_s(const std::string& text) { return text; }
 std::string detail::_s(long long n) { return std::to_string(n); }
-
-std::string posix_echo(const std::vector<std::string>& argv) {
-    std::string line = "  >";
-    for (const auto& word : argv) line += " " + platform::shell_word(word);
-    if (argv.empty()) line += " ";
-    return line;
-}
-
-Runner::Runner(bool dry_run_, Out out_, platform::ExecutePtr execute_)
-    : dry_run(dry_run_), out(std::move(out_)), execute(platform::or_system(std::move(execute_))) {}
-
-void Runner::say(const std::string& text) const {
-    if (out) out(text);
-}
-
-int Runner::run(const std::vector<std::string>& cmd, const Ok& ok, const std::optional<Env>& env) {
-    say(posix_echo(cmd));
-    if (dry_run) return 0;
-    platform::RunOptions options;
-    options.env = env;
-    platform::CommandResult r = execute->run(cmd, options);
-    if (std::find(ok.begin(), ok.end(), r.code) != ok.end()) return r.code;
-    throw_command_failed(cmd.empty() ? std::string() : cmd.front(), r.code, r.output());
-}
-
-std::string Runner::output(const std::vector<std::string>& cmd) {
-    if (dry_run) return {};
-    return execute->run(cmd).out;
-}
 
 std::optional<unsigned long> detail::_uid_of(const std::string& user) {
     if (user.empty() || user.find('\0') != std::string::npos) return std::nullopt;
@@ -184,6 +155,11 @@ void remove_entry(const fs::path& path) {
 
 void remove_file(const fs::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) posix::throw_errno(errno, "cannot remove", path);
+}
+
+void replace_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+    remove_file(path);
+    posix::write_new(path, bytes, static_cast<mode_t>(mode));
 }
 
 }  // namespace orvane::install::routine::macos_os

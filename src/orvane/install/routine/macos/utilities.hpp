@@ -1,8 +1,8 @@
 #pragma once
 // Pieces the packaged macOS backend and the development command share: the text form of paths and
-// numbers, the development command's runner, account lookups, opening a web page in a user's login,
-// the app bundle around a program, the guards that keep outside text out of commands, and removing
-// entries without ever following a link.
+// numbers, account lookups, opening a web page in a user's login, the app bundle around a program,
+// the guards that keep outside text out of commands, and removing and replacing entries without ever
+// following a link.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,26 +14,6 @@
 #include "orvane/install/routine/macos/constants.hpp"
 
 namespace orvane::install::routine::macos_os {
-
-// The development command's runner: echoes each command quoted for the POSIX shell ("  > …") to `out`,
-// runs nothing in a dry run, and fails with InstallError for an exit code outside `ok`.
-class Runner {
-public:
-    explicit Runner(bool dry_run = false, Out out = print_line, platform::ExecutePtr execute = {});
-
-    bool dry_run;
-    Out out;
-    platform::ExecutePtr execute;
-
-    int run(const std::vector<std::string>& cmd, const Ok& ok = {0}, const std::optional<Env>& env = std::nullopt);
-    // The command's standard output (nothing in a dry run); not echoed, the exit code is not looked at.
-    std::string output(const std::vector<std::string>& cmd);
-    // Prints one progress line through `out`.
-    void say(const std::string& text) const;
-};
-
-// "  > " and the words joined by blanks, each quoted for the POSIX shell.
-std::string posix_echo(const std::vector<std::string>& argv);
 
 using UidOf = std::function<std::optional<unsigned long>(const std::string& user)>;
 
@@ -88,5 +68,9 @@ void remove_entry(const std::filesystem::path& path);
 
 // Deletes one file or link; a missing one is success, other errors fail.
 void remove_file(const std::filesystem::path& path);
+
+// Deletes what stands at the path (remove_file), then creates the file anew with `bytes` and exactly
+// `mode`; an entry that reappears in between fails the creation instead of being written through.
+void replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
 }  // namespace orvane::install::routine::macos_os

@@ -15,7 +15,7 @@
 #include "orvane/install/answers.hpp"
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/windows/options.hpp"
-#include "orvane/install/routine/windows/product_options.hpp"
+#include "orvane/install/routine/windows/texts.hpp"
 
 namespace orvane::install::routine::windows_os {
 
@@ -35,8 +35,12 @@ public:
     bool is_installed(const Answers& a) override;
     // ProgramData, and the action that restricts a new staging folder to Administrators and Local System.
     Staging staging() override;
-    Steps plan(const Answers& a) override;
-    std::optional<rollback::Plan> undo_steps(const Answers& a) override;
+    // The folders, and the manifest read where the program folder lives on this file system.
+    RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt) override;
+    using Backend::plan;
+    Steps plan(const RunContext& ctx) override;
+    using Backend::undo_steps;
+    std::optional<rollback::Plan> undo_steps(const RunContext& ctx, const Steps& steps) override;
 
     // The full path of icacls.exe in the system folder; InstallError when the system folder is unknown.
     std::string icacls();
@@ -63,7 +67,7 @@ public:
     // The constructor's collaborators, for the steps.
     platform::ExecutePtr execute;
     platform::WinApiPtr winapi;
-    platform::HttpClientPtr http;                          // empty: the shared client, taken when a download happens
+    platform::HttpClientPtr http;  // empty: the shared client, taken when a download happens
     std::optional<fs::path> installer_src;
     std::optional<fs::path> start_menu;
     std::optional<fs::path> winsw;
