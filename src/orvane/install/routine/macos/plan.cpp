@@ -35,8 +35,7 @@ bool has_control_char(const fs::path& p) {
 RunContext MacBackend::context(const Answers& a, std::optional<Folders> folders) {
     RunContext ctx = Backend::context(a, std::move(folders));
     // An uninstall serves nobody, nor does an upgrade or repair of no install, which the plan refuses.
-    if (a.action() == "uninstall" || ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest))
-        return ctx;
+    if (a.action() == "uninstall" || ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest)) return ctx;
     std::tie(ctx.users, ctx.record_users) = known_users(
         a, invoking_user_(), [&ctx] { return manifest_users(ctx.manifest); }, [this] { return _group_members(); });
     return ctx;
