@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "orvane/install/routine/constants.hpp"
-#include "orvane/install/routine/windows/product_options.hpp"
+#include "orvane/install/routine/windows/texts.hpp"
 #include "orvane/platform/execute.hpp"
 #include "orvane/platform/winapi.hpp"
 

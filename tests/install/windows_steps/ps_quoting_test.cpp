@@ -4,10 +4,10 @@
 
 #include <random>
 
+#include "orvane/install/routine/windows/service_control.hpp"
+#include "orvane/install/routine/windows/tray_start.hpp"
 #include "orvane/install/windows_steps/dev_steps.hpp"
-#include "orvane/install/windows_steps/service_control.hpp"
 #include "orvane/install/windows_steps/tasks.hpp"
-#include "orvane/install/windows_steps/tray_start.hpp"
 
 using namespace orvane::install::windows_steps;
 

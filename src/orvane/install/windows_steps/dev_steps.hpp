@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "orvane/install/routine/commands.hpp"
-#include "orvane/install/windows_steps/access.hpp"
+#include "orvane/install/routine/windows/access.hpp"
+#include "orvane/install/routine/windows/service_control.hpp"
 #include "orvane/install/windows_steps/options.hpp"
-#include "orvane/install/windows_steps/service_control.hpp"
 
 namespace orvane::install::windows_steps {
 

@@ -31,15 +31,6 @@ private:
 
 }  // namespace
 
-void _download(const std::string& url, const fs::path& dest, const std::optional<std::string>& sha256,
-               platform::HttpClientPtr http, const platform::FetchOptions& options) {
-    const std::string body = platform::or_system(std::move(http))->get(url, options);
-    // An exact comparison: the expected digest is written in lower case.
-    if (sha256 && !sha256->empty() && platform::sha256_hex(body) != *sha256)
-        throw InstallError(t("installer.windows.checksum_mismatch", {{"url", url}}));
-    platform::write_replace(dest, body);
-}
-
 std::optional<platform::RegistryValue> _reg_value(const std::string& key, const std::string& name,
                                                   platform::WinApiPtr api) {
     try {

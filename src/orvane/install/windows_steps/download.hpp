@@ -1,7 +1,6 @@
 #pragma once
-// The outside-world readers of the Windows service steps: one file fetched over HTTPS (written only when its
-// SHA-256 matches), one registry value under HKEY_LOCAL_MACHINE, and the development install's Visual C++
-// runtime step built on both.
+// The development install's Visual C++ runtime step and what it reads: one registry value under
+// HKEY_LOCAL_MACHINE and the vendor's installer, fetched through the shared download.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "orvane/install/routine/commands.hpp"
+#include "orvane/install/routine/windows/download.hpp"
 #include "orvane/install/windows_steps/options.hpp"
 #include "orvane/platform/download.hpp"
 #include "orvane/platform/winapi.hpp"
@@ -16,14 +16,6 @@
 namespace orvane::install::windows_steps {
 
 using routine::Runner;
-
-// Fetches `url` into `dest` (a path this program can open; its folder must exist). With a non-empty
-// `sha256` the body's digest must equal it exactly (64 lower-case hexadecimal digits), else InstallError
-// "installer.windows.checksum_mismatch" and `dest` stays as it was. The body goes into a temporary file
-// beside `dest` that is renamed over it, so no half-written file is ever left at `dest`. Transfer failures
-// are platform::TransferError.
-void _download(const std::string& url, const std::filesystem::path& dest, const std::optional<std::string>& sha256 = {},
-               platform::HttpClientPtr http = {}, const platform::FetchOptions& options = {});
 
 // One value under HKEY_LOCAL_MACHINE in the program's own registry view; none when it cannot be read.
 std::optional<platform::RegistryValue> _reg_value(const std::string& key, const std::string& name,

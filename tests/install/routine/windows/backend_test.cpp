@@ -253,7 +253,7 @@ TEST(WindowsBackend, OptionsFromTheAnswers) {
     EXPECT_FALSE(o.tray);
     EXPECT_FALSE(o.w32time);
     EXPECT_FALSE(o.start);
-    EXPECT_EQ(o.peers, windows_steps::DEFAULT_PEERS);
+    EXPECT_EQ(o.peers, DEFAULT_PEERS);
     EXPECT_EQ(o.app_dir(), "C:\\Program Files\\Orvane\\app");
 }
 

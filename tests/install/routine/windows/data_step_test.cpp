@@ -5,7 +5,7 @@
 
 #include "install/routine/windows/scene.hpp"
 #include "orvane/errors.hpp"
-#include "orvane/install/windows_steps/tray_start.hpp"
+#include "orvane/install/routine/windows/tray_start.hpp"
 
 namespace orvane::install::routine::windows_os::testing {
 namespace {
@@ -130,7 +130,7 @@ TEST(TrayStart, FreshInstallWaitsAndOpensTheBrowser) {
     EXPECT_EQ(s.waits[0], (std::pair<int, double>{4123, 90.0}));
     EXPECT_EQ(s.outcome.service_ready, true);
     EXPECT_EQ(s.outcome.opened_browser, true);
-    EXPECT_EQ(s.script(), windows_steps::tray_start_script(TRAY, PROGRAM + "\\app", "tray --open-ui", "alice", false));
+    EXPECT_EQ(s.script(), tray_start_script(TRAY, PROGRAM + "\\app", "tray --open-ui", "alice", false));
     EXPECT_TRUE(s.logged("Started the tray icon for PC\\alice."));
 }
 
@@ -141,7 +141,7 @@ TEST(TrayStart, SilentServiceDropsOpenUi) {
     s.start(install_answers());
     EXPECT_EQ(s.outcome.service_ready, false);
     EXPECT_EQ(s.outcome.opened_browser, false);
-    EXPECT_EQ(s.script(), windows_steps::tray_start_script(TRAY, PROGRAM + "\\app", "tray", "alice", false));
+    EXPECT_EQ(s.script(), tray_start_script(TRAY, PROGRAM + "\\app", "tray", "alice", false));
 }
 
 TEST(TrayStart, UpgradeAsksEveryUserWithoutWaiting) {
@@ -151,7 +151,7 @@ TEST(TrayStart, UpgradeAsksEveryUserWithoutWaiting) {
     EXPECT_TRUE(s.waits.empty());
     EXPECT_FALSE(s.outcome.service_ready.has_value());
     EXPECT_FALSE(s.outcome.opened_browser.has_value());
-    EXPECT_EQ(s.script(), windows_steps::tray_start_script(TRAY, PROGRAM + "\\app", "tray", "alice", true));
+    EXPECT_EQ(s.script(), tray_start_script(TRAY, PROGRAM + "\\app", "tray", "alice", true));
 }
 
 struct TrayLinesCase {

@@ -6,10 +6,10 @@
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/folder_checks.hpp"
-#include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
+#include "orvane/install/routine/windows/update_task.hpp"
+#include "orvane/install/routine/windows/w32time.hpp"
 #include "orvane/install/windows_steps/tasks.hpp"
-#include "orvane/install/windows_steps/w32time.hpp"
 #include "orvane/text/text.hpp"
 #include "support/refusal.hpp"
 
@@ -266,7 +266,7 @@ TEST(WindowsPlan, TimeAndStartSteps) {
     ASSERT_EQ(keys(steps).back(), "start");
     steps[5].perform();
     // The time commands for the default peers: `options` sets none.
-    const auto expected = windows_steps::w32time_cmds(windows_steps::DEFAULT_PEERS);
+    const auto expected = w32time_cmds(DEFAULT_PEERS);
     const auto calls = s.exec.calls();
     ASSERT_EQ(calls.size(), expected.size()) << s.exec.transcript();
     for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].argv, expected[i]);

@@ -1,5 +1,5 @@
 // The packaged Windows options and their text builders.
-#include "orvane/install/routine/windows/product_options.hpp"
+#include "orvane/install/routine/windows/texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ TEST(ProductOptions, Paths) {
     EXPECT_EQ(o.winsw_exe(), "C:\\Program Files\\Orvane\\service\\OrvaneService.exe");
     EXPECT_EQ(o.config(), "C:\\ProgramData\\Orvane\\config.toml");
     // Through the base record too.
-    const windows_steps::Options& base = o;
+    const Options& base = o;
     EXPECT_EQ(base.app_dir(), "C:\\Program Files\\Orvane\\app");
 }
 
@@ -53,7 +53,7 @@ TEST(ProductOptions, TrayProgramOnceItIsAFile) {
 TEST(ProductConfigText, DropsOnlyTheWebBundleLine) {
     WinSandbox box;
     const ProductOptions o = in(box);
-    const std::string full = windows_steps::config_text(o);
+    const std::string full = config_text(o);
     const std::string line = "web_bundle_dir = 'C:\\ProgramData\\Orvane\\web_dist'\n";
     ASSERT_NE(full.find(line), std::string::npos);
     std::string expected = full;

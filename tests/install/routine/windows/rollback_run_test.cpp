@@ -5,8 +5,8 @@
 #include "install/routine/windows/scene.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/executor.hpp"
-#include "orvane/install/windows_steps/options.hpp"
-#include "orvane/install/windows_steps/w32time.hpp"
+#include "orvane/install/routine/windows/options.hpp"
+#include "orvane/install/routine/windows/w32time.hpp"
 #include "support/fake_http.hpp"
 
 namespace orvane::install::routine::windows_os::testing {
@@ -136,12 +136,12 @@ TEST(WindowsRollback, SuccessfulUpgradeDropsTheKeptApp) {
 
 TEST(WindowsRun, WithoutAWrapperItIsFetchedAndAnotherDigestIsRefused) {
     RunScene s(false);
-    s.http->serve(std::string(windows_steps::WINSW_URL), "MZ not the published wrapper");
+    s.http->serve(std::string(WINSW_URL), "MZ not the published wrapper");
     // The payload's copy has another digest too, so it is passed over.
     orvane::testing::write_file(s.payload / "WinSW-x64.exe", "MZ stale copy");
     EXPECT_EQ(s.run(fresh()), EXIT_FAILED);
-    EXPECT_EQ(s.http->requests(), std::vector<std::string>{std::string(windows_steps::WINSW_URL)});
-    EXPECT_TRUE(s.logged_part(std::string(windows_steps::WINSW_URL)));
+    EXPECT_EQ(s.http->requests(), std::vector<std::string>{std::string(WINSW_URL)});
+    EXPECT_TRUE(s.logged_part(std::string(WINSW_URL)));
     EXPECT_FALSE(s.exec.ran({WINSW, "install"}));
     EXPECT_FALSE(s.exec.has("service"));
     EXPECT_EQ(s.rolled_back().front(), step_title("service_firewall"));
@@ -160,13 +160,13 @@ TEST(WindowsRun, AWrapperInPlaceIsReusedWithoutADownload) {
 
 TEST(WindowsRun, RefusedWindowsTimeCommandsFailTheRunAndItIsRolledBack) {
     RunScene s;
-    for (const auto& cmd : windows_steps::w32time_cmds(windows_steps::DEFAULT_PEERS)) {
+    for (const auto& cmd : w32time_cmds(DEFAULT_PEERS)) {
         if (cmd[0] == "reg" || cmd[0] == "w32tm") s.exec.on(cmd).returns(5, "", "ERROR: Access is denied.");
     }
     EXPECT_EQ(s.run(fresh().with_w32time(true).with_start(false)), EXIT_FAILED);
     // The first reg command was refused: no later Windows Time command ran.
-    EXPECT_TRUE(s.exec.ran_prefix({"reg", "add", std::string(windows_steps::W32TIME_CONFIG_KEY), "/v", "MinPollInterval"}));
-    EXPECT_FALSE(s.exec.ran_prefix({"reg", "add", std::string(windows_steps::W32TIME_CONFIG_KEY), "/v", "MaxPollInterval"}));
+    EXPECT_TRUE(s.exec.ran_prefix({"reg", "add", std::string(W32TIME_CONFIG_KEY), "/v", "MinPollInterval"}));
+    EXPECT_FALSE(s.exec.ran_prefix({"reg", "add", std::string(W32TIME_CONFIG_KEY), "/v", "MaxPollInterval"}));
     EXPECT_FALSE(s.exec.ran_prefix({"w32tm"}));
     EXPECT_EQ(s.rolled_back().front(), step_title("windows_time"));
     EXPECT_TRUE(s.logged_part("Left the Windows Time settings as they are."));

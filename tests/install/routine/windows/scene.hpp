@@ -18,9 +18,9 @@
 
 #include "orvane/install/answers.hpp"
 #include "orvane/install/routine/log.hpp"
+#include "orvane/install/routine/windows/access.hpp"
 #include "orvane/install/routine/windows/backend.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
-#include "orvane/install/windows_steps/access.hpp"
 #include "support/fake_exec.hpp"
 #include "support/fake_winapi.hpp"
 #include "support/temp_dir.hpp"
@@ -183,8 +183,7 @@ struct StepScene : Machine {
         exec.on({"net", "localgroup", "Orvane Operators", "/delete"}).when("group").returns(0).clears("group");
         exec.on({"powershell", "-NoProfile", "-Command", "(Get-LocalGroup -Name 'Orvane Operators').SID.Value"})
             .returns(0, GROUP_SID + "\r\n");
-        exec.on({"powershell", "-NoProfile", "-Command", windows_steps::user_sid_script("alice")})
-            .returns(0, ALICE_SID + "\n");
+        exec.on({"powershell", "-NoProfile", "-Command", user_sid_script("alice")}).returns(0, ALICE_SID + "\n");
     }
 
     // The operators group lists these members (as the group query prints them).
@@ -199,8 +198,7 @@ struct StepScene : Machine {
         // The rules made before this one would be shadowed: the SID queries answer again.
         exec.on({"powershell", "-NoProfile", "-Command", "(Get-LocalGroup -Name 'Orvane Operators').SID.Value"})
             .returns(0, GROUP_SID + "\r\n");
-        exec.on({"powershell", "-NoProfile", "-Command", windows_steps::user_sid_script("alice")})
-            .returns(0, ALICE_SID + "\n");
+        exec.on({"powershell", "-NoProfile", "-Command", user_sid_script("alice")}).returns(0, ALICE_SID + "\n");
     }
 
     // An installed service (running or not) and an existing operators group.

@@ -4,7 +4,7 @@
 
 #include "install/routine/windows/scene.hpp"
 #include "orvane/errors.hpp"
-#include "orvane/install/windows_steps/download.hpp"
+#include "orvane/install/routine/windows/download.hpp"
 #include "orvane/platform/download.hpp"
 #include "support/fake_http.hpp"
 
@@ -137,17 +137,17 @@ struct DownloadScene : ServiceScene {
 
 TEST(ServiceRegistration, PayloadCopyOfAnotherDigestLeadsToTheCheckedDownload) {
     DownloadScene s;
-    s.http->serve(std::string(windows_steps::WINSW_URL), WRAPPER);
+    s.http->serve(std::string(WINSW_URL), WRAPPER);
     orvane::testing::write_file(s.payload() / "WinSW-x64.exe", OTHER);
     s.service();
-    EXPECT_EQ(s.http->requests(), std::vector<std::string>{std::string(windows_steps::WINSW_URL)});
+    EXPECT_EQ(s.http->requests(), std::vector<std::string>{std::string(WINSW_URL)});
     EXPECT_EQ(s.box.read(WINSW), WRAPPER);
     EXPECT_TRUE(s.exec.ran({WINSW, "install"}));
 }
 
 TEST(ServiceRegistration, DownloadOfAnotherDigestWritesNothing) {
     DownloadScene s;
-    s.http->serve(std::string(windows_steps::WINSW_URL), "MZ tampered");
+    s.http->serve(std::string(WINSW_URL), "MZ tampered");
     EXPECT_THROW(s.service(), InstallError);
     EXPECT_FALSE(s.box.exists(WINSW));
     EXPECT_FALSE(s.exec.ran({WINSW, "install"}));
@@ -164,7 +164,7 @@ TEST(ServiceRegistration, WrapperInPlaceIsReusedWithoutAnyDownload) {
 }
 
 TEST(ServiceRegistration, PublishedDigestIsThePinnedRelease) {
-    EXPECT_EQ(windows_steps::WINSW_SHA256, "05b82d46ad331cc16bdc00de5c6332c1ef818df8ceefcd49c726553209b3a0da");
+    EXPECT_EQ(WINSW_SHA256, "05b82d46ad331cc16bdc00de5c6332c1ef818df8ceefcd49c726553209b3a0da");
 }
 
 TEST(ServiceRegistration, XmlIsRewrittenWithCrLfOnEveryRun) {
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ServiceConfiguration, UserWithoutSidGivesTheGroupEntryOnly) {
     ServiceScene s;
-    s.exec.on({"powershell", "-NoProfile", "-Command", windows_steps::user_sid_script("alice")})
+    s.exec.on({"powershell", "-NoProfile", "-Command", user_sid_script("alice")})
         .returns(1, "", "Exception calling \"Translate\"");
     _configure_service(s.b(), s.options(install_answers()));
     EXPECT_TRUE(s.exec.ran_prefix({"sc", "sdset"}));

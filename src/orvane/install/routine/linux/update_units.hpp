@@ -1,16 +1,13 @@
 #pragma once
 // The updater: the update request file the service leaves in the spool, the systemd units (a oneshot
-// service that applies a downloaded update as root, and a path unit that starts it when a request waits)
-// and the Windows scheduled task that does the same job there.
+// service that applies a downloaded update as root, and a path unit that starts it when a request waits).
+// The Windows scheduled task that does the same job there: routine/windows/update_task.hpp.
 #include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "orvane/platform/platform.hpp"
-#include "orvane/platform/winapi.hpp"
 
 namespace orvane::install::routine::update_helper {
 
@@ -26,9 +23,6 @@ inline constexpr std::string_view REQUEST_FILE = "request.json";
 inline constexpr std::string_view REQUEST_FORMAT = "orvane-update-request";
 inline constexpr std::array<std::string_view, 2> REQUEST_BY = {"user", "schedule"};
 inline constexpr std::size_t MAX_REQUEST = 1024;
-inline constexpr std::string_view TASK_NAME = "\\Orvane\\Update";
-inline constexpr std::string_view RUN_TASK_NAME = "\\Orvane\\UpdateRun";
-inline constexpr int TIMEOUT_S = 1800;
 inline constexpr int START_LIMIT_INTERVAL_S = 300;
 inline constexpr int START_LIMIT_BURST = 10;
 
@@ -48,14 +42,5 @@ std::string request_text(std::string_view version, std::string_view by, double a
 // test that failed: "too large", "unexpected keys", "wrong format", "bad version", "bad 'by'", "bad 'at'";
 // bytes that are not UTF-8 or not JSON give the decoder's or reader's own message.
 std::pair<std::string, std::string> parse_request(std::string_view raw);
-
-// ---- the Windows task ----
-// The PowerShell script that registers TASK_NAME (SYSTEM, no trigger, at most TIMEOUT_S seconds) and lets
-// Local Service, the operators group and, when given, `user` read and run it. Every value goes into the
-// script as a single-quoted literal.
-std::string task_script(std::string_view app_exe, std::string_view app_dir, std::string_view operators_group,
-                        std::string_view user = {});
-// The Windows system folder; "C:\Windows\System32" when the lookup gives nothing, and on other systems.
-std::string system_dir(platform::WinApiPtr api = {}, platform::Platform on = {});
 
 }  // namespace orvane::install::routine::update_helper

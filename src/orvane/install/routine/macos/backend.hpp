@@ -81,7 +81,7 @@ public:
     void _start(const Options& o, const Answers& a, RunOutcome& outcome);
 
     // The uninstall plan (uninstall.cpp).
-    Steps _uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data);
+    Steps _uninstall_steps(const RunContext& ctx);
 
 private:
     void chown_service_owner(const fs::path& path);

@@ -42,10 +42,12 @@ RunContext MacBackend::context(const Answers& a, std::optional<Folders> folders)
 }
 
 Steps MacBackend::plan(const RunContext& ctx) {
+    // A context made elsewhere without the folders gets this backend's own.
+    if (!ctx.folders) return plan(context(ctx.answers));
     const Answers& a = ctx.answers;
     const Folders folders = *ctx.folders;
     const fs::path install = folders.install_dir, data = folders.data_dir;
-    if (a.action() == "uninstall") return _uninstall_steps(a, install, data);
+    if (a.action() == "uninstall") return _uninstall_steps(ctx);
 
     if ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest)
         throw AnswersError(

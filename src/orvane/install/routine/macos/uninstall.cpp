@@ -30,8 +30,11 @@ bool holds_data_markers(const fs::path& data) {
 
 }  // namespace
 
-Steps MacBackend::_uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data) {
-    const auto manifest = read_manifest(install);
+Steps MacBackend::_uninstall_steps(const RunContext& ctx) {
+    const Answers& a = ctx.answers;
+    const fs::path install = ctx.folders->install_dir, data = ctx.folders->data_dir;
+    // Read before the steps run: the program step deletes it.
+    const auto& manifest = ctx.manifest;
     const std::vector<std::string> recorded = manifest_users(manifest);
     std::optional<fs::path> recorded_data;
     if (manifest && manifest->contains("data_dir") && (*manifest)["data_dir"].is_string())

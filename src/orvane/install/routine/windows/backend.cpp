@@ -10,7 +10,6 @@
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
 #include "orvane/install/win_acl/win_acl.hpp"
-#include "orvane/install/windows_steps/options.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/posix/random_name.hpp"
 #include "orvane/text/text.hpp"
@@ -168,7 +167,7 @@ ProductOptions WindowsBackend::options(const Answers& a) {
 std::vector<std::string> WindowsBackend::_group_members() {
     // Each member on a line of its own with a mark, on standard output alone: a warning or an error
     // text is never read as an account.
-    const std::string script = "Get-LocalGroupMember -Group '" + std::string(windows_steps::OPERATORS_GROUP) +
+    const std::string script = "Get-LocalGroupMember -Group '" + std::string(OPERATORS_GROUP) +
                                "' -ErrorAction SilentlyContinue | Where-Object { $_.ObjectClass -eq 'User' } | "
                                "ForEach-Object { '" +
                                std::string(GROUP_MEMBER_MARK) + "' + $_.Name }";
@@ -192,8 +191,8 @@ std::vector<std::string> WindowsBackend::_group_members() {
 }
 
 std::string WindowsBackend::_lnk() const {
-    const std::string dir = start_menu ? start_menu->string() : windows_steps::start_menu_dir(env_);
-    return (WinPath(dir) / windows_steps::SHORTCUT_NAME).str();
+    const std::string dir = start_menu ? start_menu->string() : start_menu_dir(env_);
+    return (WinPath(dir) / SHORTCUT_NAME).str();
 }
 
 void WindowsBackend::_secure_program_dir(const Answers& a, const ProductOptions& o) {

@@ -15,7 +15,7 @@
 #include "orvane/install/answers.hpp"
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/windows/options.hpp"
-#include "orvane/install/routine/windows/product_options.hpp"
+#include "orvane/install/routine/windows/texts.hpp"
 
 namespace orvane::install::routine::windows_os {
 
@@ -67,7 +67,7 @@ public:
     // The constructor's collaborators, for the steps.
     platform::ExecutePtr execute;
     platform::WinApiPtr winapi;
-    platform::HttpClientPtr http;                          // empty: the shared client, taken when a download happens
+    platform::HttpClientPtr http;  // empty: the shared client, taken when a download happens
     std::optional<fs::path> installer_src;
     std::optional<fs::path> start_menu;
     std::optional<fs::path> winsw;

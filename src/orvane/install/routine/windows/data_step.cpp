@@ -7,28 +7,27 @@
 #include "orvane/install/answers.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/steps.hpp"
+#include "orvane/install/routine/windows/access.hpp"
 #include "orvane/install/routine/windows/backend.hpp"
-#include "orvane/platform/files.hpp"
+#include "orvane/install/routine/windows/service_control.hpp"
 #include "orvane/install/routine/windows/step_files.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
-#include "orvane/install/windows_steps/access.hpp"
-#include "orvane/install/windows_steps/service_control.hpp"
-#include "orvane/install/windows_steps/texts.hpp"
-#include "orvane/install/windows_steps/tray_start.hpp"
+#include "orvane/install/routine/windows/texts.hpp"
+#include "orvane/install/routine/windows/tray_start.hpp"
+#include "orvane/platform/files.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane::install::routine::windows_os {
 
 namespace fs = std::filesystem;
-namespace win = windows_steps;
 
 void _group(WindowsBackend& b, const ProductOptions& o) {
     if (!o.user || o.user->empty()) {
-        b.log().warn("no user to add to '" + std::string(win::OPERATORS_GROUP) +
+        b.log().warn("no user to add to '" + std::string(OPERATORS_GROUP) +
                      "' (run as SYSTEM with no user known); its existing members are kept");
     }
-    win::step_group(o, b.cmd);
+    step_group(o, b.cmd);
 }
 
 void _data(WindowsBackend& b, const ProductOptions& o) {
@@ -39,12 +38,13 @@ void _data(WindowsBackend& b, const ProductOptions& o) {
         detail::write_crlf(config, product_config_text(o));
     } else {
         const auto bytes = platform::read_file_no_follow(config);
-        if (!bytes) throw std::system_error(std::make_error_code(std::errc::io_error), "cannot read " + config.string());
+        if (!bytes)
+            throw std::system_error(std::make_error_code(std::errc::io_error), "cannot read " + config.string());
         const std::string text = text_forms::fold_newlines(text_forms::decode_utf8(*bytes));
         const std::string cleaned = strip_web_bundle_dir(text, o.data_dir);
         if (cleaned != text) detail::write_crlf(config, cleaned);
     }
-    win::step_data_acl(o, b.cmd);
+    step_data_acl(o, b.cmd);
 }
 
 namespace {
@@ -72,7 +72,7 @@ void _start_tray(WindowsBackend& b, const Answers& a, const ProductOptions& o, R
         if (!*outcome.service_ready) args.erase(std::find(args.begin(), args.end(), "--open-ui"));
     }
     const std::string script =
-        win::tray_start_script(tray, o.app_dir(), joined(args), o.user.value_or(""), a.action() != "install");
+        tray_start_script(tray, o.app_dir(), joined(args), o.user.value_or(""), a.action() != "install");
     const std::string output =
         b.cmd.output({"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script});
 

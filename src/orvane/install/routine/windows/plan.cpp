@@ -10,25 +10,18 @@
 #include "orvane/install/routine/steps.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/install/routine/windows/backend.hpp"
+#include "orvane/install/routine/windows/service_control.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
-#include "orvane/install/routine/linux/update_units.hpp"
-#include "orvane/install/windows_steps/service_control.hpp"
-#include "orvane/install/windows_steps/tasks.hpp"
-#include "orvane/install/windows_steps/texts.hpp"
-#include "orvane/install/windows_steps/w32time.hpp"
+#include "orvane/install/routine/windows/tasks.hpp"
+#include "orvane/install/routine/windows/texts.hpp"
+#include "orvane/install/routine/windows/update_task.hpp"
+#include "orvane/install/routine/windows/w32time.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine::windows_os {
 
 namespace {
-
-// The development task's arguments in their packaged form: the core launcher takes the command itself.
-std::string packaged_script(std::string text) {
-    const std::string_view dev = "-m orvane ";
-    for (std::size_t at = text.find(dev); at != std::string::npos; at = text.find(dev, at)) text.erase(at, dev.size());
-    return text;
-}
 
 // The default installer log of a later uninstall, which its clean-up deletes when the data goes too.
 std::string later_default_log(const WindowsBackend& b) {
@@ -44,7 +37,8 @@ Steps WindowsBackend::plan(const RunContext& ctx) {
     auto o = std::make_shared<const ProductOptions>(options(a));
     if (a.action() == "uninstall") {
         if (runs_from_kept_copy(*this, *o)) {
-            if (auto problem = cleanup_refusal(o->program_dir, cleanup_log_file(*this, a))) throw AnswersError(*problem);
+            if (auto problem = cleanup_refusal(o->program_dir, cleanup_log_file(*this, a)))
+                throw AnswersError(*problem);
         }
         return _uninstall_steps(*this, a, *o);
     }
@@ -56,7 +50,7 @@ Steps WindowsBackend::plan(const RunContext& ctx) {
         throw AnswersError(t("installer.routine.not_installed", {{"action", a.action()}, {"where", o->program_dir}}));
     if (auto problem = folder_problem(local(o->program_dir), local(o->data_dir), platform::Os::windows_os))
         throw AnswersError(*problem);
-    if (auto problem = windows_steps::winsw_xml_refusal(*o)) throw AnswersError(*problem);
+    if (auto problem = winsw_xml_refusal(*o)) throw AnswersError(*problem);
     // The uninstall from the kept copy leaves its folder to a RunOnce command, which must be able to hold it.
     if (auto problem = cleanup_refusal(o->program_dir, later_default_log(*this))) throw AnswersError(*problem);
 
@@ -69,8 +63,8 @@ Steps WindowsBackend::plan(const RunContext& ctx) {
 
     Steps steps;
     steps.push_back(plan_step("stop_service", [this, o] {
-        windows_steps::_stop_service(cmd, sleep);
-        windows_steps::_stop_holders(*o, cmd, sleep);
+        _stop_service(cmd, sleep);
+        _stop_holders(*o, cmd, sleep);
     }));
     steps.push_back(
         plan_step("copy_files", in_order({
@@ -88,28 +82,29 @@ Steps WindowsBackend::plan(const RunContext& ctx) {
                                          [this, a, o, src] { record_eula(a, local(o->data_dir), src, log()); },
                                          [this, a, o] { record_consent(a, local(o->data_dir), log()); },
                                      })));
-    steps.push_back(plan_step(
-        "service_firewall", in_order({
-                                [this, o, src] { _service(*this, *o, src); },
-                                [this, o] { cmd.powershell(packaged_script(windows_steps::endpoint_task_script(*o))); },
-                                [this, o] {
-                                    cmd.powershell(update_helper::task_script(o->runtime_exe(), o->app_dir(),
-                                                                              windows_steps::OPERATORS_GROUP,
-                                                                              o->user.value_or("")));
-                                },
-                                [this, o] { windows_steps::step_firewall(*o, cmd); },
-                            })));
+    steps.push_back(
+        plan_step("service_firewall",
+                  in_order({
+                      [this, o, src] { _service(*this, *o, src); },
+                      [this, o] { cmd.powershell(endpoint_task_script(*o, PRODUCT_ENDPOINT_TASK_ARGUMENTS)); },
+                      [this, o] {
+                          cmd.powershell(update_helper::task_script(o->runtime_exe(), o->app_dir(), OPERATORS_GROUP,
+                                                                    o->user.value_or("")));
+                      },
+                      [this, o] { step_firewall(*o, cmd); },
+                  })));
     steps.push_back(plan_step("start_menu", in_order({
                                                 [this, o] { _shell(*this, *o); },
                                                 [this, a, o] { _uninstaller(*this, a, *o); },
                                             })));
-    if (a.w32time()) steps.push_back(plan_step("windows_time", [this, o] { windows_steps::step_w32time(*o, cmd); }));
+    if (a.w32time()) steps.push_back(plan_step("windows_time", [this, o] { step_w32time(*o, cmd); }));
     if (a.start())
         steps.push_back(plan_step(
             "start",
             in_order({
-                [this, o] { windows_steps::step_start(*o, cmd); },
-                a.tray().value_or(false) ? StepAction([this, a, o, outcome] { _start_tray(*this, a, *o, *outcome); }) : StepAction{},
+                [this, o] { step_start(*o, cmd); },
+                a.tray().value_or(false) ? StepAction([this, a, o, outcome] { _start_tray(*this, a, *o, *outcome); })
+                                         : StepAction{},
             })));
     return steps;
 }

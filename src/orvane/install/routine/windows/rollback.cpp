@@ -8,15 +8,14 @@
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/windows/backend.hpp"
+#include "orvane/install/routine/windows/service_control.hpp"
 #include "orvane/install/routine/windows/step_files.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
-#include "orvane/install/windows_steps/service_control.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane::install::routine::windows_os {
 
 namespace fs = std::filesystem;
-namespace win = windows_steps;
 
 namespace {
 
@@ -54,10 +53,10 @@ rollback::Plan undo_steps(WindowsBackend& b, const Answers& a) {
 
     const bool program_existed = present(program);
     const bool had_app = present(app);
-    const bool service_existed = win::_service_exists(b.cmd);
+    const bool service_existed = _service_exists(b.cmd);
     const bool was_running =
-        service_existed && b.cmd.output({"sc", "query", win::SERVICE_ID}).find("RUNNING") != std::string::npos;
-    const bool group_existed = b.cmd.try_run({"net", "localgroup", win::OPERATORS_GROUP}) == 0;
+        service_existed && b.cmd.output({"sc", "query", SERVICE_ID}).find("RUNNING") != std::string::npos;
+    const bool group_existed = b.cmd.try_run({"net", "localgroup", OPERATORS_GROUP}) == 0;
     std::set<std::string> members_before;
     for (const auto& m : b._group_members()) members_before.insert(member_key(m));
     const auto data_before = rollback::entries(data);
@@ -66,7 +65,7 @@ rollback::Plan undo_steps(WindowsBackend& b, const Answers& a) {
     Commands& cmd = b.cmd;
 
     plan.add("stop_service", [&cmd, was_running] {
-        if (was_running) cmd.run({"sc", "start", win::SERVICE_ID}, {0, 1056});
+        if (was_running) cmd.run({"sc", "start", SERVICE_ID}, {0, 1056});
     });
     plan.add("copy_files", [app, had_app, program, program_existed] {
         rollback::restore_app(app, had_app);
@@ -80,8 +79,8 @@ rollback::Plan undo_steps(WindowsBackend& b, const Answers& a) {
             b.log().warn("could not list " + o.data_dir + " before the run, so it is left as it is");
         }
         if (!group_existed) {
-            if (b.cmd.try_run({"net", "localgroup", win::OPERATORS_GROUP}) == 0)
-                b.cmd.run({"net", "localgroup", win::OPERATORS_GROUP, "/delete"}, {0, 2});
+            if (b.cmd.try_run({"net", "localgroup", OPERATORS_GROUP}) == 0)
+                b.cmd.run({"net", "localgroup", OPERATORS_GROUP, "/delete"}, {0, 2});
             return;
         }
         std::vector<std::string> candidates;
@@ -94,33 +93,32 @@ rollback::Plan undo_steps(WindowsBackend& b, const Answers& a) {
         }
         for (const auto& n : candidates) {
             if (!members_before.count(member_key(n)))
-                b.cmd.run({"net", "localgroup", win::OPERATORS_GROUP, n, "/delete"}, {0, 2});
+                b.cmd.run({"net", "localgroup", OPERATORS_GROUP, n, "/delete"}, {0, 2});
         }
     });
-    plan.add("service_firewall",
-             [&b, o, quiet, journal, winsw, winsw_xml, service_dir, service_existed] {
-                 if (!service_existed) {
-                     win::_stop_service(b.cmd, b.sleep);
-                     if (win::_service_exists(b.cmd)) b.cmd.run({"sc", "delete", win::SERVICE_ID});
-                     // Without a service before, the tasks, rule and entries are this run's, whatever the
-                     // program folder held.
-                     _rm_shell(b, quiet, o);
-                     rollback::remove_tree_quietly(service_dir);
-                     return;
-                 }
-                 journal->restore(std::vector<fs::path>{winsw, winsw_xml});
-                 std::error_code ec;
-                 if (!win::_service_exists(b.cmd) && fs::is_regular_file(fs::symlink_status(winsw, ec))) {
-                     b.cmd.run({o.winsw_exe(), "install"});
-                     _configure_service(b, o);
-                 }
-             });
+    plan.add("service_firewall", [&b, o, quiet, journal, winsw, winsw_xml, service_dir, service_existed] {
+        if (!service_existed) {
+            _stop_service(b.cmd, b.sleep);
+            if (_service_exists(b.cmd)) b.cmd.run({"sc", "delete", SERVICE_ID});
+            // Without a service before, the tasks, rule and entries are this run's, whatever the
+            // program folder held.
+            _rm_shell(b, quiet, o);
+            rollback::remove_tree_quietly(service_dir);
+            return;
+        }
+        journal->restore(std::vector<fs::path>{winsw, winsw_xml});
+        std::error_code ec;
+        if (!_service_exists(b.cmd) && fs::is_regular_file(fs::symlink_status(winsw, ec))) {
+            b.cmd.run({o.winsw_exe(), "install"});
+            _configure_service(b, o);
+        }
+    });
     plan.add("start_menu", [&b, o, quiet, journal, uninstaller, manifest, icon, icon_png, lnk, program_existed] {
         if (!program_existed) _rm_shell(b, quiet, o);
         journal->restore(std::vector<fs::path>{uninstaller, manifest, icon, icon_png, lnk});
     });
     plan.add("windows_time", [&b] { b.log().info("Left the Windows Time settings as they are."); });
-    plan.add("start", [&b] { win::_stop_service(b.cmd, b.sleep); });
+    plan.add("start", [&b] { _stop_service(b.cmd, b.sleep); });
     return plan;
 }
 

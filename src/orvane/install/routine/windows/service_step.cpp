@@ -3,13 +3,13 @@
 #include <system_error>
 
 #include "orvane/errors.hpp"
+#include "orvane/install/routine/windows/access.hpp"
 #include "orvane/install/routine/windows/backend.hpp"
+#include "orvane/install/routine/windows/download.hpp"
+#include "orvane/install/routine/windows/service_control.hpp"
 #include "orvane/install/routine/windows/step_files.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
-#include "orvane/install/windows_steps/access.hpp"
-#include "orvane/install/windows_steps/download.hpp"
-#include "orvane/install/windows_steps/service_control.hpp"
-#include "orvane/install/windows_steps/texts.hpp"
+#include "orvane/install/routine/windows/texts.hpp"
 #include "orvane/platform/download.hpp"
 #include "orvane/platform/files.hpp"
 #include "orvane/text/text.hpp"
@@ -18,7 +18,6 @@
 namespace orvane::install::routine::windows_os {
 
 namespace fs = std::filesystem;
-namespace win = windows_steps;
 
 namespace {
 
@@ -80,13 +79,13 @@ void place_winsw(WindowsBackend& b, const fs::path& exe, const fs::path& payload
         return;
     }
     // An empty digest would let any bytes through.
-    if (digest.empty()) throw InstallError(text::t("installer.windows.no_winsw_digest", {{"url", win::WINSW_URL}}));
-    win::_download(std::string(win::WINSW_URL), exe, std::string(digest), b.http);
+    if (digest.empty()) throw InstallError(text::t("installer.windows.no_winsw_digest", {{"url", WINSW_URL}}));
+    _download(std::string(WINSW_URL), exe, std::string(digest), b.http);
 }
 
 void _service(WindowsBackend& b, const ProductOptions& o, const fs::path& payload, std::string_view winsw_digest) {
-    win::_stop_service(b.cmd, b.sleep);
-    if (win::_service_exists(b.cmd)) b.cmd.run({"sc", "delete", win::SERVICE_ID});
+    _stop_service(b.cmd, b.sleep);
+    if (_service_exists(b.cmd)) b.cmd.run({"sc", "delete", SERVICE_ID});
     fs::create_directories(detail::local(b, o.service_dir()));
     const fs::path exe = detail::local(b, o.winsw_exe());
     place_winsw(b, exe, payload, winsw_digest);
@@ -97,17 +96,16 @@ void _service(WindowsBackend& b, const ProductOptions& o, const fs::path& payloa
 }
 
 void _configure_service(WindowsBackend& b, const ProductOptions& o) {
-    b.cmd.run({"sc", "config", win::SERVICE_ID, "obj=", "NT AUTHORITY\\LocalService", "password=", ""});
-    b.cmd.run(
-        {"sc", "failure", win::SERVICE_ID, "reset=", "3600", "actions=", "restart/5000/restart/10000/restart/60000"});
-    b.cmd.run({"sc", "failureflag", win::SERVICE_ID, "1"});
-    const std::string group_sid = text_forms::strip(
-        stdout_of(b, {"powershell", "-NoProfile", "-Command",
-                      "(Get-LocalGroup -Name '" + std::string(win::OPERATORS_GROUP) + "').SID.Value"}));
-    std::string sddl = without_space(stdout_of(b, {"sc", "sdshow", win::SERVICE_ID}));
+    b.cmd.run({"sc", "config", SERVICE_ID, "obj=", "NT AUTHORITY\\LocalService", "password=", ""});
+    b.cmd.run({"sc", "failure", SERVICE_ID, "reset=", "3600", "actions=", "restart/5000/restart/10000/restart/60000"});
+    b.cmd.run({"sc", "failureflag", SERVICE_ID, "1"});
+    const std::string group_sid =
+        text_forms::strip(stdout_of(b, {"powershell", "-NoProfile", "-Command",
+                                        "(Get-LocalGroup -Name '" + std::string(OPERATORS_GROUP) + "').SID.Value"}));
+    std::string sddl = without_space(stdout_of(b, {"sc", "sdshow", SERVICE_ID}));
     if (group_sid.empty() || sddl.empty()) return;
-    if (!win::is_sid(group_sid)) {
-        b.log().warn("could not read the security identifier of '" + std::string(win::OPERATORS_GROUP) + "' (got " +
+    if (!is_sid(group_sid)) {
+        b.log().warn("could not read the security identifier of '" + std::string(OPERATORS_GROUP) + "' (got " +
                      text_forms::quoted(shortened(group_sid)) + "); the service's access rights are left as they are");
         return;
     }
@@ -116,10 +114,10 @@ void _configure_service(WindowsBackend& b, const ProductOptions& o) {
                      "); its access rights are left as they are");
         return;
     }
-    sddl = win::add_ace(sddl, win::operators_ace(group_sid));
-    const std::string user = win::user_sid(o, b.cmd);
-    if (!user.empty()) sddl = win::add_ace(sddl, win::operators_ace(user));
-    b.cmd.run({"sc", "sdset", win::SERVICE_ID, sddl});
+    sddl = add_ace(sddl, operators_ace(group_sid));
+    const std::string user = user_sid(o, b.cmd);
+    if (!user.empty()) sddl = add_ace(sddl, operators_ace(user));
+    b.cmd.run({"sc", "sdset", SERVICE_ID, sddl});
 }
 
 }  // namespace orvane::install::routine::windows_os

@@ -2,7 +2,6 @@
 // application user model id, the kept uninstaller and the entry in the installed-programs list.
 #include <system_error>
 
-#include "orvane/platform/files.hpp"
 #include "orvane/install/answers.hpp"
 #include "orvane/install/constants.hpp"
 #include "orvane/install/routine/constants.hpp"
@@ -11,22 +10,22 @@
 #include "orvane/install/routine/windows/backend.hpp"
 #include "orvane/install/routine/windows/step_files.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
+#include "orvane/platform/files.hpp"
 
 namespace orvane::install::routine::windows_os {
 
 namespace fs = std::filesystem;
-namespace win = windows_steps;
 
-std::string aumid_key() { return std::string(win::AUMID_KEY) + "\\" + std::string(APP_USER_MODEL_ID); }
+std::string aumid_key() { return std::string(AUMID_KEY) + "\\" + std::string(APP_USER_MODEL_ID); }
 
 void _shell(WindowsBackend& b, const ProductOptions& o) {
     if (o.tray) {
         b.cmd.run(CommandLine(tray_run_command(o)));
     } else {
-        b.cmd.run({"reg", "delete", win::RUN_KEY, "/v", win::TRAY_RUN_VALUE, "/f"}, {0, 1});
+        b.cmd.run({"reg", "delete", RUN_KEY, "/v", TRAY_RUN_VALUE, "/f"}, {0, 1});
     }
     b.cmd.powershell(product_shortcut_script(o, b._lnk()));
-    b.cmd.run({"reg", "add", aumid_key(), "/v", "DisplayName", "/t", "REG_SZ", "/d", win::APP_NAME, "/f"});
+    b.cmd.run({"reg", "add", aumid_key(), "/v", "DisplayName", "/t", "REG_SZ", "/d", APP_NAME, "/f"});
 }
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/rollback.hpp"
-#include "orvane/install/windows_steps/options.hpp"
+#include "orvane/install/routine/windows/options.hpp"
 
 namespace orvane::install {
 class Answers;
@@ -28,7 +28,7 @@ struct ProductOptions;
 // registers the service; then _configure_service. `payload` is the payload folder; `winsw_digest` the
 // SHA-256 the wrapper must have (see place_winsw).
 void _service(WindowsBackend& b, const ProductOptions& o, const std::filesystem::path& payload,
-              std::string_view winsw_digest = windows_steps::WINSW_SHA256);
+              std::string_view winsw_digest = WINSW_SHA256);
 // Puts the service wrapper at `exe` (a local path): the backend's own wrapper as it is; else a wrapper
 // already there, as it is; else the payload's "WinSW-x64.exe" when its SHA-256 is `digest`; else a
 // download checked against it.

@@ -13,9 +13,10 @@
 #include "orvane/install/routine/steps.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/install/routine/windows/backend.hpp"
+#include "orvane/install/routine/windows/service_control.hpp"
 #include "orvane/install/routine/windows/step_files.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
-#include "orvane/install/windows_steps/service_control.hpp"
+#include "orvane/install/routine/windows/update_task.hpp"
 #include "orvane/platform/quoting.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/platform/windows_programs.hpp"
@@ -25,19 +26,17 @@
 namespace orvane::install::routine::windows_os {
 
 namespace fs = std::filesystem;
-namespace win = windows_steps;
 using platform::WinPath;
 
 void _rm_shell(WindowsBackend& b, const Answers& a, const ProductOptions& /*o*/) {
     for (std::string_view task : {endpoint::TASK_NAME, update_helper::TASK_NAME, update_helper::RUN_TASK_NAME})
         b.cmd.run({"schtasks", "/delete", "/tn", task, "/f"}, {0, 1});
-    b.cmd.run({"reg", "delete", win::RUN_KEY, "/v", win::TRAY_RUN_VALUE, "/f"}, {0, 1});
+    b.cmd.run({"reg", "delete", RUN_KEY, "/v", TRAY_RUN_VALUE, "/f"}, {0, 1});
     detail::remove_file(detail::local(b, b._lnk()));
     b.cmd.run({"reg", "delete", aumid_key(), "/f"}, {0, 1});
     b.cmd.run({"reg", "delete", UNINSTALL_KEY, "/f"}, {0, 1});
-    b.cmd.run({"netsh", "advfirewall", "firewall", "delete", "rule", "name=" + std::string(win::FIREWALL_RULE)},
-              {0, 1});
-    if (a.remove_data()) b.cmd.run({"net", "localgroup", win::OPERATORS_GROUP, "/delete"}, {0, 2});
+    b.cmd.run({"netsh", "advfirewall", "firewall", "delete", "rule", "name=" + std::string(FIREWALL_RULE)}, {0, 1});
+    if (a.remove_data()) b.cmd.run({"net", "localgroup", OPERATORS_GROUP, "/delete"}, {0, 2});
 }
 
 std::string cleanup_command(const std::string& uninstall_dir, const std::string& program_dir,
@@ -58,9 +57,9 @@ std::optional<std::string> cleanup_refusal(const std::string& program_dir, const
     }
     const std::string command = cleanup_command((WinPath(program_dir) / "uninstall").str(), program_dir, log_file);
     if (command.size() > RUNONCE_MAX)
-        return text::t("installer.windows.cleanup_too_long",
-                       {{"path", program_dir}, {"length", std::to_string(command.size())},
-                        {"limit", std::to_string(RUNONCE_MAX)}});
+        return text::t("installer.windows.cleanup_too_long", {{"path", program_dir},
+                                                              {"length", std::to_string(command.size())},
+                                                              {"limit", std::to_string(RUNONCE_MAX)}});
     return std::nullopt;
 }
 
@@ -141,7 +140,7 @@ void remove_path(const fs::path& p) {
 }
 
 void remove_program(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
-    win::_stop_holders(o, b.cmd, b.sleep);
+    _stop_holders(o, b.cmd, b.sleep);
     if (!is_install_folder(b, o)) {
         b.log().warn("Left " + o.program_dir + " as it is: it holds no Orvane install.");
         return;
@@ -175,8 +174,8 @@ void remove_data(WindowsBackend& b, const ProductOptions& o) {
 Steps _uninstall_steps(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
     Steps steps;
     steps.push_back(plan_step("remove_service", [&b] {
-        win::_stop_service(b.cmd, b.sleep);
-        if (win::_service_exists(b.cmd)) b.cmd.run({"sc", "delete", win::SERVICE_ID});
+        _stop_service(b.cmd, b.sleep);
+        if (_service_exists(b.cmd)) b.cmd.run({"sc", "delete", SERVICE_ID});
     }));
     steps.push_back(plan_step("remove_start_menu", [&b, a, o] { _rm_shell(b, a, o); }));
     steps.push_back(plan_step("remove_app", [&b, a, o] { remove_program(b, a, o); }));

@@ -1,10 +1,13 @@
-#include "orvane/install/windows_steps/options.hpp"
+#include "orvane/install/routine/windows/options.hpp"
 
 #include <cstdlib>
+#include <system_error>
+
+#include "orvane/install/routine/constants.hpp"
 
 #include "orvane/platform/win_path.hpp"
 
-namespace orvane::install::windows_steps {
+namespace orvane::install::routine::windows_os {
 
 namespace {
 
@@ -18,6 +21,13 @@ std::optional<std::string> lookup(const EnvLookup& env, const std::string& name)
 }
 
 std::string join(const std::string& base, std::string_view rel) { return (WinPath(base) / rel).str(); }
+
+std::filesystem::path slashed(const std::string& windows_path) {
+    std::string out = windows_path;
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return std::filesystem::path(out);
+}
 
 bool digits(std::string_view s) {
     if (s.empty()) return false;
@@ -66,4 +76,34 @@ std::string Options::icon() const { return join(program_dir, std::string(APP_NAM
 std::string Options::icon_png() const { return join(program_dir, std::string(APP_NAME) + ".png"); }
 std::string Options::config() const { return join(data_dir, "config.toml"); }
 
-}  // namespace orvane::install::windows_steps
+LocalPath local_paths(platform::WinApiPtr api) {
+    api = platform::or_system(std::move(api));
+    return [api](const std::string& windows_path) -> std::filesystem::path {
+        try {
+            return api->local_path(windows_path);
+        } catch (const platform::Unavailable&) {
+            return slashed(windows_path);
+        }
+    };
+}
+
+std::string ProductOptions::app_dir() const { return join(program_dir, "app"); }
+
+std::string ProductOptions::runtime_exe() const { return join(app_dir(), std::string(APP_EXE) + ".exe"); }
+
+std::string ProductOptions::runtime_exe_windowless() const { return runtime_exe(); }
+
+std::string ProductOptions::tray_exe() const {
+    const std::string tray = join(app_dir(), std::string(GUI_APP_EXE) + ".exe");
+    std::error_code ec;
+    const std::filesystem::path where = local ? local(tray) : local_paths()(tray);
+    // A folder of that name is no tray program.
+    if (std::filesystem::is_regular_file(where, ec)) return tray;
+    return runtime_exe();
+}
+
+std::string ProductOptions::uninstall_dir() const { return join(program_dir, "uninstall"); }
+
+std::string ProductOptions::uninstaller() const { return join(uninstall_dir(), std::string(INSTALLER_NAME) + ".exe"); }
+
+}  // namespace orvane::install::routine::windows_os

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::install::windows_steps {
+namespace orvane::install::routine::windows_os {
 
 // Task Scheduler path of the temporary task.
 inline constexpr std::string_view TRAY_START_TASK = "\\Orvane\\TrayStart";
@@ -26,4 +26,4 @@ std::string ps_quote(std::string_view text);
 std::string tray_start_script(std::string_view exe, std::string_view workdir, std::string_view args,
                               std::string_view prefer_user = {}, bool all_users = false);
 
-}  // namespace orvane::install::windows_steps
+}  // namespace orvane::install::routine::windows_os

@@ -1,11 +1,11 @@
-#include "orvane/install/windows_steps/access.hpp"
+#include "orvane/install/routine/windows/access.hpp"
 
 #include <gtest/gtest.h>
 
 #include "orvane/errors.hpp"
 #include "support/fake_exec.hpp"
 
-using namespace orvane::install::windows_steps;
+using namespace orvane::install::routine::windows_os;
 using orvane::testing::FakeExec;
 
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "orvane/install/routine/commands.hpp"
-#include "orvane/install/windows_steps/options.hpp"
+#include "orvane/install/routine/windows/options.hpp"
 
-namespace orvane::install::windows_steps {
+namespace orvane::install::routine::windows_os {
 
 using routine::Runner;
 
@@ -35,4 +35,4 @@ std::string orphan_sids_script(std::string_view path);
 // The purge, then icacls with the user's grant; fails with InstallError.
 void step_data_acl(const Options& o, Runner& r);
 
-}  // namespace orvane::install::windows_steps
+}  // namespace orvane::install::routine::windows_os

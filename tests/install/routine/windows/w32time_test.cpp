@@ -1,11 +1,11 @@
-#include "orvane/install/windows_steps/w32time.hpp"
+#include "orvane/install/routine/windows/w32time.hpp"
 
 #include <gtest/gtest.h>
 
 #include "orvane/errors.hpp"
 #include "support/fake_exec.hpp"
 
-using namespace orvane::install::windows_steps;
+using namespace orvane::install::routine::windows_os;
 using orvane::testing::FakeExec;
 
 namespace {

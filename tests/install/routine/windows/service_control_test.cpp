@@ -1,11 +1,11 @@
-#include "orvane/install/windows_steps/service_control.hpp"
+#include "orvane/install/routine/windows/service_control.hpp"
 
 #include <gtest/gtest.h>
 
 #include "orvane/errors.hpp"
 #include "support/fake_exec.hpp"
 
-using namespace orvane::install::windows_steps;
+using namespace orvane::install::routine::windows_os;
 using orvane::platform::CommandResult;
 using orvane::testing::Call;
 using orvane::testing::FakeExec;

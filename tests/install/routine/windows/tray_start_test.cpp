@@ -1,8 +1,8 @@
-#include "orvane/install/windows_steps/tray_start.hpp"
+#include "orvane/install/routine/windows/tray_start.hpp"
 
 #include <gtest/gtest.h>
 
-using namespace orvane::install::windows_steps;
+using namespace orvane::install::routine::windows_os;
 
 namespace {
 

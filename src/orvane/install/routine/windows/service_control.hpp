@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "orvane/endpoint/run_request.hpp"
-#include "orvane/install/windows_steps/access.hpp"
-#include "orvane/install/windows_steps/options.hpp"
+#include "orvane/install/routine/windows/access.hpp"
+#include "orvane/install/routine/windows/options.hpp"
 
-namespace orvane::install::windows_steps {
+namespace orvane::install::routine::windows_os {
 
 using endpoint::TASK_NAME;
 
@@ -66,4 +66,4 @@ void step_group(const Options& o, Runner& r);
 // local subnet only, on private and domain networks.
 void step_firewall(const Options& o, Runner& r);
 
-}  // namespace orvane::install::windows_steps
+}  // namespace orvane::install::routine::windows_os

@@ -1,10 +1,10 @@
-#include "orvane/install/windows_steps/options.hpp"
+#include "orvane/install/routine/windows/options.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-using namespace orvane::install::windows_steps;
+using namespace orvane::install::routine::windows_os;
 
 namespace {
 

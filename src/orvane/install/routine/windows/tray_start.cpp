@@ -1,8 +1,8 @@
-#include "orvane/install/windows_steps/tray_start.hpp"
+#include "orvane/install/routine/windows/tray_start.hpp"
 
 #include "orvane/platform/quoting.hpp"
 
-namespace orvane::install::windows_steps {
+namespace orvane::install::routine::windows_os {
 
 std::string ps_quote(std::string_view text) { return platform::ps_literal(text); }
 
@@ -56,4 +56,4 @@ std::string tray_start_script(std::string_view exe, std::string_view workdir, st
     return s;
 }
 
-}  // namespace orvane::install::windows_steps
+}  // namespace orvane::install::routine::windows_os

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/install/windows_steps/access.hpp"
-#include "orvane/install/windows_steps/options.hpp"
+#include "orvane/install/routine/windows/access.hpp"
+#include "orvane/install/routine/windows/options.hpp"
 
-namespace orvane::install::windows_steps {
+namespace orvane::install::routine::windows_os {
 
 inline constexpr std::string_view W32TIME_CONFIG_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\W32Time\\Config";
 // Accepted by every command of the step: file not found, invalid parameter, no such service, service not
@@ -22,4 +22,4 @@ std::vector<std::vector<std::string>> w32time_cmds(std::string_view peers);
 // command; the later ones do not run and the earlier changes stay.
 void step_w32time(const Options& o, Runner& r);
 
-}  // namespace orvane::install::windows_steps
+}  // namespace orvane::install::routine::windows_os

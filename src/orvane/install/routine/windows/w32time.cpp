@@ -1,6 +1,6 @@
-#include "orvane/install/windows_steps/w32time.hpp"
+#include "orvane/install/routine/windows/w32time.hpp"
 
-namespace orvane::install::windows_steps {
+namespace orvane::install::routine::windows_os {
 
 std::vector<std::vector<std::string>> w32time_cmds(std::string_view peers) {
     const std::string key(W32TIME_CONFIG_KEY);
@@ -25,4 +25,4 @@ void step_w32time(const Options& o, Runner& r) {
     for (const auto& cmd : w32time_cmds(o.peers)) r.run(routine::CommandLine(cmd), W32TIME_OK);
 }
 
-}  // namespace orvane::install::windows_steps
+}  // namespace orvane::install::routine::windows_os

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/install/routine/linux/update_units.hpp"
+#include "orvane/install/routine/windows/update_task.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane::install::routine::update_helper {

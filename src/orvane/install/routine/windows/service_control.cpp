@@ -1,4 +1,4 @@
-#include "orvane/install/windows_steps/service_control.hpp"
+#include "orvane/install/routine/windows/service_control.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-namespace orvane::install::windows_steps {
+namespace orvane::install::routine::windows_os {
 
 namespace {
 
@@ -128,4 +128,4 @@ void step_firewall(const Options& o, Runner& r) {
           {0});
 }
 
-}  // namespace orvane::install::windows_steps
+}  // namespace orvane::install::routine::windows_os

@@ -1,9 +1,9 @@
-#include "orvane/install/windows_steps/access.hpp"
+#include "orvane/install/routine/windows/access.hpp"
 
 #include "orvane/platform/quoting.hpp"
 #include "orvane/text_forms.hpp"
 
-namespace orvane::install::windows_steps {
+namespace orvane::install::routine::windows_os {
 
 namespace {
 
@@ -65,4 +65,4 @@ void step_data_acl(const Options& o, Runner& r) {
     r.run(routine::CommandLine(data_acl_cmd(o, sid)), {0});
 }
 
-}  // namespace orvane::install::windows_steps
+}  // namespace orvane::install::routine::windows_os
