@@ -16,6 +16,7 @@
 #include "orvane/install/routine/linux/texts.hpp"
 #include "orvane/install/routine/port.hpp"
 #include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/plan_checks.hpp"
 #include "orvane/install/routine/steps.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/install/routine/user_logs.hpp"
@@ -174,18 +175,7 @@ bool LinuxBackend::is_elevated() {
 }
 
 std::optional<Folders> LinuxBackend::resolve(const Answers& a) {
-    fs::path install = a.install_dir() ? *a.install_dir() : default_install_dir("linux");
-    auto manifest = read_manifest(install);
-    fs::path data;
-    if (a.data_dir()) {
-        data = *a.data_dir();
-    } else if (manifest && manifest->contains("data_dir") && (*manifest)["data_dir"].is_string() &&
-               !(*manifest)["data_dir"].get<std::string>().empty()) {
-        data = (*manifest)["data_dir"].get<std::string>();
-    } else {
-        data = default_data_dir("linux");
-    }
-    return Folders{install, data};
+    return routine::resolve(a.install_dir(), a.data_dir(), default_install_dir("linux"), default_data_dir("linux"));
 }
 
 bool LinuxBackend::is_installed(const Answers& a) {
@@ -195,9 +185,7 @@ bool LinuxBackend::is_installed(const Answers& a) {
 
 RunContext LinuxBackend::context(const Answers& a, std::optional<Folders> folders) {
     RunContext ctx = Backend::context(a, std::move(folders));
-    // An uninstall serves nobody, nor does an upgrade or repair of no install, which the plan refuses.
-    if (a.action() == "uninstall" || ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest)) return ctx;
-    std::tie(ctx.users, ctx.record_users) = _known_users(a, ctx.folders->install_dir);
+    settle_users(ctx, invoking_user_, [this] { return _group_members(); });
     // A name reaches usermod and gpasswd only when it is a real account and cannot be read as an option.
     std::vector<std::string> usable;
     for (const auto& name : ctx.users) {

@@ -77,8 +77,6 @@ public:
     void _uninstaller(const Answers& a, const fs::path& install, const fs::path& app, const fs::path& data,
                       const std::vector<std::string>& record_users);
     std::vector<std::string> _group_members();
-    std::pair<std::vector<std::string>, std::vector<std::string>> _known_users(const Answers& a,
-                                                                               const fs::path& install);
 
     void _update_helper(const fs::path& install, const fs::path& app, const fs::path& data);
     void _service(const Answers& a, const fs::path& app, const fs::path& data, const fs::path& unit);

@@ -11,6 +11,7 @@
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/install/routine/linux/texts.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
+#include "orvane/install/routine/plan_checks.hpp"
 #include "orvane/install/routine/port.hpp"
 #include "orvane/install/routine/steps.hpp"
 #include "orvane/install/routine/tree.hpp"
@@ -121,10 +122,9 @@ Run settle(LinuxBackend& b, const RunContext& ctx) {
           ctx.outcome};
 
     if (a.lan()) b.log().warn(lan_no_password_warning());
-    if ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest)
-        throw AnswersError(t("installer.routine.not_installed", {{"action", a.action()}, {"where", r.install}}));
+    refuse_unless_installed(ctx, r.install.string());
     if (auto problem = dev_install_problem(r.unit, r.install)) throw AnswersError(*problem);
-    if (auto problem = folder_problem(r.install, r.data)) throw AnswersError(*problem);
+    refuse_folder_problem(r.install, r.data);
     // The folders go into unit files and config.toml; one that these cannot hold is refused now rather
     // than halfway through the service step.
     try {
@@ -136,14 +136,7 @@ Run settle(LinuxBackend& b, const RunContext& ctx) {
         throw AnswersError(t("installer.routine.folder_unit_unsafe", {{"reason", std::string(e.what())}}));
     }
 
-    std::optional<fs::path> payload_folder = b.payload ? b.payload : a.payload();
-    std::error_code ec;
-    if (!payload_folder) throw AnswersError(t("installer.routine.no_payload"));
-    if (!fs::is_regular_file(payload_exe(*payload_folder, platform::Os::linux_os), ec))
-        throw AnswersError(
-            t("installer.routine.payload_missing",
-              {{"exe", APP_EXE}, {"payload", payload_folder ? payload_folder->string() : std::string()}}));
-    r.src = *payload_folder;
+    r.src = require_payload(b.payload, a, platform::Os::linux_os);
     return r;
 }
 

@@ -206,13 +206,6 @@ std::vector<std::string> LinuxBackend::_group_members() {
     return members;
 }
 
-std::pair<std::vector<std::string>, std::vector<std::string>> LinuxBackend::_known_users(const Answers& a,
-                                                                                         const fs::path& install) {
-    std::optional<std::string> invoker = invoking_user_();
-    return known_users(
-        a, invoker, [install] { return manifest_users(read_manifest(install)); }, [this] { return _group_members(); });
-}
-
 // Service unit and system rules.
 
 void LinuxBackend::_update_helper(const fs::path& install, const fs::path& app, const fs::path& data) {
