@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "orvane/install/routine/linux_texts.hpp"
+#include "orvane/install/routine/linux/texts.hpp"
 #include "orvane/text/text.hpp"
 #include "support/temp_dir.hpp"
 

@@ -241,15 +241,17 @@ TEST(LinuxPlan, InstallOverItsOwnInstallPasses) {
     Scene s;
     put_manifest(s.install, R"({"format": "orvane-install", "users": ["ann"]})");
     put(s.data / "config.toml", "# Written by the Orvane installer\n");
+    RunContext ctx;
     for (const char* action : {"install", "upgrade", "repair"}) {
         AnswersFields f;
         f.action = action;
-        auto steps = s.b().plan(s.answers(f));
+        ctx = s.b().context(s.answers(f));
+        auto steps = s.b().plan(ctx);
         EXPECT_EQ(steps.size(), 6u) << action;
     }
     // An upgrade with no person known serves the recorded accounts.
-    EXPECT_EQ(s.b().users, (std::vector<std::string>{"ann"}));
-    EXPECT_EQ(s.b().record_users, (std::vector<std::string>{"ann"}));
+    EXPECT_EQ(ctx.users, (std::vector<std::string>{"ann"}));
+    EXPECT_EQ(ctx.record_users, (std::vector<std::string>{"ann"}));
 }
 
 TEST(LinuxPlan, TheBackendsPayloadWins) {
@@ -264,10 +266,12 @@ TEST(LinuxPlan, TheBackendsPayloadWins) {
 TEST(LinuxPlan, UsersComeFromTheAnswersAndTheInvoker) {
     Scene s;
     s.options.invoking_user = []() -> std::optional<std::string> { return "bob"; };
-    s.b().plan(s.answers({.user = "carol"}));
-    EXPECT_EQ(s.b().users, (std::vector<std::string>{"carol"}));
-    s.b().plan(s.answers());
-    EXPECT_EQ(s.b().users, (std::vector<std::string>{"bob"}));
+    RunContext ctx = s.b().context(s.answers({.user = "carol"}));
+    s.b().plan(ctx);
+    EXPECT_EQ(ctx.users, (std::vector<std::string>{"carol"}));
+    ctx = s.b().context(s.answers());
+    s.b().plan(ctx);
+    EXPECT_EQ(ctx.users, (std::vector<std::string>{"bob"}));
 }
 
 TEST(LinuxPlan, StopStepLooksForTheUnitWhenItRuns) {

@@ -5,7 +5,7 @@
 
 #include "install/routine/linux/scene.hpp"
 #include "orvane/errors.hpp"
-#include "orvane/install/routine/linux_texts.hpp"
+#include "orvane/install/routine/linux/texts.hpp"
 
 namespace orvane::install::routine::testing {
 namespace {
@@ -141,10 +141,10 @@ struct TrayScene : Scene {
         };
     }
     RunOutcome outcome;
+    std::vector<std::string> users;  // the accounts the tray start serves
     LinuxBackend& ready() {
-        auto& b = make();
-        b.users = {"ann"};
-        return b;
+        users = {"ann"};
+        return make();
     }
     std::string exe() const { return (install / "app" / "orvane-core").string(); }
 };
@@ -152,7 +152,7 @@ struct TrayScene : Scene {
 TEST(LinuxTray, FreshInstallWithTheServiceAnswering) {
     TrayScene s;
     auto& b = s.ready();
-    b._start_tray(s.answers(), s.install / "app", s.outcome);
+    b._start_tray(s.answers(), s.install / "app", s.users, s.outcome);
     EXPECT_EQ(s.events, (std::vector<std::string>{"wait", "start ann " + s.exe() + " tray --open-ui"}));
     EXPECT_EQ(s.outcome.service_ready, true);
     EXPECT_EQ(s.outcome.opened_browser, true);
@@ -164,7 +164,7 @@ TEST(LinuxTray, FreshInstallWithASilentService) {
     TrayScene s;
     s.answers_port = false;
     auto& b = s.ready();
-    b._start_tray(s.answers(), s.install / "app", s.outcome);
+    b._start_tray(s.answers(), s.install / "app", s.users, s.outcome);
     EXPECT_EQ(s.events.back(), "start ann " + s.exe() + " tray");
     EXPECT_EQ(s.outcome.service_ready, false);
     EXPECT_EQ(s.outcome.opened_browser, false);
@@ -174,7 +174,7 @@ TEST(LinuxTray, UpgradeStopsTheOldTrayAndRestartsTheOthers) {
     TrayScene s;
     s.others = {{"bob", true, "started"}, {"cy", false, "exit 1"}};
     auto& b = s.ready();
-    b._start_tray(s.answers({.action = "upgrade"}), s.install / "app", s.outcome);
+    b._start_tray(s.answers({.action = "upgrade"}), s.install / "app", s.users, s.outcome);
     EXPECT_EQ(s.events, (std::vector<std::string>{"stop 1000", "start ann " + s.exe() + " tray"}));
     EXPECT_FALSE(s.outcome.service_ready);
     EXPECT_FALSE(s.outcome.opened_browser);
@@ -189,8 +189,8 @@ TEST(LinuxTray, NoDisplayOrNoUsers) {
         TrayScene s;
         if (!no_users) s.options.environment = Env{{"DISPLAY", ""}};
         auto& b = s.make();
-        if (!no_users) b.users = {"ann"};
-        b._start_tray(s.answers(), s.install / "app", s.outcome);
+        if (!no_users) s.users = {"ann"};
+        b._start_tray(s.answers(), s.install / "app", s.users, s.outcome);
         EXPECT_TRUE(s.events.empty());
         EXPECT_FALSE(s.outcome.service_ready);
         EXPECT_EQ(s.skips, (std::vector<std::vector<unsigned>>{{}}));
@@ -203,7 +203,7 @@ TEST(LinuxTray, UnknownFirstUserRestartsEveryone) {
     TrayScene s;
     s.unknown_user = true;
     auto& b = s.ready();
-    b._start_tray(s.answers(), s.install / "app", s.outcome);
+    b._start_tray(s.answers(), s.install / "app", s.users, s.outcome);
     EXPECT_TRUE(s.logged("warn: could not start the tray icon now (no such user: ann); it starts at the next sign-in"));
     EXPECT_EQ(s.skips, (std::vector<std::vector<unsigned>>{{}}));
     EXPECT_FALSE(s.outcome.service_ready);
@@ -214,7 +214,7 @@ TEST(LinuxTray, AFailedFirstStartStillCountsAsServed) {
         TrayScene s;
         s.start_result = {false, "exited with 1"};
         auto& b = s.ready();
-        b._start_tray(s.answers({.action = action}), s.install / "app", s.outcome);
+        b._start_tray(s.answers({.action = action}), s.install / "app", s.users, s.outcome);
         EXPECT_TRUE(s.logged("warn: could not start the tray icon now (exited with 1); it starts at the next sign-in"));
         if (std::string(action) == "install") {
             EXPECT_TRUE(s.skips.empty());

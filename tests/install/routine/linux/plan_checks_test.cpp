@@ -6,7 +6,7 @@
 
 #include "install/routine/linux/scene.hpp"
 #include "orvane/errors.hpp"
-#include "orvane/install/routine/linux_texts.hpp"
+#include "orvane/install/routine/linux/texts.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/port.hpp"
 #include "orvane/text/text.hpp"
@@ -205,8 +205,9 @@ TEST(LinuxPlanChecks, OnlyRealAccountsReachUsermod) {
         s.options.account_exists = [](const std::string& n) { return n == "ann" || n == "-G"; };
         AnswersFields f = {};
         f.user = name;
-        auto steps = s.b().plan(s.answers(f));
-        EXPECT_TRUE(s.b().users.empty());
+        const RunContext ctx = s.b().context(s.answers(f));
+        auto steps = s.b().plan(ctx);
+        EXPECT_TRUE(ctx.users.empty());
         EXPECT_TRUE(s.logged_part("skipped the account name '" + name + "'"));
         for (auto& step : steps)
             if (step.key == "service_account") step.perform();
@@ -221,8 +222,9 @@ TEST(LinuxPlanChecks, OnlyRealAccountsReachUsermod) {
     ok.options.account_exists = [](const std::string& name) { return name == "ann"; };
     AnswersFields g = {};
     g.user = "ann";
-    auto planned = ok.b().plan(ok.answers(g));
-    EXPECT_EQ(ok.b().users, std::vector<std::string>{"ann"});
+    const RunContext ctx = ok.b().context(ok.answers(g));
+    auto planned = ok.b().plan(ctx);
+    EXPECT_EQ(ctx.users, std::vector<std::string>{"ann"});
     for (auto& step : planned)
         if (step.key == "service_account") step.perform();
     const auto cmds = ok.commands();

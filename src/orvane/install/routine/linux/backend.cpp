@@ -1,4 +1,4 @@
-// The Linux backend object, its folder resolution and its install plan.
+// The Linux backend object, its folder resolution and the context of a run.
 #include "orvane/install/routine/linux/backend.hpp"
 
 #include <grp.h>
@@ -13,9 +13,10 @@
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/folder_checks.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
-#include "orvane/install/routine/linux_texts.hpp"
+#include "orvane/install/routine/linux/texts.hpp"
 #include "orvane/install/routine/port.hpp"
 #include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/plan_checks.hpp"
 #include "orvane/install/routine/steps.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/install/routine/user_logs.hpp"
@@ -174,18 +175,7 @@ bool LinuxBackend::is_elevated() {
 }
 
 std::optional<Folders> LinuxBackend::resolve(const Answers& a) {
-    fs::path install = a.install_dir() ? *a.install_dir() : default_install_dir("linux");
-    auto manifest = read_manifest(install);
-    fs::path data;
-    if (a.data_dir()) {
-        data = *a.data_dir();
-    } else if (manifest && manifest->contains("data_dir") && (*manifest)["data_dir"].is_string() &&
-               !(*manifest)["data_dir"].get<std::string>().empty()) {
-        data = (*manifest)["data_dir"].get<std::string>();
-    } else {
-        data = default_data_dir("linux");
-    }
-    return Folders{install, data};
+    return routine::resolve(a.install_dir(), a.data_dir(), default_install_dir("linux"), default_data_dir("linux"));
 }
 
 bool LinuxBackend::is_installed(const Answers& a) {
@@ -195,10 +185,7 @@ bool LinuxBackend::is_installed(const Answers& a) {
 
 RunContext LinuxBackend::context(const Answers& a, std::optional<Folders> folders) {
     RunContext ctx = Backend::context(a, std::move(folders));
-    // An uninstall serves nobody, nor does an upgrade or repair of no install, which the plan refuses.
-    if (a.action() == "uninstall" || ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest))
-        return ctx;
-    std::tie(ctx.users, ctx.record_users) = _known_users(a, ctx.folders->install_dir);
+    settle_users(ctx, invoking_user_, [this] { return _group_members(); });
     // A name reaches usermod and gpasswd only when it is a real account and cannot be read as an option.
     std::vector<std::string> usable;
     for (const auto& name : ctx.users) {
@@ -210,100 +197,6 @@ RunContext LinuxBackend::context(const Answers& a, std::optional<Folders> folder
     }
     ctx.users = std::move(usable);
     return ctx;
-}
-
-Steps LinuxBackend::plan(const RunContext& ctx) {
-    const Answers& a = ctx.answers;
-    const Folders folders = *ctx.folders;
-    const fs::path install = folders.install_dir, data = folders.data_dir;
-    const fs::path app = install / "app";
-    const fs::path unit = unit_dir / std::string(UNIT);
-
-    if (a.action() == "uninstall") {
-        if (a.remove_data())
-            if (auto problem = _data_removal_problem(install, data)) throw AnswersError(*problem);
-        // Removing the system files of an install that lives elsewhere would leave it broken while the run
-        // reported success; a service unit that still runs from here marks a half-removed install.
-        std::error_code ec;
-        if (!ctx.manifest && !fs::exists(fs::symlink_status(install / "app", ec)) &&
-            !unit_runs_inside(unit, install))
-            throw AnswersError(t("installer.routine.nothing_to_uninstall", {{"where", install}}));
-        return _uninstall_steps(a, install, data, unit);
-    }
-
-    if (a.lan()) log().warn(lan_no_password_warning());
-    if ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest)
-        throw AnswersError(t("installer.routine.not_installed", {{"action", a.action()}, {"where", install}}));
-    if (auto problem = dev_install_problem(unit, install)) throw AnswersError(*problem);
-    if (auto problem = folder_problem(install, data)) throw AnswersError(*problem);
-    // The folders go into unit files and config.toml; one that these cannot hold is refused now rather
-    // than halfway through the service step.
-    try {
-        (void)unit_text(app, data);
-        (void)update_helper::unit_text(app / std::string(APP_EXE), data);
-        (void)update_helper::path_unit_text(install);
-        (void)config_toml("127.0.0.1", a.port(), data);
-    } catch (const ValueError& e) {
-        throw AnswersError(t("installer.routine.folder_unit_unsafe", {{"reason", std::string(e.what())}}));
-    }
-
-    std::optional<fs::path> payload_folder = payload ? payload : a.payload();
-    std::error_code ec;
-    if (!payload_folder) throw AnswersError(t("installer.routine.no_payload"));
-    if (!fs::is_regular_file(payload_exe(*payload_folder, platform::Os::linux_os), ec))
-        throw AnswersError(
-            t("installer.routine.payload_missing",
-              {{"exe", APP_EXE}, {"payload", payload_folder ? payload_folder->string() : std::string()}}));
-    const fs::path src = *payload_folder;
-    payload_dir_ = src;
-
-    users = ctx.users;
-    record_users = ctx.record_users;
-    const std::shared_ptr<RunOutcome> outcome = ctx.outcome;
-
-    Steps steps;
-    steps.push_back(plan_step("stop_service", [this, unit] {
-        std::error_code e;
-        if (fs::exists(unit, e)) cmd.try_run({"systemctl", "stop", UNIT});
-    }));
-    steps.push_back(plan_step(
-        "copy_files", in_order({
-                          [this, src, app] {
-                              swap_dir(
-                                  src, app, [this](const fs::path& s, const fs::path& d) { _copy_app(s, d); }, true);
-                          },
-                          [this, app] { _trim_app(app); },
-                      })));
-    steps.push_back(plan_step("service_account", in_order({
-                                                     [this, a, data] { _accounts(a, data); },
-                                                     [this, a, data] { _data(a, data); },
-                                                     [this, a, data, src] { _eula(a, data, src); },
-                                                 })));
-    steps.push_back(plan_step("service", in_order({
-                                             [this, install, app, data] { _update_helper(install, app, data); },
-                                             [this, a, app, data, unit] { _service(a, app, data, unit); },
-                                             [this] { _polkit_rule(); },
-                                             [this] { _udev_rule(); },
-                                             [this] { _tailscale_operator(); },
-                                         })));
-    steps.push_back(plan_step("menu_tray", in_order({
-                                               [this, a, app, src, install] { _desktop(a, app, src, install); },
-                                               [this, a, install, app, data] { _uninstaller(a, install, app, data); },
-                                           })));
-    if (a.install_chrony() || a.disable_timesyncd())
-        steps.push_back(plan_step("time_sync", [this, a] { _timesync(a); }));
-    if (a.start()) {
-        bool tray = a.tray().value_or(false);
-        steps.push_back(
-            plan_step("start", in_order({
-                                   [this] {
-                                       cmd.run({"systemctl", "restart", UNIT});
-                                   },
-                                   tray ? StepAction([this, a, app, outcome] { _start_tray(a, app, *outcome); })
-                                        : StepAction(),
-                               })));
-    }
-    return steps;
 }
 
 std::unique_ptr<Backend> make_linux_backend(const LinuxBackendOptions& options) {

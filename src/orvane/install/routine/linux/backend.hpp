@@ -1,8 +1,10 @@
 #pragma once
 // The Linux backend: turns the settled answers into the steps that install, upgrade, repair or remove
-// the service on a machine run by systemd, and into the undo plan of a failed run. Every outside
-// facility (commands, system folders, environment, desktop sessions, time sync) is an option whose
-// default is the real one, so a plan can run against temporary folders and recorded commands.
+// the service on a machine run by systemd, each install step with its undo. Every outside facility
+// (commands, system folders, environment, desktop sessions, time sync) is an option (options.hpp) whose
+// default is the real one, so a plan can run against temporary folders and recorded commands. The plan
+// and its step keys are in plan.hpp/plan.cpp, the step bodies in steps.cpp, what their undos are made of
+// in undo.cpp, the uninstall plan in uninstall.cpp and the generated system files in texts.hpp.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,55 +16,13 @@
 #include "orvane/file_replace.hpp"
 #include "orvane/install/answers.hpp"
 #include "orvane/install/routine/backend.hpp"
+#include "orvane/install/routine/linux/options.hpp"
 #include "orvane/install/routine/linux/session.hpp"
 #include "orvane/install/routine/linux/timesync.hpp"
 
 namespace orvane::install::routine {
 
 namespace fs = std::filesystem;
-
-using session_linux::TrayRestart;
-// (program path, user ids already served) -> one result per other signed-in session.
-using RestartTrays = std::function<std::vector<TrayRestart>(const fs::path& exe, const std::vector<unsigned>& skip)>;
-// A program name -> its path on the search path, or none.
-using Which = std::function<std::optional<fs::path>(const std::string& name)>;
-
-// What the tray start asks of the desktop-session layer; empty members mean the real one.
-struct TraySessionDeps {
-    std::function<std::pair<unsigned, std::string>(const std::string& name)> user_ids;  // throws SessionError
-    std::function<void(const fs::path& exe, unsigned uid)> stop_user_programs;
-    std::function<session_linux::StartResult(const std::string& name, const std::vector<std::string>& argv,
-                                             const Env& environ)>
-        start_detached;  // throws SessionError when no start can be tried
-    // Passed to wait_for_service as its waiting callable: (port, timeout in seconds) -> answered.
-    std::function<bool(int port, double timeout_s)> wait_for_port;
-};
-
-// The construction options; every empty member takes its default (invoking_user: default_invoking_user,
-// user_logs: user_log_dirs("linux")).
-struct LinuxBackendOptions : BackendBasics {
-    fs::path unit_dir = "/etc/systemd/system";
-    fs::path polkit_dir = "/etc/polkit-1/rules.d";
-    fs::path udev_dir = "/etc/udev/rules.d";
-    fs::path autostart_dir = "/etc/xdg/autostart";
-    fs::path applications_dir = "/usr/share/applications";
-    std::optional<fs::path> icons_dir;  // default: <parent of applications_dir>/icons/hicolor
-    std::optional<Env> environment;     // default: the installer's own environment (an empty one stays empty)
-    fs::path bin_dir = "/usr/local/bin";
-    std::function<timesync_linux::ChronyPlan()> chrony_plan;  // default: the backend's payload plan
-    timesync_linux::Runner chrony_runner;                     // default timesync_linux::run_with over execute
-    // The time-sync plan's collaborators; its commands run through `execute` unless these name another.
-    timesync_linux::PlanDeps timesync;
-    RestartTrays restart_trays;  // default: session_linux::restart_trays over the backend's cmd
-    Which which;                 // default: the search path
-    TraySessionDeps session;
-    // The service account's user and group ids, none while they do not exist (default: the databases).
-    std::function<std::optional<Owner>()> service_owner;
-    // Whether an account of that name is in the user database (default: the system's).
-    std::function<bool(const std::string& name)> account_exists;
-    // The home folders of every account but the service account (default: the user database).
-    std::function<std::vector<fs::path>()> home_folders;
-};
 
 // The account name of the person who started the installer: ORVANE_INSTALLER_UID (a non-zero id in
 // digits with a password entry), else SUDO_USER unless it is "root"; none otherwise.
@@ -105,16 +65,18 @@ public:
     // standing at the path is replaced, never followed) and gets exactly `mode`.
     static void _write(const fs::path& path, const std::string& text, mode_t mode = 0644);
 
-    // Steps of the install plan.
+    // The bodies of the install steps (steps.cpp, desktop.cpp, timesync.cpp), in plan order; plan.cpp
+    // builds each step from them together with its undo.
     void _copy_app(const fs::path& src, const fs::path& dest);
     void _trim_app(const fs::path& app);
-    void _accounts(const Answers& a, const fs::path& data);
+    // The service account and the operators group, with `users` added to the group.
+    void _accounts(const Answers& a, const fs::path& data, const std::vector<std::string>& users);
     void _data(const Answers& a, const fs::path& data);
     void _eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload);
-    void _uninstaller(const Answers& a, const fs::path& install, const fs::path& app, const fs::path& data);
+    // The kept installer copy, the command wrapper and the manifest, which records `record_users`.
+    void _uninstaller(const Answers& a, const fs::path& install, const fs::path& app, const fs::path& data,
+                      const std::vector<std::string>& record_users);
     std::vector<std::string> _group_members();
-    std::pair<std::vector<std::string>, std::vector<std::string>> _known_users(const Answers& a,
-                                                                               const fs::path& install);
 
     void _update_helper(const fs::path& install, const fs::path& app, const fs::path& data);
     void _service(const Answers& a, const fs::path& app, const fs::path& data, const fs::path& unit);
@@ -133,13 +95,24 @@ public:
     // are empty once the icons are gone.
     void _remove_icon_folders(const fs::path& install);
     std::vector<fs::path> _menu_files(const fs::path& install) const;
-    // Starts the tray in the invoking user's session; says in `outcome` whether the service answered
-    // and the browser opened.
-    void _start_tray(const Answers& a, const fs::path& app, RunOutcome& outcome);
+    // Starts the tray in the session of the first of `users`, then in the other signed-in sessions; says
+    // in `outcome` whether the service answered and the browser opened.
+    void _start_tray(const Answers& a, const fs::path& app, const std::vector<std::string>& users, RunOutcome& outcome);
 
     timesync_linux::ChronyPlan _payload_chrony_plan();
     void _timesync(const Answers& a);
     void _timesync_steps(const Answers& a);
+
+    // What the undos of the install steps are made of (undo.cpp). Each is called just before the run: it
+    // takes its snapshot of the system then and gives the undo, adding to `plan` what must happen when
+    // the run ends.
+    rollback::Undo _undo_stop(const fs::path& unit);
+    rollback::Undo _undo_copy(rollback::Plan& plan, const fs::path& install);
+    rollback::Undo _undo_accounts(const fs::path& data, const std::vector<std::string>& users);
+    rollback::Undo _undo_service(rollback::Plan& plan, const fs::path& install);
+    rollback::Undo _undo_menu(rollback::Plan& plan, const fs::path& install);
+    rollback::Undo _undo_time_sync();
+    rollback::Undo _undo_start();
 
     Steps _uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data, const fs::path& unit);
     // Why `data` must not be deleted by --remove-data, or none when it is proven this install's own.

@@ -11,7 +11,6 @@
 #include "orvane/errors.hpp"
 #include "orvane/file_read.hpp"
 #include "orvane/install/routine/commands.hpp"
-#include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/platform/execute.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -505,45 +504,3 @@ ChronyPlan chrony_plan(const std::optional<Distro>& distro, const PlanDeps& deps
 }
 
 }  // namespace orvane::install::routine::timesync_linux
-
-namespace orvane::install::routine {
-
-timesync_linux::ChronyPlan LinuxBackend::_payload_chrony_plan() {
-    timesync_linux::PlanDeps deps = timesync_deps;
-    if (payload_dir_) deps.sources = *payload_dir_ / std::string(timesync_linux::CHRONY_PAYLOAD_DIR);
-    return timesync_linux::chrony_plan(std::nullopt, deps);
-}
-
-void LinuxBackend::_timesync(const Answers& a) {
-    // Clock settings are an extra: a failure here is reported and never undoes a good install.
-    try {
-        _timesync_steps(a);
-    } catch (const std::exception& e) {
-        log().warn(std::string("time sync setup failed (") + e.what() +
-                   "); Orvane is installed, set up chrony by hand");
-    }
-}
-
-void LinuxBackend::_timesync_steps(const Answers& a) {
-    const timesync_linux::ChronyPlan plan = chrony_plan_();
-    if (a.install_chrony() && !plan.supported())
-        log().warn("unknown distro (" + plan.distro.id + "): install chrony with your package manager");
-    const bool install = a.install_chrony() && !plan.chrony_ready();
-    const bool disable = a.disable_timesyncd() && !plan.timesyncd_off();
-    if (!install && !disable) {
-        std::string status = plan.status_line();
-        log().info("Time sync already in place (" + (status.empty() ? std::string("nothing to do") : status) +
-                   "); left as it is.");
-        return;
-    }
-    const auto results = timesync_linux::apply(plan, chrony_runner, install, disable);
-    for (const auto& r : results) {
-        std::string line = "  >";
-        for (const auto& arg : r.step.argv) line += " " + arg;
-        log().info(line + " -> " + std::to_string(r.returncode));
-    }
-    if (!timesync_linux::succeeded(results))
-        log().warn("time sync setup did not finish; Orvane is installed, set up chrony by hand");
-}
-
-}  // namespace orvane::install::routine

@@ -1,50 +1,56 @@
-// The undo plan of a Linux install, upgrade or repair: what existed before the run is observed and the
-// service and menu files are journaled, so each step can be taken back after a failure.
+// What the undos of a Linux install, upgrade or repair are made of. Each is taken just before the run:
+// it observes what the step is about to change (and journals the files it overwrites), and the undo it
+// gives puts that back after a failure. Which step carries which undo is in plan.cpp.
 #include <memory>
 #include <set>
 #include <system_error>
 
-#include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
+#include "orvane/install/routine/rollback.hpp"
 
 namespace orvane::install::routine {
 
-std::optional<rollback::Plan> LinuxBackend::undo_steps(const RunContext& ctx, const Steps& steps) {
-    (void)steps;
-    const Folders folders = *ctx.folders;
-    const fs::path install = folders.install_dir, data = folders.data_dir;
-    const fs::path app = install / "app";
-    const fs::path unit = unit_dir / std::string(UNIT);
-    rollback::Plan plan;
-    const std::vector<fs::path> service_files = _service_files(install);
-    const std::vector<fs::path> menu_files = _menu_files(install);
-    std::vector<fs::path> journaled = service_files;
-    journaled.insert(journaled.end(), menu_files.begin(), menu_files.end());
-    auto journal = std::make_shared<rollback::FileJournal>(journaled);
-    // A failure below drops the journal, and its folder goes with it.
+namespace {
 
+// The journal of `files`, dropped (its folder with it) when the run ends.
+std::shared_ptr<rollback::FileJournal> journal_of(rollback::Plan& plan, const std::vector<fs::path>& files) {
+    auto journal = std::make_shared<rollback::FileJournal>(files);
+    plan.on_finish([journal] { journal->discard(); });
+    return journal;
+}
+
+}  // namespace
+
+rollback::Undo LinuxBackend::_undo_stop(const fs::path& unit) {
+    std::error_code ec;
+    const bool was_active = fs::exists(unit, ec) && cmd.try_run({"systemctl", "is-active", "--quiet", UNIT}) == 0;
+    return [this, was_active] {
+        if (was_active) cmd.run({"systemctl", "start", UNIT});
+    };
+}
+
+rollback::Undo LinuxBackend::_undo_copy(rollback::Plan& plan, const fs::path& install) {
+    const fs::path app = install / "app";
     std::error_code ec;
     const bool install_existed = fs::exists(install, ec);
     const bool had_app = fs::exists(app, ec);
-    const bool was_active = fs::exists(unit, ec) && cmd.try_run({"systemctl", "is-active", "--quiet", UNIT}) == 0;
+    // The earlier program copy is kept beside the new one until the whole run has succeeded.
+    plan.on_success([app] { rollback::remove_tree_quietly(app.parent_path() / (app.filename().string() + ".old")); });
+    return [app, had_app, install, install_existed] {
+        rollback::restore_app(app, had_app);
+        if (!install_existed) rollback::remove_tree_quietly(install);
+    };
+}
+
+rollback::Undo LinuxBackend::_undo_accounts(const fs::path& data, const std::vector<std::string>& users) {
     const auto data_before = rollback::entries(data);
-    const bool spool_existed = fs::exists(install / std::string(update_helper::REQUEST_DIR), ec);
     const bool group_existed = cmd.try_run({"getent", "group", GROUP}) == 0;
     const bool user_existed = cmd.try_run({"id", "-u", SERVICE_USER}) == 0;
     const auto member_list = _group_members();
     const std::set<std::string> members_before(member_list.begin(), member_list.end());
-
-    plan.add("stop_service", [this, was_active] {
-        if (was_active) cmd.run({"systemctl", "start", UNIT});
-    });
-    plan.add("copy_files", [app, had_app, install, install_existed] {
-        rollback::restore_app(app, had_app);
-        if (!install_existed) rollback::remove_tree_quietly(install);
-    });
-    plan.add("service_account", [this, users = ctx.users, data, data_before, group_existed, user_existed,
-                                 members_before] {
+    return [this, users, data, data_before, group_existed, user_existed, members_before] {
         rollback::remove_new(data, data_before);
         if (group_existed) {
             for (const auto& name : users)
@@ -52,8 +58,15 @@ std::optional<rollback::Plan> LinuxBackend::undo_steps(const RunContext& ctx, co
         }
         if (!user_existed && cmd.try_run({"id", "-u", SERVICE_USER}) == 0) cmd.run({"userdel", SERVICE_USER});
         if (!group_existed && cmd.try_run({"getent", "group", GROUP}) == 0) cmd.run({"groupdel", GROUP});
-    });
-    plan.add("service", [this, journal, service_files, install, spool_existed] {
+    };
+}
+
+rollback::Undo LinuxBackend::_undo_service(rollback::Plan& plan, const fs::path& install) {
+    const std::vector<fs::path> service_files = _service_files(install);
+    auto journal = journal_of(plan, service_files);
+    std::error_code ec;
+    const bool spool_existed = fs::exists(install / std::string(update_helper::REQUEST_DIR), ec);
+    return [this, journal, service_files, install, spool_existed] {
         for (std::string_view name : {update_helper::PATH_UNIT, UNIT}) {
             const fs::path p = unit_dir / std::string(name);
             std::error_code e;
@@ -65,18 +78,26 @@ std::optional<rollback::Plan> LinuxBackend::undo_steps(const RunContext& ctx, co
         if (!journal->existed(udev_rule_path())) _udev_reload();
         if (!spool_existed) rollback::remove_tree_quietly(install / std::string(update_helper::REQUEST_DIR));
         if (which_("tailscale")) log().info("Left Tailscale's operator setting as it is.");
-    });
-    plan.add("menu_tray", [this, journal, menu_files, install] {
+    };
+}
+
+rollback::Undo LinuxBackend::_undo_menu(rollback::Plan& plan, const fs::path& install) {
+    const std::vector<fs::path> menu_files = _menu_files(install);
+    auto journal = journal_of(plan, menu_files);
+    return [this, journal, menu_files, install] {
         journal->restore(menu_files);
         _remove_icon_folders(install);
         cmd.try_run({"update-desktop-database", applications_dir});
         cmd.try_run({"gtk-update-icon-cache", "-f", "-t", icons_dir.string()});
-    });
-    plan.add("time_sync", [this] { log().info("Left the time sync settings as they are (chrony stays installed)."); });
-    plan.add("start", [this] { cmd.try_run({"systemctl", "stop", UNIT}); });
-    plan.on_finish([journal] { journal->discard(); });
-    plan.on_success([app] { rollback::remove_tree_quietly(app.parent_path() / (app.filename().string() + ".old")); });
-    return plan;
+    };
+}
+
+rollback::Undo LinuxBackend::_undo_time_sync() {
+    return [this] { log().info("Left the time sync settings as they are (chrony stays installed)."); };
+}
+
+rollback::Undo LinuxBackend::_undo_start() {
+    return [this] { cmd.try_run({"systemctl", "stop", UNIT}); };
 }
 
 }  // namespace orvane::install::routine

@@ -10,6 +10,7 @@
 #include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/linux/plan.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/user_logs.hpp"
@@ -77,7 +78,7 @@ std::optional<std::string> LinuxBackend::_data_removal_problem(const fs::path& i
 Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data,
                                      const fs::path& unit) {
     Steps steps;
-    steps.push_back(plan_step("remove_service", [this, unit] {
+    steps.push_back(plan_step(linux_steps::REMOVE_SERVICE, [this, unit] {
         const fs::path path_unit = unit_dir / std::string(update_helper::PATH_UNIT);
         if (present(path_unit)) {
             cmd.try_run({"systemctl", "disable", "--now", update_helper::PATH_UNIT});
@@ -90,7 +91,7 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
             cmd.try_run({"systemctl", "daemon-reload"});
         }
     }));
-    steps.push_back(plan_step("remove_menu", [this, install] {
+    steps.push_back(plan_step(linux_steps::REMOVE_MENU, [this, install] {
         std::vector<fs::path> files = {
             polkit_dir / std::string(POLKIT_FILE),        autostart_dir / "orvane-tray.desktop",
             applications_dir / "orvane.desktop",          bin_dir / "orvane",
@@ -106,7 +107,7 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
         }
         cmd.try_run({"gtk-update-icon-cache", "-f", "-t", icons_dir.string()});
     }));
-    steps.push_back(plan_step("remove_app", [this, install] {
+    steps.push_back(plan_step(linux_steps::REMOVE_APP, [this, install] {
         if (!read_manifest(install) && !present(install / "app")) return;
         for (std::string_view name : {std::string_view("app"), std::string_view("app.old"), update_helper::WORK_DIR,
                                       update_helper::REQUEST_DIR})
@@ -118,14 +119,14 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
             log().info("Left " + install.string() + ": it still holds other files.");
     }));
     if (a.remove_data()) {
-        steps.push_back(plan_step("remove_data", [this, data] {
+        steps.push_back(plan_step(linux_steps::REMOVE_DATA, [this, data] {
             rollback::remove_tree_quietly(data);
             remove_user_logs(user_logs_(), log());
             if (cmd.try_run({"id", "-u", SERVICE_USER}) == 0) cmd.try_run({"userdel", SERVICE_USER});
             cmd.try_run({"groupdel", GROUP});
         }));
     } else {
-        steps.push_back(plan_step("keep_data", [this, data] {
+        steps.push_back(plan_step(linux_steps::KEEP_DATA, [this, data] {
             const std::string d = data.string(), user(SERVICE_USER), group(GROUP);
             log().info("Kept the data in " + d + ". To delete it: sudo rm -r " + d + "; the " + user +
                        " account stays too (sudo userdel " + user + " && sudo groupdel " + group + ").");

@@ -1,4 +1,4 @@
-#include "orvane/install/routine/linux_texts.hpp"
+#include "orvane/install/routine/linux/texts.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,8 +111,8 @@ TEST(DesktopEntry, MenuAutostartAndUninstall) {
               "Exec=/opt/orvane/uninstall/orvane-installer --action uninstall\nIcon=orvane\nTerminal=false\n"
               "Categories=System;Settings;\n");
     // The entries of an install name its program folder, so their uninstall removes that install.
-    const std::string with_dir = desktop_entry("/srv/ov/app/orvane-core", false, fs::path("/srv/ov/orvane-installer"),
-                                               fs::path("/srv/my ov"));
+    const std::string with_dir =
+        desktop_entry("/srv/ov/app/orvane-core", false, fs::path("/srv/ov/orvane-installer"), fs::path("/srv/my ov"));
     EXPECT_NE(with_dir.find("\nExec=/srv/ov/orvane-installer --action uninstall --install-dir \"/srv/my ov\"\n"),
               std::string::npos)
         << with_dir;

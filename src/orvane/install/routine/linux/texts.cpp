@@ -1,4 +1,4 @@
-#include "orvane/install/routine/linux_texts.hpp"
+#include "orvane/install/routine/linux/texts.hpp"
 
 #include <cctype>
 

@@ -7,7 +7,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/install/constants.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
-#include "orvane/install/routine/linux_texts.hpp"
+#include "orvane/install/routine/linux/texts.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/port.hpp"
 #include "orvane/text/text.hpp"
@@ -105,8 +105,7 @@ TEST(LinuxInstall, AccountsOnAnInstalledSystem) {
     Scene s;
     s.exec.simulate_accounts({"orvane"}, {"orvane"});
     auto& b = s.make();
-    b.users = {"ann", "bob"};
-    b._accounts(s.answers(), s.data);
+    b._accounts(s.answers(), s.data, {"ann", "bob"});
     EXPECT_FALSE(s.exec.ran_prefix({"groupadd"}));
     EXPECT_FALSE(s.exec.ran_prefix({"useradd"}));
     EXPECT_TRUE(s.exec.ran({"usermod", "-aG", "orvane", "bob"}));
@@ -116,7 +115,7 @@ TEST(LinuxInstall, AccountsWithoutAudioGroupOrUsers) {
     Scene s;
     s.exec.clear("group:audio");
     auto& b = s.make();
-    b._accounts(s.answers(), s.data);
+    b._accounts(s.answers(), s.data, {});
     EXPECT_TRUE(s.exec.ran({"useradd", "--system", "--gid", "orvane", "--no-create-home", "--home-dir", s.data.string(),
                             "--shell", "/usr/sbin/nologin", "orvane"}));
     EXPECT_FALSE(s.exec.ran_prefix({"usermod"}));
@@ -128,7 +127,7 @@ TEST(LinuxInstall, AccountsWithoutAudioGroupOrUsers) {
 TEST(LinuxInstall, FailingGroupaddFailsTheStep) {
     Scene s;
     s.exec.on_prefix({"groupadd"}).returns(9, "denied");
-    EXPECT_THROW(s.b()._accounts(s.answers(), s.data), InstallError);
+    EXPECT_THROW(s.b()._accounts(s.answers(), s.data, {}), InstallError);
     EXPECT_FALSE(s.exec.ran_prefix({"useradd"}));
 }
 
@@ -214,14 +213,13 @@ TEST(LinuxInstall, UninstallerFromItsOwnCopyAndWithoutOne) {
     const fs::path copy = s.install / "orvane-installer";
     put(copy, "self", 0700);
     s.options.installer_src = copy;
-    s.b()._uninstaller(s.answers(), s.install, s.install / "app", s.data);
+    s.b()._uninstaller(s.answers(), s.install, s.install / "app", s.data, {});
     EXPECT_EQ(read_file(copy), "self");
     EXPECT_EQ(file_mode(copy), 0755u);
-    EXPECT_EQ(read_file(s.b().bin_dir / "orvane"),
-              wrapper_script(s.install / "app" / "orvane-core", copy, s.install));
+    EXPECT_EQ(read_file(s.b().bin_dir / "orvane"), wrapper_script(s.install / "app" / "orvane-core", copy, s.install));
 
     Scene none;
-    none.b()._uninstaller(none.answers(), none.install, none.install / "app", none.data);
+    none.b()._uninstaller(none.answers(), none.install, none.install / "app", none.data, {});
     EXPECT_TRUE(none.logged("warn: this installer is not a single program, so no copy is kept for 'orvane uninstall'"));
     EXPECT_EQ(read_file(none.b().bin_dir / "orvane"),
               wrapper_script(none.install / "app" / "orvane-core", std::nullopt));
@@ -236,7 +234,7 @@ TEST(LinuxInstall, UninstallerReplacesALinkAtTheCopy) {
     put(victim, "keep", 0600);
     fs::create_directories(s.install);
     fs::create_symlink(victim, s.install / "orvane-installer");
-    s.b()._uninstaller(s.answers(), s.install, s.install / "app", s.data);
+    s.b()._uninstaller(s.answers(), s.install, s.install / "app", s.data, {});
     EXPECT_FALSE(fs::is_symlink(s.install / "orvane-installer"));
     EXPECT_EQ(read_file(s.install / "orvane-installer"), "new");
     EXPECT_EQ(read_file(victim), "keep");

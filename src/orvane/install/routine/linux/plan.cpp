@@ -1,0 +1,181 @@
+// The Linux install plan: its refusals, then each step built in one place with its action and its undo.
+// An uninstall hands over to the uninstall plan (uninstall.cpp).
+#include "orvane/install/routine/linux/plan.hpp"
+
+#include <memory>
+#include <system_error>
+
+#include "orvane/errors.hpp"
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/folder_checks.hpp"
+#include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/linux/texts.hpp"
+#include "orvane/install/routine/linux/update_units.hpp"
+#include "orvane/install/routine/plan_checks.hpp"
+#include "orvane/install/routine/port.hpp"
+#include "orvane/install/routine/steps.hpp"
+#include "orvane/install/routine/tree.hpp"
+#include "orvane/text/text.hpp"
+
+namespace orvane::install::routine {
+
+namespace {
+
+// What the steps of one install run share, fixed when its plan is built.
+struct Run {
+    Answers a;
+    fs::path install, data, app, unit;
+    fs::path src;  // the payload folder
+    std::vector<std::string> users, record_users;
+    std::shared_ptr<RunOutcome> outcome;
+};
+
+PlanStep stop_service(LinuxBackend& b, const Run& r) {
+    return plan_step(
+        linux_steps::STOP_SERVICE,
+        [&b, unit = r.unit] {
+            std::error_code e;
+            if (fs::exists(unit, e)) b.cmd.try_run({"systemctl", "stop", UNIT});
+        },
+        [&b, unit = r.unit](rollback::Plan&) { return b._undo_stop(unit); });
+}
+
+PlanStep copy_files(LinuxBackend& b, const Run& r) {
+    return plan_step(linux_steps::COPY_FILES,
+                     in_order({
+                         [&b, src = r.src, app = r.app] {
+                             swap_dir(
+                                 src, app, [&b](const fs::path& s, const fs::path& d) { b._copy_app(s, d); }, true);
+                         },
+                         [&b, app = r.app] { b._trim_app(app); },
+                     }),
+                     [&b, install = r.install](rollback::Plan& plan) { return b._undo_copy(plan, install); });
+}
+
+PlanStep service_account(LinuxBackend& b, const Run& r) {
+    return plan_step(linux_steps::SERVICE_ACCOUNT,
+                     in_order({
+                         [&b, a = r.a, data = r.data, users = r.users] { b._accounts(a, data, users); },
+                         [&b, a = r.a, data = r.data] { b._data(a, data); },
+                         [&b, a = r.a, data = r.data, src = r.src] { b._eula(a, data, src); },
+                     }),
+                     [&b, data = r.data, users = r.users](rollback::Plan&) { return b._undo_accounts(data, users); });
+}
+
+PlanStep service(LinuxBackend& b, const Run& r) {
+    return plan_step(
+        linux_steps::SERVICE,
+        in_order({
+            [&b, install = r.install, app = r.app, data = r.data] { b._update_helper(install, app, data); },
+            [&b, a = r.a, app = r.app, data = r.data, unit = r.unit] { b._service(a, app, data, unit); },
+            [&b] { b._polkit_rule(); },
+            [&b] { b._udev_rule(); },
+            [&b] { b._tailscale_operator(); },
+        }),
+        [&b, install = r.install](rollback::Plan& plan) { return b._undo_service(plan, install); });
+}
+
+PlanStep menu_tray(LinuxBackend& b, const Run& r) {
+    return plan_step(
+        linux_steps::MENU_TRAY,
+        in_order({
+            [&b, a = r.a, app = r.app, src = r.src, install = r.install] { b._desktop(a, app, src, install); },
+            [&b, a = r.a, install = r.install, app = r.app, data = r.data, record = r.record_users] {
+                b._uninstaller(a, install, app, data, record);
+            },
+        }),
+        [&b, install = r.install](rollback::Plan& plan) { return b._undo_menu(plan, install); });
+}
+
+PlanStep time_sync(LinuxBackend& b, const Run& r) {
+    return plan_step(
+        linux_steps::TIME_SYNC, [&b, a = r.a] { b._timesync(a); },
+        [&b](rollback::Plan&) { return b._undo_time_sync(); });
+}
+
+PlanStep start(LinuxBackend& b, const Run& r) {
+    const bool tray = r.a.tray().value_or(false);
+    return plan_step(linux_steps::START,
+                     in_order({
+                         [&b] {
+                             b.cmd.run({"systemctl", "restart", UNIT});
+                         },
+                         tray ? StepAction([&b, a = r.a, app = r.app, users = r.users, outcome = r.outcome] {
+                             b._start_tray(a, app, users, *outcome);
+                         })
+                              : StepAction(),
+                     }),
+                     [&b](rollback::Plan&) { return b._undo_start(); });
+}
+
+// The run's shared values, or the refusal of a plan that cannot run.
+Run settle(LinuxBackend& b, const RunContext& ctx) {
+    const Answers& a = ctx.answers;
+    Run r{a,
+          ctx.folders->install_dir,
+          ctx.folders->data_dir,
+          ctx.folders->install_dir / "app",
+          b.unit_dir / std::string(UNIT),
+          {},
+          ctx.users,
+          ctx.record_users,
+          ctx.outcome};
+
+    if (a.lan()) b.log().warn(lan_no_password_warning());
+    refuse_unless_installed(ctx, r.install.string());
+    if (auto problem = dev_install_problem(r.unit, r.install)) throw AnswersError(*problem);
+    refuse_folder_problem(r.install, r.data);
+    // The folders go into unit files and config.toml; one that these cannot hold is refused now rather
+    // than halfway through the service step.
+    try {
+        (void)unit_text(r.app, r.data);
+        (void)update_helper::unit_text(r.app / std::string(APP_EXE), r.data);
+        (void)update_helper::path_unit_text(r.install);
+        (void)config_toml("127.0.0.1", a.port(), r.data);
+    } catch (const ValueError& e) {
+        throw AnswersError(t("installer.routine.folder_unit_unsafe", {{"reason", std::string(e.what())}}));
+    }
+
+    r.src = require_payload(b.payload, a, platform::Os::linux_os);
+    return r;
+}
+
+}  // namespace
+
+Steps LinuxBackend::plan(const RunContext& ctx) {
+    const Answers& a = ctx.answers;
+    if (a.action() == "uninstall") {
+        const fs::path install = ctx.folders->install_dir, data = ctx.folders->data_dir;
+        const fs::path unit = unit_dir / std::string(UNIT);
+        if (a.remove_data())
+            if (auto problem = _data_removal_problem(install, data)) throw AnswersError(*problem);
+        // Removing the system files of an install that lives elsewhere would leave it broken while the run
+        // reported success; a service unit that still runs from here marks a half-removed install.
+        std::error_code ec;
+        if (!ctx.manifest && !fs::exists(fs::symlink_status(install / "app", ec)) && !unit_runs_inside(unit, install))
+            throw AnswersError(t("installer.routine.nothing_to_uninstall", {{"where", install}}));
+        return _uninstall_steps(a, install, data, unit);
+    }
+
+    const Run r = settle(*this, ctx);
+    payload_dir_ = r.src;
+
+    Steps steps{stop_service(*this, r), copy_files(*this, r), service_account(*this, r), service(*this, r),
+                menu_tray(*this, r)};
+    if (a.install_chrony() || a.disable_timesyncd()) steps.push_back(time_sync(*this, r));
+    if (a.start()) steps.push_back(start(*this, r));
+    return steps;
+}
+
+std::optional<rollback::Plan> LinuxBackend::undo_steps(const RunContext& ctx, const Steps& steps) {
+    (void)ctx;  // every value an undo needs was settled into its step
+    rollback::Plan plan = undo_plan(steps);
+    // The undos of the optional steps take no snapshot; they are there whether or not this plan has the
+    // step, and one whose step never started is never run.
+    if (!plan.undos.count(std::string(linux_steps::TIME_SYNC)))
+        plan.add(std::string(linux_steps::TIME_SYNC), _undo_time_sync());
+    if (!plan.undos.count(std::string(linux_steps::START))) plan.add(std::string(linux_steps::START), _undo_start());
+    return plan;
+}
+
+}  // namespace orvane::install::routine

@@ -1,0 +1,457 @@
+// The bodies of the Linux install steps: copying the program, the accounts and the data folder, the
+// agreement records and the kept uninstaller, the service with its updater units and system rules, the
+// menu entries, icons and tray autostart, the time sync, and the tray start after a run. Which step runs
+// which of them, and with which undo, is in plan.cpp.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/errors.hpp"
+#include "orvane/file_read.hpp"
+#include "orvane/file_replace.hpp"
+#include "orvane/install/constants.hpp"
+#include "orvane/install/routine/rollback.hpp"
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/linux/update_units.hpp"
+#include "orvane/install/routine/linux/texts.hpp"
+#include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/port.hpp"
+#include "orvane/install/routine/records.hpp"
+#include "orvane/install/routine/steps.hpp"
+#include "orvane/install/routine/tree.hpp"
+#include "orvane/posix/atomic_write.hpp"
+#include "orvane/posix/errors.hpp"
+#include "orvane/posix/open.hpp"
+
+namespace orvane::install::routine {
+
+namespace {
+
+const std::string OWNER = std::string(SERVICE_USER) + ":" + std::string(GROUP);
+
+// A folder of the update spool: a link or a file in its place goes, a missing folder is made, then
+// owner and mode are set.
+void spool_dir(Commands& cmd, const fs::path& dir, mode_t mode, const std::string& owner) {
+    std::error_code ec;
+    auto st = fs::symlink_status(dir, ec);
+    if (fs::is_symlink(st) || (fs::exists(st) && !fs::is_directory(st))) fs::remove(dir);
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) posix::throw_errno(errno, "cannot create the folder", dir);
+    cmd.run({"chown", owner, dir});
+    posix::set_folder_mode(dir, mode);
+}
+
+// The icon files of the menu entries, relative to the icon theme's folder.
+std::vector<fs::path> icon_names() {
+    std::vector<fs::path> names;
+    for (int n : ICON_SIZES)
+        names.push_back(fs::path(std::to_string(n) + "x" + std::to_string(n)) / "apps" / "orvane.png");
+    names.push_back(fs::path("scalable") / "apps" / "orvane.svg");
+    return names;
+}
+
+// The folders of the icon-folder record, or none when there is no readable record.
+std::vector<fs::path> recorded_folders(const fs::path& record) {
+    std::vector<fs::path> out;
+    auto text = file_read::read_regular(record, file_read::RECORD_LIMIT);
+    if (!text) return out;
+    auto doc = nlohmann::json::parse(*text, nullptr, false);
+    if (!doc.is_array()) return out;
+    for (const auto& item : doc)
+        if (item.is_string()) out.emplace_back(item.get<std::string>());
+    return out;
+}
+
+}  // namespace
+
+void LinuxBackend::_write(const fs::path& path, const std::string& text, mode_t mode) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    atomic_write_text(path, text, mode);
+}
+
+void LinuxBackend::_copy_app(const fs::path& src, const fs::path& dest) {
+    copy_tree(src, dest);
+    cmd.run({"chown", "-R", "-h", "root:root", dest});
+    secure_tree(
+        dest, [this](const std::string& w) { log().warn(w); }, true);
+}
+
+void LinuxBackend::_trim_app(const fs::path& app) {
+    rollback::remove_tree_quietly(app / std::string(timesync_linux::CHRONY_PAYLOAD_DIR));
+}
+
+std::optional<fs::path> LinuxBackend::kept_installer_copy(const std::optional<fs::path>& install) const {
+    if (!install || !installer_src) return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_regular_file(*installer_src, ec)) return std::nullopt;
+    return *install / std::string(INSTALLER_NAME);
+}
+
+void LinuxBackend::_uninstaller(const Answers& a, const fs::path& install, const fs::path& app, const fs::path& data,
+                                const std::vector<std::string>& record_users) {
+    std::optional<fs::path> copy = kept_installer_copy(install);
+    if (copy) {
+        std::error_code ec;
+        bool same = fs::equivalent(*installer_src, *copy, ec);
+        if (ec) same = false;
+        if (!same) {
+            fs::create_directories(install);
+            posix::atomic_copy(*installer_src, *copy, {.mode = 0755, .sync_folder = false});
+        }
+        // Through a descriptor, so a link planted at the copy's name is not followed.
+        const posix::UniqueFd fd = posix::open_read_no_follow(*copy);
+        if (fd.get() < 0) posix::throw_errno(errno, "cannot open", *copy);
+        if (::fchmod(fd.get(), 0755) != 0) posix::throw_errno(errno, "cannot set the mode of", *copy);
+    } else {
+        log().warn("this installer is not a single program, so no copy is kept for 'orvane uninstall'");
+    }
+    _write(bin_dir / "orvane", wrapper_script(app / std::string(APP_EXE), copy, install), 0755);
+    write_manifest(install, data, a, record_users);
+}
+
+void LinuxBackend::_accounts(const Answers& a, const fs::path& data, const std::vector<std::string>& users) {
+    (void)a;
+    const std::string group(GROUP), user(SERVICE_USER);
+    if (cmd.try_run({"getent", "group", group}) != 0) cmd.run({"groupadd", "--system", group});
+    if (cmd.try_run({"id", "-u", user}) != 0) {
+        std::vector<std::string> argv = {"useradd", "--system", "--gid", group};
+        if (cmd.try_run({"getent", "group", "audio"}) == 0) {
+            argv.push_back("--groups");
+            argv.push_back("audio");
+        }
+        for (const char* s : {"--no-create-home", "--home-dir"}) argv.push_back(s);
+        argv.push_back(data.string());
+        argv.push_back("--shell");
+        argv.push_back("/usr/sbin/nologin");
+        argv.push_back(user);
+        cmd.run(CommandLine(argv));
+    }
+    if (users.empty()) {
+        log().warn("no user to add to the " + group +
+                   " group (run as root with no user known); existing members are kept");
+        return;
+    }
+    for (const auto& name : users) {
+        cmd.run({"usermod", "-aG", group, name});
+        cmd.try_run({"usermod", "-aG", "systemd-journal", name});
+        log().info(name + " is in the " + group +
+                   " group from the next login (start/stop/restart without a password).");
+    }
+}
+
+void LinuxBackend::_data(const Answers& a, const fs::path& data) {
+    fs::create_directories(data);
+    const fs::path cfg = data / "config.toml";
+    std::error_code ec;
+    auto st = fs::symlink_status(cfg, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("cannot inspect", cfg, ec);
+    if (!fs::exists(st)) {
+        std::string text = config_toml(a.lan() ? "0.0.0.0" : "127.0.0.1", a.port(), data);
+        posix::write_new(cfg, text, 0644);
+    }
+    cmd.run({"chown", OWNER, data});
+    if (::chmod(data.c_str(), 02775) != 0) posix::throw_errno(errno, "cannot set the mode of", data);
+}
+
+void LinuxBackend::_eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload) {
+    // Records get the service account as owner through their descriptors before they take their names: a
+    // chown of the path afterwards could be raced into a hard link that gives away a file of root's.
+    const std::optional<Owner> owner = service_owner_();
+    if (auto record = record_eula(a, data, payload, log(), owner); record && !owner)
+        cmd.run({"chown", "-h", OWNER, *record});
+    for (const auto& p : record_consent(a, data, log(), owner)) cmd.run({"chown", "-h", OWNER, p});
+}
+
+std::vector<std::string> LinuxBackend::_group_members() {
+    std::string out;
+    try {
+        out = cmd.output({"getent", "group", GROUP});
+    } catch (const InstallError&) {
+        return {};
+    } catch (const std::system_error&) {
+        return {};
+    }
+    auto first = out.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos) return {};
+    out = out.substr(first);
+    std::string line = out.substr(0, out.find_first_of("\r\n"));
+    auto last = line.find_last_not_of(" \t\f\v");
+    line = last == std::string::npos ? std::string() : line.substr(0, last + 1);
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        auto colon = line.find(':', start);
+        fields.push_back(line.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    std::vector<std::string> members;
+    if (fields.size() <= 3) return members;
+    const std::string& list = fields[3];
+    start = 0;
+    for (;;) {
+        auto comma = list.find(',', start);
+        std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!name.empty() && name != SERVICE_USER) members.push_back(name);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return members;
+}
+
+// Service unit and system rules.
+
+void LinuxBackend::_update_helper(const fs::path& install, const fs::path& app, const fs::path& data) {
+    _write(unit_dir / std::string(update_helper::UNIT), update_helper::unit_text(app / std::string(APP_EXE), data));
+    _write(unit_dir / std::string(update_helper::PATH_UNIT), update_helper::path_unit_text(install));
+    fs::remove(polkit_dir / std::string(update_helper::OLD_POLKIT_FILE));
+    const fs::path spool = install / std::string(update_helper::REQUEST_DIR);
+    spool_dir(cmd, spool, 0755, "root:root");
+    for (auto sub : {update_helper::REQUEST_TMP, update_helper::REQUEST_NEW})
+        spool_dir(cmd, spool / std::string(sub), 0700, OWNER);
+    cmd.run({"systemctl", "daemon-reload"});
+    cmd.run({"systemctl", "enable", update_helper::PATH_UNIT});
+    cmd.run({"systemctl", "start", update_helper::PATH_UNIT});
+}
+
+void LinuxBackend::_service(const Answers& a, const fs::path& app, const fs::path& data, const fs::path& unit) {
+    (void)a;
+    _write(unit, unit_text(app, data));
+    cmd.run({"systemctl", "daemon-reload"});
+    cmd.run({"systemctl", "enable", UNIT});
+}
+
+void LinuxBackend::_polkit_rule() {
+    _write(polkit_dir / std::string(POLKIT_FILE), std::string(POLKIT_RULE));
+    std::string out;
+    try {
+        out = cmd.output({"pkaction", "--version"});
+    } catch (const InstallError&) {
+        return;
+    } catch (const std::system_error&) {
+        return;
+    }
+    if (polkit_too_old(out))
+        log().warn(
+            "this system's polkit (0.105, as on Ubuntu 22.04) ignores .rules files, so group members still need sudo "
+            "to start or stop the service (updates do not need polkit)");
+}
+
+fs::path LinuxBackend::udev_rule_path() const { return udev_dir / fs::path(std::string(UDEV_RULE_PATH)).filename(); }
+
+void LinuxBackend::_udev_rule() {
+    _write(udev_rule_path(), std::string(UDEV_RULE));
+    _udev_reload();
+}
+
+void LinuxBackend::_udev_reload() {
+    for (const auto& argv : UDEV_RELOAD) cmd.try_run(CommandLine(argv));
+}
+
+void LinuxBackend::_tailscale_operator() {
+    if (!which_("tailscale")) return;
+    const std::string user(SERVICE_USER);
+    if (cmd.try_run({"tailscale", "set", "--operator=" + user}) == 0) {
+        log().info("Tailscale: " + user + " may manage serve (tailscale set --operator)");
+    } else {
+        log().warn("could not make " + user + " Tailscale's operator; run 'sudo tailscale set --operator=" + user +
+                   "' to turn on HTTPS access from the app");
+    }
+}
+
+std::vector<fs::path> LinuxBackend::_service_files(const fs::path& install) const {
+    (void)install;
+    return {unit_dir / std::string(UNIT),
+            unit_dir / std::string(update_helper::UNIT),
+            unit_dir / std::string(update_helper::PATH_UNIT),
+            polkit_dir / std::string(POLKIT_FILE),
+            polkit_dir / std::string(update_helper::OLD_POLKIT_FILE),
+            udev_rule_path()};
+}
+
+// Menu entries, icons and the tray.
+
+void LinuxBackend::_desktop(const Answers& a, const fs::path& app, const std::optional<fs::path>& payload,
+                            const std::optional<fs::path>& install) {
+    const fs::path exe = app / std::string(APP_EXE);
+    const std::optional<fs::path> copy = kept_installer_copy(install);
+    if (payload) _icons(*payload, app);
+    _write(applications_dir / "orvane.desktop", desktop_entry(exe, false, copy, install));
+    if (copy) _write(applications_dir / "orvane-uninstall.desktop", uninstall_desktop_entry(*copy, install));
+    cmd.try_run({"update-desktop-database", applications_dir});
+    const fs::path autostart = autostart_dir / "orvane-tray.desktop";
+    if (a.tray().value_or(false))
+        _write(autostart, desktop_entry(exe, true));
+    else
+        fs::remove(autostart);
+}
+
+void LinuxBackend::_icons(const fs::path& payload, const fs::path& app) {
+    const fs::path src = payload / std::string(ICONS_PAYLOAD_DIR);
+    rollback::remove_tree_quietly(app / std::string(ICONS_PAYLOAD_DIR));
+    std::error_code ec;
+    if (!fs::is_directory(src, ec)) {
+        log().warn("this payload carries no icons; the menu entry will have none");
+        return;
+    }
+    // Only the names the uninstall removes are installed, so an uninstall takes away exactly what an
+    // install put there; any other size or format the payload carries is left out.
+    // The theme folders this step makes are recorded, so the uninstall can take them away again.
+    std::vector<fs::path> made;
+    for (const fs::path& rel : icon_names()) {
+        const fs::path icon = src / rel, target = icons_dir / rel;
+        if (!fs::is_regular_file(fs::symlink_status(icon, ec))) continue;
+        std::vector<fs::path> missing;
+        for (fs::path p = target.parent_path(); !p.empty() && !fs::exists(fs::symlink_status(p, ec));
+             p = p.parent_path()) {
+            missing.insert(missing.begin(), p);
+            if (p == p.root_path()) break;
+        }
+        fs::create_directories(target.parent_path());
+        made.insert(made.end(), missing.begin(), missing.end());
+        posix::atomic_copy(icon, target, {.mode = 0644, .sync_folder = false});
+    }
+    if (!made.empty()) {
+        const fs::path record = app.parent_path() / std::string(ICON_FOLDERS_RECORD);
+        std::vector<fs::path> all = recorded_folders(record);
+        for (const auto& p : made)
+            if (std::find(all.begin(), all.end(), p) == all.end()) all.push_back(p);
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& p : all) list.push_back(p.string());
+        _write(record, list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    }
+    cmd.try_run({"gtk-update-icon-cache", "-f", "-t", icons_dir.string()});
+}
+
+void LinuxBackend::_remove_icon_folders(const fs::path& install) {
+    std::vector<fs::path> folders = recorded_folders(install / std::string(ICON_FOLDERS_RECORD));
+    // Deepest first; only folders on the way to or below the icon theme, and only empty ones.
+    std::sort(folders.begin(), folders.end(),
+              [](const fs::path& x, const fs::path& y) { return x.native().size() > y.native().size(); });
+    const std::string theme = icons_dir.lexically_normal().string();
+    for (const auto& folder : folders) {
+        const std::string f = folder.lexically_normal().string();
+        const bool related = (f.size() >= theme.size() && f.compare(0, theme.size(), theme) == 0) ||
+                             (theme.size() > f.size() && theme.compare(0, f.size(), f) == 0 && theme[f.size()] == '/');
+        if (folder.is_absolute() && related) ::rmdir(folder.c_str());
+    }
+}
+
+std::vector<fs::path> LinuxBackend::_icon_paths() const {
+    std::vector<fs::path> paths;
+    for (const auto& rel : icon_names()) paths.push_back(icons_dir / rel);
+    return paths;
+}
+
+std::vector<fs::path> LinuxBackend::_menu_files(const fs::path& install) const {
+    std::vector<fs::path> paths = {autostart_dir / "orvane-tray.desktop", applications_dir / "orvane.desktop",
+                                   applications_dir / "orvane-uninstall.desktop", bin_dir / "orvane"};
+    for (auto& p : _icon_paths()) paths.push_back(p);
+    paths.push_back(install / std::string(INSTALLER_NAME));
+    paths.push_back(install / std::string(MANIFEST));
+    return paths;
+}
+
+void LinuxBackend::_start_tray(const Answers& a, const fs::path& app, const std::vector<std::string>& users,
+                               RunOutcome& outcome) {
+    const fs::path exe = app / std::string(APP_EXE);
+    std::vector<unsigned> served;
+    const bool fresh = a.action() == "install";
+    if (!users.empty() && session_linux::has_display(environ_)) {
+        const std::string& name = users.front();
+        bool ok = false;
+        std::string message;
+        try {
+            auto ids = session_.user_ids ? session_.user_ids(name) : session_linux::user_ids(name);
+            unsigned uid = ids.first;
+            if (!fresh) {
+                if (session_.stop_user_programs)
+                    session_.stop_user_programs(exe, uid);
+                else
+                    session_linux::stop_user_programs(exe, uid);
+            }
+            std::vector<std::string> args = tray_args(a);
+            if (std::find(args.begin(), args.end(), "--open-ui") != args.end()) {
+                outcome.service_ready = wait_for_service(log(), static_cast<int>(a.port()), session_.wait_for_port);
+                if (!*outcome.service_ready) args.erase(std::remove(args.begin(), args.end(), "--open-ui"), args.end());
+            }
+            std::vector<std::string> argv = {exe.string()};
+            argv.insert(argv.end(), args.begin(), args.end());
+            auto result = session_.start_detached ? session_.start_detached(name, argv, environ_)
+                                                  : session_linux::start_detached(
+                                                        name, argv, environ_, session_linux::spawn_through(execute),
+                                                        1.5, session_linux::wait_through(execute));
+            ok = result.first;
+            message = result.second;
+            if (outcome.service_ready) outcome.opened_browser = ok && *outcome.service_ready;
+            served.push_back(uid);
+        } catch (const SessionError& e) {
+            ok = false;
+            message = e.what();
+        }
+        if (ok)
+            log().info("Started the tray icon for " + name + ".");
+        else
+            log().warn("could not start the tray icon now (" + message + "); it starts at the next sign-in");
+    }
+    if (!served.empty() && fresh) return;
+    auto results = restart_trays_(exe, served);
+    for (const auto& [who, ok, message] : results) {
+        if (ok)
+            log().info("Started the tray icon for " + who + ".");
+        else
+            log().warn("could not start the tray icon for " + who + " now (" + message +
+                       "); it starts at the next sign-in");
+    }
+    if (results.empty() && served.empty())
+        log().info("No desktop session is signed in (or none was found); the tray starts at the next sign-in.");
+}
+
+// Time sync.
+
+timesync_linux::ChronyPlan LinuxBackend::_payload_chrony_plan() {
+    timesync_linux::PlanDeps deps = timesync_deps;
+    if (payload_dir_) deps.sources = *payload_dir_ / std::string(timesync_linux::CHRONY_PAYLOAD_DIR);
+    return timesync_linux::chrony_plan(std::nullopt, deps);
+}
+
+void LinuxBackend::_timesync(const Answers& a) {
+    // Clock settings are an extra: a failure here is reported and never undoes a good install.
+    try {
+        _timesync_steps(a);
+    } catch (const std::exception& e) {
+        log().warn(std::string("time sync setup failed (") + e.what() +
+                   "); Orvane is installed, set up chrony by hand");
+    }
+}
+
+void LinuxBackend::_timesync_steps(const Answers& a) {
+    const timesync_linux::ChronyPlan plan = chrony_plan_();
+    if (a.install_chrony() && !plan.supported())
+        log().warn("unknown distro (" + plan.distro.id + "): install chrony with your package manager");
+    const bool install = a.install_chrony() && !plan.chrony_ready();
+    const bool disable = a.disable_timesyncd() && !plan.timesyncd_off();
+    if (!install && !disable) {
+        std::string status = plan.status_line();
+        log().info("Time sync already in place (" + (status.empty() ? std::string("nothing to do") : status) +
+                   "); left as it is.");
+        return;
+    }
+    const auto results = timesync_linux::apply(plan, chrony_runner, install, disable);
+    for (const auto& r : results) {
+        std::string line = "  >";
+        for (const auto& arg : r.step.argv) line += " " + arg;
+        log().info(line + " -> " + std::to_string(r.returncode));
+    }
+    if (!timesync_linux::succeeded(results))
+        log().warn("time sync setup did not finish; Orvane is installed, set up chrony by hand");
+}
+
+}  // namespace orvane::install::routine

@@ -1,0 +1,72 @@
+// Per backend, every install step of a plan that holds them all: its key is one of the backend's named
+// step keys, in their order, and its undo (or the lack of one) is on the step itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "install/routine/linux/scene.hpp"
+#include "install/routine/macos/scene.hpp"
+#include "orvane/install/routine/linux/plan.hpp"
+#include "orvane/install/routine/macos/plan.hpp"
+
+namespace orvane::install::routine {
+namespace {
+
+struct BackendRow {
+    const char* name;
+    // The full install plan of a fresh scene of the backend, handed to `check` while the scene lives.
+    std::function<void(const std::function<void(const Steps&)>& check)> with_plan;
+    std::vector<std::string_view> keys;  // the backend's named install keys, in plan order
+    bool undos;                          // whether the backend rolls back a failed step
+};
+
+std::vector<BackendRow> rows() {
+    return {
+        {"linux",
+         [](const std::function<void(const Steps&)>& check) {
+             testing::Scene s;
+             check(s.b().plan(s.answers({.tray = true, .install_chrony = true, .start = true})));
+         },
+         {linux_steps::INSTALL.begin(), linux_steps::INSTALL.end()},
+         true},
+        {"macos",
+         [](const std::function<void(const Steps&)>& check) {
+             macos_os::testing::Scene s;
+             check(s.b().plan(s.answers({.w32time = true, .start = true})));
+         },
+         {macos_steps::INSTALL.begin(), macos_steps::INSTALL.end()},
+         false},
+        // Windows joins here with its named keys once its install steps carry their undos.
+    };
+}
+
+TEST(StepUndos, EveryInstallStepHasANamedKeyAndItsUndoOnTheSameValue) {
+    for (const auto& row : rows()) {
+        SCOPED_TRACE(row.name);
+        row.with_plan([&row](const Steps& steps) {
+            std::vector<std::string_view> keys;
+            for (const auto& step : steps) {
+                SCOPED_TRACE(step.key);
+                keys.push_back(step.key);
+                EXPECT_NE(std::find(row.keys.begin(), row.keys.end(), step.key), row.keys.end());
+                EXPECT_EQ(static_cast<bool>(step.undo), row.undos);
+            }
+            EXPECT_EQ(keys, row.keys);
+            if (!row.undos) return;
+            // Each undo is taken from its own step and found under that step's key.
+            rollback::Plan plan = undo_plan(steps);
+            for (const auto& step : steps) {
+                ASSERT_TRUE(plan.undos.count(step.key)) << step.key;
+                EXPECT_TRUE(plan.undos.at(step.key)) << step.key;
+            }
+            plan.finish(false);
+        });
+    }
+}
+
+}  // namespace
+}  // namespace orvane::install::routine
