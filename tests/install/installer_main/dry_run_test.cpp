@@ -11,6 +11,8 @@
 
 #include "install/routine/linux/scene.hpp"
 #include "orvane/install/installer_main/main.hpp"
+#include "orvane/install/routine/linux/plan.hpp"
+#include "orvane/install/routine/macos/plan.hpp"
 #include "orvane/text/text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,19 +33,22 @@ struct Platform {
 void PrintTo(const Platform& p, std::ostream* os) { *os << p.name; }
 
 const std::vector<Platform>& platforms() {
+    namespace lx = routine::linux_steps;
+    namespace mac = routine::macos_steps;
     static const std::vector<Platform> all = {
         {"linux",
          "orvane-core",
-         {"stop_service", "copy_files", "service_account", "service", "menu_tray", "start"},
-         {"time_sync", "operators_group", "mac_launcher_tray"}},
+         {lx::STOP_SERVICE, lx::COPY_FILES, lx::SERVICE_ACCOUNT, lx::SERVICE, lx::MENU_TRAY, lx::START},
+         {lx::TIME_SYNC, "operators_group", mac::LAUNCHER_TRAY}},
         {"win32",
          "orvane-core.exe",
          {"stop_service", "copy_files", "operators_group", "service_firewall", "start_menu", "windows_time", "start"},
-         {"service_account", "menu_tray", "mac_launcher_tray"}},
+         {lx::SERVICE_ACCOUNT, lx::MENU_TRAY, mac::LAUNCHER_TRAY}},
         {"darwin",
          "orvane-core",
-         {"stop_service", "copy_files", "service_account", "service", "mac_launcher_tray", "mac_network_time", "start"},
-         {"operators_group", "menu_tray"}},
+         {mac::STOP_SERVICE, mac::COPY_FILES, mac::SERVICE_ACCOUNT, mac::SERVICE, mac::LAUNCHER_TRAY, mac::NETWORK_TIME,
+          mac::START},
+         {"operators_group", lx::MENU_TRAY}},
     };
     return all;
 }

@@ -8,19 +8,11 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "orvane/errors.hpp"
 #include "orvane/install/elevate.hpp"
 #include "orvane/install/routine/constants.hpp"
-#include "orvane/install/routine/folder_checks.hpp"
-#include "orvane/install/routine/linux/update_units.hpp"
-#include "orvane/install/routine/linux/texts.hpp"
-#include "orvane/install/routine/port.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/plan_checks.hpp"
-#include "orvane/install/routine/steps.hpp"
-#include "orvane/install/routine/tree.hpp"
 #include "orvane/install/routine/user_logs.hpp"
-#include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
 extern char** environ;

@@ -142,16 +142,17 @@ bool WindowsBackend::is_installed(const Answers& a) {
     return read_manifest(local(resolve(a)->install_dir.string())).has_value();
 }
 
-ProductOptions WindowsBackend::options(const Answers& a) {
-    const Folders f = *resolve(a);
-    const std::string program = f.install_dir.string();
+ProductOptions WindowsBackend::options(const Answers& a) { return options(context(a)); }
+
+ProductOptions WindowsBackend::options(const RunContext& ctx) {
+    const Answers& a = ctx.answers;
+    const Folders f = ctx.folders ? *ctx.folders : *resolve(a);
     if (a.action() != "uninstall") {
-        std::tie(users, record_users) = known_users(
-            a, _user(), [this, program] { return manifest_users(read_manifest(local(program))); },
-            [this] { return _group_members(); });
+        users = ctx.users;
+        record_users = ctx.record_users;
     }
     ProductOptions o;
-    o.program_dir = program;
+    o.program_dir = f.install_dir.string();
     o.data_dir = f.data_dir.string();
     o.user = users.empty() ? std::nullopt : std::optional<std::string>(users.front());
     o.users.assign(users.size() > 1 ? users.begin() + 1 : users.end(), users.end());
@@ -213,12 +214,12 @@ RunContext WindowsBackend::context(const Answers& a, std::optional<Folders> fold
     ctx.answers = a;
     ctx.folders = folders ? std::move(folders) : resolve(a);
     ctx.manifest = read_manifest(local(ctx.folders->install_dir.string()));
+    // An uninstall serves nobody.
+    if (a.action() != "uninstall") {
+        std::tie(ctx.users, ctx.record_users) = known_users(
+            a, _user(), [&ctx] { return manifest_users(ctx.manifest); }, [this] { return _group_members(); });
+    }
     return ctx;
-}
-
-std::optional<rollback::Plan> WindowsBackend::undo_steps(const RunContext& ctx, const Steps& steps) {
-    (void)steps;
-    return windows_os::undo_steps(*this, ctx.answers);
 }
 
 std::unique_ptr<Backend> make_windows_backend(const WindowsBackendOptions& options) {

@@ -35,7 +35,8 @@ public:
     bool is_installed(const Answers& a) override;
     // ProgramData, and the action that restricts a new staging folder to Administrators and Local System.
     Staging staging() override;
-    // The folders, and the manifest read where the program folder lives on this file system.
+    // The folders, the manifest read where the program folder lives on this file system, and (except for an
+    // uninstall) the accounts the install serves.
     RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt) override;
     using Backend::plan;
     Steps plan(const RunContext& ctx) override;
@@ -48,7 +49,10 @@ public:
     fs::path create_staging(const fs::path& parent);
     // Restricts a new staging folder and makes sure nobody else made it or put anything in it.
     void secure_staging(const fs::path& path);
-    // A new options record for the answers; except for an uninstall it settles users and record_users.
+    // The options record of a run: its folders and accounts, the answers' choices; except for an uninstall
+    // it sets users and record_users from the context.
+    ProductOptions options(const RunContext& ctx);
+    // The same for answers alone, whose context is settled here.
     ProductOptions options(const Answers& a);
     // The persons in the operators group, one per line of the script's output.
     std::vector<std::string> _group_members();

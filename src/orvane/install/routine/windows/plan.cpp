@@ -1,4 +1,7 @@
-// The Windows install plan: its refusals, then five to seven steps. An uninstall is its own plan.
+// The Windows install plan: its refusals, then each step built in one place with its action and its undo.
+// An uninstall hands over to the uninstall plan (uninstall.cpp).
+#include "orvane/install/routine/windows/plan.hpp"
+
 #include <memory>
 #include <system_error>
 
@@ -23,90 +26,158 @@ namespace orvane::install::routine::windows_os {
 
 namespace {
 
+// What the steps of one install run share, fixed when its plan is built.
+struct Run {
+    Answers a;
+    std::shared_ptr<const ProductOptions> o;
+    fs::path src;  // the payload folder
+    std::shared_ptr<RunOutcome> outcome;
+};
+
+PlanStep stop_service(WindowsBackend& b, const Run& r) {
+    return plan_step(
+        win_steps::STOP_SERVICE,
+        [&b, o = r.o] {
+            _stop_service(b.cmd, b.sleep);
+            _stop_holders(*o, b.cmd, b.sleep);
+        },
+        [&b](rollback::Plan&) { return _undo_stop(b); });
+}
+
+PlanStep copy_files(WindowsBackend& b, const Run& r) {
+    return plan_step(win_steps::COPY_FILES,
+                     in_order({
+                         [&b, a = r.a, o = r.o] { b._secure_program_dir(a, *o); },
+                         [&b, o = r.o, src = r.src] {
+                             swap_dir(
+                                 src, b.local(o->app_dir()),
+                                 [&b](const fs::path& s, const fs::path& d) { b._copy_app(s, d); }, true);
+                         },
+                     }),
+                     [&b, o = r.o](rollback::Plan& plan) { return _undo_copy(b, plan, *o); });
+}
+
+PlanStep operators_group(WindowsBackend& b, const Run& r) {
+    return plan_step(win_steps::OPERATORS_GROUP,
+                     in_order({
+                         [&b, o = r.o] { _group(b, *o); },
+                         [&b, o = r.o] { _data(b, *o); },
+                         [&b, a = r.a, o = r.o, src = r.src] { record_eula(a, b.local(o->data_dir), src, b.log()); },
+                         [&b, a = r.a, o = r.o] { record_consent(a, b.local(o->data_dir), b.log()); },
+                     }),
+                     [&b, o = r.o](rollback::Plan&) { return _undo_group(b, *o); });
+}
+
+PlanStep service_firewall(WindowsBackend& b, const Run& r) {
+    return plan_step(win_steps::SERVICE_FIREWALL,
+                     in_order({
+                         [&b, o = r.o, src = r.src] { _service(b, *o, src); },
+                         [&b, o = r.o] { b.cmd.powershell(endpoint_task_script(*o, PRODUCT_ENDPOINT_TASK_ARGUMENTS)); },
+                         [&b, o = r.o] {
+                             b.cmd.powershell(update_helper::task_script(o->runtime_exe(), o->app_dir(),
+                                                                         OPERATORS_GROUP, o->user.value_or("")));
+                         },
+                         [&b, o = r.o] { step_firewall(*o, b.cmd); },
+                     }),
+                     [&b, o = r.o, a = r.a](rollback::Plan& plan) { return _undo_service(b, plan, *o, a); });
+}
+
+PlanStep start_menu(WindowsBackend& b, const Run& r) {
+    return plan_step(win_steps::START_MENU,
+                     in_order({
+                         [&b, o = r.o] { _shell(b, *o); },
+                         [&b, a = r.a, o = r.o] { _uninstaller(b, a, *o); },
+                     }),
+                     [&b, o = r.o, a = r.a](rollback::Plan& plan) { return _undo_shell(b, plan, *o, a); });
+}
+
+PlanStep windows_time(WindowsBackend& b, const Run& r) {
+    return plan_step(
+        win_steps::WINDOWS_TIME, [&b, o = r.o] { step_w32time(*o, b.cmd); },
+        [&b](rollback::Plan&) { return _undo_time(b); });
+}
+
+PlanStep start(WindowsBackend& b, const Run& r) {
+    const bool tray = r.a.tray().value_or(false);
+    return plan_step(
+        win_steps::START,
+        in_order({
+            [&b, o = r.o] { step_start(*o, b.cmd); },
+            tray ? StepAction([&b, a = r.a, o = r.o, outcome = r.outcome] { _start_tray(b, a, *o, *outcome); })
+                 : StepAction{},
+        }),
+        [&b](rollback::Plan&) { return _undo_start(b); });
+}
+
+// The install steps the answers ask for, in plan order.
+Steps install_steps(WindowsBackend& b, const Run& r) {
+    Steps steps{stop_service(b, r), copy_files(b, r), operators_group(b, r), service_firewall(b, r), start_menu(b, r)};
+    if (r.a.w32time()) steps.push_back(windows_time(b, r));
+    if (r.a.start()) steps.push_back(start(b, r));
+    return steps;
+}
+
 // The default installer log of a later uninstall, which its clean-up deletes when the data goes too.
 std::string later_default_log(const WindowsBackend& b) {
     const std::string root = b.env("ProgramData").value_or("");
     return (platform::WinPath(root.empty() ? "C:\\ProgramData" : root) / SETUP_LOG_DIR / "installer.log").str();
 }
 
-}  // namespace
-
-Steps WindowsBackend::plan(const RunContext& ctx) {
+// The run's shared values, or the refusal of a plan that cannot run.
+Run settle(WindowsBackend& b, const RunContext& ctx) {
     const Answers& a = ctx.answers;
-    const std::shared_ptr<RunOutcome> outcome = ctx.outcome;
-    auto o = std::make_shared<const ProductOptions>(options(a));
-    if (a.action() == "uninstall") {
-        if (runs_from_kept_copy(*this, *o)) {
-            if (auto problem = cleanup_refusal(o->program_dir, cleanup_log_file(*this, a)))
-                throw AnswersError(*problem);
-        }
-        return _uninstall_steps(*this, a, *o);
-    }
+    auto o = std::make_shared<const ProductOptions>(b.options(ctx));
 
     // Logged before any refusal, so a refused dry run still shows it.
-    if (a.lan()) log().warn(lan_no_password_warning());
+    if (a.lan()) b.log().warn(lan_no_password_warning());
 
-    if ((a.action() == "upgrade" || a.action() == "repair") && !is_installed(a))
+    if ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest)
         throw AnswersError(t("installer.routine.not_installed", {{"action", a.action()}, {"where", o->program_dir}}));
-    if (auto problem = folder_problem(local(o->program_dir), local(o->data_dir), platform::Os::windows_os))
+    if (auto problem = folder_problem(b.local(o->program_dir), b.local(o->data_dir), platform::Os::windows_os))
         throw AnswersError(*problem);
     if (auto problem = winsw_xml_refusal(*o)) throw AnswersError(*problem);
     // The uninstall from the kept copy leaves its folder to a RunOnce command, which must be able to hold it.
-    if (auto problem = cleanup_refusal(o->program_dir, later_default_log(*this))) throw AnswersError(*problem);
+    if (auto problem = cleanup_refusal(o->program_dir, later_default_log(b))) throw AnswersError(*problem);
 
-    const std::optional<fs::path> source = payload ? payload : a.payload();
+    const std::optional<fs::path> source = b.payload ? b.payload : a.payload();
     std::error_code ec;
     if (!source || !fs::is_regular_file(payload_exe(*source, platform::Os::windows_os), ec))
         throw AnswersError(t("installer.routine.payload_missing",
                              {{"exe", std::string(APP_EXE) + ".exe"}, {"payload", source ? source->string() : ""}}));
-    const fs::path src = *source;
+    return Run{a, o, *source, ctx.outcome};
+}
 
-    Steps steps;
-    steps.push_back(plan_step("stop_service", [this, o] {
-        _stop_service(cmd, sleep);
-        _stop_holders(*o, cmd, sleep);
-    }));
-    steps.push_back(
-        plan_step("copy_files", in_order({
-                                    [this, a, o] { _secure_program_dir(a, *o); },
-                                    [this, o, src] {
-                                        swap_dir(
-                                            src, local(o->app_dir()),
-                                            [this](const fs::path& s, const fs::path& d) { _copy_app(s, d); }, true);
-                                    },
-                                })));
-    steps.push_back(
-        plan_step("operators_group", in_order({
-                                         [this, o] { _group(*this, *o); },
-                                         [this, o] { _data(*this, *o); },
-                                         [this, a, o, src] { record_eula(a, local(o->data_dir), src, log()); },
-                                         [this, a, o] { record_consent(a, local(o->data_dir), log()); },
-                                     })));
-    steps.push_back(
-        plan_step("service_firewall",
-                  in_order({
-                      [this, o, src] { _service(*this, *o, src); },
-                      [this, o] { cmd.powershell(endpoint_task_script(*o, PRODUCT_ENDPOINT_TASK_ARGUMENTS)); },
-                      [this, o] {
-                          cmd.powershell(update_helper::task_script(o->runtime_exe(), o->app_dir(), OPERATORS_GROUP,
-                                                                    o->user.value_or("")));
-                      },
-                      [this, o] { step_firewall(*o, cmd); },
-                  })));
-    steps.push_back(plan_step("start_menu", in_order({
-                                                [this, o] { _shell(*this, *o); },
-                                                [this, a, o] { _uninstaller(*this, a, *o); },
-                                            })));
-    if (a.w32time()) steps.push_back(plan_step("windows_time", [this, o] { step_w32time(*o, cmd); }));
-    if (a.start())
-        steps.push_back(plan_step(
-            "start",
-            in_order({
-                [this, o] { step_start(*o, cmd); },
-                a.tray().value_or(false) ? StepAction([this, a, o, outcome] { _start_tray(*this, a, *o, *outcome); })
-                                         : StepAction{},
-            })));
-    return steps;
+}  // namespace
+
+Steps WindowsBackend::plan(const RunContext& ctx) {
+    // A context made elsewhere without the folders gets this backend's own.
+    if (!ctx.folders) return plan(context(ctx.answers));
+    const Answers& a = ctx.answers;
+    if (a.action() == "uninstall") {
+        const ProductOptions o = options(ctx);
+        if (runs_from_kept_copy(*this, o)) {
+            if (auto problem = cleanup_refusal(o.program_dir, cleanup_log_file(*this, a))) throw AnswersError(*problem);
+        }
+        return _uninstall_steps(*this, a, o);
+    }
+    return install_steps(*this, settle(*this, ctx));
+}
+
+std::optional<rollback::Plan> WindowsBackend::undo_steps(const RunContext& ctx, const Steps& steps) {
+    (void)ctx;  // every value an undo needs was settled into its step
+    rollback::Plan plan = undo_plan(steps);
+    // The undos of the optional steps take no snapshot; they are there whether or not this plan has the
+    // step, and one whose step never started is never run.
+    if (!plan.undos.count(std::string(win_steps::WINDOWS_TIME)))
+        plan.add(std::string(win_steps::WINDOWS_TIME), _undo_time(*this));
+    if (!plan.undos.count(std::string(win_steps::START))) plan.add(std::string(win_steps::START), _undo_start(*this));
+    return plan;
+}
+
+rollback::Plan undo_steps(WindowsBackend& b, const Answers& a) {
+    const RunContext ctx = b.context(a);
+    const Run r{a, std::make_shared<const ProductOptions>(b.options(ctx)), b.payload.value_or(fs::path()), ctx.outcome};
+    return *b.undo_steps(ctx, install_steps(b, r));
 }
 
 }  // namespace orvane::install::routine::windows_os

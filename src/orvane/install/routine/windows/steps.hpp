@@ -1,8 +1,9 @@
 #pragma once
-// The steps of the Windows backend that its install plan, its undo plan and its uninstall plan are made
-// of: the service registration, the operators group, the data folder and the tray start, the shell entries
-// and the uninstaller registration, the undo plan, and the uninstall plan. Each works on the run's backend
-// (its runner, log, settled users and collaborators) and the run's packaged options.
+// The steps of the Windows backend that its install plan (plan.cpp) and its uninstall plan are made of:
+// the service registration, the operators group, the data folder and the tray start, the shell entries and
+// the uninstaller registration (steps.cpp), the undo of each install step with the snapshot it takes
+// (undo.cpp), and the uninstall plan (uninstall.cpp). Each works on the run's backend (its runner, log and
+// collaborators) and the run's packaged options.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,29 @@ namespace orvane::install::routine::windows_os {
 
 class WindowsBackend;
 struct ProductOptions;
+
+// ---- File work: where a Windows path of the options lives on the file system this program sees, text
+// written with CR LF line ends, and quiet removals.
+
+namespace detail {
+
+// The local file-system path of a Windows path text (the path itself on Windows).
+std::filesystem::path local(WindowsBackend& b, const std::string& windows_path);
+
+// Replaces the file with the text (built with LF line ends, any CR LF folded first), each line end written
+// as CR LF, UTF-8 without a byte-order mark.
+void write_crlf(const std::filesystem::path& path, std::string_view text);
+
+// The Windows path with its file name's last suffix replaced ("x\OrvaneService.exe" -> "x\OrvaneService.xml").
+std::string with_suffix(const std::string& windows_path, std::string_view suffix);
+
+// The Windows path of a name inside a Windows folder.
+std::string win_join(const std::string& folder, std::string_view name);
+
+// Removes a file or link; a missing one is fine, other errors throw.
+void remove_file(const std::filesystem::path& path);
+
+}  // namespace detail
 
 // ---- Service registration.
 
@@ -57,8 +81,27 @@ void _uninstaller(WindowsBackend& b, const Answers& a, const ProductOptions& o);
 // The key of the tray's application user model id: AUMID_KEY \ APP_USER_MODEL_ID.
 std::string aumid_key();
 
-// ---- Undo plan: snapshots taken now, one undo per install step key.
+// ---- The undo of each install step: each takes now, just before the run, the snapshot its undo needs.
 
+// Starts the service again when it ran before.
+rollback::Undo _undo_stop(WindowsBackend& b);
+// Puts the earlier app folder back and removes a program folder this run made; on success the kept app
+// folder goes.
+rollback::Undo _undo_copy(WindowsBackend& b, rollback::Plan& plan, const ProductOptions& o);
+// Removes the data folder's new entries and the operators group, or the members this run added to it.
+rollback::Undo _undo_group(WindowsBackend& b, const ProductOptions& o);
+// Restores the service wrapper's files and the earlier service; a service this run registered goes, with
+// the tasks, rule and shell entries that came with it.
+rollback::Undo _undo_service(WindowsBackend& b, rollback::Plan& plan, const ProductOptions& o, const Answers& a);
+// Removes the shell entries of a new program folder and restores the uninstaller, manifest, icons and
+// shortcut.
+rollback::Undo _undo_shell(WindowsBackend& b, rollback::Plan& plan, const ProductOptions& o, const Answers& a);
+// Leaves the Windows Time settings (it only says so).
+rollback::Undo _undo_time(WindowsBackend& b);
+// Stops the service the step started.
+rollback::Undo _undo_start(WindowsBackend& b);
+
+// The undo plan of an install, upgrade or repair with these answers, taken now: the plan's steps' undos.
 rollback::Plan undo_steps(WindowsBackend& b, const Answers& a);
 
 // ---- Uninstall.

@@ -13,8 +13,8 @@
 #include "orvane/install/routine/steps.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/install/routine/windows/backend.hpp"
+#include "orvane/install/routine/windows/plan.hpp"
 #include "orvane/install/routine/windows/service_control.hpp"
-#include "orvane/install/routine/windows/step_files.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
 #include "orvane/install/routine/windows/update_task.hpp"
 #include "orvane/platform/quoting.hpp"
@@ -173,16 +173,16 @@ void remove_data(WindowsBackend& b, const ProductOptions& o) {
 
 Steps _uninstall_steps(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
     Steps steps;
-    steps.push_back(plan_step("remove_service", [&b] {
+    steps.push_back(plan_step(win_steps::REMOVE_SERVICE, [&b] {
         _stop_service(b.cmd, b.sleep);
         if (_service_exists(b.cmd)) b.cmd.run({"sc", "delete", SERVICE_ID});
     }));
-    steps.push_back(plan_step("remove_start_menu", [&b, a, o] { _rm_shell(b, a, o); }));
-    steps.push_back(plan_step("remove_app", [&b, a, o] { remove_program(b, a, o); }));
+    steps.push_back(plan_step(win_steps::REMOVE_START_MENU, [&b, a, o] { _rm_shell(b, a, o); }));
+    steps.push_back(plan_step(win_steps::REMOVE_APP, [&b, a, o] { remove_program(b, a, o); }));
     if (a.remove_data()) {
-        steps.push_back(plan_step("remove_data", [&b, o] { remove_data(b, o); }));
+        steps.push_back(plan_step(win_steps::REMOVE_DATA, [&b, o] { remove_data(b, o); }));
     } else {
-        steps.push_back(plan_step("keep_data", [&b, o] {
+        steps.push_back(plan_step(win_steps::KEEP_DATA, [&b, o] {
             b.log().info("Kept the data in " + o.data_dir + ". To delete it, delete that folder as an administrator.");
         }));
     }
