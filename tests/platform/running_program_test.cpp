@@ -71,5 +71,15 @@ TEST(RunningProgram, MacosFormResolvesLinksWithTheRealCall) {
     EXPECT_EQ(running_program(Os::macos_os, calls), self);
 }
 
+TEST(RunningProgram, WindowsTakesTheModuleFileName) {
+    RunningProgramCalls calls;
+    calls.module_file_name = [] { return std::optional<std::string>("C:\\Program Files\\Orvane\\orvane-setup.exe"); };
+    EXPECT_EQ(running_program(Os::windows_os, calls), fs::path("C:\\Program Files\\Orvane\\orvane-setup.exe"));
+    calls.module_file_name = [] { return std::optional<std::string>(); };
+    EXPECT_EQ(running_program(Os::windows_os, calls), std::nullopt);
+    calls.module_file_name = [] { return std::optional<std::string>(""); };
+    EXPECT_EQ(running_program(Os::windows_os, calls), std::nullopt);
+}
+
 }  // namespace
 }  // namespace orvane::platform

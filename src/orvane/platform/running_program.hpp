@@ -1,7 +1,7 @@
 #pragma once
 // Where the running program file is, as the system tells it: on macOS the loader's answer
 // (_NSGetExecutablePath, which may name a link or hold "." and ".." parts) resolved by realpath; on
-// Linux the kernel's link /proc/self/exe. Windows gives no answer here.
+// Linux the kernel's link /proc/self/exe; on Windows GetModuleFileNameW.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,10 +20,13 @@ struct RunningProgramCalls {
     std::function<std::optional<std::string>(const std::string& path)> real_path;
     // The target of the link /proc/self/exe.
     std::function<std::optional<std::string>()> proc_self_exe;
+    // GetModuleFileNameW for the program itself; outside a Windows build it gives none.
+    std::function<std::optional<std::string>()> module_file_name;
 };
 
 // The absolute path of the running program file with its links resolved, or none when the system
-// gives no answer (no /proc, a loader answer that no longer resolves, Windows).
+// gives no answer (no /proc, a loader answer that no longer resolves, a Windows system seen from another
+// system's build).
 std::optional<std::filesystem::path> running_program(Platform platform = {}, const RunningProgramCalls& calls = {});
 
 }  // namespace orvane::platform

@@ -11,3 +11,6 @@ chmod 444 "$1/tree/readonly.txt"
 ln -s ../../outside "$1/tree/sub/out"
 ln -s outside "$1/dirlink"
 ln -s outside "$1/alone"
+# A tray log behind the folder link: the tray-log removal must not reach it.
+mkdir -p "$1/outside/Logs"
+echo log >"$1/outside/Logs/tray.log"
