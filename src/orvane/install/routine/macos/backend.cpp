@@ -12,6 +12,7 @@
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/install/routine/macos/steps.hpp"
 #include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/plan_checks.hpp"
 
 namespace orvane::install::routine::macos_os {
 
@@ -45,18 +46,10 @@ bool MacBackend::is_elevated() {
 }
 
 std::optional<Folders> MacBackend::resolve(const Answers& a) {
-    fs::path install = a.install_dir() && !a.install_dir()->empty() ? *a.install_dir() : default_install_dir("darwin");
-    auto manifest = read_manifest(install);
-    fs::path data;
-    if (a.data_dir() && !a.data_dir()->empty()) {
-        data = *a.data_dir();
-    } else if (manifest && manifest->contains("data_dir") && (*manifest)["data_dir"].is_string() &&
-               !(*manifest)["data_dir"].get<std::string>().empty()) {
-        data = (*manifest)["data_dir"].get<std::string>();
-    } else {
-        data = default_data_dir("darwin");
-    }
-    return Folders{install, data};
+    // An empty folder answer counts as none.
+    auto given = [](const std::optional<fs::path>& p) { return p && !p->empty() ? p : std::nullopt; };
+    return routine::resolve(given(a.install_dir()), given(a.data_dir()), default_install_dir("darwin"),
+                            default_data_dir("darwin"));
 }
 
 bool MacBackend::is_installed(const Answers& a) { return read_manifest(resolve(a)->install_dir).has_value(); }

@@ -3,15 +3,11 @@
 #include "orvane/install/routine/macos/plan.hpp"
 
 #include <memory>
-#include <system_error>
-#include <tuple>
 
 #include "orvane/errors.hpp"
-#include "orvane/install/routine/constants.hpp"
-#include "orvane/install/routine/folder_checks.hpp"
 #include "orvane/install/routine/macos/backend.hpp"
 #include "orvane/install/routine/macos/texts.hpp"
-#include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/plan_checks.hpp"
 #include "orvane/install/routine/steps.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/platform/quoting.hpp"
@@ -34,10 +30,7 @@ bool has_control_char(const fs::path& p) {
 
 RunContext MacBackend::context(const Answers& a, std::optional<Folders> folders) {
     RunContext ctx = Backend::context(a, std::move(folders));
-    // An uninstall serves nobody, nor does an upgrade or repair of no install, which the plan refuses.
-    if (a.action() == "uninstall" || ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest)) return ctx;
-    std::tie(ctx.users, ctx.record_users) = known_users(
-        a, invoking_user_(), [&ctx] { return manifest_users(ctx.manifest); }, [this] { return _group_members(); });
+    settle_users(ctx, invoking_user_, [this] { return _group_members(); });
     return ctx;
 }
 
@@ -45,20 +38,12 @@ Steps MacBackend::plan(const RunContext& ctx) {
     // A context made elsewhere without the folders gets this backend's own.
     if (!ctx.folders) return plan(context(ctx.answers));
     const Answers& a = ctx.answers;
-    const Folders folders = *ctx.folders;
-    const fs::path install = folders.install_dir, data = folders.data_dir;
+    const fs::path install = ctx.folders->install_dir, data = ctx.folders->data_dir;
     if (a.action() == "uninstall") return _uninstall_steps(ctx);
 
-    if ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest)
-        throw AnswersError(
-            t("installer.routine.not_installed", {{"action", a.action()}, {"where", detail::_s(install)}}));
-    if (auto problem = folder_problem(install, data, platform::Os::macos_os)) throw AnswersError(*problem);
-
-    std::optional<fs::path> source = payload ? payload : a.payload();
-    std::error_code ec;
-    if (!source || !fs::is_regular_file(payload_exe(*source, platform::Os::macos_os), ec))
-        throw AnswersError(t("installer.routine.payload_missing",
-                             {{"exe", APP_EXE}, {"payload", source ? detail::_s(*source) : std::string("None")}}));
+    refuse_unless_installed(ctx, detail::_s(install));
+    refuse_folder_problem(install, data, platform::Os::macos_os);
+    const fs::path src = require_payload(payload, a, platform::Os::macos_os, "None");
     // Folder names end up in scripts, property lists, patterns and TOML: a control character in them
     // could not mean the same folder everywhere, and a character XML cannot carry would stop the
     // property-list step halfway through an install that has no undo.
@@ -69,7 +54,6 @@ Steps MacBackend::plan(const RunContext& ctx) {
             throw AnswersError(
                 t("installer.macos.folder_not_xml", {{"path", text_forms::decode_utf8_replace(detail::_s(folder))}}));
     }
-    const fs::path src = *source;
 
     users = ctx.users;
     record_users = ctx.record_users;

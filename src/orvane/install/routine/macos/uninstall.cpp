@@ -6,6 +6,7 @@
 #include "orvane/install/routine/macos/steps.hpp"
 #include "orvane/install/routine/macos/utilities.hpp"
 #include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/plan_checks.hpp"
 #include "orvane/install/routine/user_logs.hpp"
 
 namespace orvane::install::routine::macos_os {
@@ -37,8 +38,7 @@ Steps MacBackend::_uninstall_steps(const RunContext& ctx) {
     const auto& manifest = ctx.manifest;
     const std::vector<std::string> recorded = manifest_users(manifest);
     std::optional<fs::path> recorded_data;
-    if (manifest && manifest->contains("data_dir") && (*manifest)["data_dir"].is_string())
-        recorded_data = fs::path((*manifest)["data_dir"].get<std::string>());
+    if (auto recorded = recorded_data_dir(manifest)) recorded_data = fs::path(*recorded);
     Options installed;
     installed.program_dir = install;
     installed.frozen = true;
