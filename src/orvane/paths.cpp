@@ -2,14 +2,21 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <pwd.h>
 #include <random>
-#include <sys/stat.h>
 #include <system_error>
+
+#if defined(_WIN32)
+#include <process.h>
+
+#include "orvane/platform/files.hpp"
+#else
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "orvane/build_flavor.hpp"
 #include "orvane/config_loader.hpp"
@@ -46,6 +53,38 @@ std::optional<std::string> env(const Deps& deps, const std::string& name) {
     return deps.getenv ? deps.getenv(name) : real_getenv(name);
 }
 
+#if defined(_WIN32)
+
+// The profile folder of this account; another account's is its sibling, as Windows lays them out.
+fs::path real_home_dir(const std::string& user) {
+    fs::path home;
+    if (auto h = real_getenv("USERPROFILE"); h && !h->empty()) {
+        home = *h;
+    } else {
+        auto drive = real_getenv("HOMEDRIVE"), path = real_getenv("HOMEPATH");
+        if (!drive || !path || path->empty()) throw KeyError("could not determine the home folder of the current user");
+        home = *drive + *path;
+    }
+    return user.empty() ? home : home.parent_path() / user;
+}
+
+// Existence that follows links; a missing entry is absent, any other failure is raised.
+bool exists_following(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    if (st.type() == fs::file_type::none) throw fs::filesystem_error("cannot examine path", p, ec);
+    return fs::exists(st);
+}
+
+bool regular_file_following(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+void set_process_env(const std::string& name, const std::string& value) { ::_putenv_s(name.c_str(), value.c_str()); }
+
+#else
+
 fs::path real_home_dir(const std::string& user) {
     if (user.empty()) {
         if (auto h = real_getenv("HOME"); h && !h->empty()) return fs::path(*h);
@@ -65,6 +104,15 @@ bool exists_following(const fs::path& p) {
     if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG) return false;
     posix::throw_errno(err, "cannot examine path", p);
 }
+
+bool regular_file_following(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void set_process_env(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+
+#endif  // _WIN32
 
 std::string uuid4_hex() {
     static thread_local std::mt19937_64 gen([] {
@@ -131,6 +179,9 @@ bool is_product_build(const Deps& deps) {
 
 fs::path install_root(const Deps& deps) { return deps.install_root ? *deps.install_root : default_install_root(); }
 
+#if defined(_WIN32)
+fs::path resolve_path(const fs::path& input) { return platform::resolve_missing_tail(input); }
+#else
 fs::path resolve_path(const fs::path& input) {
     fs::path p = input.is_absolute() ? input : fs::current_path() / input;
     std::vector<fs::path> todo;
@@ -177,6 +228,7 @@ fs::path resolve_path(const fs::path& input) {
     }
     return cur;
 }
+#endif  // _WIN32
 
 fs::path expand_user(const fs::path& p, const Deps& deps) {
     std::string s = p.string();
@@ -301,8 +353,7 @@ fs::path web_bundle_dir_of(const TomlTable* raw, const Deps& deps) {
     fs::path dist = deps.web_dist ? *deps.web_dist : default_web_dist();
     if (dir_writable(dist)) return dist;
     if (is_product_build(deps)) {
-        struct stat st;
-        if (::stat((dist / "manifest.json").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return dist;
+        if (regular_file_following(dist / "manifest.json")) return dist;
     }
     return data_dir_of(raw, deps) / "web_dist";
 }
@@ -331,7 +382,7 @@ fs::path tool_cache_dir(const TomlTable& raw, const Deps& deps) { return tool_ca
 bool dir_writable(const fs::path& path) {
     static std::mutex mu;
     static std::map<std::string, bool> memo;
-    const std::string key = path.native();
+    const std::string key = path.string();
     {
         std::lock_guard<std::mutex> lock(mu);
         if (auto it = memo.find(key); it != memo.end()) return it->second;
@@ -341,6 +392,24 @@ bool dir_writable(const fs::path& path) {
     if (!exists_following(p) && p.is_relative()) p = ".";
     fs::path probe = p / (".ov-write-probe-" + std::to_string(::getpid()) + "-" + uuid4_hex());
     bool answer = false;
+#if defined(_WIN32)
+    try {
+        platform::NewFile file = platform::create_new_file(probe);
+        try {
+            file.close();
+        } catch (...) {
+            std::error_code ec;
+            fs::remove(probe, ec);
+            throw;
+        }
+        std::error_code ec;
+        fs::remove(probe, ec);
+        answer = true;
+    } catch (const std::system_error&) {
+        // Only a failed close is an error; a probe that cannot be made means "not writable".
+        if (fs::exists(probe)) throw;
+    }
+#else
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
         if (::close(fd) != 0) {
@@ -351,6 +420,7 @@ bool dir_writable(const fs::path& path) {
         ::unlink(probe.c_str());
         answer = true;
     }
+#endif
     std::lock_guard<std::mutex> lock(mu);
     memo.emplace(key, answer);
     return answer;
@@ -364,7 +434,7 @@ void ensure_compiler_cache_dir(const Deps& deps) {
     if (deps.setenv)
         deps.setenv(name, value);
     else
-        ::setenv(name.c_str(), value.c_str(), 1);
+        set_process_env(name, value);
 }
 
 bool detail::_runs_from_checkout_env(const fs::path& runtime_prefix, const Deps& deps) {

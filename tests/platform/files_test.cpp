@@ -225,3 +225,15 @@ TEST(PlatformFiles, ResolveExistingFollowsLinksAndKnowsNothingOfMissingPaths) {
     if (auto why = make_link(d.path / "real", d.path / "link")) GTEST_SKIP() << *why;
     EXPECT_EQ(resolve_existing(d.path / "link"), real);
 }
+
+TEST(PlatformFiles, ResolveMissingTailResolvesTheHeadAndKeepsTheRest) {
+    Folder d;
+    fs::create_directory(d.path / "real");
+    const fs::path real = *resolve_existing(d.path / "real");
+    EXPECT_EQ(resolve_missing_tail(d.path / "real" / "missing" / ".." / "x" / "y"), real / "x" / "y");
+    EXPECT_EQ(resolve_missing_tail(d.path / "real" / "."), real);
+    const fs::path relative = resolve_missing_tail(fs::path("some") / "file.txt");
+    EXPECT_TRUE(relative.is_absolute()) << relative.string();
+    if (auto why = make_link(d.path / "real", d.path / "link")) GTEST_SKIP() << *why;
+    EXPECT_EQ(resolve_missing_tail(d.path / "link" / "new" / "file"), real / "new" / "file");
+}

@@ -2,6 +2,7 @@
 #include "orvane/platform/files.hpp"
 
 #include <system_error>
+#include <vector>
 
 #include "orvane/posix/random_name.hpp"
 
@@ -57,6 +58,24 @@ void write_replace(const fs::path& dest, std::string_view bytes, const RenameFn&
         fs::remove(tmp, ec);
         throw;
     }
+}
+
+fs::path resolve_missing_tail(const fs::path& path) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(path, ec);
+    if (ec) abs = path;
+    abs = abs.lexically_normal();
+    std::vector<fs::path> tail;
+    for (fs::path head = abs;; head = head.parent_path()) {
+        if (auto real = resolve_existing(head)) {
+            fs::path out = *real;
+            for (auto it = tail.rbegin(); it != tail.rend(); ++it) out /= *it;
+            return out.lexically_normal();
+        }
+        if (!head.has_relative_path() || head.parent_path() == head) break;
+        tail.push_back(head.filename());
+    }
+    return abs;
 }
 
 NewFile::NewFile(NewFile&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {

@@ -63,6 +63,11 @@ bool remove_tree(const std::filesystem::path& path) noexcept;
 // or "\\server\share\..." on Windows); none when it does not exist or cannot be opened.
 std::optional<std::filesystem::path> resolve_existing(const std::filesystem::path& path);
 
+// Windows' reading of a path that may not exist: made absolute and plain first ("..", as GetFullPathNameW
+// takes it, lexically), then its longest existing part resolved by resolve_existing, the missing rest added
+// as it stands. The result starts at the drive or the share.
+std::filesystem::path resolve_missing_tail(const std::filesystem::path& path);
+
 // Renames `from` over `to`, replacing a file there; on Windows the rename is written through to the disk.
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -6,6 +6,14 @@
 #include <cstring>
 #include <system_error>
 
+#include "orvane/errors.hpp"
+#include "orvane/platform/platform.hpp"
+#include "orvane/paths.hpp"
+#include "orvane/text_forms.hpp"
+
+#if defined(_WIN32)
+#include "orvane/platform/execute.hpp"
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -13,20 +21,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "orvane/errors.hpp"
-#include "orvane/platform/platform.hpp"
-#include "orvane/paths.hpp"
-#include "orvane/text_forms.hpp"
-
 extern char** environ;
+#endif
 
 namespace orvane::process {
 
 namespace detail {
 namespace {
+#if defined(_WIN32)
+// Windows children inherit only the handles they are given.
+int real_close_range(unsigned, unsigned, unsigned) { return -1; }
+#else
 int real_close_range(unsigned first, unsigned last, unsigned flags) {
     return static_cast<int>(::syscall(SYS_close_range, first, last, flags));
 }
+#endif
 }  // namespace
 CloseRangeCall close_range_call = real_close_range;
 }  // namespace detail
@@ -35,12 +44,14 @@ namespace {
 
 constexpr unsigned long CREATE_NO_WINDOW = 0x08000000UL;
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 template <typename T>
 void overlay(std::optional<T>& into, const std::optional<T>& from) {
     if (from) into = from;
 }
+
+#if !defined(_WIN32)
+
+std::error_code last_error() { return {errno, std::system_category()}; }
 
 // File descriptors owned by this call, closed on every way out.
 struct Fds {
@@ -145,6 +156,8 @@ std::string finish_text(std::string bytes, const StartOptions& o) {
     return text_forms::fold_newlines(decoded);
 }
 
+#endif  // !_WIN32
+
 std::string command_text(const std::vector<std::string>& cmd) {
     std::string s = "[";
     for (std::size_t i = 0; i < cmd.size(); ++i) {
@@ -196,6 +209,24 @@ FinishedProcess run_quiet(const std::vector<Arg>& argv, const StartOptions& opti
     if (result.args.empty()) throw ValueError("run_quiet needs a program to run");
     const bool capture = o.capture_output.value_or(false);
 
+#if defined(_WIN32)
+    // The platform layer's CreateProcessW start: standard input from NUL, no window, only the standard
+    // handles inherited, output read in the system's code page as UTF-8 text with "\n" line ends.
+    platform::RunOptions run;
+    run.env = o.env;
+    run.cwd = o.cwd;
+    run.timeout = o.timeout;
+    run.inherit_streams = !capture;
+    const platform::CommandResult done = platform::system_execute()->run(result.args, run);
+    if (platform::program_not_found(done, result.args))
+        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), result.args[0]);
+    result.returncode = done.code;
+    if (capture) {
+        result.out = done.out;
+        result.err = done.err;
+    }
+    return result;
+#else
     // Everything the child needs is built before the fork: it may only make async-signal-safe calls.
     const std::vector<std::string> candidates = exec_candidates(result.args[0], o.env);
     std::vector<char*> cargv;
@@ -342,6 +373,7 @@ FinishedProcess run_quiet(const std::vector<Arg>& argv, const StartOptions& opti
         result.err = finish_text(std::move(err), o);
     }
     return result;
+#endif  // _WIN32
 }
 
 }  // namespace orvane::process

@@ -19,7 +19,10 @@
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
+#if !defined(_WIN32)
+// MinGW's stdlib.h declares it.
 extern char** environ;
+#endif
 
 namespace orvane::install::elevate {
 namespace fs = std::filesystem;
@@ -48,7 +51,12 @@ bool is_elevated(std::optional<std::string_view> platform, const std::function<u
             return false;
         }
     }
+#if defined(_WIN32)
+    // Asked for another system on Windows: only the injected answer can tell.
+    return geteuid && geteuid() == 0;
+#else
     return (geteuid ? geteuid() : ::geteuid()) == 0;
+#endif
 }
 
 std::vector<std::string> default_program(const std::function<std::optional<fs::path>()>& running) {
@@ -76,7 +84,7 @@ namespace detail {
 FileStatus system_stat(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) posix::throw_errno(errno, path);
-    return FileStatus{st.st_mode, st.st_uid};
+    return FileStatus{st.st_mode, static_cast<uid_t>(st.st_uid)};
 }
 
 std::optional<std::string> trusted_tool(std::string_view name, const StatFn& stat_fn) {

@@ -1,10 +1,12 @@
 #include "orvane/install/elevate/child.hpp"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -16,17 +18,22 @@
 
 #include "orvane/install/elevate/base.hpp"
 #include "orvane/platform/execute.hpp"
-#include "orvane/posix/errors.hpp"
-#include "orvane/posix/unique_fd.hpp"
 #include "orvane/text_forms.hpp"
 
+#if !defined(_WIN32)
+#include "orvane/posix/errors.hpp"
+#include "orvane/posix/unique_fd.hpp"
+
 extern char** environ;
+#endif
 
 namespace orvane::install::elevate {
 
 namespace {
 
 void refuse_in_tests(const std::vector<std::string>& argv) { platform::refuse_while_testing(argv); }
+
+#if !defined(_WIN32)
 
 class Pipe {
 public:
@@ -151,6 +158,15 @@ std::vector<std::string> c_locale_env() {
     return out;
 }
 
+#else
+
+// Windows elevates through the runas start alone: sudo and a process-replacing exec do not exist there.
+[[noreturn]] void not_on_windows(const std::string& what) {
+    throw std::system_error(std::make_error_code(std::errc::function_not_supported), what + " (not on Windows)");
+}
+
+#endif  // !_WIN32
+
 // A finished child of the one command seam, in this module's terms: a program that could not be found
 // throws as a failed start does, and a child ended by a signal gives 128 + the signal number.
 platform::CommandResult finished(platform::CommandResult r, const std::vector<std::string>& argv) {
@@ -162,6 +178,20 @@ platform::CommandResult finished(platform::CommandResult r, const std::vector<st
 }  // namespace
 
 namespace detail {
+
+#if defined(_WIN32)
+
+SudoResult run_sudo(const std::vector<std::string>& argv, const Secret&) {
+    refuse_in_tests(argv);
+    not_on_windows(argv.empty() ? "sudo" : argv.front());
+}
+
+SudoResult validate_sudo_in_terminal(const std::string& sudo) {
+    refuse_in_tests({sudo, "-v"});
+    not_on_windows(sudo);
+}
+
+#else
 
 SudoResult run_sudo(const std::vector<std::string>& argv, const Secret& password) {
     refuse_in_tests(argv);
@@ -219,6 +249,8 @@ SudoResult validate_sudo_in_terminal(const std::string& sudo) {
     return SudoResult{code, text_forms::decode_utf8_replace(captured)};
 }
 
+#endif  // _WIN32
+
 int run_foreground(const std::vector<std::string>& argv) {
     std::fflush(nullptr);
     platform::RunOptions o;
@@ -233,6 +265,9 @@ OsascriptResult run_osascript(const std::vector<std::string>& argv) {
 
 void exec_replace(const std::string& program, const std::vector<std::string>& argv) {
     refuse_in_tests(argv);
+#if defined(_WIN32)
+    not_on_windows(program);
+#else
     // A stream that cannot be flushed must not stop the re-run.
     std::cout.flush();
     std::cerr.flush();
@@ -241,9 +276,17 @@ void exec_replace(const std::string& program, const std::vector<std::string>& ar
     auto args = c_argv(argv);
     ::execv(program.c_str(), args.data());
     posix::throw_errno(errno, program);
+#endif
 }
 
 }  // namespace detail
+
+#if defined(_WIN32)
+
+// The runas start hands the re-run no pipe of ours, so there is no password to keep from it.
+void guard_elevated_stdin(const std::vector<std::string>&) {}
+
+#else
 
 void guard_elevated_stdin(const std::vector<std::string>& raw_args) {
     const bool marked = std::find(raw_args.begin(), raw_args.end(), MARKER_ARG) != raw_args.end();
@@ -262,5 +305,7 @@ void guard_elevated_stdin(const std::vector<std::string>& raw_args) {
         ::fcntl(fd, F_SETFD, 0);
     }
 }
+
+#endif  // _WIN32
 
 }  // namespace orvane::install::elevate

@@ -80,12 +80,12 @@ int osascript_status(int rc, const std::string& stdout_text, const std::string& 
 namespace detail {
 
 ElevationPlan macos_plan(const std::vector<std::string>& prog, const std::vector<std::string>& vetted,
-                         const EnvMap& environ, bool tty, uid_t uid, const StatFn& stat_fn) {
+                         const EnvMap& environment, bool tty, uid_t uid, const StatFn& stat_fn) {
     const std::optional<std::string> env_tool = trusted_tool("env", stat_fn);
     if (!env_tool) throw ElevationError(t("installer.elevate.env_missing"));
 
     EnvMap elevated;
-    const EnvMap kept = vetted_env(environ);
+    const EnvMap kept = vetted_env(environment);
     for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "TERM"})
         if (auto it = kept.find(name); it != kept.end()) elevated.insert(*it);
     elevated.insert_or_assign(MARKER_ENV, std::string("1"));

@@ -168,7 +168,12 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
         return ElevationPlan(std::string(RUNAS), argv);
     }
     auto tty = [&o] { return o.isatty ? o.isatty() : detail::stdin_isatty(); };
+#if defined(_WIN32)
+    // No user ids on Windows: a plan for another system made here names nobody unless one is given.
+    const uid_t uid = o.uid ? *o.uid : static_cast<uid_t>(-1);
+#else
     const uid_t uid = o.uid ? *o.uid : ::getuid();
+#endif
     if (plat == "darwin") return detail::macos_plan(program, vetted, env, tty(), uid, o.stat_fn);
 
     // Linux: the facts, then the first rule that holds.

@@ -1,6 +1,8 @@
 #include "orvane/install/elevate/reexec.hpp"
 
+#if !defined(_WIN32)
 #include <sys/prctl.h>
+#endif
 
 #include <iostream>
 
@@ -30,7 +32,9 @@ int gui_sudo(const ElevationPlan& plan, const PasswordPrompt& ask, const SudoRun
     const PasswordPrompt& prompt = ask ? ask : PasswordPrompt(detail::ask_password);
     const SudoRunner& sudo_run = run ? run : SudoRunner(detail::run_sudo);
     // While a password is in memory, no core file and no debugger of the same user may read it.
+#if !defined(_WIN32)
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
     const std::string& sudo = plan.argv().front();
     std::optional<Secret> accepted;
     for (int attempt = 0; attempt < 3 && !accepted; ++attempt) {

@@ -3,10 +3,18 @@
 #include <cstring>
 #include <string.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace orvane::install::elevate {
 
 void wipe(void* p, std::size_t n) noexcept {
+#if defined(_WIN32)
+    if (p && n) ::SecureZeroMemory(p, n);
+#else
     if (p && n) ::explicit_bzero(p, n);
+#endif
 }
 
 Secret::Secret(std::string_view text) : data_(new char[text.size() + 1]), size_(text.size()) {

@@ -1,8 +1,9 @@
 #include "orvane/install/installer_main/main.hpp"
 
-#include <dirent.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +22,9 @@
 #include "orvane/install/routine/backend_factories.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/executor.hpp"
+#if !defined(_WIN32)
 #include "orvane/install/temp_trust.hpp"
+#endif
 #include "orvane/platform/running_program.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
@@ -77,8 +80,25 @@ std::string searched_places() {
 }
 
 bool is_regular_file_following(const fs::path& p) {
+#if defined(_WIN32)
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+#else
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+// Sets or, with none, unsets a variable of this process.
+void set_env(const char* name, const char* value) {
+#if defined(_WIN32)
+    ::_putenv_s(name, value ? value : "");
+#else
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+#endif
 }
 
 }  // namespace
@@ -145,11 +165,11 @@ void detail::_hand_down_theme(platform::Platform platform) {
     // the re-run accepts ("Adwaita:dark", "Yaru-dark").
     std::string theme = text_forms::lower(env_or_empty("GTK_THEME"));
     if (theme.empty()) {
-        ::unsetenv(elevate::THEME_ENV.data());
+        set_env(elevate::THEME_ENV.data(), nullptr);
         return;
     }
     const bool dark = theme.ends_with(":dark") || theme.ends_with("-dark");
-    ::setenv(elevate::THEME_ENV.data(), dark ? "dark" : "light", 1);
+    set_env(elevate::THEME_ENV.data(), dark ? "dark" : "light");
 }
 
 bool wizard_is_lazy(const std::optional<WizardEntry>& wizard) {
@@ -175,21 +195,13 @@ void tidy_leftovers(routine::Log& log, routine::Backend& backend, const TidyDeps
 
     std::optional<std::vector<std::string>> reference;
     if (own) {
-        if (DIR* dir = ::opendir(own->c_str())) {
+        std::error_code ec;
+        fs::directory_iterator it(*own, ec);
+        if (!ec) {
             std::vector<std::string> names;
-            bool failed = false;
-            for (;;) {
-                errno = 0;
-                const struct dirent* ent = ::readdir(dir);
-                if (!ent) {
-                    failed = errno != 0;
-                    break;
-                }
-                std::string_view n = ent->d_name;
-                if (n != "." && n != "..") names.emplace_back(n);
-            }
-            ::closedir(dir);
-            if (!failed) reference = std::move(names);
+            for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
+                names.push_back(it->path().filename().string());
+            if (!ec) reference = std::move(names);
         }
         // What the single file unpacks only when needed belongs to a folder of this build as well.
         if (reference && onefile::program()) {
@@ -316,7 +328,10 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
 
     // Root keeps its private folders only where nobody else can swap them; settled before anything is made.
     std::optional<std::string> temp_warning;
+    // (Windows: an elevated run keeps the administrator's own temporary folder, which nobody else can use.)
+#if !defined(_WIN32)
     if (elevated && ::geteuid() == 0) temp_warning = temp_trust::settle_tmpdir();
+#endif
 
     // Log and backend, then the release scope. The log is the last thing released.
     routine::Log log(log_file ? std::optional<fs::path>(*log_file) : std::nullopt);

@@ -70,8 +70,8 @@ OwnerCheck posix_owner_ok(std::optional<long long> invoking_uid);
 OwnerCheck windows_owner_ok(std::function<std::string(const fs::path&)> owner_of);
 
 // The user id of the person who started the installer: ORVANE_INSTALLER_UID, else SUDO_UID, the first
-// that is all digits and not 0. `environ` none: the process environment.
-std::optional<long long> invoking_uid(const std::optional<std::map<std::string, std::string>>& environ = std::nullopt);
+// that is all digits and not 0. `env` none: the process environment.
+std::optional<long long> invoking_uid(const std::optional<std::map<std::string, std::string>>& env = std::nullopt);
 
 // The status of `path` itself (lstat); throws std::system_error.
 FolderStatus folder_status(const fs::path& path);

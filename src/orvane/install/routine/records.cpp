@@ -1,9 +1,5 @@
 #include "orvane/install/routine/records.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 
@@ -15,16 +11,52 @@
 #include "orvane/telemetry/consent.hpp"
 #include "orvane/telemetry/files.hpp"
 #include "orvane/text_forms.hpp"
+
+#if defined(_WIN32)
+#include "orvane/platform/files.hpp"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "orvane/posix/errors.hpp"
 #include "orvane/posix/open.hpp"
 #include "orvane/posix/private_folder.hpp"
 #include "orvane/posix/unique_fd.hpp"
+#endif
 
 namespace orvane::install::routine {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A link or a file on the way: nothing is written through it.
+struct NotARealFolder {
+    fs::path path;
+};
+
+#if defined(_WIN32)
+
+// A path that exists but is not a real folder (a link or junction, a file) must never be written through.
+bool exists_but_not_a_folder(const fs::path& p) {
+    try {
+        const platform::EntryKind kind = platform::entry_kind(p);
+        return kind != platform::EntryKind::missing && kind != platform::EntryKind::folder;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+// Windows has no descriptor links to pin the folder with; the service account's folder is checked by name.
+void hand_over_lock(const fs::path& data, const Owner& owner) {
+    try {
+        if (platform::entry_kind(telemetry::telemetry_dir(data)) != platform::EntryKind::folder) return;
+        telemetry::hand_over_lock(data, owner);
+    } catch (const std::system_error&) {}
+}
+
+#else
 
 // A path that exists but is not a real folder (a link, a file) must never be written through.
 bool exists_but_not_a_folder(const fs::path& p) {
@@ -85,10 +117,6 @@ public:
     // its descriptor, so its name in the temporary folder plays no part.
     const fs::path& data_dir() const { return shown_; }
 
-    struct NotARealFolder {
-        fs::path path;
-    };
-
 private:
     void release() noexcept {
         if (shim_) {
@@ -115,10 +143,11 @@ void hand_over_lock(const fs::path& data, const Owner& owner) {
     try {
         PinnedTelemetry pinned(data);
         telemetry::hand_over_lock(pinned.data_dir(), owner);
-    } catch (const PinnedTelemetry::NotARealFolder&) {
-    } catch (const std::system_error&) {
-    }
+    } catch (const NotARealFolder&) {
+    } catch (const std::system_error&) {}
 }
+
+#endif  // _WIN32
 
 }  // namespace
 
@@ -166,6 +195,9 @@ std::vector<fs::path> record_consent(const Answers& a, const fs::path& data, Log
     if (exists_but_not_a_folder(data)) return not_real(data);
     if (exists_but_not_a_folder(folder)) return not_real(folder);
     try {
+#if defined(_WIN32)
+        (void)telemetry::write(data, changes, by, std::nullopt, owner);
+#else
         struct stat st {};
         if (proc_fd_links() && ::lstat(data.c_str(), &st) == 0) {
             PinnedTelemetry pinned(data);
@@ -174,7 +206,8 @@ std::vector<fs::path> record_consent(const Answers& a, const fs::path& data, Log
             // No data folder yet (nobody can have planted anything in it), or no descriptor links here.
             (void)telemetry::write(data, changes, by, std::nullopt, owner);
         }
-    } catch (const PinnedTelemetry::NotARealFolder& e) {
+#endif
+    } catch (const NotARealFolder& e) {
         return not_real(e.path);
     } catch (const std::system_error& e) {
         log.warn(std::string("could not record the data sharing choices: ") + e.what());

@@ -262,26 +262,8 @@ void copy_tree(const fs::path& src, const fs::path& dest) {
     if (!failures.empty()) throw copy_error(failures);
 }
 
-// Windows reads ".." before any link (as GetFullPathNameW does), so the path is made absolute and plain
-// first; the longest part of it that exists is then resolved through its links and junctions by the
-// system, and the missing rest is added as it stands. The result starts at the drive or the share.
-fs::path resolve_tolerant(const fs::path& path) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(path, ec);
-    if (ec) abs = path;
-    abs = abs.lexically_normal();
-    std::vector<fs::path> tail;
-    for (fs::path head = abs;; head = head.parent_path()) {
-        if (auto real = platform::resolve_existing(head)) {
-            fs::path out = *real;
-            for (auto it = tail.rbegin(); it != tail.rend(); ++it) out /= *it;
-            return out.lexically_normal();
-        }
-        if (!head.has_relative_path() || head.parent_path() == head) break;
-        tail.push_back(head.filename());
-    }
-    return abs;
-}
+// Windows takes ".." before any link, as GetFullPathNameW does; the rest is the system's own resolution.
+fs::path resolve_tolerant(const fs::path& path) { return platform::resolve_missing_tail(path); }
 
 void secure_tree(const fs::path& root, const std::function<void(const std::string&)>& warn, bool) {
     // No set-id or group bits to clear here: the folder's access list is set by the caller.

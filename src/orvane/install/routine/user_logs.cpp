@@ -1,10 +1,5 @@
 #include "orvane/install/routine/user_logs.hpp"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +7,57 @@
 
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/log.hpp"
-#include "orvane/posix/unique_fd.hpp"
+
+#if defined(_WIN32)
+#include "orvane/platform/files.hpp"
+#include "orvane/platform/winapi.hpp"
+#else
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "orvane/posix/open.hpp"
+#include "orvane/posix/unique_fd.hpp"
+#endif
 
 namespace orvane::install::routine {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+#if defined(_WIN32)
+
+// No password database on Windows.
+std::vector<PasswdEntry> real_passwd() { return {}; }
+
+// The machine's profile list, each key with its profile folder as the registry holds it.
+std::optional<std::vector<ProfileKey>> registry_profiles() {
+    using platform::RegistryRoot;
+    using platform::RegistryValue;
+    static const std::string KEY = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+    try {
+        auto api = platform::system_winapi();
+        const auto names = api->registry_subkeys(RegistryRoot::local_machine, KEY);
+        if (!names) return std::nullopt;
+        std::vector<ProfileKey> out;
+        for (const auto& name : *names) {
+            ProfileKey key{name, std::nullopt};
+            try {
+                const auto v = api->registry_value(RegistryRoot::local_machine, KEY + "\\" + name, "ProfileImagePath");
+                if (v && (v->kind == RegistryValue::Kind::string || v->kind == RegistryValue::Kind::expand_string))
+                    key.image_path = v->text;
+            } catch (const std::exception&) {}
+            out.push_back(std::move(key));
+        }
+        return out;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+#else
 
 std::vector<PasswdEntry> real_passwd() {
     std::vector<PasswdEntry> out;
@@ -31,6 +69,8 @@ std::vector<PasswdEntry> real_passwd() {
     ::endpwent();
     return out;
 }
+
+#endif  // _WIN32
 
 // Replaces %NAME% by the variable's value; unknown names and a lone % stay as they are.
 std::string expand_windows_env(const std::string& text, const UserLogDeps& deps) {
@@ -63,15 +103,11 @@ std::string expand_windows_env(const std::string& text, const UserLogDeps& deps)
     return out;
 }
 
-using Fd = orvane::posix::UniqueFd;
-
 class OsError : public std::runtime_error {
 public:
     OsError(int err, const fs::path& p)
         : std::runtime_error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + p.string() + "'") {}
 };
-
-bool passes_over(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
 
 // Folders of the removal chain: the log folder, then its parents up to the top folder.
 std::vector<fs::path> chain_of(const UserLogDir& pair) {
@@ -86,6 +122,37 @@ std::vector<fs::path> chain_of(const UserLogDir& pair) {
     }
     return chain;
 }
+
+#if defined(_WIN32)
+
+void clean_pair(const UserLogDir& pair, Log& log) {
+    using platform::EntryKind;
+    const std::vector<fs::path> chain = chain_of(pair);
+    const fs::path& log_dir = chain.front();
+    // Each chain folder, from the top down, must be a real folder: a link or junction is never entered.
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        if (platform::entry_kind(*it) != EntryKind::folder) return;
+    int removed = 0;
+    for (std::string_view name_view : USER_LOG_FILES) {
+        const fs::path p = log_dir / std::string(name_view);
+        const EntryKind kind = platform::entry_kind(p);
+        if (kind != EntryKind::file && kind != EntryKind::link) continue;
+        // A link goes as itself.
+        if (!platform::remove_tree(p)) throw OsError(EACCES, p);
+        ++removed;
+    }
+    for (const auto& dir : chain) {
+        std::error_code ec;
+        if (platform::entry_kind(dir) != EntryKind::folder || !fs::remove(dir, ec)) break;
+    }
+    if (removed > 0) log.info("Removed the tray log in " + pair.log_dir.string() + ".");
+}
+
+#else
+
+using Fd = orvane::posix::UniqueFd;
+
+bool passes_over(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
 
 void clean_pair(const UserLogDir& pair, Log& log) {
     const std::vector<fs::path> chain = chain_of(pair);
@@ -128,10 +195,16 @@ void clean_pair(const UserLogDir& pair, Log& log) {
     if (removed > 0) log.info("Removed the tray log in " + pair.log_dir.string() + ".");
 }
 
+#endif  // _WIN32
+
 }  // namespace
 
 std::vector<fs::path> posix_homes(unsigned long min_uid, const UserLogDeps& deps) {
+#if defined(_WIN32)
+    const std::optional<unsigned long> euid = deps.euid ? deps.euid() : std::nullopt;
+#else
     std::optional<unsigned long> euid = deps.euid ? deps.euid() : std::optional<unsigned long>(::geteuid());
+#endif
     if (!euid || *euid != 0) return {};
     std::vector<fs::path> homes;
     for (const auto& e : deps.passwd ? deps.passwd() : real_passwd()) {
@@ -145,8 +218,12 @@ std::vector<fs::path> posix_homes(unsigned long min_uid, const UserLogDeps& deps
 }
 
 std::vector<fs::path> windows_profiles(const UserLogDeps& deps) {
+#if defined(_WIN32)
+    std::optional<std::vector<ProfileKey>> keys = deps.profile_list ? deps.profile_list() : registry_profiles();
+#else
     if (!deps.profile_list) return {};  // no registry on this system
     std::optional<std::vector<ProfileKey>> keys = deps.profile_list();
+#endif
     if (!keys) return {};
     std::vector<fs::path> out;
     for (const auto& key : *keys) {
@@ -182,6 +259,8 @@ void remove_user_logs(const std::vector<UserLogDir>& dirs, Log& log) {
         try {
             clean_pair(pair, log);
         } catch (const OsError& e) {
+            log.warn("could not remove the tray log in " + pair.log_dir.string() + ": " + e.what());
+        } catch (const std::system_error& e) {
             log.warn("could not remove the tray log in " + pair.log_dir.string() + ": " + e.what());
         }
     }

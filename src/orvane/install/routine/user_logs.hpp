@@ -40,7 +40,7 @@ struct UserLogDeps {
     std::function<std::vector<PasswdEntry>()> passwd;    // the password database, in its order
     // The sub-keys of the profile list under HKEY_LOCAL_MACHINE in index order, each with its
     // "ProfileImagePath" (none when that cannot be read); none when the registry or the key cannot be
-    // reached. Empty: there is no registry (every system but Windows).
+    // reached. Empty: the machine's registry in a Windows build; none in any other.
     std::function<std::optional<std::vector<ProfileKey>>()> profile_list;
     std::function<std::optional<std::string>(const std::string&)> getenv;
 };

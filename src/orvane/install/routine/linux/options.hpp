@@ -28,7 +28,7 @@ struct TraySessionDeps {
     std::function<std::pair<unsigned, std::string>(const std::string& name)> user_ids;  // throws SessionError
     std::function<void(const fs::path& exe, unsigned uid)> stop_user_programs;
     std::function<session_linux::StartResult(const std::string& name, const std::vector<std::string>& argv,
-                                             const Env& environ)>
+                                             const Env& env)>
         start_detached;  // throws SessionError when no start can be tried
     // Passed to wait_for_service as its waiting callable: (port, timeout in seconds) -> answered.
     std::function<bool(int port, double timeout_s)> wait_for_port;

@@ -40,14 +40,14 @@ struct DesktopSession {
     std::string text() const;
 };
 
-bool has_display(const Environ& environ);
+bool has_display(const Environ& env);
 // (user id, home folder); SessionError for an unknown account and for root.
 std::pair<unsigned, std::string> user_ids(const std::string& name);
 
 using Exists = std::function<bool(const std::string&)>;
 // The environment of a program run as the desktop user, in its fixed order.
 std::vector<std::pair<std::string, std::string>> session_env(const std::string& name, unsigned uid,
-                                                             const std::string& home, const Environ& environ,
+                                                             const std::string& home, const Environ& env,
                                                              const Exists& exists = {});
 
 namespace detail {
@@ -75,7 +75,7 @@ using UserIds = std::function<std::pair<unsigned, std::string>(const std::string
 
 // Starts argv as the user `name`: "started" while it still runs after `settle_s`, "exited with N" when it
 // ended (ok only for 0), the start error's text when it could not start. `runuser` none: runuser_path().
-StartResult start_detached(const std::string& name, const std::vector<std::string>& argv, const Environ& environ,
+StartResult start_detached(const std::string& name, const std::vector<std::string>& argv, const Environ& env,
                            const Spawn& spawn = {}, double settle_s = 1.5, const WaitFor& wait = {},
                            const UserIds& ids = {}, const std::optional<std::string>& runuser = {});
 
@@ -119,7 +119,7 @@ std::vector<TrayRestart> restart_trays(const fs::path& exe, const Output& output
 
 // Opens a web address for the person at the desktop: as root inside that user's session, otherwise
 // with the installer user's own "xdg-open". Only http:// and https:// addresses are opened.
-bool open_url(const std::string& url, const Environ& environ, const std::optional<std::string>& name,
+bool open_url(const std::string& url, const Environ& env, const std::optional<std::string>& name,
               const Spawn& spawn = {}, const Run& run = {}, const std::optional<std::string>& systemd_run = {},
               const std::function<unsigned()>& geteuid = {});
 
