@@ -13,6 +13,7 @@
 #include "orvane/install/installer_main/main.hpp"
 #include "orvane/install/routine/linux/plan.hpp"
 #include "orvane/install/routine/macos/plan.hpp"
+#include "orvane/install/routine/windows/plan.hpp"
 #include "orvane/text/text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,20 +36,22 @@ void PrintTo(const Platform& p, std::ostream* os) { *os << p.name; }
 const std::vector<Platform>& platforms() {
     namespace lx = routine::linux_steps;
     namespace mac = routine::macos_steps;
+    namespace win = routine::win_steps;
     static const std::vector<Platform> all = {
         {"linux",
          "orvane-core",
          {lx::STOP_SERVICE, lx::COPY_FILES, lx::SERVICE_ACCOUNT, lx::SERVICE, lx::MENU_TRAY, lx::START},
-         {lx::TIME_SYNC, "operators_group", mac::LAUNCHER_TRAY}},
+         {lx::TIME_SYNC, win::OPERATORS_GROUP, mac::LAUNCHER_TRAY}},
         {"win32",
          "orvane-core.exe",
-         {"stop_service", "copy_files", "operators_group", "service_firewall", "start_menu", "windows_time", "start"},
+         {win::STOP_SERVICE, win::COPY_FILES, win::OPERATORS_GROUP, win::SERVICE_FIREWALL, win::START_MENU,
+          win::WINDOWS_TIME, win::START},
          {lx::SERVICE_ACCOUNT, lx::MENU_TRAY, mac::LAUNCHER_TRAY}},
         {"darwin",
          "orvane-core",
          {mac::STOP_SERVICE, mac::COPY_FILES, mac::SERVICE_ACCOUNT, mac::SERVICE, mac::LAUNCHER_TRAY, mac::NETWORK_TIME,
           mac::START},
-         {"operators_group", lx::MENU_TRAY}},
+         {win::OPERATORS_GROUP, lx::MENU_TRAY}},
     };
     return all;
 }

@@ -10,8 +10,10 @@
 
 #include "install/routine/linux/scene.hpp"
 #include "install/routine/macos/scene.hpp"
+#include "install/routine/windows/scene.hpp"
 #include "orvane/install/routine/linux/plan.hpp"
 #include "orvane/install/routine/macos/plan.hpp"
+#include "orvane/install/routine/windows/plan.hpp"
 
 namespace orvane::install::routine {
 namespace {
@@ -40,7 +42,13 @@ std::vector<BackendRow> rows() {
          },
          {macos_steps::INSTALL.begin(), macos_steps::INSTALL.end()},
          false},
-        // Windows joins here with its named keys once its install steps carry their undos.
+        {"windows",
+         [](const std::function<void(const Steps&)>& check) {
+             windows_os::testing::Scene s;
+             check(s.b().plan(s.answers({.tray = true, .w32time = true, .start = true})));
+         },
+         {win_steps::INSTALL.begin(), win_steps::INSTALL.end()},
+         true},
     };
 }
 

@@ -2,7 +2,9 @@
 // The macOS backend: turns the settled answers into the steps that install, upgrade, repair or remove
 // the service as a launchd daemon run by a hidden account, with a tray agent per desktop user, a
 // launcher app, a command wrapper and network time. It has no undo plan: a failed step leaves what the
-// steps before it did. Every outside facility is an option whose default is the real one.
+// steps before it did, so no step carries an undo and there is no undo file. Every outside facility is
+// an option whose default is the real one. The plan and its step keys are in plan, the step bodies in
+// steps, the uninstall plan in uninstall, the file texts in texts, the install record in options.
 #include <filesystem>
 #include <functional>
 #include <memory>

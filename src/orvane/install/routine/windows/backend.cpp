@@ -7,6 +7,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/install/elevate.hpp"
 #include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/plan_checks.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
 #include "orvane/install/win_acl/win_acl.hpp"
@@ -28,9 +29,9 @@ std::optional<std::string> process_env(const std::string& name) {
 }
 
 // A folder given as an answer, in Windows form; none for an absent or empty one.
-std::optional<std::string> answered(const std::optional<fs::path>& p) {
+std::optional<fs::path> answered(const std::optional<fs::path>& p) {
     if (!p || p->empty()) return std::nullopt;
-    return WinPath(p->string()).str();
+    return fs::path(WinPath(p->string()).str());
 }
 
 // ERROR_ALREADY_EXISTS.
@@ -123,19 +124,13 @@ void WindowsBackend::secure_staging(const fs::path& path) {
 }
 
 std::optional<Folders> WindowsBackend::resolve(const Answers& a) {
-    const std::string program =
-        answered(a.install_dir()).value_or(WinPath(default_install_dir("win32", env_).string()).str());
-    const auto manifest = read_manifest(local(program));
-    std::string data;
-    if (auto given = answered(a.data_dir())) {
-        data = *given;
-    } else if (manifest && manifest->contains("data_dir") && (*manifest)["data_dir"].is_string() &&
-               !(*manifest)["data_dir"].get<std::string>().empty()) {
-        data = WinPath((*manifest)["data_dir"].get<std::string>()).str();
-    } else {
-        data = WinPath(default_data_dir("win32", env_).string()).str();
-    }
-    return Folders{fs::path(program), fs::path(data)};
+    Folders f = routine::resolve(answered(a.install_dir()), answered(a.data_dir()),
+                                 WinPath(default_install_dir("win32", env_).string()).str(),
+                                 WinPath(default_data_dir("win32", env_).string()).str(),
+                                 [this](const fs::path& program) { return read_manifest(local(program.string())); });
+    // A data folder the manifest records, in the same Windows form as the others.
+    f.data_dir = WinPath(f.data_dir.string()).str();
+    return f;
 }
 
 bool WindowsBackend::is_installed(const Answers& a) {
@@ -214,7 +209,8 @@ RunContext WindowsBackend::context(const Answers& a, std::optional<Folders> fold
     ctx.answers = a;
     ctx.folders = folders ? std::move(folders) : resolve(a);
     ctx.manifest = read_manifest(local(ctx.folders->install_dir.string()));
-    // An uninstall serves nobody.
+    // An uninstall serves nobody. Every other action settles the accounts, an upgrade or repair of no
+    // install too: the options of its steps name the answered user even where the plan refuses it.
     if (a.action() != "uninstall") {
         std::tie(ctx.users, ctx.record_users) = known_users(
             a, _user(), [&ctx] { return manifest_users(ctx.manifest); }, [this] { return _group_members(); });

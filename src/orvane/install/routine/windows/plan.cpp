@@ -9,6 +9,7 @@
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/folder_checks.hpp"
 #include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/plan_checks.hpp"
 #include "orvane/install/routine/records.hpp"
 #include "orvane/install/routine/steps.hpp"
 #include "orvane/install/routine/tree.hpp"
@@ -131,20 +132,15 @@ Run settle(WindowsBackend& b, const RunContext& ctx) {
     // Logged before any refusal, so a refused dry run still shows it.
     if (a.lan()) b.log().warn(lan_no_password_warning());
 
-    if ((a.action() == "upgrade" || a.action() == "repair") && !ctx.manifest)
-        throw AnswersError(t("installer.routine.not_installed", {{"action", a.action()}, {"where", o->program_dir}}));
-    if (auto problem = folder_problem(b.local(o->program_dir), b.local(o->data_dir), platform::Os::windows_os))
-        throw AnswersError(*problem);
+    refuse_unless_installed(ctx, o->program_dir);
+    refuse_folder_problem(b.local(o->program_dir), b.local(o->data_dir), platform::Os::windows_os);
     if (auto problem = winsw_xml_refusal(*o)) throw AnswersError(*problem);
     // The uninstall from the kept copy leaves its folder to a RunOnce command, which must be able to hold it.
     if (auto problem = cleanup_refusal(o->program_dir, later_default_log(b))) throw AnswersError(*problem);
 
-    const std::optional<fs::path> source = b.payload ? b.payload : a.payload();
-    std::error_code ec;
-    if (!source || !fs::is_regular_file(payload_exe(*source, platform::Os::windows_os), ec))
-        throw AnswersError(t("installer.routine.payload_missing",
-                             {{"exe", std::string(APP_EXE) + ".exe"}, {"payload", source ? source->string() : ""}}));
-    return Run{a, o, *source, ctx.outcome};
+    // A run without any payload names none in the missing-program text.
+    const fs::path src = require_payload(b.payload, a, platform::Os::windows_os, std::string());
+    return Run{a, o, src, ctx.outcome};
 }
 
 }  // namespace

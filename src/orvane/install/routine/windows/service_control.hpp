@@ -51,6 +51,10 @@ std::string _holders_script(std::string_view program_dir, const std::vector<std:
 void _stop_holders(const Options& o, Runner& r, const Sleep& sleep = {},
                    const std::vector<std::uint32_t>& spared = installer_process_chain());
 
+// The service's account (Local Service) and its recovery: restarts after 5, 10 and 60 seconds, the count
+// reset after an hour, also when it stops with an error.
+std::vector<std::vector<std::string>> service_settings_cmds();
+
 // "sc start" when Options::start is set; an already running service is fine.
 void step_start(const Options& o, Runner& r);
 

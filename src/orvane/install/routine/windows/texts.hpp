@@ -75,6 +75,9 @@ struct UninstallValue {
     friend bool operator==(const UninstallValue&, const UninstallValue&) = default;
 };
 std::vector<UninstallValue> uninstall_values(const ProductOptions& o);
+// The key of the tray's application user model id: AUMID_KEY \ APP_USER_MODEL_ID.
+std::string aumid_key();
+
 // The reg.exe commands that write the tray's Run value and the Uninstall entry.
 std::vector<std::string> tray_run_command(const ProductOptions& o);
 std::vector<std::vector<std::string>> uninstall_entry_commands(const ProductOptions& o);
