@@ -169,9 +169,7 @@ void step_service(const Options& o, Runner& r, const DevDeps& deps) {
         write_text(local_of(deps, xml), winsw_xml(o));
     }
     r.run({o.winsw_exe(), "install"});
-    r.run({"sc", "config", id, "obj=", "NT AUTHORITY\\LocalService", "password=", ""});
-    r.run({"sc", "failure", id, "reset=", "3600", "actions=", "restart/5000/restart/10000/restart/60000"});
-    r.run({"sc", "failureflag", id, "1"});
+    for (const auto& c : service_settings_cmds()) r.run(routine::CommandLine(c));
     std::string group_sid =
         text_forms::strip(r.output({"powershell", "-NoProfile", "-Command",
                                     "(Get-LocalGroup -Name " + ps_literal(OPERATORS_GROUP) + ").SID.Value"}));
@@ -211,7 +209,7 @@ void step_start_menu(const Options& o, Runner& r, const DevDeps& deps) {
     say(r, t("installer.windows.icons", {{"icon", o.icon()}, {"png", o.icon_png()}}));
     if (!r.dry_run) write_icons(o, deps);
     r.powershell(shortcut_script(o, join(start_menu_dir(), SHORTCUT_NAME)));
-    const std::string key = std::string(AUMID_KEY) + "\\" + std::string(APP_USER_MODEL_ID);
+    const std::string key = aumid_key();
     r.run({"reg", "add", key, "/v", "DisplayName", "/t", "REG_SZ", "/d", std::string(APP_NAME), "/f"});
     r.run({"reg", "add", key, "/v", "IconUri", "/t", "REG_SZ", "/d", o.icon_png(), "/f"});
 }

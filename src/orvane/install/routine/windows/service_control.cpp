@@ -87,6 +87,13 @@ void _stop_holders(const Options& o, Runner& r, const Sleep& sleep, const std::v
     if (!r.dry_run) or_real(sleep)(HOLDERS_PAUSE);
 }
 
+std::vector<std::vector<std::string>> service_settings_cmds() {
+    const std::string id(SERVICE_ID);
+    return {{"sc", "config", id, "obj=", "NT AUTHORITY\\LocalService", "password=", ""},
+            {"sc", "failure", id, "reset=", "3600", "actions=", "restart/5000/restart/10000/restart/60000"},
+            {"sc", "failureflag", id, "1"}};
+}
+
 void step_start(const Options& o, Runner& r) {
     if (!o.start) return;
     r.run({"sc", "start", std::string(SERVICE_ID)}, {0, 1056});

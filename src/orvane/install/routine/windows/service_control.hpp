@@ -1,7 +1,7 @@
 #pragma once
 // Control of the Windows service and three small install steps: whether the service exists, stopping it
-// and waiting for it, stopping whatever still runs from the program folder, starting it, the operators
-// group and the inbound firewall rule. Everything goes through the runner, so a dry run only echoes.
+// and waiting for it, stopping whatever still runs from the program folder, its account and recovery
+// settings, starting it, the operators group and the inbound firewall rule. Everything goes through the runner, so a dry run only echoes.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -50,6 +50,10 @@ std::string _holders_script(std::string_view program_dir, const std::vector<std:
 // outside a dry run.
 void _stop_holders(const Options& o, Runner& r, const Sleep& sleep = {},
                    const std::vector<std::uint32_t>& spared = installer_process_chain());
+
+// The service's account (Local Service) and its recovery: restarts after 5, 10 and 60 seconds, the count
+// reset after an hour, also when it stops with an error.
+std::vector<std::vector<std::string>> service_settings_cmds();
 
 // "sc start" when Options::start is set; an already running service is fine.
 void step_start(const Options& o, Runner& r);

@@ -143,9 +143,7 @@ void _service(WindowsBackend& b, const ProductOptions& o, const fs::path& payloa
 }
 
 void _configure_service(WindowsBackend& b, const ProductOptions& o) {
-    b.cmd.run({"sc", "config", SERVICE_ID, "obj=", "NT AUTHORITY\\LocalService", "password=", ""});
-    b.cmd.run({"sc", "failure", SERVICE_ID, "reset=", "3600", "actions=", "restart/5000/restart/10000/restart/60000"});
-    b.cmd.run({"sc", "failureflag", SERVICE_ID, "1"});
+    for (const auto& c : service_settings_cmds()) b.cmd.run(CommandLine(c));
     const std::string group_sid =
         text_forms::strip(stdout_of(b, {"powershell", "-NoProfile", "-Command",
                                         "(Get-LocalGroup -Name '" + std::string(OPERATORS_GROUP) + "').SID.Value"}));
@@ -250,8 +248,6 @@ void _start_tray(WindowsBackend& b, const Answers& a, const ProductOptions& o, R
 }
 
 // ---- Shell entries and uninstaller registration.
-
-std::string aumid_key() { return std::string(AUMID_KEY) + "\\" + std::string(APP_USER_MODEL_ID); }
 
 void _shell(WindowsBackend& b, const ProductOptions& o) {
     if (o.tray) {

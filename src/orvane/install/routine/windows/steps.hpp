@@ -78,9 +78,6 @@ void _shell(WindowsBackend& b, const ProductOptions& o);
 // writes the install manifest.
 void _uninstaller(WindowsBackend& b, const Answers& a, const ProductOptions& o);
 
-// The key of the tray's application user model id: AUMID_KEY \ APP_USER_MODEL_ID.
-std::string aumid_key();
-
 // ---- The undo of each install step: each takes now, just before the run, the snapshot its undo needs.
 
 // Starts the service again when it ran before.

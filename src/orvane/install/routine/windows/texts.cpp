@@ -1,5 +1,6 @@
 #include "orvane/install/routine/windows/texts.hpp"
 
+#include "orvane/install/constants.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/win_acl/win_acl.hpp"
 #include "orvane/platform/quoting.hpp"
@@ -165,6 +166,8 @@ Command staging_acl_cmd(std::string_view path, std::string_view icacls) {
             "*" + std::string(win_acl::SID_SYSTEM) + ":(OI)(CI)F",
             "/Q"};
 }
+
+std::string aumid_key() { return std::string(AUMID_KEY) + "\\" + std::string(APP_USER_MODEL_ID); }
 
 std::string tray_run_data(const ProductOptions& o) { return "\"" + o.tray_exe() + "\" tray"; }
 

@@ -2,8 +2,8 @@
 // The text builders of the Windows installs: the service wrapper's XML file, the access entry of the
 // operators group and its insertion into a security descriptor, the first configuration file, and the
 // texts and commands of the packaged install (shortcut, access lists, Run value, Uninstall entry). Pure
-// functions, except that tray_exe looks for the tray program; every value is escaped for the syntax it
-// goes into.
+// functions, except that those naming the tray program look for it (ProductOptions::tray_exe); every
+// value is escaped for the syntax it goes into.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +75,9 @@ struct UninstallValue {
     friend bool operator==(const UninstallValue&, const UninstallValue&) = default;
 };
 std::vector<UninstallValue> uninstall_values(const ProductOptions& o);
+// The key of the tray's application user model id: AUMID_KEY \ APP_USER_MODEL_ID.
+std::string aumid_key();
+
 // The reg.exe commands that write the tray's Run value and the Uninstall entry.
 std::vector<std::string> tray_run_command(const ProductOptions& o);
 std::vector<std::vector<std::string>> uninstall_entry_commands(const ProductOptions& o);

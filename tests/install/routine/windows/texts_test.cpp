@@ -1,7 +1,9 @@
-// The packaged Windows options and their text builders.
+// The Windows options and text builders: the shared ones and those of the packaged install.
 #include "orvane/install/routine/windows/texts.hpp"
 
 #include <gtest/gtest.h>
+
+#include <toml++/toml.h>
 
 #include "orvane/install/windows_steps/texts.hpp"
 #include "support/win_sandbox.hpp"
@@ -11,6 +13,13 @@ namespace {
 
 using orvane::testing::WinSandbox;
 using Words = std::vector<std::string>;
+
+Options sample() {
+    Options o;
+    o.program_dir = "C:\\Program Files\\Orvane";
+    o.data_dir = "C:\\ProgramData\\Orvane";
+    return o;
+}
 
 ProductOptions in(const WinSandbox& box, std::string program = "C:\\Program Files\\Orvane") {
     ProductOptions o;
@@ -169,6 +178,78 @@ TEST(AclCommands, ProgramFolderAndStaging) {
     EXPECT_EQ(staging, (Words{icacls, "C:\\ProgramData\\orvane-payload-x", "/inheritance:r", "/grant:r",
                               "*S-1-5-32-544:(OI)(CI)F", "/grant:r", "*S-1-5-18:(OI)(CI)F", "/Q"}));
     for (const auto& w : staging) EXPECT_EQ(w.find("S-1-5-32-545"), std::string::npos);
+}
+
+TEST(ServiceAce, OperatorsEntryAndItsInsertion) {
+    EXPECT_EQ(operators_ace("S-1-5-32-545"), "(A;;CCLCSWRPWPDTLORC;;;S-1-5-32-545)");
+    const std::string ace = "(A;;RP;;;S-1-5-11)";
+    struct Case {
+        const char* label;
+        std::string sddl, want;
+    };
+    const Case cases[] = {
+        {"before the system list", "D:(A;;CC;;;SY)S:(AU;FA;CCDC;;;WD)",
+         "D:(A;;CC;;;SY)(A;;RP;;;S-1-5-11)S:(AU;FA;CCDC;;;WD)"},
+        {"only a discretionary list", "D:(A;;CC;;;SY)", "D:(A;;CC;;;SY)(A;;RP;;;S-1-5-11)"},
+        {"empty descriptor", "", "(A;;RP;;;S-1-5-11)"},
+        {"starts with the system list", "S:(AU;FA;CCDC;;;WD)", "(A;;RP;;;S-1-5-11)S:(AU;FA;CCDC;;;WD)"},
+        {"present already", "D:(A;;RP;;;S-1-5-11)(A;;CC;;;SY)", "D:(A;;RP;;;S-1-5-11)(A;;CC;;;SY)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(add_ace(c.sddl, ace), c.want) << c.label;
+        EXPECT_EQ(add_ace(add_ace(c.sddl, ace), ace), c.want) << c.label << " (twice)";
+    }
+}
+
+TEST(ConfigText, ReadBackByATomlParser) {
+    struct Case {
+        const char* label;
+        std::string data_dir;
+        bool lan;
+        std::int64_t port;
+    };
+    const Case cases[] = {
+        {"loopback", "C:\\ProgramData\\Orvane", false, 3600},
+        {"lan", "C:\\ProgramData\\Orvane", true, 8080},
+        {"apostrophe", "C:\\Data\\Ann's Orvane", false, 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Options o = sample();
+        o.data_dir = c.data_dir;
+        o.lan = c.lan;
+        o.port = c.port;
+        const std::string text = config_text(o);
+        auto doc = toml::parse(text);
+        EXPECT_EQ(doc["server"]["host"].value<std::string>(), c.lan ? "0.0.0.0" : "127.0.0.1") << c.label;
+        EXPECT_EQ(doc["server"]["port"].value<std::int64_t>(), c.port) << c.label;
+        EXPECT_EQ(doc["paths"]["web_bundle_dir"].value<std::string>(), c.data_dir + "\\web_dist") << c.label;
+        EXPECT_EQ(doc["paths"]["plugins_dir"].value<std::string>(), c.data_dir + "\\plugins") << c.label;
+    }
+    Options o = sample();
+    EXPECT_EQ(config_text(o),
+              "# Written by install-windows. Every key is documented in config/example.toml.\n"
+              "[server]\nhost = \"127.0.0.1\"\nport = 3600\n\n[paths]\n"
+              "# Built by the elevated installer and read by the service: fixed, not probed per "
+              "account.\n"
+              "web_bundle_dir = 'C:\\ProgramData\\Orvane\\web_dist'\n"
+              "plugins_dir = 'C:\\ProgramData\\Orvane\\plugins'\n");
+    o.data_dir = "C:\\Data\\Ann's";
+    EXPECT_NE(config_text(o).find("web_bundle_dir = \"C:\\\\Data\\\\Ann's\\\\web_dist\"\n"), std::string::npos);
+}
+
+TEST(ConfigText, WebBundleLineIsStrippedWithTheSameQuoting) {
+    for (const std::string dir : {"C:\\ProgramData\\Orvane", "C:\\Data\\Ann's"}) {
+        SCOPED_TRACE(dir);
+        Options o = sample();
+        o.data_dir = dir;
+        const std::string stripped = strip_web_bundle_dir(config_text(o), dir);
+        EXPECT_EQ(stripped.find("web_bundle_dir"), std::string::npos) << dir;
+        EXPECT_NE(stripped.find("plugins_dir"), std::string::npos) << dir;
+    }
+    EXPECT_EQ(strip_web_bundle_dir("  web_bundle_dir = 'C:\\D\\web_dist'  \nkeep = 1\n", "C:\\D"), "keep = 1\n");
+    EXPECT_EQ(strip_web_bundle_dir("web_bundle_dir = 'D:\\other'\n", "C:\\D"), "web_bundle_dir = 'D:\\other'\n");
 }
 
 }  // namespace
