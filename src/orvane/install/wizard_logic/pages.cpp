@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "orvane/errors.hpp"
-#include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/invoking_user.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"

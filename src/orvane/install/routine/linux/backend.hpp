@@ -17,16 +17,13 @@
 #include "orvane/install/answers.hpp"
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/linux/options.hpp"
+#include "orvane/install/routine/invoking_user.hpp"
 #include "orvane/install/routine/linux/session.hpp"
 #include "orvane/install/routine/linux/timesync.hpp"
 
 namespace orvane::install::routine {
 
 namespace fs = std::filesystem;
-
-// The account name of the person who started the installer: ORVANE_INSTALLER_UID (a non-zero id in
-// digits with a password entry), else SUDO_USER unless it is "root"; none otherwise.
-std::optional<std::string> default_invoking_user();
 
 // The record, in the program folder, of the icon theme folders the icon step made.
 inline constexpr std::string_view ICON_FOLDERS_RECORD = "icon-folders.json";

@@ -9,7 +9,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/install/elevate.hpp"
 #include "orvane/install/routine/constants.hpp"
-#include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/invoking_user.hpp"
 #include "orvane/install/routine/macos/steps.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/plan_checks.hpp"

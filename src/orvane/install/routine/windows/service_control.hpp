@@ -1,7 +1,7 @@
 #pragma once
 // Control of the Windows service and three small install steps: whether the service exists, stopping it
-// and waiting for it, stopping whatever still runs from the program folder, starting it, the operators
-// group and the inbound firewall rule. Everything goes through the runner, so a dry run only echoes.
+// and waiting for it, stopping whatever still runs from the program folder, its account and recovery
+// settings, starting it, the operators group and the inbound firewall rule. Everything goes through the runner, so a dry run only echoes.
 #include <chrono>
 #include <cstdint>
 #include <functional>

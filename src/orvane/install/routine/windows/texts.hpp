@@ -2,8 +2,8 @@
 // The text builders of the Windows installs: the service wrapper's XML file, the access entry of the
 // operators group and its insertion into a security descriptor, the first configuration file, and the
 // texts and commands of the packaged install (shortcut, access lists, Run value, Uninstall entry). Pure
-// functions, except that tray_exe looks for the tray program; every value is escaped for the syntax it
-// goes into.
+// functions, except that those naming the tray program look for it (ProductOptions::tray_exe); every
+// value is escaped for the syntax it goes into.
 #include <optional>
 #include <string>
 #include <string_view>
