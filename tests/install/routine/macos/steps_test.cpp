@@ -5,7 +5,7 @@
 
 #include "install/routine/macos/scene.hpp"
 #include "orvane/errors.hpp"
-#include "orvane/install/routine/linux/texts.hpp"
+#include "orvane/install/routine/wrapper.hpp"
 #include "orvane/install/routine/macos/texts.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/text/text.hpp"

@@ -5,14 +5,12 @@
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/platform/quoting.hpp"
-#include "orvane/text/text.hpp"
 
 namespace orvane::install::routine {
 
 namespace fs = std::filesystem;
 
 using platform::refuse_line_breaks;
-using platform::shell_single;
 
 std::string unit_text(const fs::path& app_dir, const fs::path& data_dir) {
     std::string app = app_dir.string(), data = data_dir.string();
@@ -85,30 +83,6 @@ std::string desktop_entry(const fs::path& app_exe, bool autostart, const std::op
 std::string uninstall_desktop_entry(const fs::path& installer, const std::optional<fs::path>& install_dir) {
     return "[Desktop Entry]\nType=Application\nName=Uninstall Orvane\nComment=Remove Orvane from this computer\nExec=" +
            uninstall_exec(installer, install_dir) + "\nIcon=orvane\nTerminal=false\nCategories=System;Settings;\n";
-}
-
-std::string wrapper_script(const fs::path& app_exe, const std::optional<fs::path>& installer,
-                           const std::optional<fs::path>& install_dir) {
-    std::string exe = app_exe.string();
-    refuse_line_breaks(exe, "the app path");
-    std::string out = "#!/bin/sh\nif [ \"$1\" = \"uninstall\" ]; then\n  shift\n";
-    if (installer) {
-        std::string inst = installer->string();
-        refuse_line_breaks(inst, "the installer path");
-        std::string folder;
-        if (install_dir) {
-            folder = install_dir->string();
-            refuse_line_breaks(folder, "the program folder");
-            folder = " --install-dir " + shell_single(folder);
-        }
-        out += "  exec " + shell_single(inst) + " --action uninstall" + folder + " \"$@\"\n";
-    } else {
-        std::string msg = t("installer.routine.uninstaller_not_kept");
-        refuse_line_breaks(msg, "the message");
-        out += "  echo " + shell_single(msg) + " >&2; exit 1\n";
-    }
-    out += "fi\nexec " + shell_single(exe) + " \"$@\"\n";
-    return out;
 }
 
 bool polkit_too_old(const std::optional<std::string>& version_output) {

@@ -1,11 +1,13 @@
 #pragma once
-// The Linux system files as text: the service unit, the desktop entries, the command wrapper, and the
-// polkit version test. Pure functions; every value is escaped for the syntax of the file it goes into,
+// The Linux system files as text: the service unit, the desktop entries and the polkit version test
+// (the command wrapper, which macOS shares, is in routine/wrapper). Pure functions; every value is escaped for the syntax of the file it goes into,
 // and a value that no escape can carry (a line break) is refused with ValueError.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "orvane/install/routine/wrapper.hpp"
 
 namespace orvane::install::routine {
 
@@ -26,11 +28,6 @@ std::string desktop_entry(const std::filesystem::path& app_exe, bool autostart,
 
 std::string uninstall_desktop_entry(const std::filesystem::path& installer,
                                     const std::optional<std::filesystem::path>& install_dir = std::nullopt);
-
-// With `install_dir`, "orvane uninstall" names the program folder the wrapper belongs to, so an install in
-// a folder of the person's choosing is the one removed; options given after the word still win.
-std::string wrapper_script(const std::filesystem::path& app_exe, const std::optional<std::filesystem::path>& installer,
-                           const std::optional<std::filesystem::path>& install_dir = std::nullopt);
 
 // True when the version in polkit's version output is older than 0.106.
 bool polkit_too_old(const std::optional<std::string>& version_output);

@@ -15,7 +15,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/file_read.hpp"
-#include "orvane/install/routine/linux/texts.hpp"
+#include "orvane/install/routine/wrapper.hpp"
 #include "orvane/install/routine/macos/backend.hpp"
 #include "orvane/install/routine/macos/texts.hpp"
 #include "orvane/install/routine/macos/utilities.hpp"
