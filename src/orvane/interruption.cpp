@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <csignal>
 
 #include "orvane/errors.hpp"
 
@@ -21,6 +22,16 @@ extern "C" void on_signal(int signo) {
 
 }  // namespace
 
+#if defined(_WIN32)
+
+// Windows delivers Ctrl+C and Ctrl+Break through the C run-time's signal(); a broken pipe is an error
+// there, never a signal.
+void install_handlers() {
+    for (int signo : {SIGINT, SIGTERM, SIGBREAK}) std::signal(signo, on_signal);
+}
+
+#else
+
 void install_handlers() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -35,6 +46,8 @@ void install_handlers() {
     for (int signo : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signo, &handle, nullptr);
 }
 
+#endif  // _WIN32
+
 int pending() noexcept { return received.load(); }
 
 void check() {
@@ -48,8 +61,13 @@ std::string signal_name(int signo) {
             return "SIGINT";
         case SIGTERM:
             return "SIGTERM";
+#if defined(_WIN32)
+        case SIGBREAK:
+            return "SIGBREAK";
+#else
         case SIGHUP:
             return "SIGHUP";
+#endif
         default:
             return "signal " + std::to_string(signo);
     }

@@ -14,7 +14,9 @@
 #include <system_error>
 #include <unistd.h>
 
+#if !defined(_WIN32)
 #include <sys/random.h>
+#endif
 
 #include <nlohmann/json.hpp>
 

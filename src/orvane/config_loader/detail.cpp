@@ -14,7 +14,9 @@
 #include <system_error>
 #include <unistd.h>
 
+#if !defined(_WIN32)
 #include <sys/random.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -68,8 +70,13 @@ fs::path default_config(const Deps& deps) {
 }
 
 bool regular_file_at(const fs::path& p) {
+#if defined(_WIN32)
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+#else
     struct stat st;
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
 }
 
 // The host's zone name: /etc/timezone, else the zone the /etc/localtime link points into.

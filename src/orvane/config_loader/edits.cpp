@@ -11,10 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <random>
 #include <system_error>
 #include <unistd.h>
 
+#if !defined(_WIN32)
 #include <sys/random.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -114,10 +117,20 @@ std::string render_value(const TomlValue& value) {
 
 // Existence following links; errors other than absence are raised.
 bool target_exists(const fs::path& p, struct stat* st) {
+#if defined(_WIN32)
+    std::error_code ec;
+    const fs::file_status found = fs::status(p, ec);
+    if (found.type() == fs::file_type::not_found) return false;
+    if (ec) throw fs::filesystem_error("cannot examine file", p, ec);
+    *st = {};
+    st->st_mode = static_cast<decltype(st->st_mode)>(static_cast<unsigned>(found.permissions()) & 07777);
+    return true;
+#else
     if (::stat(p.c_str(), st) == 0) return true;
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return false;
     throw fs::filesystem_error("cannot examine file", p, std::error_code(err, std::generic_category()));
+#endif
 }
 
 std::string base64url(std::string_view bytes) {
@@ -145,6 +158,15 @@ std::string base64url(std::string_view bytes) {
     return out;
 }
 
+#if defined(_WIN32)
+// MinGW's random_device draws from rand_s, the system's secure generator.
+std::string real_random_bytes(std::size_t n) {
+    std::random_device source;
+    std::string out(n, '\0');
+    for (auto& c : out) c = static_cast<char>(source() & 0xff);
+    return out;
+}
+#else
 std::string real_random_bytes(std::size_t n) {
     std::string out(n, '\0');
     std::size_t got = 0;
@@ -158,6 +180,7 @@ std::string real_random_bytes(std::size_t n) {
     }
     return out;
 }
+#endif
 
 // Whether a file ends every line with CR LF: its edits then keep that style, so no other byte changes.
 bool uses_crlf(const fs::path& p) {

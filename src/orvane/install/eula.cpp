@@ -1,8 +1,10 @@
 #include "orvane/install/eula.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#if defined(_WIN32)
+#include "orvane/platform/files.hpp"
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -148,8 +150,16 @@ std::optional<std::string> read_bytes(const fs::path& path, std::size_t limit = 
 }
 
 void remove_if_present(const fs::path& p) {
+#if defined(_WIN32)
+    // A file or a link goes as itself, as unlink takes it; a folder stays and is an error.
+    const platform::EntryKind kind = platform::entry_kind(p);
+    if (kind == platform::EntryKind::missing) return;
+    if (kind == platform::EntryKind::folder || !platform::remove_tree(p))
+        throw fs::filesystem_error("cannot remove", p, std::make_error_code(std::errc::permission_denied));
+#else
     if (::unlink(p.c_str()) != 0 && errno != ENOENT)
         throw fs::filesystem_error("cannot remove", p, std::error_code(errno, std::generic_category()));
+#endif
 }
 
 }  // namespace

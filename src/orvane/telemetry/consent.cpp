@@ -110,7 +110,11 @@ fs::path path(const fs::path& data_dir) { return telemetry_dir(data_dir) / CONSE
 std::string today_utc() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
+#if defined(_WIN32)
+    ::gmtime_s(&tm, &now);
+#else
     ::gmtime_r(&now, &tm);
+#endif
     char buf[16];
     std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
     return buf;

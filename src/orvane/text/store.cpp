@@ -101,10 +101,20 @@ Signature signature(const std::vector<fs::path>& files) {
     Signature sig;
     sig.reserve(files.size());
     for (const auto& f : files) {
+#if defined(_WIN32)
+        std::error_code ec;
+        const auto when = fs::last_write_time(f, ec);
+        if (ec) continue;  // vanished or unreadable: left out
+        const auto size = fs::file_size(f, ec);
+        if (ec) continue;
+        const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+        sig.push_back(FileStamp{f.string(), ns, static_cast<std::int64_t>(size)});
+#else
         struct stat st {};
         if (::stat(f.c_str(), &st) != 0) continue;  // vanished or unreadable: left out
         std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
         sig.push_back(FileStamp{f.string(), ns, static_cast<std::int64_t>(st.st_size)});
+#endif
     }
     return sig;
 }
