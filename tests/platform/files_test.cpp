@@ -237,3 +237,12 @@ TEST(PlatformFiles, ResolveMissingTailResolvesTheHeadAndKeepsTheRest) {
     if (auto why = make_link(d.path / "real", d.path / "link")) GTEST_SKIP() << *why;
     EXPECT_EQ(resolve_missing_tail(d.path / "link" / "new" / "file"), real / "new" / "file");
 }
+
+TEST(PlatformFiles, VolumeIdIsTheSameWithinOneFileSystem) {
+    Folder d;
+    fs::create_directory(d.path / "sub");
+    put(d.path / "sub" / "f", "x");
+    EXPECT_EQ(volume_id(d.path), volume_id(d.path / "sub"));
+    EXPECT_EQ(volume_id(d.path), volume_id(d.path / "sub" / "f"));
+    EXPECT_THROW(volume_id(d.path / "missing"), std::system_error);
+}

@@ -1,10 +1,14 @@
 #include "orvane/install/space.hpp"
 
+#if defined(_WIN32)
+#include <fstream>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -15,19 +19,16 @@
 #include <system_error>
 
 #include "orvane/errors.hpp"
-#include "orvane/text/text.hpp"
+#include "orvane/platform/files.hpp"
 #include "orvane/posix/errors.hpp"
+#include "orvane/text/text.hpp"
 
 namespace orvane::install::space {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::uint64_t default_device(const fs::path& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) posix::throw_errno(errno, folder.string());
-    return static_cast<std::uint64_t>(st.st_dev);
-}
+std::uint64_t default_device(const fs::path& folder) { return platform::volume_id(folder); }
 
 bool is_os_error(const std::exception_ptr& e) {
     try {
@@ -48,6 +49,36 @@ std::string error_text(const std::exception_ptr& e) {
         return "unknown error";
     }
 }
+
+#if defined(_WIN32)
+
+// A file opened for positioned reads; closed on every path.
+class ReadFile {
+public:
+    explicit ReadFile(const fs::path& path) : path_(path), in_(path, std::ios::binary) {
+        if (!in_) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), path.string());
+    }
+
+    __int128 size() const { return static_cast<__int128>(fs::file_size(path_)); }
+
+    // Reads up to `n` bytes at `pos`; a negative position is refused as the system refuses it.
+    std::vector<unsigned char> read_at(__int128 pos, __int128 n) {
+        if (pos < 0 || pos > static_cast<__int128>(INT64_MAX)) posix::throw_errno(EINVAL, path_.string());
+        std::vector<unsigned char> buf(static_cast<std::size_t>(std::max<__int128>(n, 0)));
+        in_.clear();
+        in_.seekg(static_cast<std::streamoff>(pos));
+        in_.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+        if (in_.bad()) throw std::system_error(std::make_error_code(std::errc::io_error), path_.string());
+        buf.resize(static_cast<std::size_t>(std::max<std::streamsize>(in_.gcount(), 0)));
+        return buf;
+    }
+
+private:
+    fs::path path_;
+    std::ifstream in_;
+};
+
+#else
 
 // A file opened for positioned reads; closed on every path.
 class ReadFile {
@@ -91,10 +122,18 @@ private:
     int fd_ = -1;
 };
 
+#endif  // _WIN32
+
 std::uint32_t le32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
+
+#if defined(_WIN32)
+
+Bytes followed_size(const fs::path& path) { return static_cast<Bytes>(fs::file_size(path)); }
+
+#else
 
 Bytes followed_size(const fs::path& path) {
     struct stat st {};
@@ -102,9 +141,38 @@ Bytes followed_size(const fs::path& path) {
     return static_cast<Bytes>(st.st_size);
 }
 
+#endif  // _WIN32
+
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
+
+#if defined(_WIN32)
+
+void walk(const fs::path& folder, Bytes& total) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    if (ec) return;  // a listing that broke off counts nothing
+    std::vector<fs::path> subfolders;
+    for (const auto& entry : entries) {
+        platform::EntryKind kind;
+        try {
+            kind = platform::entry_kind(entry);
+        } catch (const std::system_error&) {
+            continue;
+        }
+        // A link or junction counts nothing and is never entered.
+        if (kind == platform::EntryKind::folder) subfolders.push_back(entry);
+        if (kind != platform::EntryKind::file) continue;
+        const auto n = fs::file_size(entry, ec);
+        if (!ec) total += static_cast<Bytes>(n);
+    }
+    for (const auto& sub : subfolders) walk(sub, total);
+}
+
+#else
 
 void walk(const fs::path& folder, Bytes& total) {
     DIR* dir = ::opendir(folder.c_str());
@@ -140,6 +208,8 @@ void walk(const fs::path& folder, Bytes& total) {
     for (const auto& sub : subfolders) walk(sub, total);
 }
 
+#endif  // _WIN32
+
 }  // namespace
 
 std::string bytes_text(Bytes n) {
@@ -153,6 +223,20 @@ std::string bytes_text(Bytes n) {
     return out;
 }
 
+#if defined(_WIN32)
+
+// GetDiskFreeSpaceExW through the standard library: `free` is what this account may still use.
+DiskUsage system_usage(const std::string& folder) {
+    const fs::space_info sp = fs::space(fs::path(std::u8string(folder.begin(), folder.end())));
+    DiskUsage u;
+    u.total = static_cast<Bytes>(sp.capacity);
+    u.free = static_cast<Bytes>(sp.available);
+    u.used = static_cast<Bytes>(sp.capacity - sp.free);
+    return u;
+}
+
+#else
+
 DiskUsage system_usage(const std::string& folder) {
     struct statvfs sv {};
     if (::statvfs(folder.c_str(), &sv) != 0) posix::throw_errno(errno, folder);
@@ -163,6 +247,8 @@ DiskUsage system_usage(const std::string& folder) {
     return u;
 }
 
+#endif  // _WIN32
+
 fs::path existing(const fs::path& path) {
     fs::path p = path;
     auto parent_of = [](const fs::path& q) {
@@ -172,10 +258,17 @@ fs::path existing(const fs::path& path) {
         return up;
     };
     for (;;) {
+#if defined(_WIN32)
+        std::error_code ec;
+        const fs::file_status st = fs::status(p.empty() ? fs::path(".") : p, ec);
+        if (fs::exists(st)) return p;
+        if (st.type() != fs::file_type::not_found) throw fs::filesystem_error("cannot examine path", p, ec);
+#else
         struct stat st {};
         if (::stat(p.empty() ? "." : p.c_str(), &st) == 0) return p;
         int err = errno;
         if (err != ENOENT && err != ENOTDIR && err != EBADF && err != ELOOP) posix::throw_errno(err, p.string());
+#endif
         fs::path up = parent_of(p);
         if (up == p) return p;
         p = up;
@@ -251,8 +344,13 @@ std::optional<std::string> problem(const std::vector<Need>& needs, const Usage& 
 }
 
 Bytes tree_size(const fs::path& root) {
+#if defined(_WIN32)
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return 0;
+#else
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+#endif
     Bytes total = 0;
     walk(root, total);
     return total;

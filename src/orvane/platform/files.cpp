@@ -172,6 +172,12 @@ bool remove_tree(const fs::path& path) noexcept {
     }
 }
 
+std::uint64_t volume_id(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) fail(path);
+    return static_cast<std::uint64_t>(st.st_dev);
+}
+
 std::optional<fs::path> resolve_existing(const fs::path& path) {
     std::error_code ec;
     fs::path out = fs::canonical(path, ec);

@@ -63,6 +63,10 @@ bool remove_tree(const std::filesystem::path& path) noexcept;
 // or "\\server\share\..." on Windows); none when it does not exist or cannot be opened.
 std::optional<std::filesystem::path> resolve_existing(const std::filesystem::path& path);
 
+// An identity of the file system holding `path` (links followed): the device number here, the volume's
+// serial number on Windows. Throws std::system_error when the path cannot be looked at.
+std::uint64_t volume_id(const std::filesystem::path& path);
+
 // Windows' reading of a path that may not exist: made absolute and plain first ("..", as GetFullPathNameW
 // takes it, lexically), then its longest existing part resolved by resolve_existing, the missing rest added
 // as it stands. The result starts at the drive or the share.

@@ -184,6 +184,18 @@ bool remove_tree(const fs::path& path) noexcept {
     }
 }
 
+std::uint64_t volume_id(const fs::path& path) {
+    const HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) fail(path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = ::GetFileInformationByHandle(h, &info);
+    const DWORD err = ::GetLastError();
+    ::CloseHandle(h);
+    if (!ok) throw std::system_error(static_cast<int>(err), std::system_category(), path.string());
+    return info.dwVolumeSerialNumber;
+}
+
 std::optional<fs::path> resolve_existing(const fs::path& path) {
     const HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
