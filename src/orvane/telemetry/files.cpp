@@ -1,9 +1,15 @@
 #include "orvane/telemetry/files.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/locking.h>
+#else
+#include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +27,12 @@
 #include "orvane/platform/platform.hpp"
 #include "orvane/text_forms.hpp"
 #include "orvane/posix/errors.hpp"
+
+#if defined(_WIN32)
+#include "orvane/platform/files.hpp"
+#else
 #include "orvane/posix/open.hpp"
+#endif
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -74,6 +85,29 @@ void dump_into(std::string& out, const json& v, std::string_view item_sep, std::
     }
 }
 
+#if defined(_WIN32)
+
+// The Windows byte-range lock: one byte at offset 0, through the C run-time, on the descriptor.
+class ByteRangeLocker final : public FileLocker {
+public:
+    Result try_lock(int fd) override {
+        if (::_lseek(fd, 0, SEEK_SET) != 0) return Result::busy;
+        return ::_locking(fd, _LK_NBLCK, 1) == 0 ? Result::taken : Result::busy;
+    }
+    void unlock(int fd) override {
+        if (::_lseek(fd, 0, SEEK_SET) == 0) (void)::_locking(fd, _LK_UNLCK, 1);
+    }
+};
+
+// flock has no counterpart in a Windows build.
+class FlockLocker final : public FileLocker {
+public:
+    Result try_lock(int) override { return Result::unavailable; }
+    void unlock(int) override {}
+};
+
+#else
+
 class FlockLocker final : public FileLocker {
 public:
     Result try_lock(int fd) override {
@@ -82,6 +116,8 @@ public:
     }
     void unlock(int fd) override { (void)::flock(fd, LOCK_UN); }
 };
+
+#endif  // _WIN32
 
 // The Windows byte-range lock (1 byte at offset 0 through the C runtime) has no counterpart on this
 // build; the stand-in reports the facility missing, so callers wait out the deadline and go on.
@@ -105,6 +141,12 @@ fs::path ensure_dir(const fs::path& path) {
     if (fs::is_directory(path, ec)) return path;
     const fs::path parent = path.parent_path();
     if (!parent.empty() && !fs::is_directory(parent, ec)) fs::create_directories(parent);
+#if defined(_WIN32)
+    // The folder's access list comes from its parent; there are no mode bits to widen.
+    if (!fs::create_directory(path, ec) && !fs::is_directory(path))
+        throw fs::filesystem_error("cannot create folder", path, ec);
+    return path;
+#else
     if (::mkdir(path.c_str(), DIR_MODE) != 0) {
         const int err = errno;
         if (err != EEXIST || !fs::is_directory(path, ec)) posix::throw_errno(err, "cannot create folder", path);
@@ -113,6 +155,7 @@ fs::path ensure_dir(const fs::path& path) {
     // the folder's place meanwhile (the installer runs as root).
     if (const posix::UniqueFd fd = posix::open_folder(path)) (void)::fchmod(fd.get(), DIR_MODE);
     return path;
+#endif
 }
 
 std::optional<json> read_json(const fs::path& path) {
@@ -141,11 +184,22 @@ void write_json(const fs::path& path, const json& doc, WriteOptions options) {
 }
 
 std::shared_ptr<FileLocker> platform_file_locker(std::string_view platform) {
+#if defined(_WIN32)
+    if (platform::parse_platform(platform).is_windows()) return std::make_shared<ByteRangeLocker>();
+#else
     if (platform::parse_platform(platform).is_windows()) return std::make_shared<ByteRangeLockerStandIn>();
+#endif
     return std::make_shared<FlockLocker>();
 }
 
 namespace {
+
+#if defined(_WIN32)
+
+// Owners are user ids, which Windows does not have: the lock file keeps the access list it was made with.
+void hand_over(int, const Owner&) {}
+
+#else
 
 // Only a regular file whose one name is the lock file's is handed over: a hard link planted there could
 // otherwise give away a file of root's.
@@ -156,13 +210,19 @@ void hand_over(int fd, const Owner& owner) {
     (void)::fchown(fd, owner.uid, owner.gid);  // without it the lock still works for this run
 }
 
+#endif  // _WIN32
+
 }  // namespace
 
+#if defined(_WIN32)
+void hand_over_lock(const fs::path&, const Owner&) {}
+#else
 void hand_over_lock(const fs::path& data_dir, const Owner& owner) {
     const fs::path lock_path = telemetry_dir(data_dir) / LOCK_FILE;
     const posix::UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd) hand_over(fd.get(), owner);
 }
+#endif
 
 FolderLock::FolderLock(const fs::path& data_dir, double wait_s, LockDeps deps, std::optional<Owner> owner)
     : locker_(deps.locker ? std::move(deps.locker) : platform_file_locker()) {
@@ -182,7 +242,20 @@ FolderLock::FolderLock(const fs::path& data_dir, double wait_s, LockDeps deps, s
         }
         // Created when missing with the default bits (0666 less the umask); never written; a link in
         // its place is not followed.
+#if defined(_WIN32)
+        // A link or junction in its place is never opened; the descriptor is not inherited.
+        platform::EntryKind kind = platform::EntryKind::missing;
+        try {
+            kind = platform::entry_kind(lock_path);
+        } catch (const std::system_error&) {
+            return;
+        }
+        if (kind != platform::EntryKind::missing && kind != platform::EntryKind::file) return;
+        fd_ = ::_wopen(lock_path.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                       _S_IREAD | _S_IWRITE);
+#else
         fd_ = ::open(lock_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+#endif
         if (fd_ < 0) return;
         if (owner) hand_over(fd_, *owner);
         const auto deadline = now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

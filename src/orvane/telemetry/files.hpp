@@ -60,7 +60,8 @@ public:
     virtual void unlock(int fd) = 0;
 };
 
-// flock on POSIX systems; the Windows byte-range lock's stand-in on this build reports itself unavailable.
+// flock on POSIX systems; the Windows byte-range lock in a Windows build, whose stand-in elsewhere reports
+// itself unavailable.
 std::shared_ptr<FileLocker> platform_file_locker(std::string_view platform = {});
 
 struct LockDeps {
