@@ -393,10 +393,14 @@ bool dir_writable(const fs::path& path) {
     fs::path probe = p / (".ov-write-probe-" + std::to_string(::getpid()) + "-" + uuid4_hex());
     bool answer = false;
 #if defined(_WIN32)
+    // A probe that cannot be made means "not writable"; only a failed close is an error.
+    std::optional<platform::NewFile> file;
     try {
-        platform::NewFile file = platform::create_new_file(probe);
+        file.emplace(platform::create_new_file(probe));
+    } catch (const std::system_error&) {}
+    if (file) {
         try {
-            file.close();
+            file->close();
         } catch (...) {
             std::error_code ec;
             fs::remove(probe, ec);
@@ -405,9 +409,6 @@ bool dir_writable(const fs::path& path) {
         std::error_code ec;
         fs::remove(probe, ec);
         answer = true;
-    } catch (const std::system_error&) {
-        // Only a failed close is an error; a probe that cannot be made means "not writable".
-        if (fs::exists(probe)) throw;
     }
 #else
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -100,7 +100,9 @@ DWORD attributes_of(const fs::path& p) { return ::GetFileAttributesW(p.c_str());
 
 // Removes one entry as itself: a link or junction as the link, a file as the file, an empty folder.
 bool remove_itself(const fs::path& p, DWORD attrs) {
-    if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(p.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    // A link's attributes are left alone: the call could reach what it leads to.
+    if ((attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+        ::SetFileAttributesW(p.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return ::RemoveDirectoryW(p.c_str()) != 0;
     return ::DeleteFileW(p.c_str()) != 0;
 }
