@@ -167,6 +167,13 @@ void remove_entry(const fs::path& p) {
     if (!platform::remove_tree(p)) fail_at(std::errc::io_error, p);
 }
 
+// The modification time, where it can be read and set.
+void copy_time(const fs::path& src, const fs::path& dest) {
+    std::error_code ec;
+    const auto when = fs::last_write_time(src, ec);
+    if (!ec) fs::last_write_time(dest, when, ec);
+}
+
 void copy_folder(const fs::path& src, const fs::path& dest, std::vector<Failure>& failures) {
     std::vector<std::string> names;
     {
@@ -190,14 +197,10 @@ void copy_folder(const fs::path& src, const fs::path& dest, std::vector<Failure>
             } else if (kind == EntryKind::folder) {
                 fs::create_directory(d);
                 copy_folder(s, d, failures);
-                std::error_code ec;
-                const auto when = fs::last_write_time(s, ec);
-                if (!ec) fs::last_write_time(d, when, ec);
+                copy_time(s, d);
             } else if (kind == EntryKind::file) {
                 fs::copy_file(s, d, fs::copy_options::none);
-                std::error_code ec;
-                const auto when = fs::last_write_time(s, ec);
-                if (!ec) fs::last_write_time(d, when, ec);
+                copy_time(s, d);
             } else {
                 throw std::runtime_error("not a file, folder, link or pipe");
             }
@@ -257,8 +260,7 @@ void copy_tree(const fs::path& src, const fs::path& dest) {
     if (!fs::create_directory(dest)) fail_at(std::errc::file_exists, dest);
     std::vector<Failure> failures;
     copy_folder(src, dest, failures);
-    const auto when = fs::last_write_time(src, ec);
-    if (!ec) fs::last_write_time(dest, when, ec);
+    copy_time(src, dest);
     if (!failures.empty()) throw copy_error(failures);
 }
 
