@@ -18,11 +18,18 @@ bool windows(std::string_view platform) { return platform::parse_platform(platfo
 
 // Type tests that follow links: absent, through a non-folder or a link loop answers no; other errors pass.
 bool stat_is(const fs::path& p, mode_t type) {
+#if defined(_WIN32)
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    if (st.type() == fs::file_type::none) throw fs::filesystem_error("cannot examine path", p, ec);
+    return type == S_IFDIR ? fs::is_directory(st) : type == S_IFREG ? fs::is_regular_file(st) : false;
+#else
     struct stat st;
     if (::stat(p.c_str(), &st) == 0) return (st.st_mode & S_IFMT) == type;
     int err = errno;
     if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG) return false;
     throw fs::filesystem_error("cannot examine path", p, std::error_code(err, std::generic_category()));
+#endif
 }
 bool is_dir(const fs::path& p) { return stat_is(p, S_IFDIR); }
 bool is_file(const fs::path& p) { return stat_is(p, S_IFREG); }

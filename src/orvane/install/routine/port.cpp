@@ -1,8 +1,10 @@
 #include "orvane/install/routine/port.hpp"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -13,8 +15,13 @@
 #include "orvane/text_forms.hpp"
 #include "orvane/platform/quoting.hpp"
 #include "orvane/toml_tree.hpp"
+
+#if defined(_WIN32)
+#include "orvane/platform/files.hpp"
+#else
 #include "orvane/posix/atomic_write.hpp"
 #include "orvane/posix/unique_fd.hpp"
+#endif
 
 namespace orvane::install::routine {
 
@@ -145,6 +152,29 @@ void pin_legacy_port(const fs::path& cfg, Log& log) {
         log.warn("could not keep the web port at " + std::to_string(port) + " in " + cfg.string() + " (" + reason +
                  "); it moves to the new default");
     };
+#if defined(_WIN32)
+    platform::EntryKind kind = platform::EntryKind::missing;
+    try {
+        kind = platform::entry_kind(cfg);
+    } catch (const std::system_error& e) {
+        first(e.code().message());
+        return;
+    }
+    if (kind == platform::EntryKind::link) {
+        first("it is a symbolic link");
+        return;
+    }
+    if (kind == platform::EntryKind::missing) {
+        first(std::make_error_code(std::errc::no_such_file_or_directory).message());
+        return;
+    }
+    if (kind != platform::EntryKind::file) {
+        log.warn(cfg.string() + " is not a regular file; the web port was not written into it");
+        return;
+    }
+    const std::optional<std::string> bytes = platform::read_file_no_follow(cfg, file_read::RECORD_LIMIT + 1);
+    if (!bytes) throw std::system_error(std::make_error_code(std::errc::io_error), cfg.string());
+#else
     struct stat lst {};
     if (::lstat(cfg.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         first("it is a symbolic link");
@@ -165,6 +195,7 @@ void pin_legacy_port(const fs::path& cfg, Log& log) {
     int err = 0;
     const std::optional<std::string> bytes = file_read::read_rest(fd, file_read::RECORD_LIMIT + 1, &err);
     if (!bytes) throw std::system_error(err, std::generic_category(), cfg.string());
+#endif
     if (bytes->size() > file_read::RECORD_LIMIT) {
         first("it is larger than " + std::to_string(file_read::RECORD_LIMIT) + " bytes");
         return;
@@ -177,11 +208,15 @@ void pin_legacy_port(const fs::path& cfg, Log& log) {
         return;
     }
     // A whole new file renamed into place: a crash leaves the old text or the new one, never a torn one.
+#if defined(_WIN32)
+    platform::write_replace(cfg, *pinned);
+#else
     posix::AtomicWrite how;
     how.mode = st.st_mode & 07777;
     how.owner = posix::Owner{st.st_uid, st.st_gid};
     how.owner_required = ::geteuid() == 0;
     posix::atomic_write(cfg, *pinned, how);
+#endif
     log.info("Kept the web port at " + std::to_string(port) + ": wrote [server] port into " + cfg.string() +
              " (new installs use 3600).");
 }
