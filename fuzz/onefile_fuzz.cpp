@@ -48,14 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!of::split_frames(at, e, 4u << 20, frames)) continue;
             std::uint64_t total = 0;
             for (const auto& fr : frames) {
-                if (fr.at != total || fr.size > (4u << 20) || fr.in < at || fr.in + fr.stored > at + e.stored) std::abort();
+                if (fr.at != total || fr.size > (4u << 20) || fr.in < at || fr.in + fr.stored > at + e.stored)
+                    std::abort();
                 total += fr.size;
                 (void)of::decode_frame(fr, z, out);
             }
             if (total != e.size) std::abort();
         }
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     // The installer reads the same index the same way.
     const std::filesystem::path path = orvane::fuzz::scratch() / "single";
     orvane::fuzz::put(path, file);
@@ -65,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         (void)orvane::install::onefile::detail::later_files(fd.get());
         installer_read = true;
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     // The start-up program refuses a bare file that the installer's reader (which knows no bare size)
     // calls damaged; otherwise both agree.
     if (read && !installer_read) std::abort();

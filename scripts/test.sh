@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# One style for the whole tree: a source clang-format would change fails the run before the build.
+bash scripts/check_format.sh
 bash scripts/build.sh
 build=${ORVANE_BUILD_DIR:-build}
 cmake --build "$build" --target orvane_payload -j "$(nproc)"

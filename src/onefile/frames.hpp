@@ -21,7 +21,8 @@ struct Frame {
 
 // The frames of an entry's stored bytes `data`; false when they do not all say a size of at most
 // `max_frame` that adds up to the file's, or when their digests are not known.
-inline bool split_frames(const unsigned char* data, const Entry& e, std::uint64_t max_frame, std::vector<Frame>& frames) {
+inline bool split_frames(const unsigned char* data, const Entry& e, std::uint64_t max_frame,
+                         std::vector<Frame>& frames) {
     std::uint64_t pos = 0, at = 0;
     while (pos < e.stored) {
         const std::size_t left = static_cast<std::size_t>(e.stored - pos);

@@ -66,8 +66,7 @@ inline constexpr std::uint64_t MAX_INDEX = 64u << 20;
 // fills the buffer or throws. `bare_size` is the size of the start-up program alone: a file no larger
 // than that carries nothing, while a larger one without a trailer at its end was cut short or extended.
 // Refusals throw std::runtime_error.
-inline Index read_index(std::uint64_t file_size,
-                        const std::function<void(void*, std::size_t, std::uint64_t)>& read_at,
+inline Index read_index(std::uint64_t file_size, const std::function<void(void*, std::size_t, std::uint64_t)>& read_at,
                         std::uint64_t bare_size = 0) {
     unsigned char t[TRAILER_SIZE];
     bool has_trailer = false;

@@ -366,7 +366,8 @@ void unpack(int self, const std::vector<Entry>& entries, int root) {
         std::string leaf;
         UniqueFd dir = open_parent(root, it->path, leaf);
         UniqueFd sub = posix::open_folder_at(dir.get(), leaf.c_str());
-        if (!sub || ::fchmod(sub.get(), (it->mode & 0755) | 0700) != 0) fail_errno("cannot set the mode of " + it->path);
+        if (!sub || ::fchmod(sub.get(), (it->mode & 0755) | 0700) != 0)
+            fail_errno("cannot set the mode of " + it->path);
     }
 }
 

@@ -91,14 +91,15 @@ void atomic_write_text(const fs::path& target, std::string_view text, mode_t mod
 #if defined(_WIN32)
 
 // Windows files take their access list from the folder: there are no modes or POSIX owners to give.
-void atomic_write_text(const fs::path& target, std::string_view text, mode_t, bool,
-                       const std::optional<Owner>&, const WriteDeps& deps) {
+void atomic_write_text(const fs::path& target, std::string_view text, mode_t, bool, const std::optional<Owner>&,
+                       const WriteDeps& deps) {
     const platform::Platform platform = deps.platform.value_or(platform::running_platform());
     std::string data = text_forms::decode_utf8(text);  // strict: ill-formed text fails here
     if (platform.is_windows()) data = text_forms::with_crlf(data);
     // Always flushed before the rename: the temporary file is written through the platform layer.
-    platform::write_replace(target, data,
-                            [&deps](const fs::path& src, const fs::path& dst) { replace_with_retry(src, dst, deps.replace); });
+    platform::write_replace(target, data, [&deps](const fs::path& src, const fs::path& dst) {
+        replace_with_retry(src, dst, deps.replace);
+    });
 }
 
 void fsync_file(const fs::path& path) {

@@ -162,8 +162,8 @@ TEST(LaterFiles, NotASingleFileOrAnIndexOutsideTheFile) {
 TEST(Index, ChangedCutOrExtendedFilesAreDamaged) {
     TempDir tmp;
     const std::string good = read_file(make_single(tmp / "single", {{"payload.tar.xz", "the archive"}}));
-    const std::size_t index_at = of::get_u64(reinterpret_cast<const unsigned char*>(good.data()) + good.size() -
-                                             of::TRAILER_SIZE + 8);
+    const std::size_t index_at =
+        of::get_u64(reinterpret_cast<const unsigned char*>(good.data()) + good.size() - of::TRAILER_SIZE + 8);
     auto read = [](const std::string& bytes, std::uint64_t bare = 0) {
         return of::read_index(
             bytes.size(),

@@ -76,7 +76,8 @@ TEST(TempTrust, TheRunningUsersFoldersCountAndTheReasonNamesTheCulprit) {
         EXPECT_EQ(why, row.why);
         if (!fd) continue;
         // The descriptor is the folder that was checked.
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         ASSERT_EQ(::fstat(fd.get(), &a), 0);
         ASSERT_EQ(::stat(real.c_str(), &b), 0);
         EXPECT_EQ(a.st_ino, b.st_ino);

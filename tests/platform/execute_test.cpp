@@ -92,7 +92,9 @@ TEST(SystemExecute, ElevatedChildrenGetTheFixedPath) {
     EXPECT_EQ(system_execute()->run({"/bin/sh", "-c", "printf %s \"$PATH\""}).out, ELEVATED_PATH);
     RunOptions o;
     o.env = Env{{"DEBIAN_FRONTEND", "yes"}, {"OPENSSL_CONF", "/tmp/x"}};
-    EXPECT_EQ(system_execute()->run({"/bin/sh", "-c", "printf %s:%s:%s \"$PATH\" \"$DEBIAN_FRONTEND\" \"$OPENSSL_CONF\""}, o).out,
+    EXPECT_EQ(system_execute()
+                  ->run({"/bin/sh", "-c", "printf %s:%s:%s \"$PATH\" \"$DEBIAN_FRONTEND\" \"$OPENSSL_CONF\""}, o)
+                  .out,
               std::string(ELEVATED_PATH) + ":yes:");
     // A PATH of the caller's own stays, without its relative and world-writable folders.
     o.env = Env{{"PATH", "bin:/usr/bin:/tmp:/bin"}, {"DEBIAN_FRONTEND", "yes"}};

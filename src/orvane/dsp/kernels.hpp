@@ -219,7 +219,7 @@ inline bool hold_chunk_is_plain(std::int64_t right_above, std::int64_t left_belo
     }
     // Never enough quiet votes before, even if every quiet vote moving over comes first.
     if (left_below + (kHoldChunk - cv.moved) < c.quiet_need) return true;
-    return !armed && cv.low == 0;                             // cannot re-arm, so cannot search
+    return !armed && cv.low == 0;  // cannot re-arm, so cannot search
 }
 
 #if defined(__SSE2__)

@@ -122,8 +122,9 @@ std::vector<LaterFile> detail::later_files(int fd) {
     namespace of = ::orvane::onefile;
     struct stat st {};
     if (::fstat(fd, &st) != 0) posix::throw_errno(errno, "cannot read the installer file");
-    const of::Index index = of::read_index(
-        static_cast<std::uint64_t>(st.st_size), [fd](void* buf, std::size_t n, std::uint64_t off) { read_at(fd, buf, n, off); });
+    const of::Index index =
+        of::read_index(static_cast<std::uint64_t>(st.st_size),
+                       [fd](void* buf, std::size_t n, std::uint64_t off) { read_at(fd, buf, n, off); });
     std::vector<LaterFile> out;
     for (const auto& e : index.entries)
         if (of::is_lazy(e)) out.push_back(LaterFile{e.path, e.offset, e.size, e.mode, e.sha256});

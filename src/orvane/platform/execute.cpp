@@ -42,8 +42,8 @@ bool reaches_elevated_child(std::string_view name) {
     // (time sync) and the runtime folder of the development environment tool (macOS). Anything else a
     // step's map holds, BASH_FUNC_*, OPENSSL_CONF, PERL5LIB, proxies and the like among it, may be the
     // invoking user's and stays behind.
-    static constexpr std::string_view ALLOWED[] = {"PATH",        "LANG",           "LC_ALL",
-                                                   "LC_MESSAGES", "DEBIAN_FRONTEND", "UV_PYTHON_INSTALL_DIR"};
+    static constexpr std::string_view ALLOWED[] = {
+        "PATH", "LANG", "LC_ALL", "LC_MESSAGES", "DEBIAN_FRONTEND", "UV_PYTHON_INSTALL_DIR"};
     for (std::string_view a : ALLOWED)
         if (name == a) return true;
     return false;
@@ -93,8 +93,7 @@ bool is_locale(std::string_view name) { return name == "LANG" || name == "LC_ALL
 
 }  // namespace
 
-Env elevated_child_environment(const std::optional<Env>& given, const Env& installer_env,
-                               const FolderTrust& trusted) {
+Env elevated_child_environment(const std::optional<Env>& given, const Env& installer_env, const FolderTrust& trusted) {
     Env env;
     if (given) {
         // A step names its variables; only those of the short list pass. Its own PATH (the trusted

@@ -314,8 +314,12 @@ TEST(ElevationPlan, SessionPathsThatLeadElsewhereAreRefused) {
         EnvMap want;  // of the three variables
     } rows[] = {
         {"clean values pass",
-         {{"XAUTHORITY", "/run/user/1000/xauth"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}},
-         {{"XAUTHORITY", "/run/user/1000/xauth"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}}},
+         {{"XAUTHORITY", "/run/user/1000/xauth"},
+          {"WAYLAND_DISPLAY", "wayland-0"},
+          {"XDG_RUNTIME_DIR", "/run/user/1000"}},
+         {{"XAUTHORITY", "/run/user/1000/xauth"},
+          {"WAYLAND_DISPLAY", "wayland-0"},
+          {"XDG_RUNTIME_DIR", "/run/user/1000"}}},
         {"dot-dot in the authority file", {{"XAUTHORITY", "/home/u/../eve/.Xauthority"}}, {}},
         {"dot-dot in the socket", {{"WAYLAND_DISPLAY", "../1001/wayland-0"}}, {}},
         {"runtime folder of another user", {{"XDG_RUNTIME_DIR", "/run/user/1001"}}, {}},

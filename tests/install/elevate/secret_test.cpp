@@ -18,8 +18,12 @@ TEST(Secret, FromUtf16EncodesUtf8AndReplacesLoneSurrogates) {
         {"ascii with blanks", u"  pass word ", "  pass word "},
         {"two bytes", u"p\u00e4ss", "p\xc3\xa4ss"},
         {"three bytes", u"\u20ac\u2022", "\xe2\x82\xac\xe2\x80\xa2"},
-        {"surrogate pair", u"a\U0001F511b", "a\xf0\x9f\x94\x91" "b"},
-        {"lone high surrogate", std::u16string{u'a', char16_t(0xD83D), u'b'}, "a\xef\xbf\xbd" "b"},
+        {"surrogate pair", u"a\U0001F511b",
+         "a\xf0\x9f\x94\x91"
+         "b"},
+        {"lone high surrogate", std::u16string{u'a', char16_t(0xD83D), u'b'},
+         "a\xef\xbf\xbd"
+         "b"},
         {"high surrogate last", std::u16string{u'a', char16_t(0xD83D)}, "a\xef\xbf\xbd"},
         {"lone low surrogate", std::u16string{char16_t(0xDD11), u'x'}, "\xef\xbf\xbdx"},
         {"two highs", std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDD11)},

@@ -813,7 +813,9 @@ void expect_switch_texts_whole(Wizard& w, int& seen) {
         opt.initFrom(b);
         opt.text = b->text();
         const int left =
-            b->style()->subElementRect(radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents, &opt, b).left();
+            b->style()
+                ->subElementRect(radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents, &opt, b)
+                .left();
         const int room = b->width() - left;
         ASSERT_GT(room, 0);
         const QFontMetrics fm(b->font());

@@ -185,7 +185,8 @@ TEST_F(ExecutorTest, AFailedCopyIsBriefOnTheConsoleAndWholeInTheLog) {
     for (int i = 0; i < 188; ++i)
         entries.push_back("/stage/lib/file" + std::to_string(i) + " -> /opt/orvane/app/lib/file" + std::to_string(i) +
                           " (No space left on device)");
-    plan_of({"a", "copy"}, 2, [&] { throw CopyError(ENOSPC, "could not copy 188 entries: No space left on device", entries); });
+    plan_of({"a", "copy"}, 2,
+            [&] { throw CopyError(ENOSPC, "could not copy 188 entries: No space left on device", entries); });
     ASSERT_EQ(go(install()), EXIT_FAILED);
     std::size_t longest = 0;
     for (const auto& line : lines) longest = std::max(longest, line.size());
@@ -441,9 +442,7 @@ TEST_F(ExecutorTest, TheUndosTheStepsCarryMakeTheRollback) {
     taken.clear();
     undone.clear();
     finished.clear();
-    backend.make_plan = [&](const Answers&) {
-        return Steps{step("copy", false, false), step("service", true, true)};
-    };
+    backend.make_plan = [&](const Answers&) { return Steps{step("copy", false, false), step("service", true, true)}; };
     EXPECT_EQ(go(install()), EXIT_FAILED);
     EXPECT_EQ(taken, std::vector<std::string>{"copy"});
     EXPECT_EQ(finished, std::vector<std::string>{"drop copy"});

@@ -126,8 +126,9 @@ TEST(CopyTree, MixedCausesAreCountedMostFrequentFirst) {
         FAIL();
     } catch (const CopyError& e) {
         const std::string msg = e.what();
-        EXPECT_EQ(msg.rfind("could not copy 3 entries: not a file, folder, link or pipe (2); Permission denied (1) - ", 0),
-                  0u)
+        EXPECT_EQ(
+            msg.rfind("could not copy 3 entries: not a file, folder, link or pipe (2); Permission denied (1) - ", 0),
+            0u)
             << msg;
         EXPECT_EQ(e.code().value(), EIO);  // the most frequent cause had no system error
     }

@@ -58,6 +58,9 @@ std::filesystem::path default_install_dir(platform::Platform, const EnvLookup&) 
 namespace orvane::process {
 TimeoutExpired::TimeoutExpired(std::vector<std::string> cmd, std::chrono::milliseconds timeout, std::string out,
                                std::string err)
-    : std::runtime_error("timed out"), cmd_(std::move(cmd)), timeout_(timeout), out_(std::move(out)),
+    : std::runtime_error("timed out"),
+      cmd_(std::move(cmd)),
+      timeout_(timeout),
+      out_(std::move(out)),
       err_(std::move(err)) {}
 }  // namespace orvane::process

@@ -52,7 +52,6 @@ TEST(WaitForPort, AListeningPortAnswersAndAClosedOneTimesOut) {
     EXPECT_FALSE(wait_for_port(closed, 0.0, "127.0.0.1"));
 }
 
-
 TEST(InstallerLog, AppendsCrLfLinesAndMovesAwayFromAFolderAtItsName) {
     namespace fs = std::filesystem;
     const fs::path dir = orvane::platform::make_private_temp_dir("orvane-log-test-");

@@ -208,7 +208,8 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
         std::string home = env_value(env, "HOME");
         if (!home.empty()) {
             std::string xauth = detail::join_for(home, ".Xauthority", "linux");
-            if (!detail::climbs_out("XAUTHORITY", xauth) && (o.exists ? o.exists(xauth) : detail::is_regular_file(xauth)))
+            if (!detail::climbs_out("XAUTHORITY", xauth) &&
+                (o.exists ? o.exists(xauth) : detail::is_regular_file(xauth)))
                 passed["XAUTHORITY"] = xauth;
         }
     }
@@ -219,8 +220,7 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
         try {
             const FileStatus st = o.stat_fn ? o.stat_fn(runtime->second) : detail::system_stat(runtime->second);
             own = S_ISDIR(st.mode) && st.uid == uid;
-        } catch (const std::system_error&) {
-        }
+        } catch (const std::system_error&) {}
         if (!own) passed.erase(runtime);
     }
     for (const auto& [name, value] : ELEVATED_QUIET_ENV) passed[std::string(name)] = std::string(value);

@@ -40,7 +40,9 @@ Secret Secret::from_utf16(std::u16string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const char32_t c = code_point(i);
         switch (length(c)) {
-            case 1: *p++ = static_cast<char>(c); break;
+            case 1:
+                *p++ = static_cast<char>(c);
+                break;
             case 2:
                 *p++ = static_cast<char>(0xC0 | (c >> 6));
                 *p++ = static_cast<char>(0x80 | (c & 0x3F));

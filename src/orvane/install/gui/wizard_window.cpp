@@ -196,7 +196,8 @@ class Wrapping final : public Button {
     static constexpr QStyle::SubElement CONTENTS = radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents;
     static constexpr QStyle::SubElement INDICATOR =
         radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator;
-    static constexpr QStyle::PrimitiveElement MARK = radio ? QStyle::PE_IndicatorRadioButton : QStyle::PE_IndicatorCheckBox;
+    static constexpr QStyle::PrimitiveElement MARK =
+        radio ? QStyle::PE_IndicatorRadioButton : QStyle::PE_IndicatorCheckBox;
     static constexpr QStyle::ContentsType SIZE = radio ? QStyle::CT_RadioButton : QStyle::CT_CheckBox;
 
 public:
@@ -213,7 +214,9 @@ public:
         const int left = text_left(opt);
         QTextLayout layout(this->text(), this->font(), const_cast<Wrapping*>(this));
         const int text_height = lay_out(layout, width - left);
-        return this->style()->sizeFromContents(SIZE, &opt, QSize(std::max(1, width - left), text_height), this).height();
+        return this->style()
+            ->sizeFromContents(SIZE, &opt, QSize(std::max(1, width - left), text_height), this)
+            .height();
     }
 
     QSize sizeHint() const override {
@@ -244,8 +247,8 @@ protected:
         const int first = layout.lineCount() > 0 ? static_cast<int>(layout.lineAt(0).height()) : text_height;
         mark.rect = QRect(at.x(), top + (first - at.height()) / 2, at.width(), at.height());
         this->style()->drawPrimitive(MARK, &mark, &painter, this);
-        painter.setPen(this->palette().color(this->isEnabled() ? QPalette::Normal : QPalette::Disabled,
-                                             QPalette::WindowText));
+        painter.setPen(
+            this->palette().color(this->isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::WindowText));
         layout.draw(&painter, QPointF(left, top));
         if (opt.state & QStyle::State_HasFocus) {
             qreal widest = 0;

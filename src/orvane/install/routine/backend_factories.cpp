@@ -14,9 +14,7 @@ BackendArgs::BackendArgs(const BackendBasics& basics) {
 }
 
 BackendFactories default_backend_factories() {
-    return {make_linux_backend,
-            windows_os::make_windows_backend,
-            macos_os::make_mac_backend};
+    return {make_linux_backend, windows_os::make_windows_backend, macos_os::make_mac_backend};
 }
 
 std::unique_ptr<Backend> backend_for(platform::Platform platform, const BackendArgs& args,

@@ -39,7 +39,8 @@ void tcp_connect(const std::string& host, int port) {
     if (rc != 0) throw std::system_error(EHOSTUNREACH, std::generic_category(), host + ":" + service);
     int last = ECONNREFUSED;
     for (auto* ai = res; ai; ai = ai->ai_next) {
-        SOCKET fd = ::WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+        SOCKET fd =
+            ::WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
         if (fd == INVALID_SOCKET) continue;
         u_long nonblocking = 1;
         ::ioctlsocket(fd, FIONBIO, &nonblocking);

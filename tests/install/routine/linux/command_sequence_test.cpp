@@ -45,8 +45,9 @@ struct FreshMachine : Scene {
 TEST(LinuxCommandSequence, FreshInstallWithChrony) {
     FreshMachine s;
     RunOptions o;
-    ASSERT_EQ(routine::run(s.answers({.accept_licence = true, .tray = true, .install_chrony = true}), s.b(), *s.log, o).code,
-              EXIT_OK);
+    ASSERT_EQ(
+        routine::run(s.answers({.accept_licence = true, .tray = true, .install_chrony = true}), s.b(), *s.log, o).code,
+        EXIT_OK);
     std::string got = s.exec.transcript();
     const std::string root = s.tmp.path().string();
     for (std::size_t at; (at = got.find(root)) != std::string::npos;) got.replace(at, root.size(), "$ROOT");

@@ -131,7 +131,8 @@ TEST(UndoPlan, ServiceOfThisRunOnAnExistingProgramFolderTakesItsTasksRuleAndRunV
     auto plan = undo_steps(s.b(), install_answers("repair"));
     // What the step registered before a later part of the run failed.
     s.exec.set("service");
-    s.api->registry().set(HKLM, RUN, "OrvaneTray", RegistryValue::string("\"C:\\Program Files\\Orvane\\app\\orvane.exe\" tray"));
+    s.api->registry().set(HKLM, RUN, "OrvaneTray",
+                          RegistryValue::string("\"C:\\Program Files\\Orvane\\app\\orvane.exe\" tray"));
     undo(plan, "service_firewall");
     EXPECT_FALSE(s.exec.has("service"));
     for (const char* task : {"\\Orvane\\EndpointHelper", "\\Orvane\\Update", "\\Orvane\\UpdateRun"})
