@@ -67,7 +67,7 @@ void settle_users(RunContext& ctx, const std::function<std::optional<std::string
                   const std::function<std::vector<std::string>()>& members) {
     const Answers& a = ctx.answers;
     if (a.action() == "uninstall" || (needs_an_install(a) && !ctx.manifest)) return;
-    const std::optional<nlohmann::ordered_json> manifest = ctx.manifest;
+    const std::optional<nlohmann::ordered_json>& manifest = ctx.manifest;
     std::tie(ctx.users, ctx.record_users) = known_users(
         a, invoker ? invoker() : std::nullopt, [&manifest] { return manifest_users(manifest); }, members);
 }
