@@ -65,6 +65,25 @@ TEST(LinuxRun, AFailedFreshInstallIsRolledBack) {
     EXPECT_FALSE(s.exec.has("group:orvane"));
 }
 
+// An upgrade rolled back after the menu step leaves the program folder as it was, file for file, though
+// the new version carries other program files and an icon in a theme folder the first one left out.
+TEST(LinuxRun, AnUpgradeRolledBackLeavesTheProgramFolderAsItWas) {
+    RunScene s;
+    ASSERT_EQ(s.run(s.answers({.accept_licence = true, .tray = false})), EXIT_OK);
+    const auto before = tree_of({s.install});
+    ASSERT_TRUE(before.count(s.install / "icon-folders.json"));
+    put(s.payload / "orvane-core", "#!/bin/sh\n# the new version\n", 0755);
+    put(s.payload / "orvane-icons" / "256x256" / "apps" / "orvane.png", "png 256");
+    s.exec.on({"systemctl", "restart", "orvane.service"}).returns(1, "no");
+    RunOptions o;
+    o.ask = [](const std::string&, const std::string&) { return true; };
+    ASSERT_EQ(
+        routine::run(s.answers({.action = "upgrade", .accept_licence = true, .tray = false}), s.b(), *s.log, o).code,
+        EXIT_FAILED);
+    EXPECT_EQ(tree_of({s.install}), before);
+    EXPECT_FALSE(fs::exists(s.b().icons_dir / "256x256"));
+}
+
 // The time-sync step through the real runner over recorded commands: a command that cannot be started
 // fails the step and the run offers the roll-back, which takes the fresh install away; one that runs and
 // fails only warns.

@@ -356,6 +356,7 @@ std::vector<fs::path> LinuxBackend::_menu_files(const fs::path& install) const {
     for (auto& p : _icon_paths()) paths.push_back(p);
     paths.push_back(install / std::string(INSTALLER_NAME));
     paths.push_back(install / std::string(MANIFEST));
+    paths.push_back(install / std::string(ICON_FOLDERS_RECORD));  // written by the icons with the entries
     return paths;
 }
 
