@@ -62,9 +62,8 @@ RunResult run(const Answers& answers, Backend& backend, Log& log, const RunOptio
 void roll_back(const Answers& answers, rollback::Plan& undo, const std::vector<rollback::RanStep>& ran,
                const std::string& title, const std::string& error, Log& log, const Ask& ask = {});
 
-// The free-space message for copying the payload into the program folder, or none.
-std::optional<std::string> copy_space_problem(const Answers& a, Backend& backend, const space::Usage& usage = {});
-// The same for a settled run: its folders are not resolved again.
+// The free-space message for copying the payload (the backend's, else the answers') into the program
+// folder of a settled run, or none; the folders are not resolved again.
 std::optional<std::string> copy_space_problem(const RunContext& ctx, Backend& backend, const space::Usage& usage = {});
 
 // Sets the process umask for its lifetime and restores the earlier one.

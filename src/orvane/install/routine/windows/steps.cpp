@@ -264,7 +264,7 @@ namespace {
 void write_windows_manifest(WindowsBackend& b, const ProductOptions& o, const Answers& a) {
     const fs::path dir = detail::local(b, o.program_dir);
     fs::create_directories(dir);
-    platform::write_replace(dir / std::string(MANIFEST), manifest_text(o.program_dir, o.data_dir, a, b.record_users));
+    platform::write_replace(dir / std::string(MANIFEST), manifest_text(o.program_dir, o.data_dir, a, o.record_users));
 }
 
 // Both paths name one file, links and "." or ".." parts resolved.
