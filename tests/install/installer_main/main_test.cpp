@@ -164,6 +164,13 @@ TEST(InstallerMain, TheWizardNeedsADisplayUnlessHeadlessOrDry) {
     EXPECT_EQ(main(h.args({}), h.deps(true, false)), 2);
     EXPECT_EQ(h.err.str(), "orvane-installer: " + t("installer.cli.no_display") + "\n");
 
+    // An uninstall asks for the switch alone: it needs no licence.
+    Harness uninstall;
+    EXPECT_EQ(main(uninstall.args({"--action", "uninstall"}), uninstall.deps(true, false)), 2);
+    EXPECT_EQ(uninstall.err.str(), "orvane-installer: " + t("installer.cli.no_display_uninstall") + "\n");
+    EXPECT_EQ(uninstall.err.str().find("--accept-licence"), std::string::npos);
+    EXPECT_NE(uninstall.err.str().find("--headless"), std::string::npos);
+
     Harness dry;
     EXPECT_EQ(main(dry.args({"--dry-run", "--accept-licence"}), dry.deps(true, false)), 0);
     Harness headless;

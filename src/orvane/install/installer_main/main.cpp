@@ -301,7 +301,9 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     // The wizard needs a display.
     auto display = [&] { return deps.display ? *deps.display : has_display(); };
     if (!headless && !dry_run && !display()) {
-        line(err, t("installer.cli.no_display"));
+        // An uninstall needs no licence: only the switch to go without the window.
+        line(err,
+             t(answers.action() == "uninstall" ? "installer.cli.no_display_uninstall" : "installer.cli.no_display"));
         return routine::EXIT_BAD_ANSWERS;
     }
 
