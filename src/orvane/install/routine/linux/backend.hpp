@@ -98,7 +98,6 @@ public:
 
     timesync_linux::ChronyPlan _payload_chrony_plan();
     void _timesync(const Answers& a);
-    void _timesync_steps(const Answers& a);
 
     // What the undos of the install steps are made of (undo.cpp). Each is called just before the run: it
     // takes its snapshot of the system then and gives the undo, adding to `plan` what must happen when
