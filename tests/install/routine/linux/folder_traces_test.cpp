@@ -36,7 +36,8 @@ TEST(FolderTraces, EachSystemFileNamesItsOwnProgramFolder) {
          [&](const fs::path& i) { return unit_path_words(update_helper::unit_text(exe(i), "/var/lib/x")); }},
         {"path_unit", [&](const fs::path& i) { return unit_path_words(update_helper::path_unit_text(i)); }},
     };
-    const char* folders[] = {"/opt/orvane", "/srv/my apps/or vane", "/opt/it's 100% $HOME", "/opt/a\"b\\c", "/opt/x;y#z"};
+    const char* folders[] = {"/opt/orvane", "/srv/my apps/or vane", "/opt/it's 100% $HOME", "/opt/a\"b\\c",
+                             "/opt/x;y#z"};
     for (const char* folder : folders) {
         for (const auto& file : files) {
             SCOPED_TRACE(std::string(file.name) + " in " + folder);

@@ -177,6 +177,8 @@ TEST(LinuxPlanChecks, AnUninstallNeedsAnInstallInItsFolder) {
          true},
         {"its_path_unit_stays",
          [](Scene& s) { put(s.b().unit_dir / "orvane-update.path", update_helper::path_unit_text(s.install)); }, true},
+        // A menu step that stopped before the icons keeps the record of their folders.
+        {"its_icon_record_stays", [](Scene& s) { put(s.install / "icon-folders.json", "[]\n"); }, true},
         {"wrapper_of_an_install_elsewhere", [&](Scene& s) { wrapper_of("/srv/other")(s); }, false},
         {"wrapper_of_an_install_inside_it", [&](Scene& s) { wrapper_of(s.install / "inner")(s); }, false},
         {"units_of_an_install_in_its_app_folder",

@@ -1,6 +1,8 @@
 // Whole runs of the Linux plan through the executor, against temporary system folders.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "install/routine/linux/scene.hpp"
 #include "orvane/install/routine/executor.hpp"
 #include "orvane/text/text.hpp"
@@ -65,49 +67,64 @@ TEST(LinuxRun, AFailedFreshInstallIsRolledBack) {
     EXPECT_FALSE(s.exec.has("group:orvane"));
 }
 
-// An uninstall whose menu step meets a folder where the menu entry should be stops halfway, after its
+// An uninstall whose menu step meets a folder where one of its files should be stops halfway, after its
 // program step took the manifest and the app folder. Run again as its message says, once the folder is
-// out of the way, it removes what is left and says "Done."; after it kept the data, --remove-data with
-// that data folder removes the data, the account and the group. With nothing left it is refused.
+// out of the way, it removes what is left (the icon folders the install made too) and says "Done.";
+// after it kept the data, --remove-data with that data folder removes the data, the account and the
+// group. With nothing left it is refused.
 TEST(LinuxRun, AnUninstallThatStoppedHalfwayCanBeRunAgain) {
-    RunScene s;
-    s.exec.on({"systemctl", "is-active", "--quiet", "orvane.service"}).returns(3);
-    ASSERT_EQ(s.run(s.answers({.accept_licence = true, .tray = true})), EXIT_OK);
-    LinuxBackend& b = s.b();
-    ASSERT_TRUE(fs::exists(b.udev_rule_path()));
-    const fs::path entry = b.applications_dir / "orvane.desktop";
-    fs::remove(entry);
-    put(entry / "in the way");
+    struct Row {
+        const char* name;
+        std::function<fs::path(LinuxBackend&)> in_the_way;
+    };
+    const Row rows[] = {
+        {"menu_entry", [](LinuxBackend& b) { return b.applications_dir / "orvane.desktop"; }},
+        // Later in the step: the wrapper and the entries are gone by then, the icon record stays.
+        {"icon", [](LinuxBackend& b) { return b.icons_dir / "48x48" / "apps" / "orvane.png"; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunScene s;
+        s.exec.on({"systemctl", "is-active", "--quiet", "orvane.service"}).returns(3);
+        ASSERT_EQ(s.run(s.answers({.accept_licence = true, .tray = true})), EXIT_OK);
+        LinuxBackend& b = s.b();
+        ASSERT_TRUE(fs::exists(b.udev_rule_path()));
+        const fs::path obstacle = row.in_the_way(b);
+        ASSERT_TRUE(fs::remove(obstacle));
+        put(obstacle / "in the way");
 
-    AnswersFields f;
-    f.action = "uninstall";
-    f.install_dir = s.install;
-    f.data_dir = s.data;
-    ASSERT_EQ(s.run(Answers(f)), EXIT_FAILED);
-    EXPECT_TRUE(s.logged_part("Some parts could not be removed: " + t("installer.steps.remove_menu") +
-                              ". Run the uninstall again"));
-    EXPECT_FALSE(fs::exists(s.install));
-    EXPECT_TRUE(fs::exists(b.bin_dir / "orvane"));
+        AnswersFields f;
+        f.action = "uninstall";
+        f.install_dir = s.install;
+        f.data_dir = s.data;
+        ASSERT_EQ(s.run(Answers(f)), EXIT_FAILED);
+        EXPECT_TRUE(s.logged_part("Some parts could not be removed: " + t("installer.steps.remove_menu") +
+                                  ". Run the uninstall again"));
+        EXPECT_FALSE(fs::exists(s.install / "install.json"));
+        EXPECT_FALSE(fs::exists(s.install / "app"));
 
-    fs::remove_all(entry);
-    s.echoed.clear();
-    ASSERT_EQ(s.run(Answers(f)), EXIT_OK);
-    EXPECT_TRUE(s.logged("Done."));
-    // The wrapper, the menu entries, the icons, the udev rule and the units.
-    EXPECT_EQ(files_below(s.sys), std::vector<fs::path>{});
-    EXPECT_TRUE(fs::exists(s.data / "config.toml"));
-    EXPECT_TRUE(s.exec.has("user:orvane"));
-    EXPECT_TRUE(s.exec.has("group:orvane"));
-    EXPECT_EQ(s.run(Answers(f)), EXIT_BAD_ANSWERS);
+        fs::remove_all(obstacle);
+        s.echoed.clear();
+        ASSERT_EQ(s.run(Answers(f)), EXIT_OK);
+        EXPECT_TRUE(s.logged("Done."));
+        // The wrapper, the menu entries, the icons with their folders, the udev rule and the units.
+        EXPECT_EQ(files_below(s.sys), std::vector<fs::path>{});
+        EXPECT_FALSE(fs::exists(b.icons_dir));
+        EXPECT_FALSE(fs::exists(s.install));
+        EXPECT_TRUE(fs::exists(s.data / "config.toml"));
+        EXPECT_TRUE(s.exec.has("user:orvane"));
+        EXPECT_TRUE(s.exec.has("group:orvane"));
+        EXPECT_EQ(s.run(Answers(f)), EXIT_BAD_ANSWERS);
 
-    f.remove_data = true;
-    s.echoed.clear();
-    ASSERT_EQ(s.run(Answers(f)), EXIT_OK);
-    EXPECT_TRUE(s.logged("Done."));
-    EXPECT_FALSE(fs::exists(s.data));
-    EXPECT_FALSE(s.exec.has("user:orvane"));
-    EXPECT_FALSE(s.exec.has("group:orvane"));
-    EXPECT_EQ(s.run(Answers(f)), EXIT_BAD_ANSWERS);
+        f.remove_data = true;
+        s.echoed.clear();
+        ASSERT_EQ(s.run(Answers(f)), EXIT_OK);
+        EXPECT_TRUE(s.logged("Done."));
+        EXPECT_FALSE(fs::exists(s.data));
+        EXPECT_FALSE(s.exec.has("user:orvane"));
+        EXPECT_FALSE(s.exec.has("group:orvane"));
+        EXPECT_EQ(s.run(Answers(f)), EXIT_BAD_ANSWERS);
+    }
 }
 
 // An upgrade rolled back after the menu step leaves the program folder as it was, file for file, though

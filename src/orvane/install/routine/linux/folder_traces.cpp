@@ -70,7 +70,8 @@ Words shell_words(std::string_view line) {
         } else if (c == '"') {
             in_word = true;
             for (++i; i < line.size() && line[i] != '"'; ++i) {
-                if (line[i] == '\\' && i + 1 < line.size() && std::string_view("$`\"\\").find(line[i + 1]) != std::string_view::npos)
+                if (line[i] == '\\' && i + 1 < line.size() &&
+                    std::string_view("$`\"\\").find(line[i + 1]) != std::string_view::npos)
                     ++i;
                 cur += line[i];
             }
@@ -126,11 +127,20 @@ std::string desktop_unescape(std::string_view s) {
             continue;
         }
         switch (s[++i]) {
-            case 's': out += ' '; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            default: out += s[i];
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            default:
+                out += s[i];
         }
     }
     return out;
@@ -148,10 +158,18 @@ int hex_digit(char c) {
 void unit_escape(std::string_view s, std::size_t& i, std::string& out) {
     const char c = s[i];
     switch (c) {
-        case 'n': out += '\n'; return;
-        case 't': out += '\t'; return;
-        case 'r': out += '\r'; return;
-        case 's': out += ' '; return;
+        case 'n':
+            out += '\n';
+            return;
+        case 't':
+            out += '\t';
+            return;
+        case 'r':
+            out += '\r';
+            return;
+        case 's':
+            out += ' ';
+            return;
         case 'x':
             if (i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
                 out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
@@ -160,7 +178,8 @@ void unit_escape(std::string_view s, std::size_t& i, std::string& out) {
             }
             out += c;
             return;
-        default: out += c;
+        default:
+            out += c;
     }
 }
 
