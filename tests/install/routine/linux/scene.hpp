@@ -62,6 +62,14 @@ struct Scene {
         options.service_owner = [] { return std::optional<orvane::Owner>(); };  // the account is not there
         options.account_exists = [](const std::string&) { return true; };
         options.home_folders = [] { return std::vector<fs::path>{}; };
+        // The installer file a test names stands for the running program: the rule of the real opener
+        // holds (no single file here), with the file found at the path as the one that runs.
+        options.open_installer = [](const fs::path& p) {
+            InstallerSourceDeps deps;
+            deps.single_file = [] { return std::optional<fs::path>(); };
+            deps.running = [p](struct stat& st) { return ::stat(p.c_str(), &st) == 0; };
+            return open_installer_source(p, deps);
+        };
         options.chrony_runner = [](const std::vector<std::string>&, const timesync_linux::Env&) {
             return std::pair<int, std::string>{0, ""};
         };

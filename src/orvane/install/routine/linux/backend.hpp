@@ -131,6 +131,7 @@ private:
     std::function<std::optional<Owner>()> service_owner_;
     std::function<bool(const std::string&)> account_exists_;
     std::function<std::vector<fs::path>()> home_folders_;
+    OpenInstaller open_installer_;
 };
 
 // The factory that backend_for uses for Linux.

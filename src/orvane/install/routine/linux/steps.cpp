@@ -98,12 +98,15 @@ void LinuxBackend::_uninstaller(const Answers& a, const fs::path& install, const
                                 const std::vector<std::string>& record_users) {
     std::optional<fs::path> copy = kept_installer_copy(install);
     if (copy) {
-        std::error_code ec;
-        bool same = fs::equivalent(*installer_src, *copy, ec);
-        if (ec) same = false;
+        // Read from the file that was checked, never by its path again (installer_source.hpp).
+        const posix::UniqueFd src = open_installer_(*installer_src);
+        struct stat have {
+        }, kept{};
+        const bool same = ::fstat(src.get(), &have) == 0 && ::lstat(copy->c_str(), &kept) == 0 &&
+                          have.st_dev == kept.st_dev && have.st_ino == kept.st_ino;
         if (!same) {
             fs::create_directories(install);
-            posix::atomic_copy(*installer_src, *copy, {.mode = 0755, .sync_folder = false});
+            posix::atomic_copy_from(src.get(), *installer_src, *copy, {.mode = 0755, .sync_folder = false});
         }
         // Through a descriptor, so a link planted at the copy's name is not followed.
         const posix::UniqueFd fd = posix::open_read_no_follow(*copy);
