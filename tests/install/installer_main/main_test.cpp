@@ -44,6 +44,8 @@ public:
     bool windows() const override { return false; }
     bool is_elevated() override { return elevated; }
     std::optional<Folders> resolve(const Answers& a) override {
+        ++resolved;
+        if (resolve_fails) throw std::runtime_error("no folders");
         return Folders{a.install_dir().value_or(root_ / "opt"), a.data_dir().value_or(root_ / "data")};
     }
     bool is_installed(const Answers&) override { return false; }
@@ -60,6 +62,8 @@ public:
     Staging staging() override { return staging_result; }
 
     bool elevated = true;
+    bool resolve_fails = false;
+    int resolved = 0;
     Staging staging_result;
     std::vector<Answers> planned, ran;
     mode_t umask_in_step = 0777;
@@ -318,6 +322,55 @@ TEST(InstallerMain, AShortFileSystemStopsTheUnpackWithOne) {
         EXPECT_FALSE(wizard_ran);
         EXPECT_EQ(h.notified.size(), lazy ? 1u : 0u);
         EXPECT_NE(read_file(h.log_path()).find("ERROR"), std::string::npos);
+    }
+}
+
+// One check for both runs: a real run needs room to unpack and to copy, a dry run only to unpack; an
+// archive whose size cannot be told is not checked, on either run.
+TEST(InstallerMain, TheUnpackCheckCountsTheCopyOnlyOnARealRun) {
+    TempDir tmp;
+    const space::Bytes n = 1000000;
+    const fs::path archive = tmp.path() / "payload.tar";  // an uncompressed archive counts its file size
+    std::ofstream(archive) << std::string(static_cast<std::size_t>(n), 'x');
+    const fs::path broken = tmp.path() / "payload.tar.xz";
+    std::ofstream(broken) << "not xz";
+    // Room for one unpacked copy (with the margin), not for two.
+    const space::Usage usage = [n](const std::string&) {
+        space::DiskUsage u;
+        u.free = n + space::MARGIN + n / 2;
+        return u;
+    };
+    struct Case {
+        const char* name;
+        fs::path archive;
+        bool dry_run, resolve_fails;
+        bool short_of_room;
+        int resolved;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {"real run", archive, false, false, true, 1, false},
+        {"dry run", archive, true, false, false, 0, false},
+        {"real run without folders", archive, false, true, false, 1, false},
+        {"real run, size unknown", broken, false, false, false, 0, true},
+        {"dry run, size unknown", broken, true, false, false, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestBackend backend(tmp.path());
+        backend.resolve_fails = c.resolve_fails;
+        Log log(tmp.path() / (std::string(c.name) + ".log"), {});
+        const auto problem = unpack_space_problem(
+            c.archive, tmp.path(), backend, Answers().with_install_dir(tmp.path() / "opt"), log, usage, c.dry_run);
+        log.close();
+        EXPECT_EQ(problem.has_value(), c.short_of_room) << problem.value_or("");
+        if (problem) {
+            EXPECT_NE(problem->find(t("installer.space.to_unpack")), std::string::npos) << *problem;
+            EXPECT_NE(problem->find(t("installer.space.to_copy")), std::string::npos) << *problem;
+        }
+        EXPECT_EQ(backend.resolved, c.resolved);
+        const std::string text = read_file(tmp.path() / (std::string(c.name) + ".log"));
+        EXPECT_EQ(text.find("cannot tell how big the app files are unpacked (") != std::string::npos, c.warned) << text;
     }
 }
 

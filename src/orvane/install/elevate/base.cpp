@@ -80,7 +80,8 @@ namespace detail {
 FileStatus system_stat(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) posix::throw_errno(errno, path);
-    return FileStatus{st.st_mode, static_cast<uid_t>(st.st_uid)};
+    return FileStatus{st.st_mode, static_cast<uid_t>(st.st_uid), static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino)};
 }
 
 std::optional<std::string> trusted_tool(std::string_view name, const StatFn& stat_fn) {
@@ -106,6 +107,12 @@ bool climbs_out(std::string_view name, std::string_view value) {
     return (name == "XAUTHORITY" || name == "WAYLAND_DISPLAY") && value.find("..") != std::string_view::npos;
 }
 
+bool names_a_file(std::string_view name, std::string_view value) {
+    const bool locale_or_terminal =
+        name == "LANG" || name == "LANGUAGE" || name == "TERM" || name.substr(0, 3) == "LC_";
+    return locale_or_terminal && (value.find('/') != std::string_view::npos || value == "..");
+}
+
 EnvMap vetted_env(const EnvMap& env) {
     EnvMap out;
     for (std::string_view name : PASS_ENV) {
@@ -114,7 +121,7 @@ EnvMap vetted_env(const EnvMap& env) {
         const std::string& v = it->second;
         if (v.empty() || v.find('\n') != std::string::npos || v.find('\0') != std::string::npos) continue;
         if (name == THEME_ENV && std::find(THEMES.begin(), THEMES.end(), v) == THEMES.end()) continue;
-        if (climbs_out(name, v)) continue;
+        if (climbs_out(name, v) || names_a_file(name, v)) continue;
         out.emplace(name, v);
     }
     return out;

@@ -218,54 +218,39 @@ void tidy_leftovers(routine::Log& log, routine::Backend& backend, const TidyDeps
 
 std::optional<std::string> unpack_space_problem(const fs::path& archive, const std::optional<fs::path>& parent,
                                                 routine::Backend& backend, const Answers& a, routine::Log& log,
-                                                const space::Usage& usage) {
+                                                const space::Usage& usage, bool dry_run) {
+    auto size_unknown = [&log](const std::exception& e) -> std::optional<std::string> {
+        log.warn(std::string("cannot tell how big the app files are unpacked (") + e.what() +
+                 "); not checking the free space first");
+        return std::nullopt;
+    };
     space::Bytes n = 0;
     try {
         n = space::unpacked_size(archive);
     } catch (const std::system_error& e) {
-        log.warn(std::string("cannot tell how big the app files are unpacked (") + e.what() +
-                 "); not checking the free space first");
-        return std::nullopt;
+        // The size reading's own failures (the file system's, or size fields that make no sense) only skip
+        // the check, on a dry run too; the unpack then says what is wrong with the archive. Anything else
+        // is no fault of the archive and passes.
+        return size_unknown(e);
     } catch (const ValueError& e) {
-        log.warn(std::string("cannot tell how big the app files are unpacked (") + e.what() +
-                 "); not checking the free space first");
-        return std::nullopt;
-    }
-    std::optional<fs::path> install;
-    try {
-        auto folders = backend.resolve(a);
-        if (folders) install = folders->install_dir;
-    } catch (...) {
-        install.reset();
+        return size_unknown(e);
     }
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
     if (ec) tmp = "/tmp";
     std::vector<space::Need> needs{{parent ? *parent : tmp, n, t("installer.space.to_unpack")}};
-    if (install) needs.push_back({*install, n, t("installer.space.to_copy")});
+    // A dry run copies nothing into the program folder.
+    if (!dry_run) {
+        std::optional<fs::path> install;
+        try {
+            if (auto folders = backend.resolve(a)) install = folders->install_dir;
+        } catch (...) {
+            install.reset();
+        }
+        if (install) needs.push_back({*install, n, t("installer.space.to_copy")});
+    }
     return space::problem(needs, usage, {}, [&log](const std::string& w) { log.warn(w); });
 }
-
-namespace {
-
-std::optional<std::string> dry_unpack_space_problem(const fs::path& archive, routine::Log& log,
-                                                    const space::Usage& usage) {
-    space::Bytes n = 0;
-    try {
-        n = space::unpacked_size(archive);
-    } catch (const std::exception& e) {
-        log.warn(std::string("cannot tell how big the app files are unpacked (") + e.what() +
-                 "); not checking the free space first");
-        return std::nullopt;
-    }
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    return space::problem({{tmp, n, t("installer.space.to_unpack")}}, usage, {},
-                          [&log](const std::string& w) { log.warn(w); });
-}
-
-}  // namespace
 
 int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     std::ostream& out = deps.out ? *deps.out : std::cout;
@@ -415,20 +400,11 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
                 try {
                     routine::Staging staging;
                     if (!dry_run) staging = backend->staging();
-                    if (!dry_run) {
-                        auto problem =
-                            unpack_space_problem(*archive, staging.parent, *backend, answers, log, deps.usage);
-                        if (problem) {
-                            log.error(*problem);
-                            return routine::EXIT_FAILED;
-                        }
-                    } else {
-                        // A dry run still unpacks into the temporary folder: make sure that cannot fill it.
-                        auto problem = dry_unpack_space_problem(*archive, log, deps.usage);
-                        if (problem) {
-                            log.error(*problem);
-                            return routine::EXIT_FAILED;
-                        }
+                    // A dry run still unpacks, into the temporary folder: make sure that cannot fill it.
+                    if (auto problem = unpack_space_problem(*archive, staging.parent, *backend, answers, log,
+                                                            deps.usage, dry_run)) {
+                        log.error(*problem);
+                        return routine::EXIT_FAILED;
                     }
                     log.info("Unpacking the app files from " + archive->string() + " ...");
                     eager = std::make_unique<UnpackedPayload>(

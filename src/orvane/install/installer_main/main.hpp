@@ -100,9 +100,11 @@ struct TidyDeps {
 // Hands the stale setup folders of earlier runs to the leftover cleanup, protecting this run's own.
 void tidy_leftovers(routine::Log& log, routine::Backend& backend, const TidyDeps& deps = {});
 
-// The free-space problem of unpacking `archive` (and copying it into the program folder), or none.
+// The free-space problem of unpacking `archive` into a staging folder in `parent` (none: the system
+// temporary folder) and, except on a dry run, of copying it into the program folder the answers give;
+// or none. An archive whose unpacked size cannot be told is not checked (a warning says so).
 std::optional<std::string> unpack_space_problem(const fs::path& archive, const std::optional<fs::path>& parent,
                                                 routine::Backend& backend, const Answers& a, routine::Log& log,
-                                                const space::Usage& usage = {});
+                                                const space::Usage& usage = {}, bool dry_run = false);
 
 }  // namespace orvane::install::installer_main

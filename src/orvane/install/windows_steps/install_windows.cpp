@@ -70,33 +70,6 @@ std::string rewrite(const std::string& text, const ArgumentParser& p) {
     return out;
 }
 
-// The action words are taken out before the options are parsed; the word after a value option is its value.
-std::vector<std::string> split_action(const std::vector<std::string>& argv, std::vector<std::string>& actions) {
-    static const std::vector<std::string> valued = {"--program-dir", "--user",  "--port",    "--env-tool",
-                                                    "--peers",       "--winsw", "--vcredist"};
-    std::vector<std::string> rest;
-    bool options_done = false;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
-        if (options_done || a.empty() || a.front() != '-' || a == "-") {
-            actions.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            options_done = true;
-            continue;
-        }
-        rest.push_back(a);
-        if (a.find('=') != std::string::npos || a.size() <= 2) continue;
-        std::size_t matches = 0;
-        for (const auto& v : valued)
-            if (v.compare(0, a.size(), a) == 0) ++matches;
-        // An abbreviation of a value option takes the next word (an ambiguous one is the parser's error).
-        if (matches > 0 && i + 1 < argv.size()) rest.push_back(argv[++i]);
-    }
-    return rest;
-}
-
 std::string text_of(const fs::path& p) {
     const std::u8string u = p.u8string();
     return std::string(u.begin(), u.end());
@@ -215,7 +188,7 @@ int main(const std::vector<std::string>& argv, const MainDeps& deps) {
 
         const ArgumentParser p = parser();
         std::vector<std::string> actions;
-        const std::vector<std::string> rest = split_action(argv, actions);
+        const std::vector<std::string> rest = split_action(p, argv, actions);
         std::ostringstream parsed_out, parsed_err;
         const ParseResult parsed = p.parse(rest, parsed_out, parsed_err);
         if (parsed.stopped()) {

@@ -112,7 +112,9 @@ LinuxBackend::LinuxBackend(LinuxBackendOptions o)
       session_(o.session),
       service_owner_(o.service_owner ? o.service_owner : std::function<std::optional<Owner>()>(service_account_ids)),
       account_exists_(o.account_exists ? o.account_exists : std::function<bool(const std::string&)>(user_database_has)),
-      home_folders_(o.home_folders ? o.home_folders : std::function<std::vector<fs::path>()>(user_database_homes)) {
+      home_folders_(o.home_folders ? o.home_folders : std::function<std::vector<fs::path>()>(user_database_homes)),
+      open_installer_(o.open_installer ? o.open_installer
+                                       : OpenInstaller([](const fs::path& p) { return open_installer_source(p); })) {
     if (!timesync_deps.commands.execute) timesync_deps.commands.execute = execute;
     chrony_runner =
         o.chrony_runner

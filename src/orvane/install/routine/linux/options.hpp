@@ -10,6 +10,7 @@
 
 #include "orvane/file_replace.hpp"
 #include "orvane/install/routine/backend.hpp"
+#include "orvane/install/routine/installer_source.hpp"
 #include "orvane/install/routine/linux/session.hpp"
 #include "orvane/install/routine/linux/timesync.hpp"
 
@@ -58,6 +59,8 @@ struct LinuxBackendOptions : BackendBasics {
     std::function<bool(const std::string& name)> account_exists;
     // The home folders of every account but the service account (default: the user database).
     std::function<std::vector<fs::path>()> home_folders;
+    // Opens `installer_src` for the kept copy (default: open_installer_source).
+    OpenInstaller open_installer;
 };
 
 }  // namespace orvane::install::routine

@@ -99,7 +99,10 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
             applications_dir / "orvane-uninstall.desktop"};
         for (auto& p : _icon_paths()) files.push_back(p);
         for (const auto& p : files) remove_file(p);
+        // The record goes with the folders it names; while this step has not got that far it stays, so
+        // a run again still finds them.
         _remove_icon_folders(install);
+        remove_file(install / std::string(ICON_FOLDERS_RECORD));
         const fs::path rule = udev_rule_path();
         if (present(rule)) {
             remove_file(rule);
@@ -108,13 +111,16 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
         cmd.try_run({"gtk-update-icon-cache", "-f", "-t", icons_dir.string()});
     }));
     steps.push_back(plan_step(linux_steps::REMOVE_APP, [this, install] {
-        if (!read_manifest(install) && !present(install / "app")) return;
+        if (!read_manifest(install) && !present(install / "app")) {
+            // A run again after the folder's last own file went: only an empty folder is removed.
+            ::rmdir(install.c_str());
+            return;
+        }
         for (std::string_view name : {std::string_view("app"), std::string_view("app.old"), update_helper::WORK_DIR,
                                       update_helper::REQUEST_DIR})
             remove_tree(install / std::string(name));
         remove_file(install / std::string(MANIFEST));
         remove_file(install / std::string(INSTALLER_NAME));
-        remove_file(install / std::string(ICON_FOLDERS_RECORD));
         if (::rmdir(install.c_str()) != 0 && errno != ENOENT)
             log().info("Left " + install.string() + ": it still holds other files.");
     }));
