@@ -95,7 +95,9 @@ struct Recorded {
     std::vector<platform::Argv> argvs;
 };
 
-platform::ExecutePtr recording(std::shared_ptr<Recorded> into, std::function<platform::CommandResult(const platform::Argv&, const platform::RunOptions&)> real = {}) {
+platform::ExecutePtr recording(
+    std::shared_ptr<Recorded> into,
+    std::function<platform::CommandResult(const platform::Argv&, const platform::RunOptions&)> real = {}) {
     return platform::execute_from([into, real](const platform::Argv& argv, const platform::RunOptions& o) {
         into->argvs.push_back(argv);
         if (real) {
@@ -285,8 +287,8 @@ TEST_F(WindowsText, ANonAsciiVariablePassesThroughTheDevelopmentInstallsToolComm
     auto exec = recording(recorded, [&](const platform::Argv& argv, const platform::RunOptions& ro) {
         if (argv.front() != "uv-tool") return platform::CommandResult{-12345, "", ""};
         const fs::path said = fs::path(base_w) / ("tool" + std::to_string(n++) + ".txt");
-        const platform::CommandResult r =
-            platform::system_execute()->run({echo_program(), "to", platform::utf8_text(said), "env", "ORVANE_PROBE"}, ro);
+        const platform::CommandResult r = platform::system_execute()->run(
+            {echo_program(), "to", platform::utf8_text(said), "env", "ORVANE_PROBE"}, ro);
         seen.push_back(file_text(said));
         return r;
     });

@@ -14,7 +14,9 @@ namespace orvane::platform {
 
 namespace {
 
-[[noreturn]] void failed(const char* call) { throw std::runtime_error(std::string("SHA-256 could not be computed (") + call + ")"); }
+[[noreturn]] void failed(const char* call) {
+    throw std::runtime_error(std::string("SHA-256 could not be computed (") + call + ")");
+}
 
 bool ok(NTSTATUS s) { return s >= 0; }
 
@@ -22,7 +24,8 @@ bool ok(NTSTATUS s) { return s >= 0; }
 
 std::string sha256_hex(std::string_view bytes) {
     BCRYPT_ALG_HANDLE alg = nullptr;
-    if (!ok(::BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) failed("BCryptOpenAlgorithmProvider");
+    if (!ok(::BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+        failed("BCryptOpenAlgorithmProvider");
     struct Close {
         BCRYPT_ALG_HANDLE alg;
         BCRYPT_HASH_HANDLE hash = nullptr;
