@@ -8,6 +8,7 @@
 #include "orvane/install/gui/install.hpp"
 #include "orvane/install/installer_main/main.hpp"
 #include "orvane/install/onefile.hpp"
+#include "orvane/install/single_run.hpp"
 #include "orvane/interruption.hpp"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
     orvane::install::elevate::guard_elevated_stdin(std::vector<std::string>(argv + 1, argv + argc));
     orvane::install::onefile::adopt_environment();
     orvane::interruption::install_handlers();
+    // Started by the single file's start-up program: this run ends, rolling back, when that program dies.
+    if (const auto single = orvane::install::onefile::program())
+        orvane::install::single_run::end_with_start_up_program(*single);
     orvane::install::gui::install();
     orvane::install::installer_main::set_process_args(argc, argv);
     try {
