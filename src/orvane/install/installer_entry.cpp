@@ -10,6 +10,7 @@
 #include "orvane/install/gui/install.hpp"
 #include "orvane/install/installer_main/main.hpp"
 #include "orvane/install/onefile.hpp"
+#include "orvane/install/single_run.hpp"
 #include "orvane/interruption.hpp"
 #if defined(_WIN32)
 #include "orvane/platform/utf8.hpp"
@@ -22,6 +23,9 @@ int run(std::vector<std::string> args) {
     orvane::install::elevate::guard_elevated_stdin(args);
     orvane::install::onefile::adopt_environment();
     orvane::interruption::install_handlers();
+    // Started by the single file's start-up program: this run ends, rolling back, when that program dies.
+    if (const auto single = orvane::install::onefile::program())
+        orvane::install::single_run::end_with_start_up_program(*single);
     orvane::install::gui::install();
     orvane::install::installer_main::set_process_args(std::move(args));
     try {

@@ -43,6 +43,9 @@ struct MainDeps {
     // The streams of the help, the usage errors and the message lines (defaults: the process's own).
     std::ostream* out = nullptr;
     std::ostream* err = nullptr;
+    // The folder of the machine-wide lock a run that changes the system takes (default:
+    // single_run::default_lock_dir()).
+    std::optional<fs::path> lock_dir;
     // The platform whose backend backend_for builds when `backend` is none (default: the running one).
     std::optional<std::string> platform;
 };
