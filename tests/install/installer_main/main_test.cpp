@@ -18,6 +18,7 @@
 
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/executor.hpp"
+#include "orvane/install/single_run.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::installer_main {
@@ -110,6 +111,7 @@ struct Harness {
             return reexec_code;
         };
         d.display = display;
+        d.lock_dir = tmp.path();
         d.tidy = [this](Log&, Backend&) { ++tidied; };
         d.notify = [this](const std::string& m) { notified.push_back(m); };
         d.show_command = [this](const std::string& m, const std::string& c) { shown.push_back({m, c}); };
@@ -167,6 +169,13 @@ TEST(InstallerMain, TheWizardNeedsADisplayUnlessHeadlessOrDry) {
     Harness h;
     EXPECT_EQ(main(h.args({}), h.deps(true, false)), 2);
     EXPECT_EQ(h.err.str(), "orvane-installer: " + t("installer.cli.no_display") + "\n");
+
+    // An uninstall asks for the switch alone: it needs no licence.
+    Harness uninstall;
+    EXPECT_EQ(main(uninstall.args({"--action", "uninstall"}), uninstall.deps(true, false)), 2);
+    EXPECT_EQ(uninstall.err.str(), "orvane-installer: " + t("installer.cli.no_display_uninstall") + "\n");
+    EXPECT_EQ(uninstall.err.str().find("--accept-licence"), std::string::npos);
+    EXPECT_NE(uninstall.err.str().find("--headless"), std::string::npos);
 
     Harness dry;
     EXPECT_EQ(main(dry.args({"--dry-run", "--accept-licence"}), dry.deps(true, false)), 0);
@@ -432,6 +441,56 @@ TEST(InstallerMain, AnEscapingErrorStillReleasesEverything) {
     EXPECT_THROW(main(h.args({}), deps), std::runtime_error);
     EXPECT_EQ(::umask(before), 077u);
     EXPECT_TRUE(fs::is_empty(h.tmp.path() / "staging"));
+}
+
+// While another run holds the machine-wide lock, a run that would change the system is refused before its
+// tidy-up and its steps, naming the other run's process; a dry run goes ahead.
+TEST(InstallerMain, ARunWhileAnotherHoldsTheLockIsRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        bool notified;
+    };
+    const Case cases[] = {
+        {"headless", {"--headless", "--accept-licence"}, 1, false},
+        {"wizard", {}, 1, true},
+        {"uninstall", {"--headless", "--action", "uninstall"}, 1, false},
+        {"dry run", {"--dry-run", "--accept-licence"}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        auto deps = h.deps(true, true);
+        deps.wizard =
+            WizardEntry{[](const Answers&, Backend&, Log&, const wizard::PayloadSource&) { return 0; }, false};
+        single_run::RunLock other = single_run::RunLock::take(h.tmp.path());
+        EXPECT_EQ(main(h.args(c.args), deps), c.code);
+        if (c.code == 0) continue;
+        EXPECT_EQ(h.tidied, 0);
+        EXPECT_TRUE(h.backend.ran.empty());
+        const std::string log = read_file(h.log_path());
+        const std::string pid = std::to_string(::getpid());
+        EXPECT_NE(log.find("ERROR Another run of the installer (process " + pid + ", "), std::string::npos) << log;
+        EXPECT_EQ(h.notified.size(), c.notified ? 1u : 0u);
+    }
+}
+
+TEST(InstallerMain, ARunHoldsTheLockToItsEndAndLetsItGo) {
+    Harness h;
+    auto deps = h.deps(true, true);
+    std::optional<std::string> during;
+    deps.tidy = [&](Log&, Backend&) {
+        try {
+            single_run::RunLock::take(h.tmp.path());
+        } catch (const single_run::Busy& e) {
+            during = e.what();
+        }
+    };
+    EXPECT_EQ(main(h.args({"--headless", "--accept-licence"}), deps), 0);
+    ASSERT_TRUE(during);
+    EXPECT_NE(during->find("process " + std::to_string(::getpid())), std::string::npos);
+    EXPECT_NO_THROW(single_run::RunLock::take(h.tmp.path()));
 }
 
 }  // namespace

@@ -22,10 +22,12 @@
 #include "orvane/install/routine/backend_factories.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/executor.hpp"
+#include "orvane/install/single_run.hpp"
 #if !defined(_WIN32)
 #include "orvane/install/temp_trust.hpp"
 #endif
 #include "orvane/platform/running_program.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -38,10 +40,7 @@ std::vector<std::string>& process_args() {
     return args;
 }
 
-std::string env_or_empty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
+std::string env_or_empty(const char* name) { return platform::environment_variable(name).value_or(""); }
 
 // Release actions run last in, first out when the run leaves the scope, by a return or by an error.
 class ReleaseScope {
@@ -132,6 +131,8 @@ void set_process_args(int argc, char** argv) {
     args.clear();
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 }
+
+void set_process_args(std::vector<std::string> args) { process_args() = std::move(args); }
 
 void tell_user(const std::string& message) {
     line(std::cerr, message);
@@ -286,7 +287,9 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     // The wizard needs a display.
     auto display = [&] { return deps.display ? *deps.display : has_display(); };
     if (!headless && !dry_run && !display()) {
-        line(err, t("installer.cli.no_display"));
+        // An uninstall needs no licence: only the switch to go without the window.
+        line(err,
+             t(answers.action() == "uninstall" ? "installer.cli.no_display_uninstall" : "installer.cli.no_display"));
         return routine::EXIT_BAD_ANSWERS;
     }
 
@@ -338,6 +341,22 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
         line(err, t("installer.cli.no_log_file", {{"path", log_file ? fs::path(*log_file) : log.path()}}));
     } else if (log_file && log.path() != fs::path(*log_file)) {
         line(err, t("installer.cli.log_fallback", {{"path", fs::path(*log_file)}, {"fallback", log.path()}}));
+    }
+
+    // One run that changes the system at a time: the lock comes before the tidy-up and every step, and is
+    // let go only after the scope below has released everything else.
+    std::optional<single_run::RunLock> run_lock;
+    if (!dry_run) {
+        const std::optional<fs::path> lock_dir = deps.lock_dir ? deps.lock_dir : single_run::default_lock_dir();
+        try {
+            if (lock_dir) run_lock.emplace(single_run::RunLock::take(*lock_dir));
+        } catch (const single_run::Busy& e) {
+            log.error(e.what());
+            if (!headless) (deps.notify ? deps.notify : tell_user)(e.what());
+            return routine::EXIT_FAILED;
+        } catch (const std::system_error& e) {
+            log.warn(std::string("cannot take the installer's lock (") + e.what() + "); going on without it");
+        }
     }
 
     // Declared before the scope: its release actions use them, so they must outlive it.

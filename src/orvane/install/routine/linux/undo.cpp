@@ -38,13 +38,11 @@ rollback::Undo LinuxBackend::_undo_copy(rollback::Plan& plan, const fs::path& in
     const fs::path app = install / "app";
     std::error_code ec;
     const bool install_existed = fs::exists(install, ec);
-    const bool had_app = fs::exists(app, ec);
     // The earlier program copy is kept beside the new one until the whole run has succeeded.
     plan.on_success([app] { rollback::remove_tree_quietly(app.parent_path() / (app.filename().string() + ".old")); });
-    return [app, had_app, install, install_existed] {
-        rollback::restore_app(app, had_app);
+    return rollback::app_undo(plan, app, [install, install_existed] {
         if (!install_existed) rollback::remove_tree_quietly(install);
-    };
+    });
 }
 
 rollback::Undo LinuxBackend::_undo_accounts(const fs::path& data, const std::vector<std::string>& users) {

@@ -15,6 +15,7 @@
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/user_logs.hpp"
 #include "orvane/paths.hpp"
+#include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine {
@@ -133,9 +134,11 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
         }));
     } else {
         steps.push_back(plan_step(linux_steps::KEEP_DATA, [this, data] {
+            // Quoted as a shell reads it: a person pastes the command.
             const std::string d = data.string(), user(SERVICE_USER), group(GROUP);
-            log().info("Kept the data in " + d + ". To delete it: sudo rm -r " + d + "; the " + user +
-                       " account stays too (sudo userdel " + user + " && sudo groupdel " + group + ").");
+            log().info("Kept the data in " + d + ". To delete it: sudo rm -r " + platform::shell_word(d) + "; the " +
+                       user + " account stays too (sudo userdel " + platform::shell_word(user) + " && sudo groupdel " +
+                       platform::shell_word(group) + ").");
         }));
     }
     return steps;
