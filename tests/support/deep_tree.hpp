@@ -25,7 +25,8 @@ public:
     ScratchDir() {
         std::error_code ec;
         const bool shm = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK | X_OK) == 0;
-        const std::filesystem::path parent = shm ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+        const std::filesystem::path parent =
+            shm ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
         std::string tmpl = (parent / "orvane-test-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = std::filesystem::canonical(tmpl);
