@@ -44,9 +44,9 @@ ProcessSnapshot linux_open_paths(const fs::path& proc = "/proc");
 struct OpenPathsLimits {
     std::size_t line_bytes = 64 * 1024;           // a longer line of a maps file cuts its listing
     std::uintmax_t process_map_bytes = 8u << 20;  // read of one process's maps
-    std::uintmax_t total_map_bytes = 128u << 20;  // read of all processes' maps
+    std::uintmax_t total_map_bytes = 64u << 20;   // read of all processes' maps
     std::size_t process_descriptors = 1u << 16;   // open descriptors read of one process
-    std::size_t total_descriptors = 1u << 20;     // of all processes
+    std::size_t total_descriptors = 1u << 18;     // of all processes
     std::size_t process_texts = 4096;             // texts kept of one process
     std::size_t total_texts = 1u << 16;           // of all processes
 };
