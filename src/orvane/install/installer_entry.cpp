@@ -13,6 +13,7 @@
 #include "orvane/install/single_run.hpp"
 #include "orvane/interruption.hpp"
 #if defined(_WIN32)
+#include "orvane/platform/held_program.hpp"
 #include "orvane/platform/utf8.hpp"
 #endif
 
@@ -42,7 +43,11 @@ int run(std::vector<std::string> args) {
 }  // namespace
 
 #if defined(_WIN32)
-int wmain(int argc, wchar_t** argv) { return run(orvane::platform::utf8_arguments(argc, argv)); }
+int wmain(int argc, wchar_t** argv) {
+    // First of all: the kept uninstaller is later copied from this held file, never from its name again.
+    orvane::platform::hold_running_program();
+    return run(orvane::platform::utf8_arguments(argc, argv));
+}
 #else
 int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
 #endif

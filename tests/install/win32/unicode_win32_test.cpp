@@ -21,6 +21,7 @@
 #include "orvane/install/routine/windows/steps.hpp"
 #include "orvane/install/windows_steps/dev_steps.hpp"
 #include "orvane/platform/execute.hpp"
+#include "orvane/platform/held_program.hpp"
 #include "orvane/platform/utf8.hpp"
 #include "orvane/platform/win32/wide.hpp"
 
@@ -223,6 +224,8 @@ TEST_F(WindowsText, TheInstallerPathAndItsKeptCopyNameTheSameFile) {
     bo.execute = recording(recorded);
     bo.is_elevated = [] { return true; };
     bo.installer_src = src;
+    // A stand-in for the held program file that keeps the source's read-only attribute, as a copy would.
+    bo.copy_installer = [](const fs::path& from, const fs::path& to) { fs::copy_file(from, to); };
     bo.user_logs = [] { return std::vector<install::routine::UserLogDir>{}; };
     install::routine::windows_os::WindowsBackend b(bo);
     install::AnswersFields f;
@@ -247,6 +250,29 @@ TEST_F(WindowsText, TheInstallerPathAndItsKeptCopyNameTheSameFile) {
     EXPECT_EQ(file_text(fs::path(kept_w)), "second");
     EXPECT_EQ(::GetFileAttributesW(kept_w.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
     ::SetFileAttributesW(installer_w.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(WindowsText, TheKeptCopyIsTheRunningProgramReadFromItsHeldFile) {
+    platform::hold_running_program();
+    std::string why;
+    const std::optional<fs::path> running = platform::held_program(&why);
+    ASSERT_TRUE(running) << why;
+    install::routine::windows_os::WindowsBackendOptions bo;
+    bo.execute = recording(recorded);
+    bo.is_elevated = [] { return true; };
+    bo.installer_src = running;
+    bo.user_logs = [] { return std::vector<install::routine::UserLogDir>{}; };
+    install::routine::windows_os::WindowsBackend b(bo);
+    install::AnswersFields f;
+    f.install_dir = fs::path(install_w);
+    f.data_dir = fs::path(data_w);
+    const install::Answers a{f};
+    const auto o = b.options(a);
+    install::routine::windows_os::_uninstaller(b, a, o);
+    const fs::path kept = fs::path(install_w + L"\\uninstall\\orvane-installer.exe");
+    EXPECT_TRUE(file_text(kept) == file_text(*running));
+    EXPECT_GT(fs::file_size(kept), 1000u);
+    EXPECT_EQ(::GetFileAttributesW(kept.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
 TEST_F(WindowsText, TheAccountNameReachesTheOperatorsGroupCommandIntact) {

@@ -4,7 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#ifdef __APPLE__
+#include <libproc.h>
+#include <mach-o/ldsyms.h>
+#include <sys/proc_info.h>
+#endif
 
 #include "orvane/errors.hpp"
 #include "orvane/install/onefile.hpp"
@@ -15,7 +21,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef __APPLE__
+// The file mapped as this program's image, as the kernel knows it (not the loader's path, which may
+// name another file by now).
+bool running_program(struct stat& st) {
+    struct proc_regionwithpathinfo info {};
+    const int n = ::proc_pidinfo(::getpid(), PROC_PIDREGIONPATHINFO,
+                                 reinterpret_cast<std::uint64_t>(&_mh_execute_header), &info, sizeof info);
+    if (n != static_cast<int>(sizeof info)) return false;
+    st = {};
+    st.st_dev = static_cast<dev_t>(info.prp_vip.vip_vi.vi_stat.vst_dev);
+    st.st_ino = static_cast<ino_t>(info.prp_vip.vip_vi.vi_stat.vst_ino);
+    return true;
+}
+#else
 bool running_program(struct stat& st) { return ::stat("/proc/self/exe", &st) == 0; }
+#endif
 
 }  // namespace
 

@@ -22,7 +22,8 @@ struct InstallerSourceDeps {
     std::function<std::optional<std::filesystem::path>()> single_file;
     // A new descriptor of that file, read from its start (onefile::reopen_program).
     std::function<posix::UniqueFd()> reopen_single_file;
-    // The status of the running program (/proc/self/exe); false when it cannot be had.
+    // The status of the running program (/proc/self/exe; on macOS the file mapped as its image); false
+    // when it cannot be had.
     std::function<bool(struct stat&)> running;
 };
 

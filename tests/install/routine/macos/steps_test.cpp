@@ -1,6 +1,7 @@
 // The macOS install steps against recorded commands: accounts, data folder, records, daemon stop,
 // service start, network time, property lists, launcher app, tray agent and kept installer.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "install/routine/macos/scene.hpp"
@@ -435,6 +436,14 @@ TEST(MacUninstaller, KeepsTheInstallerAppAndWritesWrapperAndManifest) {
     const fs::path bundle = s.tmp / "Volumes" / "Orvane Installer.app";
     put(bundle / "Contents" / "MacOS" / "orvane-installer", "bin", 0755);
     s.options.installer_src = bundle / "Contents" / "MacOS" / "orvane-installer";
+    // The file checked to be the running program: what stands at the bundle's name has changed since.
+    const fs::path running = s.tmp / "running";
+    put(running, "bin that runs", 0755);
+    std::vector<fs::path> opened;
+    s.options.open_installer = [&](const fs::path& src) {
+        opened.push_back(src);
+        return posix::UniqueFd(::open(running.c_str(), O_RDONLY | O_CLOEXEC));
+    };
     auto& b = s.b();
     const std::vector<std::string> record_users = {"ann"};
     Options o = packaged(s);
@@ -442,10 +451,57 @@ TEST(MacUninstaller, KeepsTheInstallerAppAndWritesWrapperAndManifest) {
     const fs::path kept = s.install / "Orvane Installer.app";
     EXPECT_EQ(s.commands(), (std::vector<std::string>{"/usr/bin/ditto " + bundle.string() + " " + kept.string(),
                                                       "/usr/sbin/chown -R -h root:wheel " + kept.string()}));
+    EXPECT_EQ(opened, std::vector<fs::path>{*s.options.installer_src});
+    EXPECT_EQ(read_file(kept / "Contents" / "MacOS" / "orvane-installer"), "bin that runs");
+    EXPECT_EQ(file_mode(kept / "Contents" / "MacOS" / "orvane-installer"), 0755u);
     EXPECT_EQ(read_file(b.bin_dir / "orvane"),
               wrapper_script(o.runtime_exe(), kept / "Contents" / "MacOS" / "orvane-installer"));
     EXPECT_EQ(file_mode(b.bin_dir / "orvane"), 0755u);
     EXPECT_EQ(manifest_users(read_manifest(s.install)), (std::vector<std::string>{"ann"}));
+}
+
+TEST(MacUninstaller, NoCopyWhenTheBundlesProgramIsNotTheRunningProgram) {
+    Scene s;
+    const fs::path bundle = s.tmp / "Volumes" / "Orvane Installer.app";
+    put(bundle / "Contents" / "MacOS" / "orvane-installer", "someone else's", 0755);
+    s.options.installer_src = bundle / "Contents" / "MacOS" / "orvane-installer";
+    s.options.open_installer = [](const fs::path&) -> posix::UniqueFd {
+        throw InstallError("the installer is no longer the program that runs");
+    };
+    auto& b = s.b();
+    b._uninstaller(s.answers(), s.install, packaged(s), {});
+    EXPECT_TRUE(
+        s.logged("warn: no copy of the installer is kept for 'orvane uninstall': the installer is no longer "
+                 "the program that runs"));
+    EXPECT_TRUE(s.commands().empty());
+    EXPECT_FALSE(fs::exists(s.install / "Orvane Installer.app"));
+    EXPECT_EQ(read_file(b.bin_dir / "orvane"), wrapper_script(packaged(s).runtime_exe(), std::nullopt));
+    EXPECT_TRUE(read_manifest(s.install).has_value());
+}
+
+TEST(MacUninstaller, ACopiedBundleWhoseFoldersLeadElsewhereIsNeverWrittenThrough) {
+    Scene s;
+    const fs::path bundle = s.tmp / "Volumes" / "Orvane Installer.app";
+    put(bundle / "Contents" / "MacOS" / "orvane-installer", "bin", 0755);
+    s.options.installer_src = bundle / "Contents" / "MacOS" / "orvane-installer";
+    const fs::path running = s.tmp / "running";
+    put(running, "bin that runs", 0755);
+    s.options.open_installer = [&](const fs::path&) {
+        return posix::UniqueFd(::open(running.c_str(), O_RDONLY | O_CLOEXEC));
+    };
+    const fs::path kept = s.install / "Orvane Installer.app";
+    const fs::path elsewhere = s.tmp / "elsewhere";
+    fs::create_directories(elsewhere / "MacOS");
+    // The bundle ditto copied was swapped for one whose Contents is a link.
+    s.exec.on_prefix({"/usr/bin/ditto"}).respond([&](const orvane::testing::Call&, FakeExec&) {
+        fs::create_directories(kept);
+        fs::create_directory_symlink(elsewhere, kept / "Contents");
+        return platform::CommandResult{0, "", ""};
+    });
+    auto& b = s.b();
+    EXPECT_THROW(b._uninstaller(s.answers(), s.install, packaged(s), {}), InstallError);
+    EXPECT_FALSE(fs::exists(elsewhere / "MacOS" / "orvane-installer"));
+    EXPECT_TRUE(fs::is_empty(elsewhere / "MacOS"));
 }
 
 TEST(MacUninstaller, FromTheKeptCopyOrOutsideABundle) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/errors.hpp"
 #include "orvane/install/answers.hpp"
 #include "orvane/install/routine/log.hpp"
 #include "orvane/install/routine/windows/access.hpp"
@@ -155,11 +157,29 @@ struct StepScene : Machine {
         if (!o.wait_for_port) o.wait_for_port = [](int, double) { return true; };
         if (!o.user_logs) o.user_logs = [] { return std::vector<UserLogDir>{}; };
         if (!o.invoking_user) o.invoking_user = []() -> std::optional<std::string> { return std::nullopt; };
+        if (!o.copy_installer) o.copy_installer = held_installer(o.installer_src);
         backend = std::make_unique<WindowsBackend>(std::move(o));
         backend->set_log(log);
     }
 
     WindowsBackend& b() { return *backend; }
+
+    // The held program file of a run started from `src`: its bytes, permissions and time as they were when
+    // the backend was built, whatever stands at the name later; none held when `src` is no file.
+    static std::function<void(const fs::path&, const fs::path&)> held_installer(const std::optional<fs::path>& src) {
+        std::error_code ec;
+        if (!src || !fs::is_regular_file(*src, ec))
+            return [](const fs::path&, const fs::path&) { throw InstallError("no program file is held"); };
+        const std::string bytes = orvane::testing::read_file(*src);
+        const auto perms = fs::status(*src).permissions();
+        const auto time = fs::last_write_time(*src);
+        return [bytes, perms, time](const fs::path&, const fs::path& to) {
+            if (fs::exists(fs::symlink_status(to))) throw InstallError("the copy's name is taken: " + to.string());
+            orvane::testing::write_file(to, bytes);
+            fs::permissions(to, perms);
+            fs::last_write_time(to, time);
+        };
+    }
 
     // A machine with nothing of the product on it: commands answer from the facts "service", "running"
     // and "group".

@@ -120,6 +120,51 @@ TEST(Uninstaller, RunningFromTheKeptCopyDoesNotCopyIt) {
     EXPECT_TRUE(read_manifest(s.local(PROGRAM)));
 }
 
+TEST(Uninstaller, TheCopyComesFromTheHeldFileNotFromWhatIsAtTheNameNow) {
+    StepScene tmp;
+    fs::path installer = tmp.outside / "orvane-installer.exe";
+    orvane::testing::write_file(installer, "MZ the program that runs");
+    ShellScene s(with_installer(installer));
+    // Put aside once the run began, a file of someone else's in its place.
+    fs::rename(installer, tmp.outside / "aside.exe");
+    orvane::testing::write_file(installer, "MZ someone else's");
+    const auto a = install_answers();
+    _uninstaller(s.b(), a, s.options(a));
+    EXPECT_EQ(orvane::testing::read_file(s.local(PROGRAM + "\\uninstall\\orvane-installer.exe")),
+              "MZ the program that runs");
+    EXPECT_EQ(s.api->registry().value_names(HKLM, UNINSTALL)->size(), 8u);
+}
+
+TEST(Uninstaller, ACopyThatCannotBeMadeFromTheHeldFileIsRefusedWithAWarning) {
+    StepScene tmp;
+    fs::path installer = tmp.outside / "orvane-installer.exe";
+    orvane::testing::write_file(installer, "MZ installer");
+    WindowsBackendOptions o = with_installer(installer);
+    o.copy_installer = [](const fs::path& src, const fs::path& to) {
+        orvane::testing::write_file(to, "MZ half");  // a partial copy is never kept
+        throw InstallError("the installer " + src.filename().string() + " is not the program that runs");
+    };
+    ShellScene s(o);
+    const std::string kept = PROGRAM + "\\uninstall\\orvane-installer.exe";
+    const auto a = install_answers();
+    _uninstaller(s.b(), a, s.options(a));
+    EXPECT_TRUE(
+        s.logged("warn: no copy of the installer is kept, so no uninstaller is registered with Windows: the installer "
+                 "orvane-installer.exe is not the program that runs"));
+    EXPECT_FALSE(s.box.exists(kept));
+    EXPECT_FALSE(s.box.exists(kept + ".new"));
+    EXPECT_FALSE(s.api->registry().has_key(HKLM, UNINSTALL));
+    EXPECT_TRUE(read_manifest(s.local(PROGRAM)));
+}
+
+TEST(Uninstaller, TheRealCopyOffWindowsRefusesSinceNothingIsHeld) {
+    StepScene tmp;
+    fs::path installer = tmp.outside / "orvane-installer.exe";
+    orvane::testing::write_file(installer, "MZ installer");
+    EXPECT_THROW(copy_running_installer(installer, tmp.outside / "kept.exe"), InstallError);
+    EXPECT_FALSE(fs::exists(tmp.outside / "kept.exe"));
+}
+
 TEST(Uninstaller, NoSingleProgramWarnsAndStillWritesTheManifest) {
     StepScene tmp;
     for (const std::optional<fs::path>& src : {std::optional<fs::path>(), std::optional<fs::path>(tmp.outside)}) {

@@ -28,6 +28,8 @@ MacBackend::MacBackend(MacBackendOptions o)
     : Backend(platform::or_system(o.execute), o.payload),
       execute(platform::or_system(o.execute)),
       installer_src(o.installer_src),
+      open_installer(o.open_installer ? o.open_installer
+                                      : OpenInstaller([](const fs::path& src) { return open_installer_source(src); })),
       daemon_dir(o.daemon_dir),
       agent_dir(o.agent_dir),
       applications_dir(o.applications_dir),

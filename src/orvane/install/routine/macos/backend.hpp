@@ -15,6 +15,7 @@
 
 #include "orvane/install/answers.hpp"
 #include "orvane/install/routine/backend.hpp"
+#include "orvane/install/routine/installer_source.hpp"
 #include "orvane/install/routine/macos/constants.hpp"
 #include "orvane/install/routine/macos/options.hpp"
 #include "orvane/install/routine/macos/utilities.hpp"
@@ -33,6 +34,8 @@ struct MacBackendOptions : BackendBasics {
     fs::path bin_dir = std::string(BIN_DIR);
     std::function<bool(int port, double timeout_s)> wait_for_port;  // default: the shared port wait
     std::function<void(double seconds)> sleep;                      // default: the thread sleeps
+    // Opens the bundle's program `installer_src` for the kept copy (default: open_installer_source).
+    OpenInstaller open_installer;
 };
 
 using UserIds = std::vector<std::pair<std::string, unsigned long>>;
@@ -61,6 +64,7 @@ public:
 
     platform::ExecutePtr execute;
     std::optional<fs::path> installer_src;
+    OpenInstaller open_installer;
     fs::path daemon_dir, agent_dir, applications_dir, bin_dir;
 
     // Queries shared by the steps (backend.cpp).

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -267,6 +268,26 @@ void MacBackend::_tray(const Options& o) {
         remove_file(agent_plist());
 }
 
+namespace {
+
+// Makes `base`/`parts`... folders where missing; a link or anything else at one of the names (a bundle
+// swapped for one whose folders lead elsewhere) is an error, so nothing is written through it.
+void make_real_folders(fs::path at, std::initializer_list<const char*> parts) {
+    const auto real_folder = [](const fs::path& p) {
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(p, ec);
+        if (st.type() == fs::file_type::not_found)
+            fs::create_directory(p);
+        else if (st.type() != fs::file_type::directory)
+            throw InstallError("the copied installer bundle holds something other than a folder at " + p.string());
+    };
+    fs::create_directories(at.parent_path());
+    real_folder(at);
+    for (const char* part : parts) real_folder(at /= part);
+}
+
+}  // namespace
+
 void MacBackend::_uninstaller(const Answers& a, const fs::path& install, const Options& o,
                               const std::vector<std::string>& record_users) {
     std::optional<fs::path> src = bundle_of(installer_src);
@@ -274,12 +295,25 @@ void MacBackend::_uninstaller(const Answers& a, const fs::path& install, const O
     std::error_code ec;
     if (src && fs::is_directory(*src, ec)) {
         const fs::path kept = install / std::string(INSTALLER_APP);
-        if (resolve_tolerant(fs::absolute(*src)) != resolve_tolerant(fs::absolute(kept))) {
-            remove_entry_quietly(kept);
-            cmd.run({std::string(DITTO), detail::_s(*src), detail::_s(kept)});
-            cmd.run(root_owner_argv(kept, true));
-        }
         kept_exe = kept / "Contents" / "MacOS" / installer_src->filename();
+        if (resolve_tolerant(fs::absolute(*src)) != resolve_tolerant(fs::absolute(kept))) {
+            // The bundle's program is read from the file that was checked to be the running program, never
+            // from what stands at its name (installer_source.hpp); before anything is copied.
+            posix::UniqueFd program;
+            try {
+                program = open_installer(*installer_src);
+            } catch (const InstallError& e) {
+                log().warn(std::string("no copy of the installer is kept for 'orvane uninstall': ") + e.what());
+                kept_exe.reset();
+            }
+            if (kept_exe) {
+                remove_entry_quietly(kept);
+                cmd.run({std::string(DITTO), detail::_s(*src), detail::_s(kept)});
+                make_real_folders(kept, {"Contents", "MacOS"});
+                posix::atomic_copy_from(program.get(), *installer_src, *kept_exe, {.mode = 0755, .sync_folder = false});
+                cmd.run(root_owner_argv(kept, true));
+            }
+        }
     } else {
         log().warn("this installer is not an app bundle, so no copy is kept for 'orvane uninstall'");
     }

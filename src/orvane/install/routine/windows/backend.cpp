@@ -10,6 +10,7 @@
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
 #include "orvane/install/win_acl/win_acl.hpp"
+#include "orvane/platform/held_program.hpp"
 #include "orvane/platform/utf8.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/posix/random_name.hpp"
@@ -35,12 +36,26 @@ constexpr int ALREADY_EXISTS = 183;
 
 }  // namespace
 
+void copy_running_installer(const fs::path& src, const fs::path& to) {
+    std::string why;
+    const auto held = platform::held_program(&why);
+    if (!held) throw InstallError("the installer's own file cannot be read safely: " + why);
+    // The bytes come from the held file alone; `src` only has to name it (perhaps spelled otherwise).
+    std::error_code ec;
+    if (!platform::WinPath(platform::utf8_text(*held)).same_as(platform::WinPath(platform::utf8_text(src))) &&
+        !fs::equivalent(*held, src, ec))
+        throw InstallError("the installer " + platform::utf8_text(src) + " is not the program that runs (" +
+                           platform::utf8_text(*held) + ")");
+    platform::copy_held_program(to);
+}
+
 WindowsBackend::WindowsBackend(WindowsBackendOptions o)
     : Backend(platform::or_system(o.execute), o.payload),
       execute(platform::or_system(o.execute)),
       winapi(platform::or_system(o.winapi)),
       http(o.http),
       installer_src(o.installer_src),
+      copy_installer(o.copy_installer ? o.copy_installer : copy_running_installer),
       start_menu(o.start_menu && !o.start_menu->empty() ? o.start_menu : std::nullopt),
       winsw(o.winsw),
       _system_dir(o.system_dir),

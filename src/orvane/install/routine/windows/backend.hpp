@@ -70,6 +70,7 @@ public:
     platform::WinApiPtr winapi;
     platform::HttpClientPtr http;  // empty: the shared client, taken when a download happens
     std::optional<fs::path> installer_src;
+    std::function<void(const fs::path& src, const fs::path& to)> copy_installer;
     std::optional<fs::path> start_menu;
     std::optional<fs::path> winsw;
     std::function<std::optional<std::string>()> _user;

@@ -132,6 +132,13 @@ struct WindowsBackendOptions : BackendBasics {
     std::function<void(std::chrono::milliseconds)> sleep;
     // Reads one environment variable (default: the process environment).
     std::function<std::optional<std::string>(const std::string&)> env;
+    // Writes the kept uninstaller at `to`, a new file, from the running installer's own file, which `src`
+    // names: the file held open since the run began, never `src` opened again (default
+    // copy_running_installer). Throws when that cannot be done or told.
+    std::function<void(const std::filesystem::path& src, const std::filesystem::path& to)> copy_installer;
 };
+
+// The real copy_installer: platform::copy_held_program, when the held program file is `src`.
+void copy_running_installer(const std::filesystem::path& src, const std::filesystem::path& to);
 
 }  // namespace orvane::install::routine::windows_os

@@ -283,6 +283,29 @@ void write_windows_manifest(WindowsBackend& b, const ProductOptions& o, const An
         manifest_text(platform::utf8_path(o.program_dir), platform::utf8_path(o.data_dir), a, o.record_users));
 }
 
+// Writes the kept uninstaller from the running installer's own file through a new file beside it and a
+// rename; false, with a warning, when the copy cannot be made from that file (never from `src` re-opened).
+bool keep_installer_copy(WindowsBackend& b, const fs::path& src, const fs::path& kept) {
+    fs::path fresh = kept;
+    fresh += ".new";
+    std::error_code ec;
+    fs::remove(fresh, ec);
+    try {
+        b.copy_installer(src, fresh);
+    } catch (const std::exception& e) {
+        fs::remove(fresh, ec);
+        b.log().warn(std::string("no copy of the installer is kept, so no uninstaller is registered with Windows: ") +
+                     e.what());
+        return false;
+    }
+    // Never read-only, though the source may be (a mounted image): the next install replaces it, and a
+    // rename cannot replace a read-only file either.
+    fs::permissions(fresh, fs::perms::owner_write, fs::perm_options::add);
+    if (fs::exists(fs::symlink_status(kept, ec))) fs::permissions(kept, fs::perms::owner_write, fs::perm_options::add);
+    platform::rename_over(fresh, kept);
+    return true;
+}
+
 // Both paths name one file, links and "." or ".." parts resolved.
 bool same_file(const fs::path& x, const fs::path& y) {
     std::error_code ec;
@@ -301,11 +324,9 @@ void _uninstaller(WindowsBackend& b, const Answers& a, const ProductOptions& o) 
     } else {
         fs::create_directories(detail::local(b, o.uninstall_dir()));
         const fs::path kept = detail::local(b, o.uninstaller());
-        if (!same_file(*b.installer_src, kept)) {
-            // Never read-only, though the source may be (a mounted image): the next install replaces it.
-            copy_over(*b.installer_src, kept);
+        if (same_file(*b.installer_src, kept) || keep_installer_copy(b, *b.installer_src, kept)) {
+            for (const auto& c : uninstall_entry_commands(o)) b.cmd.run(CommandLine(c));
         }
-        for (const auto& c : uninstall_entry_commands(o)) b.cmd.run(CommandLine(c));
     }
     write_windows_manifest(b, o, a);
 }
