@@ -303,8 +303,8 @@ Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizar
             return QFileDialog::getExistingDirectory(parent, QString(), q(initial)).toStdString();
         };
     if (!deps_.folder_problem)
-        deps_.folder_problem = [](const std::filesystem::path& install, const std::filesystem::path& data) {
-            return routine::folder_problem(install, data);
+        deps_.folder_problem = [this](const std::filesystem::path& install, const std::filesystem::path& data) {
+            return backend_.folder_refusal(routine::Folders{install, data});
         };
     if (!deps_.ask_roll_back)
         deps_.ask_roll_back = [](QWidget* parent, const std::string& title, const std::string& text) {
@@ -345,24 +345,31 @@ Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizar
     }
     action_ = base_.action();
 
+    // The install found may live in another folder than the answers resolve to (Linux finds it through
+    // its service), so its folders are those the backend says it found.
+    std::optional<std::filesystem::path> form_install, form_data;
     if (base_.action() == "install") {
         try {
-            found_install_ = backend_.is_installed(base_);
-            if (auto f = backend_.resolve(base_)) installed_at_ = std::make_pair(f->install_dir, f->data_dir);
+            if (auto found = backend_.installed(base_)) {
+                found_install_ = true;
+                installed_at_ = std::make_pair(found->install_dir, found->data_dir);
+                form_install = found->install_dir;
+                form_data = found->data_dir;
+            } else if (auto f = backend_.resolve(base_)) {
+                installed_at_ = std::make_pair(f->install_dir, f->data_dir);
+            }
         } catch (const std::exception&) {
             found_install_ = false;
-        }
-    }
-    std::optional<std::filesystem::path> form_install, form_data;
-    if (found_install_) {
-        if (auto f = backend_.resolve(base_)) {
-            form_install = f->install_dir;
-            form_data = f->data_dir;
+            form_install.reset();
+            form_data.reset();
         }
     }
     std::optional<std::filesystem::path> installed_program;
     try {
-        if (auto f = backend_.resolve(base_)) installed_program = f->install_dir;
+        if (form_install)
+            installed_program = form_install;
+        else if (auto f = backend_.resolve(base_))
+            installed_program = f->install_dir;
     } catch (const std::exception&) {
         installed_program.reset();
     }
@@ -489,7 +496,15 @@ Answers Wizard::values() const {
         if (!wl::linux_time_choices(plan).timesyncd) form["timesyncd"] = form["chrony"];
     }
     Answers a = wl::build_answers(form, base_.with_action(action_));
-    if (action_ != "install") a = a.with_install_dir(base_.install_dir()).with_data_dir(base_.data_dir());
+    if (action_ != "install") {
+        // The install the welcome page named, unless the answers named folders of their own.
+        std::optional<std::filesystem::path> install = base_.install_dir(), data = base_.data_dir();
+        if (found_install_ && installed_at_ && !install) {
+            install = installed_at_->first;
+            if (!data) data = installed_at_->second;
+        }
+        a = a.with_install_dir(install).with_data_dir(data);
+    }
     if (action_ == "uninstall") return a.with_accept_licence(true);
     return a.with_remove_data(false);
 }

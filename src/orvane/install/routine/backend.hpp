@@ -74,6 +74,13 @@ public:
         return std::nullopt;
     }
     virtual bool is_installed(const Answers& a) = 0;
+    // The folders of the install these answers meet: the one in the program folder they resolve to, or,
+    // for a backend that finds its install elsewhere, that one; none when there is no install. The default
+    // is resolve when is_installed.
+    virtual std::optional<Folders> installed(const Answers& a);
+    // Why a fresh install cannot go into these folders, as the folders page shows it; none when it can.
+    // The default is folder_problem.
+    virtual std::optional<std::string> folder_refusal(const Folders& f);
     // What a run with these answers settles once: the folders (resolved unless given), the manifest of
     // the program folder; a backend adds the accounts it serves.
     virtual RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt);

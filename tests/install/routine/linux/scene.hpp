@@ -2,6 +2,7 @@
 // A Linux backend over temporary system folders and recorded commands, with a payload and a log whose
 // lines the test can read.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -61,6 +62,10 @@ struct Scene {
         options.service_owner = [] { return std::optional<orvane::Owner>(); };  // the account is not there
         options.account_exists = [](const std::string&) { return true; };
         options.home_folders = [] { return std::vector<fs::path>{}; };
+        // The service account is whoever runs the test, so it reaches the test's own temporary folders.
+        options.reach.account = [](const std::string&) {
+            return std::optional<AccountIds>(AccountIds{::geteuid(), {}});
+        };
         options.chrony_runner = [](const std::vector<std::string>&, const timesync_linux::Env&) {
             return std::pair<int, std::string>{0, ""};
         };

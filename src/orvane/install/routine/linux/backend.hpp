@@ -39,6 +39,10 @@ public:
     bool is_elevated() override;
     std::optional<Folders> resolve(const Answers& a) override;
     bool is_installed(const Answers& a) override;
+    // Also the install the service unit runs from, when the answers name no program folder.
+    std::optional<Folders> installed(const Answers& a) override;
+    // Also an install in another folder, and folders the service account cannot reach.
+    std::optional<std::string> folder_refusal(const Folders& f) override;
     // Except for an uninstall, the accounts served: those known that are real accounts of this system.
     RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt) override;
     using Backend::plan;
@@ -112,6 +116,16 @@ public:
     rollback::Undo _undo_start();
 
     Steps _uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data, const fs::path& unit);
+    // The uninstall of a program folder whose service, system files and accounts belong to the install in
+    // `other` (the one the unit runs from): only the folder's own files, and its data when asked and not
+    // the other install's.
+    Steps _orphan_uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data,
+                                  const Folders& other);
+    // Removes what an install put into its program folder, and the folder when nothing else is left.
+    void _remove_program_files(const fs::path& install);
+    // The refusals of install folders that only this backend knows: an install elsewhere on the machine,
+    // a folder the service account cannot reach.
+    std::optional<std::string> _machine_folder_problem(const fs::path& install, const fs::path& data);
     // Why `data` must not be deleted by --remove-data, or none when it is proven this install's own.
     std::optional<std::string> _data_removal_problem(const fs::path& install, const fs::path& data);
 
@@ -129,6 +143,7 @@ private:
     std::function<std::optional<Owner>()> service_owner_;
     std::function<bool(const std::string&)> account_exists_;
     std::function<std::vector<fs::path>()> home_folders_;
+    ReachDeps reach_;
 };
 
 // The factory that backend_for uses for Linux.

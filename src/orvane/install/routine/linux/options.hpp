@@ -10,6 +10,7 @@
 
 #include "orvane/file_replace.hpp"
 #include "orvane/install/routine/backend.hpp"
+#include "orvane/install/routine/linux/reach.hpp"
 #include "orvane/install/routine/linux/session.hpp"
 #include "orvane/install/routine/linux/timesync.hpp"
 
@@ -58,6 +59,8 @@ struct LinuxBackendOptions : BackendBasics {
     std::function<bool(const std::string& name)> account_exists;
     // The home folders of every account but the service account (default: the user database).
     std::function<std::vector<fs::path>()> home_folders;
+    // What the check that the service account reaches its folders asks of the system.
+    ReachDeps reach;
 };
 
 }  // namespace orvane::install::routine
