@@ -351,6 +351,7 @@ Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizar
     if (base_.action() == "install") {
         try {
             if (auto found = backend_.installed(base_)) {
+                log_.info("Found the install in " + found->install_dir.string() + ".");
                 found_install_ = true;
                 installed_at_ = std::make_pair(found->install_dir, found->data_dir);
                 form_install = found->install_dir;

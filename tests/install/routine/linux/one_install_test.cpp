@@ -53,8 +53,7 @@ struct Elsewhere : Scene {
     Elsewhere() {
         unit = b().unit_dir / "orvane.service";
         put(unit, unit_text(other / "app", other_data));
-        put(other / "install.json",
-            R"({"format": "orvane-install", "data_dir": ")" + other_data.string() + R"("})");
+        put(other / "install.json", R"({"format": "orvane-install", "data_dir": ")" + other_data.string() + R"("})");
         put(other / "app" / std::string(APP_EXE), "#!/bin/sh\n", 0755);
         put(b().bin_dir / "orvane", "#!/bin/sh\n");
         put(b().polkit_dir / "50-orvane.rules", "// rule\n");
@@ -99,10 +98,10 @@ TEST(OneInstall, AnInstallIntoAnotherFolderIsRefusedBeforeAnyStep) {
         f.action = action;
         f.accept_licence = true;
         const std::string got = refusal([&] { s.b().plan(s.answers(f)); });
-        EXPECT_EQ(got, t("installer.routine.installed_elsewhere",
-                         {{"where", s.other.string()},
-                          {"path", s.install.string()},
-                          {"folder", platform::shell_single(s.other.string())}}))
+        EXPECT_EQ(got,
+                  t("installer.routine.installed_elsewhere", {{"where", s.other.string()},
+                                                              {"path", s.install.string()},
+                                                              {"folder", platform::shell_single(s.other.string())}}))
             << action;
         EXPECT_NE(got.find("--install-dir '" + s.other.string() + "'"), std::string::npos) << got;
         EXPECT_TRUE(s.commands().empty()) << action;
@@ -137,7 +136,8 @@ TEST(OneInstall, TheUninstallOfAFolderLeftBehindKeepsTheOtherInstallsFiles) {
     put(s.data / "config.toml", "# Written by the Orvane installer; edited\n");
     s.exec.simulate_accounts({"orvane"}, {"orvane"});
     auto steps = uninstall(s, false, s.data);
-    EXPECT_EQ(titles(steps), (std::vector<std::string>{t("installer.steps.remove_app"), t("installer.steps.keep_data")}));
+    EXPECT_EQ(titles(steps),
+              (std::vector<std::string>{t("installer.steps.remove_app"), t("installer.steps.keep_data")}));
     for (auto& step : steps) step.perform();
     EXPECT_FALSE(fs::exists(s.install));
     EXPECT_TRUE(fs::exists(s.unit));
@@ -146,7 +146,8 @@ TEST(OneInstall, TheUninstallOfAFolderLeftBehindKeepsTheOtherInstallsFiles) {
     EXPECT_TRUE(fs::exists(s.other / "app" / std::string(APP_EXE)));
     EXPECT_TRUE(fs::exists(s.data / "config.toml"));
     EXPECT_TRUE(s.commands().empty()) << "no service stopped, no account removed";
-    EXPECT_TRUE(s.logged_part("they belong to the install in " + s.other.string())) << ::testing::PrintToString(s.echoed);
+    EXPECT_TRUE(s.logged_part("they belong to the install in " + s.other.string()))
+        << ::testing::PrintToString(s.echoed);
     EXPECT_TRUE(s.logged_part("sudo rm -r " + platform::shell_single(s.data.string())));
 }
 
@@ -213,9 +214,9 @@ TEST(Reachability, APlanIntoAFolderTheServiceCannotEnterIsRefusedBeforeAnyStep) 
     f.accept_licence = true;
     const std::string got = refusal([&] { s.b().plan(s.answers(f)); });
     EXPECT_EQ(got, t("installer.routine.folder_unreachable", {{"what", t("installer.folders.what_program")},
-                                                             {"path", s.install.string()},
-                                                             {"blocker", locked.string()},
-                                                             {"user", "orvane"}}));
+                                                              {"path", s.install.string()},
+                                                              {"blocker", locked.string()},
+                                                              {"user", "orvane"}}));
     EXPECT_TRUE(s.commands().empty());
     EXPECT_EQ(s.b().folder_refusal(Folders{s.install, s.data}), got) << "the folders page says the same";
 }

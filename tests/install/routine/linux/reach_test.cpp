@@ -62,8 +62,8 @@ struct Case {
 TEST(Reach, Table) {
     const AccountIds existing{SERVICE, {SERVICE_G}};
     const Case cases[] = {
-        {"a parent of mode 0700 blocks (/root)",
-         [](World& w) { w.folder("/root", ROOT, ROOT_G, 0700); }, "/root/orv", true, fs::path("/root")},
+        {"a parent of mode 0700 blocks (/root)", [](World& w) { w.folder("/root", ROOT, ROOT_G, 0700); }, "/root/orv",
+         true, fs::path("/root")},
         {"ordinary folders reach", [](World& w) { w.folder("/opt", ROOT, ROOT_G, 0755); }, "/opt/orvane", true,
          std::nullopt},
         {"a parent only its group may search blocks an account outside that group",
@@ -87,7 +87,8 @@ TEST(Reach, Table) {
              w.folder("/srv/ov", ROOT, SERVICE_G, 0710);
          },
          "/srv/ov/app", true, std::nullopt},
-        {"an account not made yet is in no other group", [](World& w) {
+        {"an account not made yet is in no other group",
+         [](World& w) {
              w.group = SERVICE_G;
              w.folder("/srv", ROOT, ROOT_G, 0755);
              w.folder("/srv/team", PERSON, STAFF_G, 0750);
@@ -105,19 +106,24 @@ TEST(Reach, Table) {
              w.folder("/srv", ROOT, SERVICE_G, 0705);
          },
          "/srv/orvane", true, fs::path("/srv")},
-        {"a person's home folder of mode 0750 blocks", [](World& w) {
+        {"a person's home folder of mode 0750 blocks",
+         [](World& w) {
              w.folder("/home", ROOT, ROOT_G, 0755);
              w.folder("/home/ann", PERSON, PERSON_G, 0750);
          },
          "/home/ann/orvane", true, fs::path("/home/ann")},
-        {"the folder itself blocks when it is checked", [](World& w) { w.folder("/opt", ROOT, ROOT_G, 0700); },
-         "/opt", true, fs::path("/opt")},
+        {"the folder itself blocks when it is checked", [](World& w) { w.folder("/opt", ROOT, ROOT_G, 0700); }, "/opt",
+         true, fs::path("/opt")},
         {"the folder itself is left out when the install makes it the account's",
-         [](World& w) { w.folder("/srv", ROOT, ROOT_G, 0755); w.folder("/srv/data", ROOT, ROOT_G, 0700); },
+         [](World& w) {
+             w.folder("/srv", ROOT, ROOT_G, 0755);
+             w.folder("/srv/data", ROOT, ROOT_G, 0700);
+         },
          "/srv/data", false, std::nullopt},
         {"folders that do not exist yet are made searchable", [](World& w) { w.folder("/srv", ROOT, ROOT_G, 0755); },
          "/srv/new/deeper/orvane", true, std::nullopt},
-        {"a status that cannot be read claims nothing", [](World& w) {
+        {"a status that cannot be read claims nothing",
+         [](World& w) {
              w.folder("/srv", ROOT, ROOT_G, 0755);
              w.unreadable.insert("/srv/hidden");
          },
@@ -139,9 +145,9 @@ TEST(Reach, TheRefusalNamesTheFolderThatBlocksAndWhich) {
     const auto program = reach_problem("/root/orv", "/srv/data", deps);
     ASSERT_TRUE(program);
     EXPECT_EQ(*program, t("installer.routine.folder_unreachable", {{"what", t("installer.folders.what_program")},
-                                                                  {"path", "/root/orv"},
-                                                                  {"blocker", "/root"},
-                                                                  {"user", "orvane"}}));
+                                                                   {"path", "/root/orv"},
+                                                                   {"blocker", "/root"},
+                                                                   {"user", "orvane"}}));
     const auto data = reach_problem("/opt/orvane", "/root/data", deps);
     ASSERT_TRUE(data);
     EXPECT_NE(data->find(t("installer.folders.what_data") + " /root/data"), std::string::npos) << *data;

@@ -71,8 +71,7 @@ bool may_search(const FolderStat& st, const AccountIds& who) {
 std::optional<fs::path> blocking_folder(const fs::path& path, const AccountIds& who, bool with_self,
                                         const ReachDeps& deps) {
     const auto stat = deps.stat ? deps.stat : decltype(deps.stat)(system_stat);
-    const fs::path target =
-        (deps.resolve ? deps.resolve(path) : paths::resolve_path(path)).lexically_normal();
+    const fs::path target = (deps.resolve ? deps.resolve(path) : paths::resolve_path(path)).lexically_normal();
     fs::path prefix;
     for (auto it = target.begin(); it != target.end(); ++it) {
         if (it->empty()) continue;  // a trailing separator

@@ -12,6 +12,12 @@
 
 namespace orvane::install::routine {
 
+#if defined(_WIN32)
+// Windows has no POSIX ids; its build sees these declarations only through the Linux backend's options.
+using uid_t = unsigned;
+using gid_t = unsigned;
+#endif
+
 // Who a folder's permission bits are checked for: the account's user id (none while the account does not
 // exist, so no folder is its own) and every group it is in.
 struct AccountIds {

@@ -27,8 +27,8 @@ Steps LinuxBackend::_orphan_uninstall_steps(const Answers& a, const fs::path& in
             if (shared)
                 log().info("Kept the data in " + data.string() + ": the install in " + there + " uses it.");
             else
-                log().info("Kept the data in " + data.string() +
-                           ". To delete it: sudo rm -r " + platform::shell_single(data.string()));
+                log().info("Kept the data in " + data.string() + ". To delete it: sudo rm -r " +
+                           platform::shell_single(data.string()));
         }));
     }
     return steps;
