@@ -36,6 +36,7 @@
 #include "onefile/frames.hpp"
 #include "onefile/index.hpp"
 #include "orvane/install/temp_trust.hpp"
+#include "orvane/posix/ending_signals.hpp"
 #include "orvane/posix/io.hpp"
 #include "orvane/posix/open.hpp"
 #include "orvane/posix/private_folder.hpp"
@@ -71,14 +72,7 @@ void on_signal(int sig, siginfo_t* info, void*) {
     g_stop = sig;
 }
 
-// Every catchable signal whose default ends the process, except those a fault of this process raises
-// (which must end it): they stop the unpack, so that the folder is removed.
-std::vector<int> ending_signals() {
-    std::vector<int> out = {SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,
-                            SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSTKFLT, SIGXCPU};
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) out.push_back(s);
-    return out;
-}
+using posix::ending_signals;
 // Ignored, so that a write to a closed pipe or past the file size limit fails and is reported.
 constexpr int IGNORED[] = {SIGPIPE, SIGXFSZ};
 struct sigaction g_ignored_before[2];

@@ -1,11 +1,15 @@
 #include "orvane/interruption.hpp"
 
 #include <signal.h>
+#include <string.h>
 
 #include <atomic>
 #include <csignal>
 
 #include "orvane/errors.hpp"
+#if !defined(_WIN32)
+#include "orvane/posix/ending_signals.hpp"
+#endif
 
 namespace orvane::interruption {
 
@@ -43,7 +47,9 @@ void install_handlers() {
     sigemptyset(&handle.sa_mask);
     // Restarted calls: a run is only ever stopped at its own safe points.
     handle.sa_flags = SA_RESTART;
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signo, &handle, nullptr);
+    // The same signals the single file's start-up program catches: any of them ends the run only after
+    // the release scopes have run.
+    for (int signo : posix::ending_signals()) ::sigaction(signo, &handle, nullptr);
 }
 
 #endif  // _WIN32
@@ -69,6 +75,9 @@ std::string signal_name(int signo) {
             return "SIGHUP";
 #endif
         default:
+#if defined(__GLIBC__)
+            if (const char* abbrev = ::sigabbrev_np(signo)) return std::string("SIG") + abbrev;
+#endif
             return "signal " + std::to_string(signo);
     }
 }

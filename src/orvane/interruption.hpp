@@ -1,5 +1,6 @@
 #pragma once
-// Signals that end a run (SIGINT, SIGTERM, SIGHUP) become an orvane::Interrupted raised at the next safe
+// Signals that end a run (SIGINT, SIGTERM, SIGHUP and the other ending signals of posix/ending_signals.hpp;
+// SIGINT, SIGTERM and SIGBREAK on Windows) become an orvane::Interrupted raised at the next safe
 // point, so the release scopes run: staging folders go, a started plan rolls back, the log says why.
 // SIGPIPE is ignored, so a closed output pipe is a failing write and not the end of the process.
 #include <string>

@@ -25,17 +25,7 @@ trap e2e_shutdown EXIT
 E_ENV="TERM=dumb" e2e_boot "$root" orvane-e2e
 
 fail() { echo "FAILED: $*" >&2; $E cat /var/log/orvane-installer.log 2>/dev/null | tail -40 >&2 || true; exit 1; }
-# The tree as files, modes, owners and contents, without the kernel's and the run's own folders.
-snapshot() {
-  (cd "$root" && find . -xdev \( -path ./proc -o -path ./sys -o -path ./dev -o -path ./run -o -path ./tmp \
-      -o -path ./var/log/journal -o -path ./var/tmp -o -path ./var/cache -o -path ./var/lib/systemd \) -prune \
-    -o \( -type d -printf '%p\td\t%m\t%U:%G\n' \) -o \( -type l -printf '%p\tl\t%m\t%U:%G\t->%l\n' \) \
-    -o \( -type f -printf '%p\tf\t%m\t%U:%G\t%s\n' \) -o -printf '%p\t%y\t%m\t%U:%G\n' | LC_ALL=C sort
-   find . -xdev \( -path ./proc -o -path ./sys -o -path ./dev -o -path ./run -o -path ./tmp -o -path ./var/log/journal \
-      -o -path ./var/tmp -o -path ./var/cache -o -path ./var/lib/systemd \) -prune -o -type f -print0 \
-    | LC_ALL=C sort -z | xargs -0 sha256sum) \
-  | grep -Ev '^\./etc/(passwd|group|shadow|gshadow)-?\s|^[0-9a-f]+  \./etc/(passwd|group|shadow|gshadow)-$' >"$1"
-}
+snapshot() { e2e_snapshot "$root" "$1"; }
 check() { local what=$1; shift; $E "$@" >/dev/null 2>&1 || fail "$what"; }
 
 snapshot "$work/before"

@@ -60,3 +60,17 @@ e2e_shutdown() {
   done
   rm -rf "$work"
 }
+
+# e2e_snapshot ROOT OUT: the tree as files, modes, owners and contents, without the kernel's and the run's
+# own folders, and without shadow-utils' backups of the account files, which keep a removed account.
+e2e_snapshot() {
+  local root=$1
+  (cd "$root" && find . -xdev \( -path ./proc -o -path ./sys -o -path ./dev -o -path ./run -o -path ./tmp \
+      -o -path ./var/log/journal -o -path ./var/tmp -o -path ./var/cache -o -path ./var/lib/systemd \) -prune \
+    -o \( -type d -printf '%p\td\t%m\t%U:%G\n' \) -o \( -type l -printf '%p\tl\t%m\t%U:%G\t->%l\n' \) \
+    -o \( -type f -printf '%p\tf\t%m\t%U:%G\t%s\n' \) -o -printf '%p\t%y\t%m\t%U:%G\n' | LC_ALL=C sort
+   find . -xdev \( -path ./proc -o -path ./sys -o -path ./dev -o -path ./run -o -path ./tmp -o -path ./var/log/journal \
+      -o -path ./var/tmp -o -path ./var/cache -o -path ./var/lib/systemd \) -prune -o -type f -print0 \
+    | LC_ALL=C sort -z | xargs -0 sha256sum) \
+  | grep -Ev '^\./etc/(passwd|group|shadow|gshadow)-?\s|^[0-9a-f]+  \./etc/(passwd|group|shadow|gshadow)-$' >"$2"
+}

@@ -69,6 +69,17 @@ int main(int argc, char** argv) {
     deps.backend = &backend;
     deps.is_elevated = [] { return true; };
     deps.tidy = [](orvane::install::routine::Log&, orvane::install::routine::Backend&) {};
+    // The machine-wide lock in a folder of this run's own.
+    char lock_dir[] = "/tmp/fake-run-lock-XXXXXX";
+    if (!::mkdtemp(lock_dir)) return 99;
+    deps.lock_dir = std::filesystem::path(lock_dir);
+    struct RemoveLockDir {
+        const char* dir;
+        ~RemoveLockDir() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } remove_lock_dir{lock_dir};
     deps.find_payload = [] { return std::optional<std::filesystem::path>(); };
     deps.find_payload_archive = [] { return std::optional<std::filesystem::path>(); };
     deps.usage = [](const std::string&) { return orvane::install::space::DiskUsage{1ull << 50, 0, 1ull << 50}; };

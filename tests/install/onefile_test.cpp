@@ -227,6 +227,21 @@ TEST(AdoptEnvironment, TakesTheDescriptorOnlyBesideTheFileAndHidesBoth) {
     EXPECT_EQ(later_files().size(), 1u);
     EXPECT_EQ(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);  // no child inherits it
 
+    // The file as it started is read through the descriptor, whatever stands at its path now.
+    const std::string bytes = read_file(single);
+    fs::rename(single, tmp / "aside");
+    fs::create_symlink("/etc/hostname", single);
+    for (int i = 0; i < 2; ++i) {
+        posix::UniqueFd again = reopen_program();
+        ASSERT_TRUE(again);
+        std::string got(bytes.size() + 1, '\0');
+        EXPECT_EQ(::read(again.get(), got.data(), got.size()), static_cast<ssize_t>(bytes.size()));
+        got.resize(bytes.size());
+        EXPECT_EQ(got, bytes);
+    }
+    fs::remove(single);
+    fs::rename(tmp / "aside", single);
+
     for (const char* text : {"x", "1", "-1", "99999", "12abc"}) {
         SCOPED_TRACE(text);
         program_var.set(single.string());
@@ -236,6 +251,7 @@ TEST(AdoptEnvironment, TakesTheDescriptorOnlyBesideTheFileAndHidesBoth) {
     }
     adopt_environment();  // nothing set: nothing adopted
     EXPECT_EQ(program(), std::nullopt);
+    EXPECT_FALSE(reopen_program());
     fs::create_directory(tmp / "unpack");
     EXPECT_TRUE(unpack_later_files(tmp / "unpack").empty());
     EXPECT_TRUE(fs::is_empty(tmp / "unpack"));

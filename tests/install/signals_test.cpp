@@ -177,28 +177,38 @@ TEST_F(SignalsTest, ARealRunIntoAReaderThatClosesAfterOneLineCompletes) {
     EXPECT_NE(text.find("Done."), std::string::npos) << text;
 }
 
-TEST_F(SignalsTest, SigintDuringTheUnpackLeavesNoStagingFolderAndIsLogged) {
+// Every ending signal, not only those a terminal sends, unwinds the unpack: the staging folder goes.
+TEST_F(SignalsTest, AnEndingSignalDuringTheUnpackLeavesNoStagingFolderAndIsLogged) {
     const fs::path archive = dir / "big.tar.gz";
     write_many_member_archive(archive, 40000);
-    Child c = start({INSTALLER, "--headless", "--dry-run", "--accept-licence", "--payload", archive.string(), "--log",
-                     log().string()},
-                    env(), dir / "err");
-    ::close(c.out);
-    // Wait until the unpack is well under way.
-    const bool busy = wait_until(
-        [&] {
-            for (const auto& name : entries(tmp()))
-                if (name.rfind("orvane-payload-", 0) == 0 && count_entries(tmp() / name / "payload" / "app") > 200)
-                    return true;
-            return false;
-        },
-        std::chrono::seconds(60));
-    ASSERT_TRUE(busy) << err();
-    ASSERT_EQ(::kill(c.pid, SIGINT), 0);
-    EXPECT_EQ(wait_for(c.pid), 128 + SIGINT) << err();
-    EXPECT_TRUE(entries(tmp()).empty()) << "left behind: " << entries(tmp()).front();
-    const std::string text = read_file(log());
-    EXPECT_NE(text.find("interrupted (SIGINT)"), std::string::npos) << text;
+    const struct {
+        int sig;
+        const char* name;
+    } rows[] = {{SIGINT, "SIGINT"}, {SIGUSR1, "SIGUSR1"}, {SIGALRM, "SIGALRM"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove(log());
+        Child c = start({INSTALLER, "--headless", "--dry-run", "--accept-licence", "--payload", archive.string(),
+                         "--log", log().string()},
+                        env(), dir / "err");
+        ::close(c.out);
+        // Wait until the unpack is well under way.
+        const bool busy = wait_until(
+            [&] {
+                for (const auto& name : entries(tmp()))
+                    if (name.rfind("orvane-payload-", 0) == 0 && count_entries(tmp() / name / "payload" / "app") > 200)
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(busy) << err();
+        ASSERT_EQ(::kill(c.pid, r.sig), 0);
+        EXPECT_EQ(wait_for(c.pid), 128 + r.sig) << err();
+        const std::vector<std::string> left = entries(tmp());
+        EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+        const std::string text = read_file(log());
+        EXPECT_NE(text.find(std::string("interrupted (") + r.name + ")"), std::string::npos) << text;
+    }
 }
 
 TEST_F(SignalsTest, SigtermDuringAStepRollsTheRunBack) {

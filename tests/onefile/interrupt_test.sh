@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The released single file repacked around a large generated payload: SIGINT while it takes the payload
 # out of itself, and SIGINT while the payload is unpacked into the staging folder, both end the run with
-# the interruption's exit code and leave neither the unpack folder nor a staging folder behind.
+# the interruption's exit code and leave neither the unpack folder nor a staging folder behind; so do
+# SIGUSR1 and SIGALRM during the staging unpack (any ending signal, not only a terminal's).
 #   interrupt_test.sh PACK STUB DIST
 set -euo pipefail
 pack=$1 stub=$2 dist=$3
@@ -31,11 +32,12 @@ PY
 "$pack" "$work/installer" "$stub" "$work/root"
 rm -rf "$work/root"
 
-# stage: what has to appear in the temporary folder before the signal is sent
+# stage: what has to appear in the temporary folder before the signal (INT unless named) is sent
 interrupt() {
-  local stage=$1 pid rc seen=""
-  TMPDIR="$work/tmp" "$work/installer" --headless --dry-run --accept-licence --log "$work/$stage.log" \
-    >"$work/$stage.out" 2>&1 &
+  local stage=$1 sig=${2:-INT} pid rc seen="" want
+  want=$((128 + $(kill -l "$sig")))
+  TMPDIR="$work/tmp" "$work/installer" --headless --dry-run --accept-licence --log "$work/$stage-$sig.log" \
+    >"$work/$stage-$sig.out" 2>&1 &
   pid=$!
   for _ in $(seq 3000); do
     case $stage in
@@ -46,16 +48,16 @@ interrupt() {
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.002
   done
-  kill -INT "$pid" 2>/dev/null || true
+  kill -"$sig" "$pid" 2>/dev/null || true
   set +e
   wait "$pid"
   rc=$?
   set -e
-  [ -z "$(left)" ] || fail "$stage: left behind: $(left)"
+  [ -z "$(left)" ] || fail "$stage SIG$sig: left behind: $(left)"
   if [ -n "$seen" ]; then
-    [ "$rc" -eq 130 ] || fail "$stage: exit code $rc, not 130: $(tail -3 "$work/$stage.out")"
-    grep -q "interrupted" "$work/$stage.log" || fail "$stage: the log does not name the interruption"
-    echo "$stage: interrupted, nothing left"
+    [ "$rc" -eq "$want" ] || fail "$stage SIG$sig: exit code $rc, not $want: $(tail -3 "$work/$stage-$sig.out")"
+    grep -q "interrupted" "$work/$stage-$sig.log" || fail "$stage SIG$sig: the log does not name the interruption"
+    echo "$stage SIG$sig: interrupted, nothing left"
   else
     echo "$stage: the run passed that stage before it could be seen (exit $rc); nothing left"
   fi
@@ -63,4 +65,7 @@ interrupt() {
 }
 interrupt copy || true
 interrupt staging || fail "the staging unpack was never seen running"
+for sig in USR1 ALRM; do
+  interrupt staging "$sig" || fail "the staging unpack was never seen running (SIG$sig)"
+done
 echo "single file interrupted while taking out or unpacking its payload: nothing left behind"

@@ -1,10 +1,14 @@
 #include "orvane/posix/mount.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "orvane/posix/open.hpp"
+#include "support/deep_tree.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/temp_dir.hpp"
 
@@ -62,6 +66,38 @@ TEST_F(Mounts, MountBelowFindsABindMountAndSkipsLinks) {
     });
     if (!seen) GTEST_SKIP() << "no private mount namespace here (needs root)";
     EXPECT_EQ(*seen, (root / "tree" / "a" / "mnt").string());
+}
+
+// Deeper than the descriptors the process may open: walked to the end, and a mount at the bottom found.
+TEST_F(Mounts, MountBelowWalksAChainThirtyThousandLevelsDeep) {
+    const orvane::testing::ScratchDir scratch;
+    const fs::path top = scratch / "deep";
+    fs::create_directories(scratch / "keep");
+    orvane::testing::make_deep_chain(top, 30000, [](int bottom) { ASSERT_EQ(::mkdirat(bottom, "mnt", 0700), 0); });
+    UniqueFd tree = open_folder(top);
+    ASSERT_TRUE(tree);
+    const int before = orvane::testing::open_descriptors();
+    {
+        orvane::testing::DescriptorLimit limit(48);
+        EXPECT_EQ(mount_below(tree.get(), top), std::nullopt);
+    }
+    EXPECT_EQ(orvane::testing::open_descriptors(), before);
+    const auto seen = orvane::testing::in_private_mounts([&]() -> std::string {
+        // A descriptor opened before the namespace was made lies on the mounts outside it.
+        const UniqueFd inside = open_folder(top);
+        UniqueFd at(::fcntl(inside.get(), F_DUPFD_CLOEXEC, 0));
+        for (int i = 0; i < 30000 && at; ++i) at = open_folder_at(at.get(), "d");
+        if (at) at = open_folder_at(at.get(), "mnt");
+        if (!at || !orvane::testing::bind_mount(scratch / "keep", "/proc/self/fd/" + std::to_string(at.get())))
+            return std::string("cannot bind-mount: ") + std::strerror(errno) + (at ? "" : " (no folder)");
+        orvane::testing::DescriptorLimit limit(48);
+        const auto found = mount_below(inside.get(), top);
+        if (!found) return "nothing found";
+        return found->path.string() + (found->unknown ? " (unknown)" : "");
+    });
+    if (!seen) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(*seen, (top / "d/d/d/d/d/d/d/d/\u2026 29984 folders \u2026/d/d/d/d/d/d/d/d/mnt").string());
+    orvane::testing::remove_deep_chain(top);
 }
 
 }  // namespace

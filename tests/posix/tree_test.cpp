@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "orvane/posix/folder_stack.hpp"
 #include "orvane/posix/open.hpp"
+#include "support/deep_tree.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/temp_dir.hpp"
 
@@ -164,6 +166,121 @@ TEST_F(Tree, ListNamesOfAClosedDescriptorNamesTheFolder) {
         EXPECT_EQ(e.code().value(), EBADF);
         EXPECT_NE(std::string(e.what()).find((root / "gone").string()), std::string::npos);
     }
+}
+
+// Deeper than the descriptors the process may open, and than any path can name.
+constexpr int kDeep = 30000;
+
+// A deep chain with a file and a link out of the tree at the bottom; the removal's descriptors are held to
+// a few dozen more than the test's own.
+TEST_F(Tree, AChainThirtyThousandLevelsDeepGoesWithFewDescriptors) {
+    const orvane::testing::ScratchDir scratch;
+    write_file(root / "outside" / "keep.txt", "keep");
+    const struct Row {
+        const char* name;
+        RemoveOptions options;
+    } rows[] = {
+        {"raising", {.raise = true}},
+        {"best effort, unlocking, on threads", {.unlock = true, .threads = 4}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path top = scratch / "deep";
+        orvane::testing::make_deep_chain(top, kDeep, [&](int bottom) {
+            UniqueFd f(::openat(bottom, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            ASSERT_TRUE(f);
+            ASSERT_EQ(::symlinkat((root / "outside").c_str(), bottom, "out"), 0);
+            if (row.options.unlock) {
+                ASSERT_EQ(::fchmod(bottom, 0), 0);
+            }
+        });
+        const int before = orvane::testing::open_descriptors();
+        bool gone = false;
+        {
+            orvane::testing::DescriptorLimit limit(48);
+            EXPECT_NO_THROW(gone = remove_tree(top, row.options));
+        }
+        EXPECT_TRUE(gone);
+        EXPECT_FALSE(present(top));
+        EXPECT_EQ(orvane::testing::open_descriptors(), before);
+        EXPECT_EQ(read_file(root / "outside" / "keep.txt"), "keep");
+        orvane::testing::remove_deep_chain(top);
+    }
+}
+
+TEST_F(Tree, ADeepMountPointStaysAndIsNamedShortly) {
+    const orvane::testing::ScratchDir scratch;
+    write_file(scratch / "keep" / "f", "f");  // the same file system as the tree
+    const fs::path top = scratch / "deep";
+    const auto seen = orvane::testing::in_private_mounts([&]() -> std::string {
+        bool bound = false;
+        orvane::testing::make_deep_chain(top, kDeep, [&](int bottom) {
+            ASSERT_EQ(::mkdirat(bottom, "mnt", 0700), 0);
+            const UniqueFd mnt(::openat(bottom, "mnt", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            bound = mnt && orvane::testing::bind_mount(scratch / "keep", "/proc/self/fd/" + std::to_string(mnt.get()));
+        });
+        if (!bound) return "cannot bind-mount";
+        std::string out;
+        try {
+            (void)remove_tree(top, {.raise = true});
+            out = "nothing thrown";
+        } catch (const std::system_error& e) {
+            out = std::to_string(e.code().value()) + " " + e.what();
+        }
+        out += remove_tree(top) ? " gone" : " kept";
+        return out;
+    });
+    if (!seen) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(seen->substr(0, seen->find(' ')), std::to_string(EXDEV)) << *seen;
+    EXPECT_NE(seen->find(" folders \u2026/d/d/d/d/d/d/d/d/mnt"), std::string::npos) << *seen;
+    EXPECT_LT(seen->size(), 1000u);
+    EXPECT_TRUE(seen->ends_with(" kept"));
+    EXPECT_EQ(read_file(scratch / "keep" / "f"), "f");  // the mount showed it and nothing below it went
+    orvane::testing::remove_deep_chain(top);
+}
+
+// A folder moved out from under the walk ends it: the folder it now lies in is not the one left.
+TEST_F(Tree, FolderStackRefusesAParentThatIsNoLongerTheOneLeft) {
+    orvane::testing::make_deep_chain(root / "deep", 6);
+    UniqueFd top = open_folder(root / "deep");
+    FolderStack stack(top.get(), {"d"}, 2);
+    for (int i = 0; i < 6; ++i) {
+        UniqueFd sub = open_folder_at(stack.fd(), "d");
+        ASSERT_TRUE(sub);
+        stack.push(std::move(sub), "d", {"d"});
+    }
+    EXPECT_EQ(stack.path(root), root / "d/d/d/d/d/d");
+    // Levels 1 to 4 are closed; level 5 (d/d/d/d/d) moves to the top, away from level 4.
+    ASSERT_EQ(::rename((root / "deep/d/d/d/d/d").c_str(), (root / "deep/moved").c_str()), 0);
+    EXPECT_TRUE(stack.pop());  // back to level 5: still open
+    errno = 0;
+    EXPECT_FALSE(stack.pop());  // level 4 would be reached through the moved folder's ".."
+    EXPECT_EQ(errno, ESTALE);
+}
+
+TEST_F(Tree, FolderStackComesBackUpThroughClosedLevels) {
+    orvane::testing::make_deep_chain(root / "deep", 40);
+    UniqueFd top = open_folder(root / "deep");
+    const int before = orvane::testing::open_descriptors();
+    FolderStack stack(top.get(), {"d"}, 3);
+    for (int i = 0; i < 40; ++i) {
+        UniqueFd sub = open_folder_at(stack.fd(), "d");
+        ASSERT_TRUE(sub);
+        stack.push(std::move(sub), "d", {});
+        EXPECT_LE(orvane::testing::open_descriptors() - before, 3);
+    }
+    EXPECT_EQ(stack.path("/x", "f"), "/x/d/d/d/d/d/d/d/d/\u2026 24 folders \u2026/d/d/d/d/d/d/d/d/f");
+    for (int depth = 39; depth >= 0; --depth) {
+        ASSERT_TRUE(stack.pop()) << depth;
+        EXPECT_EQ(stack.depth(), static_cast<std::size_t>(depth));
+        struct stat here {};
+        ASSERT_EQ(::fstat(stack.fd(), &here), 0);
+        if (depth == 0) {
+            EXPECT_EQ(stack.fd(), top.get());
+        }
+        EXPECT_LE(orvane::testing::open_descriptors() - before, 3);
+    }
+    EXPECT_EQ(orvane::testing::open_descriptors(), before);
 }
 
 }  // namespace

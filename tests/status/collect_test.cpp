@@ -152,6 +152,19 @@ TEST_F(CollectTest, AServerThatDoesNotAnswerLeavesServerNull) {
     EXPECT_EQ(fetches.size(), 1u);
 }
 
+// The real request to a local process that holds the port and trickles its answer.
+TEST_F(CollectTest, ATricklingServerLeavesServerNull) {
+    supervisor_pid("4242");
+    fake.processes->running = {4242};
+    LoopbackServer trickler("HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n", false,
+                            std::chrono::milliseconds(100));
+    deps.fetch_server = [](int port, double) { return st::fetch_server_status(port, 0.5); };
+    auto doc = st::collect_status(root, trickler.port(), deps);
+    EXPECT_TRUE(doc["server"].is_null());
+    EXPECT_EQ(doc["status"], "error");
+    EXPECT_EQ(trickler.requests(), 1);
+}
+
 TEST_F(CollectTest, OtherFailuresOfTheControlInterfacePropagate) {
     struct Broken : orvane::testing::FakeProcesses {
         Json control_request(const std::filesystem::path&, std::string_view, std::string_view) override {

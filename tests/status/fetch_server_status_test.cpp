@@ -80,6 +80,17 @@ TEST(FetchServerStatus, ASilentServerTimesOut) {
     EXPECT_LT(took, 10.0);  // bounded, not the test's limit
 }
 
+// Headers at once, then a byte of the body well within each wait: the whole request still ends.
+TEST(FetchServerStatus, ATricklingServerCountsAsNoAnswer) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{";
+    LoopbackServer server(head, false, std::chrono::milliseconds(100));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(st::fetch_server_status(server.port(), 0.5), std::nullopt);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(took, 20.0);  // bounded, not the test's limit (without a deadline: 10,000 s)
+    EXPECT_EQ(server.requests(), 1);
+}
+
 TEST(FetchServerStatus, AProxySettingChangesNothing) {
     // A proxy that would answer something else if it were asked.
     LoopbackServer proxy(LoopbackServer::reply(200, R"({"via":"proxy"})"));

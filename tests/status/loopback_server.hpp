@@ -1,6 +1,7 @@
 #pragma once
 // A tiny HTTP server on 127.0.0.1 for tests: it answers every connection with the same scripted bytes
-// (or holds the connection open without answering) and counts the requests it read.
+// (or holds the connection open without answering, or trickles a blank after them now and then) and
+// counts the requests it read.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,7 +19,10 @@ namespace orvane::testing {
 class LoopbackServer {
 public:
     // `response`: the raw bytes sent after the request head; `hold`: answer nothing, keep the socket.
-    explicit LoopbackServer(std::string response, bool hold = false) : response_(std::move(response)), hold_(hold) {
+    // `trickle`: after the response, one more byte (a blank) each such interval until the test ends.
+    explicit LoopbackServer(std::string response, bool hold = false,
+                            std::chrono::milliseconds trickle = std::chrono::milliseconds(0))
+        : response_(std::move(response)), hold_(hold), trickle_(trickle) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error("socket");
         sockaddr_in addr{};
@@ -75,6 +79,12 @@ private:
                     if (n <= 0) break;
                     off += static_cast<size_t>(n);
                 }
+                while (trickle_.count() > 0 && !stop.stop_requested()) {
+                    for (auto waited = std::chrono::milliseconds(0); waited < trickle_ && !stop.stop_requested();
+                         waited += std::chrono::milliseconds(10))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    if (::send(c, " ", 1, MSG_NOSIGNAL) != 1) break;
+                }
             }
             ::close(c);
         }
@@ -82,6 +92,7 @@ private:
 
     std::string response_;
     bool hold_;
+    std::chrono::milliseconds trickle_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<int> requests_{0};

@@ -118,6 +118,26 @@ std::optional<std::filesystem::path> program() {
     return adopted().program;
 }
 
+posix::UniqueFd reopen_program() {
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(mu());
+        fd = adopted().fd;
+    }
+    if (fd < 0) {
+        errno = ENOENT;
+        return posix::UniqueFd();
+    }
+    // Opened anew through the descriptor, so the copy has an offset of its own and the same file.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    posix::UniqueFd again(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    if (again) return again;
+    // Without /proc: the same open file, from its start (its other readers read at given offsets).
+    posix::UniqueFd dup(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (dup && ::lseek(dup.get(), 0, SEEK_SET) != 0) dup.reset();
+    return dup;
+}
+
 std::vector<LaterFile> detail::later_files(int fd) {
     namespace of = ::orvane::onefile;
     struct stat st {};

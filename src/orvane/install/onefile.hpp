@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "orvane/posix/unique_fd.hpp"
+
 namespace orvane::install::onefile {
 
 // The variable through which the start-up program names the single file.
@@ -27,6 +29,11 @@ void adopt_environment();
 
 // The single file this run was unpacked from, when adopt_environment found one.
 std::optional<std::filesystem::path> program();
+
+// A new descriptor, read from its start, of the file the start-up program checked and holds open: the
+// single file as it started, whatever stands at its path now. An empty one without that descriptor (errno
+// says why).
+posix::UniqueFd reopen_program();
 
 // One file the single file carries for later.
 struct LaterFile {

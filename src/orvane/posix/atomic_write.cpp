@@ -112,12 +112,16 @@ void atomic_write(const fs::path& target, std::string_view bytes, const AtomicWr
 void atomic_copy(const fs::path& src, const fs::path& target, const AtomicWrite& how) {
     const UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) throw_errno(errno, "cannot open", src);
+    atomic_copy_from(in.get(), src, target, how);
+}
+
+void atomic_copy_from(int in, const fs::path& src, const fs::path& target, const AtomicWrite& how) {
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) throw_errno(errno, "cannot read", src);
+    if (::fstat(in, &st) != 0) throw_errno(errno, "cannot read", src);
     atomic_replace(
         target,
         [&](int fd, const fs::path& tmp) {
-            copy_content(in.get(), fd, src, tmp);
+            copy_content(in, fd, src, tmp);
             const struct timespec times[2] = {st.st_atim, st.st_mtim};
             (void)::futimens(fd, times);
         },

@@ -63,4 +63,8 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes, c
 // The same with the content of the file `src`, which also gives its access and modification times.
 void atomic_copy(const std::filesystem::path& src, const std::filesystem::path& target, const AtomicWrite& how = {});
 
+// The same from the file open at `in`, read from where it stands to its end; `src` names it in errors.
+void atomic_copy_from(int in, const std::filesystem::path& src, const std::filesystem::path& target,
+                      const AtomicWrite& how = {});
+
 }  // namespace orvane::posix

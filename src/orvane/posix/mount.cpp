@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "orvane/posix/folder_stack.hpp"
 #include "orvane/posix/open.hpp"
 #include "orvane/posix/tree.hpp"
 
@@ -86,34 +87,49 @@ std::optional<std::uint64_t> mount_at(int dirfd, const char* name) noexcept {
 
 namespace {
 
-std::optional<MountBelow> below(int dirfd, const std::optional<std::uint64_t>& top,
-                                const std::filesystem::path& where) {
+// Depth first without recursion and with few descriptors open (FolderStack): a tree of any depth is
+// walked to its end or to the first folder found.
+std::optional<MountBelow> below(int dirfd, std::uint64_t top, const std::filesystem::path& where) {
     std::vector<std::string> names;
     try {
         names = list_names(dirfd, where);
     } catch (const std::system_error&) {
         return MountBelow{where, true};
     }
-    for (const auto& name : names) {
+    FolderStack stack(dirfd, std::move(names));
+    for (;;) {
+        FolderStack::Level& level = stack.level();
+        if (level.next == level.names.size()) {
+            if (stack.depth() == 0) return std::nullopt;
+            if (!stack.pop()) return MountBelow{stack.path(where), true};
+            continue;
+        }
+        const std::string name = level.names[level.next++];
+        const int fd = stack.fd();
         struct stat st {};
-        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
-            return MountBelow{where / name, true};
+            return MountBelow{stack.path(where, name), true};
         }
         if (!S_ISDIR(st.st_mode)) continue;
         // Opening a folder on another mount reads nothing of it; its mount is then told from the
         // descriptor, so a folder swapped after the status is judged for what was opened.
-        UniqueFd sub = open_folder_at(dirfd, name.c_str());
+        UniqueFd sub = open_folder_at(fd, name.c_str());
         if (!sub) {
             if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) continue;  // no longer a folder
-            return MountBelow{where / name, true};
+            return MountBelow{stack.path(where, name), true};
         }
         const auto mount = mount_of(sub.get());
-        if (!mount) return MountBelow{where / name, true};
-        if (*mount != *top) return MountBelow{where / name, false};
-        if (auto found = below(sub.get(), top, where / name)) return found;
+        if (!mount) return MountBelow{stack.path(where, name), true};
+        if (*mount != top) return MountBelow{stack.path(where, name), false};
+        std::vector<std::string> inner;
+        try {
+            inner = list_names(sub.get(), {});
+        } catch (const std::system_error&) {
+            return MountBelow{stack.path(where, name), true};
+        }
+        stack.push(std::move(sub), name, std::move(inner));
     }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -121,7 +137,7 @@ std::optional<MountBelow> below(int dirfd, const std::optional<std::uint64_t>& t
 std::optional<MountBelow> mount_below(int dirfd, const std::filesystem::path& where) {
     const auto top = mount_of(dirfd);
     if (!top) return MountBelow{where, true};
-    return below(dirfd, top, where);
+    return below(dirfd, *top, where);
 }
 
 }  // namespace orvane::posix

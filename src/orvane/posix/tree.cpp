@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "orvane/posix/errors.hpp"
+#include "orvane/posix/folder_stack.hpp"
 #include "orvane/posix/mount.hpp"
 #include "orvane/posix/open.hpp"
 
@@ -49,6 +50,8 @@ bool unlink_entry(int dirfd, const char* name, int flags, const RemoveOptions& o
 
 using Mount = std::optional<std::uint64_t>;
 
+// Depth first without recursion: a folder's descriptor stays open only while few levels lie below it
+// (FolderStack), so neither the stack nor the open descriptors grow with the depth of the tree.
 void remove_below_on(int dirfd, const Mount& top, const std::filesystem::path& where, const RemoveOptions& options) {
     std::vector<std::string> names;
     try {
@@ -57,36 +60,59 @@ void remove_below_on(int dirfd, const Mount& top, const std::filesystem::path& w
         if (options.raise) throw;
         return;
     }
-    for (const auto& name : names) {
-        const std::filesystem::path path = where / name;
+    FolderStack stack(dirfd, std::move(names));
+    // The message's path is built only when a failure is raised, errno read before it.
+    auto fail = [&](const std::string& name) {
+        const int err = errno;
+        throw_errno(err, stack.path(where, name).string());
+    };
+    for (;;) {
+        FolderStack::Level& level = stack.level();
+        if (level.next == level.names.size()) {
+            if (stack.depth() == 0) return;
+            const std::string done = level.name;
+            if (!stack.pop()) {
+                if (options.raise) fail({});
+                return;  // the rest of the tree can no longer be reached safely
+            }
+            if (!unlink_entry(stack.fd(), done.c_str(), AT_REMOVEDIR, options) && options.raise) fail(done);
+            continue;
+        }
+        const std::string name = level.names[level.next++];
+        const int fd = stack.fd();
         struct stat st {};
-        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT || !options.raise) continue;
-            throw_errno(errno, path.string());
+            fail(name);
         }
-        if (S_ISDIR(st.st_mode)) {
-            // A mount point inside the tree, a bind mount of this very file system included, shows something
-            // that does not belong to the tree: it is neither unlocked nor entered, and it stays with its
-            // parent. The opened folder is asked again, in case the entry changed in between.
-            if (!same_mount(mount_at(dirfd, name.c_str()), top)) {
-                if (options.raise) throw_errno(EXDEV, path.string());
+        if (!S_ISDIR(st.st_mode)) {
+            if (!unlink_entry(fd, name.c_str(), 0, options) && options.raise) fail(name);
+            continue;
+        }
+        // A mount point inside the tree, a bind mount of this very file system included, shows something
+        // that does not belong to the tree: it is neither unlocked nor entered, and it stays with its
+        // parent. The opened folder is asked again, in case the entry changed in between.
+        if (!same_mount(mount_at(fd, name.c_str()), top)) {
+            if (options.raise) throw_errno(EXDEV, stack.path(where, name).string());
+            continue;
+        }
+        UniqueFd sub = open_sub(fd, name.c_str(), options);
+        if (sub) {
+            if (!same_mount(mount_of(sub.get()), top)) {
+                if (options.raise) throw_errno(EXDEV, stack.path(where, name).string());
                 continue;
             }
-            UniqueFd sub = open_sub(dirfd, name.c_str(), options);
-            if (!sub) {
-                if (options.raise) throw_errno(errno, path.string());
-            } else if (!same_mount(mount_of(sub.get()), top)) {
-                if (options.raise) throw_errno(EXDEV, path.string());
-                continue;
-            } else {
-                remove_below_on(sub.get(), top, path, options);
+            std::vector<std::string> inner;
+            try {
+                inner = list_names(sub.get(), {});
+            } catch (const std::system_error& e) {
+                if (options.raise) throw_errno(e.code().value(), stack.path(where, name).string());
             }
-            sub.reset();
-            if (!unlink_entry(dirfd, name.c_str(), AT_REMOVEDIR, options) && options.raise)
-                throw_errno(errno, path.string());
-        } else if (!unlink_entry(dirfd, name.c_str(), 0, options) && options.raise) {
-            throw_errno(errno, path.string());
+            stack.push(std::move(sub), name, std::move(inner));  // removed once its entries are gone
+            continue;
         }
+        if (options.raise) fail(name);
+        (void)unlink_entry(fd, name.c_str(), AT_REMOVEDIR, options);
     }
 }
 

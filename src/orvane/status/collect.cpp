@@ -87,6 +87,9 @@ std::optional<Json> fetch_server_status(int port, double timeout_s) {
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    // The per-wait time-out alone lets a byte now and then hold the request open for days.
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                     std::max(1L, static_cast<long>(timeout_s * SERVER_STATUS_DEADLINE_WAITS * 1000.0)));
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(SERVER_STATUS_MAX_BYTES));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);

@@ -118,6 +118,24 @@ TEST(VettedEnv, KeepsOnlyHarmlessValuesOfThePassedNames) {
     EXPECT_EQ(detail::vetted_env(env), (EnvMap{{"DISPLAY", ":0"}, {"XAUTHORITY", "/home/u/.Xauth\rority"}}));
 }
 
+// A locale or terminal value that names a file would have the C library or the terminal database of the
+// root run read that file.
+TEST(VettedEnv, LocaleAndTerminalValuesThatNameAFileStayBehind) {
+    const EnvMap env{{"LANG", "/home/u/loc"},         {"LC_MESSAGES", "../../x"}, {"LC_ALL", ".."},
+                     {"TERM", "/home/u/t"},           {"DISPLAY", ":0"},          {"XAUTHORITY", "/home/u/../x"},
+                     {"XDG_SESSION_TYPE", "x11/evil"}};
+    // Only the display, and the session type, whose value the toolkit only compares, are left.
+    EXPECT_EQ(detail::vetted_env(env), (EnvMap{{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11/evil"}}));
+    const EnvMap clean{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "C"}, {"TERM", "xterm-256color"}};
+    EXPECT_EQ(detail::vetted_env(clean), clean);
+    for (const char* name : {"LANG", "LANGUAGE", "LC_CTYPE", "LC_ALL", "TERM"}) {
+        EXPECT_TRUE(detail::names_a_file(name, "a/b")) << name;
+        EXPECT_TRUE(detail::names_a_file(name, "..")) << name;
+        EXPECT_FALSE(detail::names_a_file(name, "en_US.UTF-8")) << name;
+    }
+    EXPECT_FALSE(detail::names_a_file("DISPLAY", "host/unix:0"));
+}
+
 TEST(VettedEnv, TheSessionBusStaysBehindAndThemesComeFromAFixedList) {
     struct Row {
         const char* name;

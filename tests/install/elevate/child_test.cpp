@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 
+#include "elevation_fakes.hpp"
+#include "orvane/install/elevate/plan.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -21,6 +25,7 @@ using orvane::testing::read_file;
 using orvane::testing::ScopedEnv;
 using orvane::testing::TempDirTest;
 using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 // These tests start harmless scripts of their own, so the guard against real commands is lifted.
 class ChildTest : public TempDirTest {
@@ -164,6 +169,57 @@ TEST_F(ChildTest, TerminalValidationAnswersAtTheTerminalAndShowsWhatSudoSays) {
     EXPECT_EQ(shown, "to stdout\n");
     const ScopedEnv no_exec("ORVANE_TEST_NO_EXEC", "1");
     EXPECT_THROW(detail::validate_sudo_in_terminal(sudo), std::logic_error);
+}
+
+// The whole route as the elevated child sees it: the plan's command line run through a stand-in sudo
+// that, like sudo's keep list, passes the caller's locale, terminal, X authority and runtime folder on.
+TEST_F(ChildTest, TheElevatedChildGetsOnlyTheVettedEnvironment) {
+    const std::string sudo = script("sudo", "while [ \"$1\" != -- ]; do shift; done; shift\nexec \"$@\"\n");
+    const std::string probe = script("probe", "env > \"$1\"\n");
+    const fs::path home = root / "home", runtime = root / "run";
+    fs::create_directory(home);
+    fs::create_directory(runtime);
+    fs::permissions(home, fs::perms::owner_all);
+    fs::permissions(runtime, fs::perms::owner_all);
+    auto child_env = [&](const std::string& runtime_dir, const std::string& out) {
+        const ScopedEnv lang("LANG", "/home/u/loc"), messages("LC_MESSAGES", "../../x"), term("TERM", "/home/u/t"),
+            xauth("XAUTHORITY", "/home/u/../x"), xdg("XDG_RUNTIME_DIR", runtime_dir), colors("COLORS", "/home/u/c"),
+            display("DISPLAY", ":0"), home_var("HOME", home.string()), lc_all("LC_ALL", std::nullopt);
+        PlanOptions o;
+        o.program = std::vector<std::string>{probe};
+        o.platform = "linux";
+        o.elevated = false;
+        o.isatty = [] { return false; };
+        o.stat_fn = [](const std::string& p) {
+            if (p == "/usr/bin/sudo") return orvane::testing::root_file(04755);
+            if (p == "/usr/bin/pkexec" || p == "/bin/pkexec")
+                throw std::system_error(ENOENT, std::generic_category(), p);
+            return detail::system_stat(p);
+        };
+        ElevationPlan plan = elevation_plan({out}, o);
+        EXPECT_EQ(plan.method(), "gui-sudo");
+        std::vector<std::string> argv = plan.argv();
+        argv.front() = sudo;
+        EXPECT_EQ(detail::run_sudo(argv, Secret("pw")).code, 0);
+        std::map<std::string, std::string> got;
+        std::istringstream lines(read_file(out));
+        for (std::string line; std::getline(lines, line);)
+            if (auto eq = line.find('='); eq != std::string::npos) got[line.substr(0, eq)] = line.substr(eq + 1);
+        // Nothing but what the plan hands over, and what the probe's own shell sets.
+        for (const auto& [name, value] : got) {
+            if (name != "PWD" && name != "SHLVL" && name != "_" && name != "OLDPWD") {
+                EXPECT_EQ(plan.env().count(name), 1u) << name << "=" << value;
+            }
+        }
+        return got;
+    };
+    const auto got = child_env(home.string(), (root / "env-home").string());
+    for (const char* name : {"LANG", "LC_MESSAGES", "TERM", "XAUTHORITY", "XDG_RUNTIME_DIR", "COLORS"})
+        EXPECT_EQ(got.count(name), 0u) << name << "=" << got.at(name);
+    EXPECT_EQ(got.at("PATH"), "/usr/sbin:/usr/bin:/sbin:/bin");
+    EXPECT_EQ(got.at("ORVANE_INSTALLER_ELEVATED"), "1");
+    // The invoking user's own runtime folder does reach it.
+    EXPECT_EQ(child_env(runtime.string(), (root / "env-run").string()).at("XDG_RUNTIME_DIR"), runtime.string());
 }
 
 }  // namespace

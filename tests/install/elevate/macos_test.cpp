@@ -43,8 +43,9 @@ TEST(MacosPlan, HeadlessAtATerminalUsesSudo) {
     ElevationPlan p = elevation_plan({"--headless", "--log", "l"}, mac_options(mac_tools(), env, true));
     EXPECT_EQ(p.method(), "sudo");
     EXPECT_EQ(p.argv(),
-              (Args{"/usr/bin/sudo", "--", "/usr/bin/env", "--", "LANG=en_GB.UTF-8", "ORVANE_INSTALLER_ELEVATED=1",
-                    "ORVANE_INSTALLER_UID=501", "TERM=xterm", PROG, "--headless", "--log", "/Users/u/l", MARKER_ARG}));
+              (Args{"/usr/bin/sudo", "--", "/usr/bin/env", "-i", "--", "LANG=en_GB.UTF-8",
+                    "ORVANE_INSTALLER_ELEVATED=1", "ORVANE_INSTALLER_UID=501", "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+                    "TERM=xterm", PROG, "--headless", "--log", "/Users/u/l", MARKER_ARG}));
 }
 
 TEST(MacosPlan, EveryOtherRunUsesTheAdministratorPrompt) {
@@ -109,7 +110,7 @@ TEST(MacosPlan, Refusals) {
     }
     // The sudo route hands the carriage return on.
     auto p = elevation_plan({"--headless"}, mac_options(mac_tools(), {{"LANG", "en\rx"}}, true));
-    EXPECT_EQ(p.argv()[4], "LANG=en\rx");
+    EXPECT_EQ(p.argv()[5], "LANG=en\rx");
 }
 
 TEST(AdminShellCommand, QuotesEveryWordAndSilencesTheRun) {

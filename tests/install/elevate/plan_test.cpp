@@ -239,10 +239,12 @@ TEST(ElevationPlan, ExactCommandLinesOfEveryLinuxRoute) {
                      {"ORVANE_INSTALLER_UID", "0"},
                      {"HOME", "/home/u"}};
     const Args assignments{"DISPLAY=:0",
+                           "HOME=/root",
                            "LANG=de_DE.UTF-8",
                            "NO_AT_BRIDGE=1",
                            "ORVANE_INSTALLER_ELEVATED=1",
                            "ORVANE_INSTALLER_UID=1000",
+                           "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                            "QT_ACCESSIBILITY=0",
                            "XAUTHORITY=/run/user/1000/xauth"};
     auto expect = [&](Args head) {
@@ -251,23 +253,25 @@ TEST(ElevationPlan, ExactCommandLinesOfEveryLinuxRoute) {
         return head;
     };
     const EnvMap want_env{{"DISPLAY", ":0"},
+                          {"HOME", "/root"},
                           {"LANG", "de_DE.UTF-8"},
                           {"NO_AT_BRIDGE", "1"},
                           {"ORVANE_INSTALLER_ELEVATED", "1"},
                           {"ORVANE_INSTALLER_UID", "1000"},
+                          {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
                           {"QT_ACCESSIBILITY", "0"},
                           {"XAUTHORITY", "/run/user/1000/xauth"}};
     const Args args{"--answers", "a.toml"};
 
     ElevationPlan p = elevation_plan(args, linux_options(FakeStat::standard_tools(), env));
-    EXPECT_EQ(p, ElevationPlan("pkexec", expect({"/usr/bin/pkexec", "/usr/bin/env", "--"}), want_env));
+    EXPECT_EQ(p, ElevationPlan("pkexec", expect({"/usr/bin/pkexec", "/usr/bin/env", "-i", "--"}), want_env));
 
     p = elevation_plan(args, linux_options(FakeStat::standard_tools(false), env, true));
-    EXPECT_EQ(p, ElevationPlan("sudo", expect({"/usr/bin/sudo", "--", "/usr/bin/env", "--"}), want_env));
+    EXPECT_EQ(p, ElevationPlan("sudo", expect({"/usr/bin/sudo", "--", "/usr/bin/env", "-i", "--"}), want_env));
 
     p = elevation_plan(args, linux_options(FakeStat::standard_tools(false), env));
-    EXPECT_EQ(
-        p, ElevationPlan("gui-sudo", expect({"/usr/bin/sudo", "-S", "-p", "", "--", "/usr/bin/env", "--"}), want_env));
+    EXPECT_EQ(p, ElevationPlan("gui-sudo", expect({"/usr/bin/sudo", "-S", "-p", "", "--", "/usr/bin/env", "-i", "--"}),
+                               want_env));
 }
 
 TEST(ElevationPlan, XauthorityFromTheHomeFolder) {
@@ -303,9 +307,12 @@ TEST(ElevationPlan, XauthorityFromTheHomeFolder) {
 }
 
 // What names a file for the elevated run's toolkit must not lead it to someone else's: ".." in the X
-// authority or Wayland socket path, a runtime folder the invoking user does not own.
+// authority or Wayland socket path, a runtime folder the invoking user does not own, or one that is no
+// runtime folder (open to others, or the home folder).
 TEST(ElevationPlan, SessionPathsThatLeadElsewhereAreRefused) {
-    const FileStatus own_dir{static_cast<mode_t>(S_IFDIR | 0700), 1000};
+    const FileStatus own_dir{static_cast<mode_t>(S_IFDIR | 0700), 1000, 1, 10};
+    const FileStatus own_open_dir{static_cast<mode_t>(S_IFDIR | 0755), 1000, 1, 11};
+    const FileStatus home_dir{static_cast<mode_t>(S_IFDIR | 0700), 1000, 1, 12};
     const FileStatus other_dir{static_cast<mode_t>(S_IFDIR | 0700), 1001};
     const FileStatus own_file{static_cast<mode_t>(S_IFREG | 0600), 1000};
     struct Row {
@@ -325,12 +332,24 @@ TEST(ElevationPlan, SessionPathsThatLeadElsewhereAreRefused) {
         {"runtime folder of another user", {{"XDG_RUNTIME_DIR", "/run/user/1001"}}, {}},
         {"runtime folder that is a file", {{"XDG_RUNTIME_DIR", "/run/user/file"}}, {}},
         {"runtime folder missing", {{"XDG_RUNTIME_DIR", "/run/user/gone"}}, {}},
+        {"a folder of the user open to others", {{"XDG_RUNTIME_DIR", "/home/u/shared"}}, {}},
+        {"the home folder",
+         {{"XDG_RUNTIME_DIR", "/home/u"}, {"HOME", "/home/u"}},
+         {{"XAUTHORITY", "/home/u/.Xauthority"}}},
+        {"the home folder by another name",
+         {{"XDG_RUNTIME_DIR", "/home/u/./"}, {"HOME", "/home/u"}},
+         {{"XAUTHORITY", "/home/u/.Xauthority"}}},
+        {"the home folder through a link",
+         {{"XDG_RUNTIME_DIR", "/tmp/to-home"}, {"HOME", "/home/u"}},
+         {{"XAUTHORITY", "/home/u/.Xauthority"}}},
         {"home with dot-dot gives no fallback", {{"HOME", "/home/u/../eve"}}, {}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         FakeStat stat = FakeStat::standard_tools();
         stat.file("/run/user/1000", own_dir).file("/run/user/1001", other_dir).file("/run/user/file", own_file);
+        stat.file("/home/u/shared", own_open_dir).file("/home/u", home_dir).file("/home/u/./", home_dir);
+        stat.file("/tmp/to-home", home_dir);
         EnvMap env = r.env;
         env["DISPLAY"] = ":0";
         PlanOptions o = linux_options(stat, env);

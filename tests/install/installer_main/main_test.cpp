@@ -18,6 +18,7 @@
 
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/executor.hpp"
+#include "orvane/install/single_run.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::installer_main {
@@ -44,6 +45,8 @@ public:
     bool windows() const override { return false; }
     bool is_elevated() override { return elevated; }
     std::optional<Folders> resolve(const Answers& a) override {
+        ++resolved;
+        if (resolve_fails) throw std::runtime_error("no folders");
         return Folders{a.install_dir().value_or(root_ / "opt"), a.data_dir().value_or(root_ / "data")};
     }
     bool is_installed(const Answers&) override { return false; }
@@ -60,6 +63,8 @@ public:
     Staging staging() override { return staging_result; }
 
     bool elevated = true;
+    bool resolve_fails = false;
+    int resolved = 0;
     Staging staging_result;
     std::vector<Answers> planned, ran;
     mode_t umask_in_step = 0777;
@@ -106,6 +111,7 @@ struct Harness {
             return reexec_code;
         };
         d.display = display;
+        d.lock_dir = tmp.path();
         d.tidy = [this](Log&, Backend&) { ++tidied; };
         d.notify = [this](const std::string& m) { notified.push_back(m); };
         d.show_command = [this](const std::string& m, const std::string& c) { shown.push_back({m, c}); };
@@ -163,6 +169,13 @@ TEST(InstallerMain, TheWizardNeedsADisplayUnlessHeadlessOrDry) {
     Harness h;
     EXPECT_EQ(main(h.args({}), h.deps(true, false)), 2);
     EXPECT_EQ(h.err.str(), "orvane-installer: " + t("installer.cli.no_display") + "\n");
+
+    // An uninstall asks for the switch alone: it needs no licence.
+    Harness uninstall;
+    EXPECT_EQ(main(uninstall.args({"--action", "uninstall"}), uninstall.deps(true, false)), 2);
+    EXPECT_EQ(uninstall.err.str(), "orvane-installer: " + t("installer.cli.no_display_uninstall") + "\n");
+    EXPECT_EQ(uninstall.err.str().find("--accept-licence"), std::string::npos);
+    EXPECT_NE(uninstall.err.str().find("--headless"), std::string::npos);
 
     Harness dry;
     EXPECT_EQ(main(dry.args({"--dry-run", "--accept-licence"}), dry.deps(true, false)), 0);
@@ -321,6 +334,55 @@ TEST(InstallerMain, AShortFileSystemStopsTheUnpackWithOne) {
     }
 }
 
+// One check for both runs: a real run needs room to unpack and to copy, a dry run only to unpack; an
+// archive whose size cannot be told is not checked, on either run.
+TEST(InstallerMain, TheUnpackCheckCountsTheCopyOnlyOnARealRun) {
+    TempDir tmp;
+    const space::Bytes n = 1000000;
+    const fs::path archive = tmp.path() / "payload.tar";  // an uncompressed archive counts its file size
+    std::ofstream(archive) << std::string(static_cast<std::size_t>(n), 'x');
+    const fs::path broken = tmp.path() / "payload.tar.xz";
+    std::ofstream(broken) << "not xz";
+    // Room for one unpacked copy (with the margin), not for two.
+    const space::Usage usage = [n](const std::string&) {
+        space::DiskUsage u;
+        u.free = n + space::MARGIN + n / 2;
+        return u;
+    };
+    struct Case {
+        const char* name;
+        fs::path archive;
+        bool dry_run, resolve_fails;
+        bool short_of_room;
+        int resolved;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {"real run", archive, false, false, true, 1, false},
+        {"dry run", archive, true, false, false, 0, false},
+        {"real run without folders", archive, false, true, false, 1, false},
+        {"real run, size unknown", broken, false, false, false, 0, true},
+        {"dry run, size unknown", broken, true, false, false, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestBackend backend(tmp.path());
+        backend.resolve_fails = c.resolve_fails;
+        Log log(tmp.path() / (std::string(c.name) + ".log"), {});
+        const auto problem = unpack_space_problem(
+            c.archive, tmp.path(), backend, Answers().with_install_dir(tmp.path() / "opt"), log, usage, c.dry_run);
+        log.close();
+        EXPECT_EQ(problem.has_value(), c.short_of_room) << problem.value_or("");
+        if (problem) {
+            EXPECT_NE(problem->find(t("installer.space.to_unpack")), std::string::npos) << *problem;
+            EXPECT_NE(problem->find(t("installer.space.to_copy")), std::string::npos) << *problem;
+        }
+        EXPECT_EQ(backend.resolved, c.resolved);
+        const std::string text = read_file(tmp.path() / (std::string(c.name) + ".log"));
+        EXPECT_EQ(text.find("cannot tell how big the app files are unpacked (") != std::string::npos, c.warned) << text;
+    }
+}
+
 TEST(InstallerMain, ABrokenArchiveIsReportedAsCannotUnpack) {
     Harness h;
     std::ofstream(h.tmp.path() / "payload.tar") << "not a tar archive at all";
@@ -379,6 +441,56 @@ TEST(InstallerMain, AnEscapingErrorStillReleasesEverything) {
     EXPECT_THROW(main(h.args({}), deps), std::runtime_error);
     EXPECT_EQ(::umask(before), 077u);
     EXPECT_TRUE(fs::is_empty(h.tmp.path() / "staging"));
+}
+
+// While another run holds the machine-wide lock, a run that would change the system is refused before its
+// tidy-up and its steps, naming the other run's process; a dry run goes ahead.
+TEST(InstallerMain, ARunWhileAnotherHoldsTheLockIsRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        bool notified;
+    };
+    const Case cases[] = {
+        {"headless", {"--headless", "--accept-licence"}, 1, false},
+        {"wizard", {}, 1, true},
+        {"uninstall", {"--headless", "--action", "uninstall"}, 1, false},
+        {"dry run", {"--dry-run", "--accept-licence"}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        auto deps = h.deps(true, true);
+        deps.wizard =
+            WizardEntry{[](const Answers&, Backend&, Log&, const wizard::PayloadSource&) { return 0; }, false};
+        single_run::RunLock other = single_run::RunLock::take(h.tmp.path());
+        EXPECT_EQ(main(h.args(c.args), deps), c.code);
+        if (c.code == 0) continue;
+        EXPECT_EQ(h.tidied, 0);
+        EXPECT_TRUE(h.backend.ran.empty());
+        const std::string log = read_file(h.log_path());
+        const std::string pid = std::to_string(::getpid());
+        EXPECT_NE(log.find("ERROR Another run of the installer (process " + pid + ", "), std::string::npos) << log;
+        EXPECT_EQ(h.notified.size(), c.notified ? 1u : 0u);
+    }
+}
+
+TEST(InstallerMain, ARunHoldsTheLockToItsEndAndLetsItGo) {
+    Harness h;
+    auto deps = h.deps(true, true);
+    std::optional<std::string> during;
+    deps.tidy = [&](Log&, Backend&) {
+        try {
+            single_run::RunLock::take(h.tmp.path());
+        } catch (const single_run::Busy& e) {
+            during = e.what();
+        }
+    };
+    EXPECT_EQ(main(h.args({"--headless", "--accept-licence"}), deps), 0);
+    ASSERT_TRUE(during);
+    EXPECT_NE(during->find("process " + std::to_string(::getpid())), std::string::npos);
+    EXPECT_NO_THROW(single_run::RunLock::take(h.tmp.path()));
 }
 
 }  // namespace

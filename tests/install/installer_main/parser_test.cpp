@@ -176,6 +176,61 @@ std::size_t at(const std::string& help, const std::string& what) {
     return pos;
 }
 
+// The development commands take their positional action out before the options are parsed: each word
+// goes to the options or to the actions, a value option's word with its value.
+TEST(Parser, SplitActionKeepsValuesWithTheirOptions) {
+    ArgumentParser p("dev", "", "");
+    p.add_text("--program-dir", "program_dir", std::nullopt);
+    p.add_integer("--port", "port", std::nullopt);
+    p.add_text("--peers", "peers", std::nullopt);
+    p.add_switch("--lan", "lan", true, std::nullopt);
+    p.add_switch("--no-start", "no_start", true, std::nullopt);
+    p.add_text("--no", "no", std::nullopt);  // a whole name that also begins a longer one
+    p.add_switch("--host-check", "host_check", true, std::nullopt);
+    struct Case {
+        Args argv, options, actions;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}, {}},
+        {{"install"}, {}, {"install"}},
+        {{"--port", "8000", "install"}, {"--port", "8000"}, {"install"}},
+        {{"--port", "install"}, {"--port", "install"}, {}},  // the word after a value option is its value
+        {{"--port=8000", "install"}, {"--port=8000"}, {"install"}},
+        {{"install", "--lan", "uninstall"}, {"--lan"}, {"install", "uninstall"}},
+        {{"--pro", "C:\\x", "install"}, {"--pro", "C:\\x"}, {"install"}},  // a prefix that names one option
+        {{"--por", "1", "install"}, {"--por", "1"}, {"install"}},
+        // A prefix of several options takes no value: the parser refuses it as ambiguous.
+        {{"--p", "x", "install"}, {"--p"}, {"x", "install"}},
+        {{"--pe", "a", "install"}, {"--pe", "a"}, {"install"}},
+        // "--no" is a whole name and takes its value although "--no-start" begins with it.
+        {{"--no", "v", "install"}, {"--no", "v"}, {"install"}},
+        {{"--no-", "install"}, {"--no-"}, {"install"}},
+        // "--h" names "--help" and "--host-check" alike; "--ho" only the switch.
+        {{"--h", "install"}, {"--h"}, {"install"}},
+        {{"--ho", "install"}, {"--ho"}, {"install"}},
+        {{"--port"}, {"--port"}, {}},  // the parser reports the missing value
+        {{"-", "install"}, {}, {"-", "install"}},
+        {{""}, {}, {""}},
+        {{"-x", "install"}, {"-x"}, {"install"}},
+        {{"--", "--port", "install"}, {}, {"--port", "install"}},
+        {{"--bogus", "install"}, {"--bogus"}, {"install"}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& w : c.argv) shown += "[" + w + "]";
+        SCOPED_TRACE(shown);
+        Args actions;
+        EXPECT_EQ(split_action(p, c.argv, actions), c.options);
+        EXPECT_EQ(actions, c.actions);
+    }
+    // What the parser then makes of an ambiguous prefix.
+    std::ostringstream out, err;
+    Args actions;
+    EXPECT_EQ(p.parse(split_action(p, {"--p", "x", "install"}, actions), out, err).exit_status, 2);
+    EXPECT_NE(err.str().find("ambiguous option: --p could match --program-dir, --port, --peers"), std::string::npos)
+        << err.str();
+}
+
 TEST(Parser, HelpLayout) {
     const std::string help = build_parser().format_help();
     // Usage first, then description, the general options in the order added, the data-sharing section and

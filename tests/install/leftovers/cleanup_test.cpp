@@ -20,6 +20,7 @@
 #include "orvane/text_forms.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_exec.hpp"
+#include "support/deep_tree.hpp"
 #include "support/fake_winapi.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/temp_dir.hpp"
@@ -424,6 +425,60 @@ TEST_F(Cleanup, ALeftoverHoldingAMountIsKept) {
     EXPECT_EQ(orvane::testing::read_file(keep / "important"), "keep me");
     EXPECT_EQ(orvane::testing::read_file(keep2 / "payload" / "important"), "keep me too");
     EXPECT_TRUE(fs::exists(holder / "orvane-installer"));
+}
+
+// A process that maps a long path beside the leftover many times: once its listing is cut, it counts as a
+// user of the leftover, which stays; read whole, what lies beside the leftover does not hold it.
+TEST_F(Cleanup, ACutProcessListingKeepsTheLeftover) {
+    const fs::path lo = make("orvane-payload-aaaaaaaa", {"payload/"});
+    const fs::path proc = root / "proc";
+    fs::create_directories(proc / "50" / "fd");
+    std::string maps;
+    const std::string beside = lo.string() + "2/" + std::string(300, 'x');
+    for (int i = 0; i < 2000; ++i) maps += "7f00-7f01 r--p 00000000 08:01 97 " + beside + "\n";
+    write_file(proc / "50" / "maps", maps);
+    options.processes = {};
+    options.proc = proc;
+    options.limits.process_map_bytes = 64 * 1024;
+    EXPECT_THAT(run(), IsEmpty());
+    EXPECT_THAT(lines, ElementsAre("Left " + lo.string() + ": a running program uses it."));
+    EXPECT_TRUE(fs::exists(lo / "payload"));
+
+    lines.clear();
+    options.limits = {};
+    EXPECT_THAT(run(), ElementsAre(lo));
+}
+
+// The invoking user's own unpack folder passes the owner check, so what it holds is walked: a chain
+// deeper than the descriptors the process may open is measured and removed with a few dozen of them.
+TEST_F(Cleanup, TheInvokingUsersDeepLeftoverGoesWithFewDescriptors) {
+    const orvane::testing::ScratchDir scratch;
+    const fs::path lo = scratch / "orvane-installer-999999-1-x";
+    orvane::testing::make_deep_chain(lo, 30000, [](int bottom) {
+        const int f = ::openat(bottom, "orvane-installer", O_WRONLY | O_CREAT | O_CLOEXEC, 0700);
+        ASSERT_GE(f, 0);
+        ASSERT_EQ(::write(f, "0123456789", 10), 10);
+        ::close(f);
+    });
+    ASSERT_EQ(::chmod(lo.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(lo.c_str(), 1000, 1000), 0) << "needs root";
+    options.processes = {};
+    options.owner_ok = posix_owner_ok(1000);
+    options.reference = std::vector<std::string>{"d", "orvane-installer"};
+    const int before = orvane::testing::open_descriptors();
+    std::vector<fs::path> removed;
+    {
+        orvane::testing::DescriptorLimit limit(48);
+        removed = clean(*log, Roots{{scratch.path()}, {}, {}, {}, {}}, options);
+    }
+    EXPECT_THAT(removed, ElementsAre(lo));
+    EXPECT_THAT(lines,
+                ElementsAre("Removed " + lo.string() + " (0 MB), left by an earlier setup run that did not finish."));
+    EXPECT_FALSE(exists_no_follow(lo));
+    EXPECT_FALSE(exists_no_follow(lo.string() + ".removing"));
+    EXPECT_EQ(orvane::testing::open_descriptors(), before);
+    orvane::testing::remove_deep_chain(lo);
+    orvane::testing::remove_deep_chain(lo.string() + ".removing");
 }
 
 // The kinds named for the run that made them: a dead run's folder goes; a live run's, one holding what

@@ -3,8 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "support/deep_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::install::leftovers {
@@ -80,6 +85,24 @@ TEST_F(SizeOf, LinksCountAsThemselves) {
     EXPECT_EQ(size_of(root / "top-link"), 0u);
 }
 
+TEST_F(SizeOf, AChainThirtyThousandLevelsDeepWithFewDescriptors) {
+    const orvane::testing::ScratchDir scratch;
+    const fs::path top = scratch / "deep";
+    orvane::testing::make_deep_chain(top, 30000, [](int bottom) {
+        const int f = ::openat(bottom, "ten", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(f, 0);
+        ASSERT_EQ(::write(f, "0123456789", 10), 10);
+        ::close(f);
+    });
+    const int before = orvane::testing::open_descriptors();
+    {
+        orvane::testing::DescriptorLimit limit(48);
+        EXPECT_EQ(size_of(top), 10u);
+    }
+    EXPECT_EQ(orvane::testing::open_descriptors(), before);
+    orvane::testing::remove_deep_chain(top);
+}
+
 TEST(Mb, RoundsHalfToEven) {
     const std::pair<std::uintmax_t, const char*> rows[] = {
         {0, "0 MB"},       {500000, "0 MB"},  {500001, "1 MB"},       {1500000, "2 MB"},
@@ -124,12 +147,79 @@ TEST_F(LinuxOpenPaths, FakeProcTree) {
                             "socket:[1234]", "/usr/lib/libc.so.6", "/opt/with space/lib\xEF\xBF\xBD.so", "/last/line"));
 }
 
-TEST_F(LinuxOpenPaths, MissingProcGivesNothing) { EXPECT_EQ(linux_open_paths(root / "nowhere"), ProcessSnapshot{}); }
+// A fake process file system: process 12 uses the candidate folder, process 40 only things beside it.
+class LinuxOpenPathsForFolders : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        proc = root / "proc";
+        fs::create_directories(proc / "12" / "fd");
+        fs::create_symlink(folder + "/payload/orvane-core", proc / "12" / "exe");
+        fs::create_symlink("/home/u", proc / "12" / "cwd");
+        fs::create_symlink(folder, proc / "12" / "fd" / "3");
+        fs::create_symlink(folder + "2/x", proc / "12" / "fd" / "4");
+        write_file(proc / "12" / "maps", "7f00-7f01 r--p 00000000 08:01 99 " + folder + "/payload/lib.so\n" +
+                                             "7f02-7f03 r--p 00000000 08:01 98 /usr/lib/libc.so.6\n");
+        fs::create_directories(proc / "40" / "fd");
+        for (int i = 0; i < 3; ++i) fs::create_symlink("/dev/null", proc / "40" / "fd" / std::to_string(i));
+        std::string maps;
+        for (int i = 0; i < 200; ++i) maps += "7f00-7f01 r--p 00000000 08:01 97 " + beside + "\n";
+        write_file(proc / "40" / "maps", maps);
+        fs::create_directories(proc / "41");  // nothing to read
+    }
+
+    const std::string folder = "/tmp/orvane-payload-abcdefgh";
+    const std::string beside = folder + "2/" + std::string(200, 'x');  // a sibling, not inside
+    fs::path proc;
+};
+
+TEST_F(LinuxOpenPathsForFolders, KeepsOnlyWhatIsInsideTheFolders) {
+    const ProcessSnapshot snap = linux_open_paths(proc, {folder, "/elsewhere"});
+    EXPECT_EQ(snap.pids, (std::set<long long>{12, 40, 41}));
+    EXPECT_THAT(snap.texts, ElementsAre(folder + "/payload/orvane-core", folder, folder + "/payload/lib.so"));
+    EXPECT_TRUE(mentions(snap.texts, folder, false));
+    EXPECT_FALSE(mentions(snap.texts, folder + "2", false));
+}
+
+// Past any limit the listing is cut: every folder counts as used, once, and the process ids are all there.
+TEST_F(LinuxOpenPathsForFolders, ACutListingNamesEveryFolder) {
+    const std::vector<std::string> folders = {folder + "2", "/elsewhere"};
+    const std::pair<const char*, std::function<void(OpenPathsLimits&)>> rows[] = {
+        {"maps of one process", [](OpenPathsLimits& l) { l.process_map_bytes = 4096; }},
+        {"maps of all processes", [](OpenPathsLimits& l) { l.total_map_bytes = 4096; }},
+        {"a long maps line", [](OpenPathsLimits& l) { l.line_bytes = 100; }},
+        {"descriptors of one process", [](OpenPathsLimits& l) { l.process_descriptors = 2; }},
+        {"descriptors of all", [](OpenPathsLimits& l) { l.total_descriptors = 3; }},
+        {"texts of one process", [](OpenPathsLimits& l) { l.process_texts = 100; }},
+        {"texts of all", [](OpenPathsLimits& l) { l.total_texts = 150; }},
+    };
+    for (const auto& [name, limit] : rows) {
+        SCOPED_TRACE(name);
+        OpenPathsLimits limits;
+        limit(limits);
+        const ProcessSnapshot snap = linux_open_paths(proc, folders, limits);
+        EXPECT_EQ(snap.pids, (std::set<long long>{12, 40, 41}));
+        for (const auto& f : folders) EXPECT_EQ(std::count(snap.texts.begin(), snap.texts.end(), f), 1) << f;
+        EXPECT_LE(snap.texts.size(), 152u);
+    }
+    // Within the limits, the same listing keeps each line beside the first folder and nothing is cut.
+    const ProcessSnapshot whole = linux_open_paths(proc, folders);
+    EXPECT_EQ(std::count(whole.texts.begin(), whole.texts.end(), beside), 200);
+    EXPECT_EQ(std::count(whole.texts.begin(), whole.texts.end(), "/elsewhere"), 0);
+}
+
+TEST_F(LinuxOpenPaths, MissingProcGivesNothing) {
+    EXPECT_EQ(linux_open_paths(root / "nowhere"), ProcessSnapshot{});
+    EXPECT_EQ(linux_open_paths(root / "nowhere", {"/tmp"}), ProcessSnapshot{});
+}
 
 TEST(LinuxOpenPathsReal, ListsThisProcessAndItsWorkingFolder) {
     const ProcessSnapshot snap = linux_open_paths();
     EXPECT_THAT(snap.pids, Contains(static_cast<long long>(::getpid())));
     EXPECT_THAT(snap.texts, Contains(fs::current_path().string()));
+    const ProcessSnapshot mine = linux_open_paths("/proc", {fs::current_path().string()});
+    EXPECT_THAT(mine.pids, Contains(static_cast<long long>(::getpid())));
+    EXPECT_THAT(mine.texts, Contains(fs::current_path().string()));
 }
 
 TEST(ParseWindowsProcesses, Lines) {

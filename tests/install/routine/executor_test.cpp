@@ -253,7 +253,8 @@ TEST_F(ExecutorTest, KeepOnFailureOrANoLeavesEverythingInPlace) {
             orvane::t(c.action == "install" ? "installer.wizard.past_installed" : "installer.wizard.past_upgraded");
         EXPECT_TRUE(logged("Left what was " + kept +
                            " so far in place. Run the installer again with --action uninstall to remove it."));
-        EXPECT_EQ(log->rollback_note(), orvane::t("installer.rollback.left_in_place", {{"what", kept}}));
+        EXPECT_EQ(log->rollback_note(),
+                  orvane::t("installer.rollback.left_in_place", {{"what", kept}, {"folder", ""}}));
         EXPECT_EQ(finished, std::vector<std::string>{"cleanup"});
     }
 }
@@ -273,7 +274,7 @@ TEST_F(ExecutorTest, FailingQuestionAndFailingUndos) {
     EXPECT_TRUE(logged("warn: could not undo 'Service': unit busy"));
     EXPECT_TRUE(logged(
         "warn: The rollback did not finish: Service. Run the installer with --action uninstall to remove the rest."));
-    EXPECT_EQ(log->rollback_note(), orvane::t("installer.rollback.not_undone"));
+    EXPECT_EQ(log->rollback_note(), orvane::t("installer.rollback.not_undone", {{"folder", ""}}));
 }
 
 TEST_F(ExecutorTest, ElevationRefusedEndsAtOnceWithoutRollBack) {
@@ -518,4 +519,66 @@ TEST(CopySpaceProblem, OnlyAPayloadFolderIsMeasured) {
     auto message = copy_space_problem(with_archive, backend, tiny);
     ASSERT_TRUE(message.has_value());
     EXPECT_EQ(asked, std::vector<std::string>{root.path().string()});
+}
+
+// The notes' commands name the program folder when it is not the default one, quoted for a shell.
+TEST_F(ExecutorTest, NotesNameAFolderThatIsNotTheDefault) {
+    struct Case {
+        std::optional<fs::path> dir;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {std::nullopt, ""},
+        {fs::path("/opt/orvane"), ""},
+        {fs::path("/opt/orvane/"), ""},
+        {fs::path("/opt/My Orvane"), " --install-dir '/opt/My Orvane'"},
+        {fs::path("/srv/ov"), " --install-dir /srv/ov"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        lines.clear();
+        plan_of({"Copy", "Service"}, 2);
+        backend.make_undo = [](const Answers&) {
+            Plan plan;
+            plan.add("Service", [] { throw std::runtime_error("unit busy"); });
+            return std::optional<Plan>(std::move(plan));
+        };
+        const Answers a = of("upgrade").with_install_dir(c.dir);
+        EXPECT_EQ(folder_option(a, "linux"), c.folder);
+        EXPECT_EQ(go(a), EXIT_FAILED);
+        EXPECT_EQ(log->rollback_note(), orvane::t("installer.rollback.not_undone", {{"folder", c.folder}}));
+        EXPECT_TRUE(logged("warn: The rollback did not finish: Service. Run the installer with --action uninstall" +
+                           c.folder + " to remove the rest."));
+        EXPECT_EQ(go(a.with_keep_on_failure(true)), EXIT_FAILED);
+        EXPECT_EQ(log->rollback_note(),
+                  orvane::t("installer.rollback.left_in_place",
+                            {{"what", orvane::t("installer.wizard.past_upgraded")}, {"folder", c.folder}}));
+    }
+    EXPECT_EQ(folder_option(of("upgrade").with_install_dir(fs::path("D:\\Orvane Files")), "win32"),
+              " --install-dir \"D:\\Orvane Files\"");
+}
+
+// A roll-back that left no finished program in place says so instead of "put back".
+TEST_F(ExecutorTest, ARollBackWithoutAFinishedProgramSaysWhatIsMissing) {
+    plan_of({"Copy", "Start"}, 2);
+    backend.make_undo = [this](const Answers&) {
+        Plan plan;
+        plan.add("Copy", [this] { undone.push_back("Copy"); });
+        plan.expect(
+            []() -> std::optional<std::string> { return std::string("the program in /x/app is not complete"); });
+        plan.expect([]() -> std::optional<std::string> { return std::nullopt; });
+        return std::optional<Plan>(std::move(plan));
+    };
+    EXPECT_EQ(go(of("upgrade").with_install_dir(fs::path("/opt/My Orvane"))), EXIT_FAILED);
+    EXPECT_EQ(undone, std::vector<std::string>{"Copy"});
+    const std::string folder = " --install-dir '/opt/My Orvane'";
+    EXPECT_EQ(
+        log->rollback_note(),
+        orvane::t("installer.rollback.incomplete",
+                  {{"missing", "the program in /x/app is not complete"}, {"action", "repair"}, {"folder", folder}}));
+    EXPECT_TRUE(
+        logged("warn: Rolled back, but the program in /x/app is not complete. Run the installer again with "
+               "--action repair" +
+               folder + " to put a complete program in place."));
+    for (const auto& line : lines) EXPECT_EQ(line.find("Rolled back: the"), std::string::npos) << line;
 }

@@ -8,6 +8,8 @@
 #include "orvane/errors.hpp"
 #include "orvane/install/leftovers/records.hpp"
 #include "orvane/install/routine/log.hpp"
+#include "orvane/install/routine/tree.hpp"
+#include "orvane/text/text.hpp"
 #include "support/files.hpp"
 #include "support/temp_root.hpp"
 
@@ -331,5 +333,44 @@ TEST(RestoreApp, Cases) {
             EXPECT_EQ(read_file(app / "marker"), c.expect);
         }
         EXPECT_FALSE(fs::exists(root / "opt" / "app.old"));
+    }
+}
+
+// The copy step's undo tells the executor whether a finished program stands in place again.
+TEST(AppUndo, ChecksThatAFinishedProgramIsBack) {
+    struct Case {
+        const char* name;
+        bool app, app_complete, aside, aside_complete;
+        bool undo_runs;
+        bool short_after;  // the check reports the program missing
+    };
+    const Case cases[] = {
+        {"upgrade put back", true, true, true, true, true, false},
+        {"the aside was cut short", true, true, true, false, true, true},
+        {"only a cut-short app was there", true, false, false, false, true, true},
+        {"fresh install undone", false, false, false, false, true, false},
+        {"the copy step never ran", true, false, false, false, false, false},
+        {"the kept leftover put back", false, false, true, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        const fs::path app = root / "opt" / "app", aside = root / "opt" / "app.old";
+        const std::string marker(orvane::install::routine::COMPLETE_MARKER);
+        if (c.app) write_file(app / "f", "x");
+        if (c.app_complete) write_file(app / marker, "");
+        if (c.aside) write_file(aside / "f", "y");
+        if (c.aside_complete) write_file(aside / marker, "");
+        Plan plan;
+        bool after = false;
+        Undo undo = app_undo(plan, app, [&after] { after = true; });
+        if (c.undo_runs) undo();
+        EXPECT_EQ(after, c.undo_runs);
+        const auto missing = plan.shortfalls();
+        if (c.short_after)
+            EXPECT_EQ(missing, std::vector<std::string>{
+                                   orvane::t("installer.rollback.app_incomplete", {{"app", app.string()}})});
+        else
+            EXPECT_TRUE(missing.empty());
     }
 }

@@ -244,5 +244,74 @@ TEST(SwapDir, States) {
     EXPECT_TRUE(fs::exists(dest / "keep-me"));
 }
 
+// A run killed during the copy leaves "<dest>.old" (the last good program) and a cut-short dest, or none;
+// the retry keeps the leftover as the old tree unless dest holds a finished copy.
+TEST(SwapDir, ALeftoverAsideGoesOnlyWhenDestIsComplete) {
+    struct Case {
+        const char* name;
+        const char* dest;  // "missing", "partial" or "complete"
+        bool copy_fails;
+        const char* at_dest;   // content of dest/which afterwards
+        const char* at_aside;  // content of aside/which afterwards, "" for no aside folder
+    };
+    const Case cases[] = {
+        {"killed before the copy began", "missing", false, "new", "good"},
+        {"killed during the copy", "partial", false, "new", "good"},
+        {"killed after a finished copy", "complete", false, "new", "finished"},
+        {"killed, then the retried copy fails", "partial", true, "good", ""},
+        {"killed before the copy, then the copy fails", "missing", true, "good", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        write_file(tmp / "src" / "which", "new");
+        const fs::path dest = tmp / "opt" / "app", aside = tmp / "opt" / "app.old";
+        write_file(aside / "which", "good");
+        write_file(aside / std::string(COMPLETE_MARKER), "");
+        if (std::string(c.dest) == "partial") write_file(dest / "which", "partial");
+        if (std::string(c.dest) == "complete") {
+            write_file(dest / "which", "finished");
+            write_file(dest / std::string(COMPLETE_MARKER), "");
+        }
+        CopyFn copy = copy_tree;
+        if (c.copy_fails)
+            copy = [](const fs::path& s, const fs::path& d) {
+                copy_tree(s, d);
+                throw std::runtime_error("copy broke");
+            };
+        if (c.copy_fails)
+            EXPECT_THROW(swap_dir(tmp / "src", dest, copy, true), std::runtime_error);
+        else
+            swap_dir(tmp / "src", dest, copy, true);
+        EXPECT_EQ(read_file(dest / "which"), c.at_dest);
+        EXPECT_TRUE(tree_complete(dest));
+        if (std::string(c.at_aside).empty())
+            EXPECT_FALSE(fs::exists(aside));
+        else
+            EXPECT_EQ(read_file(aside / "which"), c.at_aside);
+    }
+}
+
+TEST(SwapDir, OnlyAFinishedCopyIsMarked) {
+    TempDir tmp;
+    write_file(tmp / "src" / "f", "x");
+    const fs::path dest = tmp / "app";
+    swap_dir(tmp / "src", dest, copy_tree, true);
+    EXPECT_TRUE(tree_complete(dest));
+    EXPECT_EQ(file_mode(dest / std::string(COMPLETE_MARKER)) & 0777, 0644u);
+    EXPECT_FALSE(tree_complete(tmp / "src"));
+    // A copy that fails leaves no marked tree behind it, and the old one is back with its own marker.
+    auto failing = [](const fs::path& s, const fs::path& d) {
+        copy_tree(s, d);
+        throw std::runtime_error("copy broke");
+    };
+    fs::remove(dest / std::string(COMPLETE_MARKER));
+    EXPECT_THROW(swap_dir(tmp / "src", dest, failing, true), std::runtime_error);
+    EXPECT_FALSE(tree_complete(dest));
+    // A link or folder at the marker's name does not count.
+    fs::create_directory(dest / std::string(COMPLETE_MARKER));
+    EXPECT_FALSE(tree_complete(dest));
+}
+
 }  // namespace
 }  // namespace orvane::install::routine

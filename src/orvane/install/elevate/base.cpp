@@ -14,15 +14,11 @@
 #include "orvane/platform/platform.hpp"
 #include "orvane/platform/quoting.hpp"
 #include "orvane/platform/running_program.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/platform/winapi.hpp"
 #include "orvane/posix/errors.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
-
-#if !defined(_WIN32)
-// MinGW's stdlib.h declares it.
-extern char** environ;
-#endif
 
 namespace orvane::install::elevate {
 namespace fs = std::filesystem;
@@ -63,13 +59,13 @@ std::vector<std::string> default_program(const std::function<std::optional<fs::p
     // The running program as the kernel knows it: also right when the installer was started by a bare
     // name found on the search path, where the first argument is no path at all. Started from the
     // single-file release, that file starts again, not the copy it unpacked.
-    if (auto single = onefile::program()) return {single->string()};
+    if (auto single = onefile::program()) return {platform::utf8_text(*single)};
     std::error_code ec;
     fs::path exe = (running ? running() : platform::running_program()).value_or(fs::path());
     // No guess in the current folder: whatever stands there would be started with administrator rights.
     if (exe.empty()) return {};
     fs::path real = fs::weakly_canonical(exe, ec);
-    return {(ec ? exe : real).string()};
+    return {platform::utf8_text(ec ? exe : real)};
 }
 
 std::vector<std::string> strip_marker(const std::vector<std::string>& args) {
@@ -84,7 +80,8 @@ namespace detail {
 FileStatus system_stat(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) posix::throw_errno(errno, path);
-    return FileStatus{st.st_mode, static_cast<uid_t>(st.st_uid)};
+    return FileStatus{st.st_mode, static_cast<uid_t>(st.st_uid), static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino)};
 }
 
 std::optional<std::string> trusted_tool(std::string_view name, const StatFn& stat_fn) {
@@ -110,6 +107,12 @@ bool climbs_out(std::string_view name, std::string_view value) {
     return (name == "XAUTHORITY" || name == "WAYLAND_DISPLAY") && value.find("..") != std::string_view::npos;
 }
 
+bool names_a_file(std::string_view name, std::string_view value) {
+    const bool locale_or_terminal =
+        name == "LANG" || name == "LANGUAGE" || name == "TERM" || name.substr(0, 3) == "LC_";
+    return locale_or_terminal && (value.find('/') != std::string_view::npos || value == "..");
+}
+
 EnvMap vetted_env(const EnvMap& env) {
     EnvMap out;
     for (std::string_view name : PASS_ENV) {
@@ -118,7 +121,7 @@ EnvMap vetted_env(const EnvMap& env) {
         const std::string& v = it->second;
         if (v.empty() || v.find('\n') != std::string::npos || v.find('\0') != std::string::npos) continue;
         if (name == THEME_ENV && std::find(THEMES.begin(), THEMES.end(), v) == THEMES.end()) continue;
-        if (climbs_out(name, v)) continue;
+        if (climbs_out(name, v) || names_a_file(name, v)) continue;
         out.emplace(name, v);
     }
     return out;
@@ -127,13 +130,9 @@ EnvMap vetted_env(const EnvMap& env) {
 bool stdin_isatty() { return ::isatty(STDIN_FILENO) == 1; }
 
 EnvMap process_env() {
-    EnvMap out;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view kv = *e;
-        std::size_t eq = kv.find('=');
-        if (eq == std::string_view::npos || eq == 0) continue;
-        out.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
-    }
+    EnvMap out = platform::process_environment();
+    // Windows' per-drive current folders ("=C:") are no variables to hand on.
+    std::erase_if(out, [](const auto& kv) { return kv.first.empty() || kv.first.front() == '='; });
     return out;
 }
 

@@ -105,6 +105,9 @@ std::vector<std::string> strip_marker(const std::vector<std::string>& args);
 struct FileStatus {
     mode_t mode = 0;
     uid_t uid = 0;
+    // The file's identity; 0 and 0 where the query cannot tell.
+    unsigned long long dev = 0;
+    unsigned long long ino = 0;
 };
 // A file-status query following links; throws std::system_error when it fails.
 using StatFn = std::function<FileStatus(const std::string& path)>;
@@ -125,8 +128,13 @@ std::optional<std::string> trusted_tool(std::string_view name, const StatFn& sta
 // Whether a value of XAUTHORITY or WAYLAND_DISPLAY holds "..", which vetting refuses.
 bool climbs_out(std::string_view name, std::string_view value);
 
+// Whether a locale or terminal variable (LANG, LC_*, LANGUAGE, TERM) has a value that names a file
+// ("/" in it, or ".."): the C library and the terminal database would read that file as root.
+bool names_a_file(std::string_view name, std::string_view value);
+
 // The variables of PASS_ENV that `env` holds with a harmless value (not empty, no NUL, no line feed; the
-// theme only with a name of THEMES; XAUTHORITY and WAYLAND_DISPLAY without "..").
+// theme only with a name of THEMES; XAUTHORITY and WAYLAND_DISPLAY without ".."; no locale or terminal
+// value that names a file).
 EnvMap vetted_env(const EnvMap& env);
 
 // Whether standard input is a terminal; false when it is closed or the test fails.

@@ -90,6 +90,8 @@ ElevationPlan macos_plan(const std::vector<std::string>& prog, const std::vector
         if (auto it = kept.find(name); it != kept.end()) elevated.insert(*it);
     elevated.insert_or_assign(MARKER_ENV, std::string("1"));
     elevated[std::string(INVOKER_UID_ENV)] = std::to_string(uid);
+    // env starts the program with these alone ("-i"), whatever sudo kept of the caller's environment.
+    elevated["PATH"] = std::string(MACOS_PATH);
 
     // Looked up in either route, so an untrusted sudo fails the plan also where the prompt would serve.
     const std::optional<std::string> sudo = trusted_tool(SUDO, stat_fn);
@@ -100,7 +102,7 @@ ElevationPlan macos_plan(const std::vector<std::string>& prog, const std::vector
     };
     const bool headless = std::find(vetted.begin(), vetted.end(), "--headless") != vetted.end();
     if (headless && tty && sudo) {
-        std::vector<std::string> argv{*sudo, "--", *env_tool, "--"};
+        std::vector<std::string> argv{*sudo, "--", *env_tool, "-i", "--"};
         for (auto& a : assignments()) argv.push_back(std::move(a));
         argv.insert(argv.end(), prog.begin(), prog.end());
         argv.insert(argv.end(), vetted.begin(), vetted.end());
@@ -110,7 +112,6 @@ ElevationPlan macos_plan(const std::vector<std::string>& prog, const std::vector
 
     const std::optional<std::string> osascript = trusted_tool(OSASCRIPT, stat_fn);
     if (!osascript) throw ElevationError(t("installer.elevate.osascript_missing"));
-    elevated["PATH"] = std::string(MACOS_PATH);
     std::vector<std::string> words{*env_tool, "-i"};
     for (auto& a : assignments()) words.push_back(std::move(a));
     words.insert(words.end(), prog.begin(), prog.end());

@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <pwd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "orvane/install/elevate/macos.hpp"
+#include "orvane/platform/execute.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::elevate {
@@ -141,6 +145,49 @@ std::string env_value(const EnvMap& env, std::string_view name) {
 
 std::string current_folder() { return fs::current_path().string(); }
 
+// A path without "." and ".." parts and without a trailing slash, for comparing two names of a folder.
+std::string plain_path(const std::string& p) {
+    std::string out = fs::path(p).lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+// The home folders of the invoking user: the one HOME names and the one of the user database.
+std::vector<std::string> homes_of(const EnvMap& env, uid_t uid) {
+    std::vector<std::string> out;
+    if (std::string home = env_value(env, "HOME"); !home.empty()) out.push_back(home);
+#if !defined(_WIN32)
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::string buf(16384, '\0');
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && found->pw_dir[0])
+        out.emplace_back(found->pw_dir);
+#endif
+    return out;
+}
+
+// The invoking user's own runtime folder: a folder of theirs with mode 0700, and not their home folder,
+// which they may well keep at 0700 too.
+bool own_runtime_folder(const std::string& dir, uid_t uid, const std::vector<std::string>& homes,
+                        const StatFn& stat_fn) {
+    auto query = [&stat_fn](const std::string& p) { return stat_fn ? stat_fn(p) : detail::system_stat(p); };
+    FileStatus st;
+    try {
+        st = query(dir);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    if (!S_ISDIR(st.mode) || st.uid != uid || (st.mode & 07777) != 0700) return false;
+    for (const auto& home : homes) {
+        if (plain_path(home) == plain_path(dir)) return false;
+        try {
+            const FileStatus h = query(home);
+            if (st.ino != 0 && h.ino == st.ino && h.dev == st.dev) return false;
+        } catch (const std::system_error&) {}
+    }
+    return true;
+}
+
 }  // namespace
 
 ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOptions& o) {
@@ -214,16 +261,15 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
         }
     }
     // The runtime folder is where the elevated run's toolkit opens sockets and writes files: only the
-    // invoking user's own folder will do.
-    if (auto runtime = passed.find("XDG_RUNTIME_DIR"); runtime != passed.end()) {
-        bool own = false;
-        try {
-            const FileStatus st = o.stat_fn ? o.stat_fn(runtime->second) : detail::system_stat(runtime->second);
-            own = S_ISDIR(st.mode) && st.uid == uid;
-        } catch (const std::system_error&) {}
-        if (!own) passed.erase(runtime);
-    }
+    // invoking user's own runtime folder will do.
+    if (auto runtime = passed.find("XDG_RUNTIME_DIR");
+        runtime != passed.end() && !own_runtime_folder(runtime->second, uid, homes_of(env, uid), o.stat_fn))
+        passed.erase(runtime);
     for (const auto& [name, value] : ELEVATED_QUIET_ENV) passed[std::string(name)] = std::string(value);
+    // env starts the program with these alone ("-i"): whatever sudo or pkexec kept of the caller's
+    // environment (sudo's keep list passes XAUTHORITY, the locale and more unchecked) stays behind.
+    passed["PATH"] = std::string(platform::ELEVATED_PATH);
+    passed["HOME"] = "/root";
     passed.insert_or_assign(MARKER_ENV, std::string("1"));
     passed[std::string(INVOKER_UID_ENV)] = std::to_string(uid);
 
@@ -233,7 +279,7 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
     std::vector<std::string> cmd{tool};
     if (method == SUDO) cmd.insert(cmd.end(), {"--"});
     if (method == GUISUDO) cmd.insert(cmd.end(), {"-S", "-p", "", "--"});
-    cmd.insert(cmd.end(), {*env_tool, "--"});
+    cmd.insert(cmd.end(), {*env_tool, "-i", "--"});
     for (const auto& [name, value] : passed) cmd.push_back(name + "=" + value);  // a std::map: sorted by name
     cmd.insert(cmd.end(), argv.begin(), argv.end());
     cmd.emplace_back(MARKER_ARG);

@@ -22,10 +22,12 @@
 #include "orvane/install/routine/backend_factories.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/executor.hpp"
+#include "orvane/install/single_run.hpp"
 #if !defined(_WIN32)
 #include "orvane/install/temp_trust.hpp"
 #endif
 #include "orvane/platform/running_program.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -38,10 +40,7 @@ std::vector<std::string>& process_args() {
     return args;
 }
 
-std::string env_or_empty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
+std::string env_or_empty(const char* name) { return platform::environment_variable(name).value_or(""); }
 
 // Release actions run last in, first out when the run leaves the scope, by a return or by an error.
 class ReleaseScope {
@@ -133,6 +132,8 @@ void set_process_args(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 }
 
+void set_process_args(std::vector<std::string> args) { process_args() = std::move(args); }
+
 void tell_user(const std::string& message) {
     line(std::cerr, message);
     const auto box = gui_registry::registered().error_box;
@@ -218,54 +219,39 @@ void tidy_leftovers(routine::Log& log, routine::Backend& backend, const TidyDeps
 
 std::optional<std::string> unpack_space_problem(const fs::path& archive, const std::optional<fs::path>& parent,
                                                 routine::Backend& backend, const Answers& a, routine::Log& log,
-                                                const space::Usage& usage) {
+                                                const space::Usage& usage, bool dry_run) {
+    auto size_unknown = [&log](const std::exception& e) -> std::optional<std::string> {
+        log.warn(std::string("cannot tell how big the app files are unpacked (") + e.what() +
+                 "); not checking the free space first");
+        return std::nullopt;
+    };
     space::Bytes n = 0;
     try {
         n = space::unpacked_size(archive);
     } catch (const std::system_error& e) {
-        log.warn(std::string("cannot tell how big the app files are unpacked (") + e.what() +
-                 "); not checking the free space first");
-        return std::nullopt;
+        // The size reading's own failures (the file system's, or size fields that make no sense) only skip
+        // the check, on a dry run too; the unpack then says what is wrong with the archive. Anything else
+        // is no fault of the archive and passes.
+        return size_unknown(e);
     } catch (const ValueError& e) {
-        log.warn(std::string("cannot tell how big the app files are unpacked (") + e.what() +
-                 "); not checking the free space first");
-        return std::nullopt;
-    }
-    std::optional<fs::path> install;
-    try {
-        auto folders = backend.resolve(a);
-        if (folders) install = folders->install_dir;
-    } catch (...) {
-        install.reset();
+        return size_unknown(e);
     }
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
     if (ec) tmp = "/tmp";
     std::vector<space::Need> needs{{parent ? *parent : tmp, n, t("installer.space.to_unpack")}};
-    if (install) needs.push_back({*install, n, t("installer.space.to_copy")});
+    // A dry run copies nothing into the program folder.
+    if (!dry_run) {
+        std::optional<fs::path> install;
+        try {
+            if (auto folders = backend.resolve(a)) install = folders->install_dir;
+        } catch (...) {
+            install.reset();
+        }
+        if (install) needs.push_back({*install, n, t("installer.space.to_copy")});
+    }
     return space::problem(needs, usage, {}, [&log](const std::string& w) { log.warn(w); });
 }
-
-namespace {
-
-std::optional<std::string> dry_unpack_space_problem(const fs::path& archive, routine::Log& log,
-                                                    const space::Usage& usage) {
-    space::Bytes n = 0;
-    try {
-        n = space::unpacked_size(archive);
-    } catch (const std::exception& e) {
-        log.warn(std::string("cannot tell how big the app files are unpacked (") + e.what() +
-                 "); not checking the free space first");
-        return std::nullopt;
-    }
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    return space::problem({{tmp, n, t("installer.space.to_unpack")}}, usage, {},
-                          [&log](const std::string& w) { log.warn(w); });
-}
-
-}  // namespace
 
 int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     std::ostream& out = deps.out ? *deps.out : std::cout;
@@ -301,7 +287,9 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     // The wizard needs a display.
     auto display = [&] { return deps.display ? *deps.display : has_display(); };
     if (!headless && !dry_run && !display()) {
-        line(err, t("installer.cli.no_display"));
+        // An uninstall needs no licence: only the switch to go without the window.
+        line(err,
+             t(answers.action() == "uninstall" ? "installer.cli.no_display_uninstall" : "installer.cli.no_display"));
         return routine::EXIT_BAD_ANSWERS;
     }
 
@@ -353,6 +341,22 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
         line(err, t("installer.cli.no_log_file", {{"path", log_file ? fs::path(*log_file) : log.path()}}));
     } else if (log_file && log.path() != fs::path(*log_file)) {
         line(err, t("installer.cli.log_fallback", {{"path", fs::path(*log_file)}, {"fallback", log.path()}}));
+    }
+
+    // One run that changes the system at a time: the lock comes before the tidy-up and every step, and is
+    // let go only after the scope below has released everything else.
+    std::optional<single_run::RunLock> run_lock;
+    if (!dry_run) {
+        const std::optional<fs::path> lock_dir = deps.lock_dir ? deps.lock_dir : single_run::default_lock_dir();
+        try {
+            if (lock_dir) run_lock.emplace(single_run::RunLock::take(*lock_dir));
+        } catch (const single_run::Busy& e) {
+            log.error(e.what());
+            if (!headless) (deps.notify ? deps.notify : tell_user)(e.what());
+            return routine::EXIT_FAILED;
+        } catch (const std::system_error& e) {
+            log.warn(std::string("cannot take the installer's lock (") + e.what() + "); going on without it");
+        }
     }
 
     // Declared before the scope: its release actions use them, so they must outlive it.
@@ -415,20 +419,11 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
                 try {
                     routine::Staging staging;
                     if (!dry_run) staging = backend->staging();
-                    if (!dry_run) {
-                        auto problem =
-                            unpack_space_problem(*archive, staging.parent, *backend, answers, log, deps.usage);
-                        if (problem) {
-                            log.error(*problem);
-                            return routine::EXIT_FAILED;
-                        }
-                    } else {
-                        // A dry run still unpacks into the temporary folder: make sure that cannot fill it.
-                        auto problem = dry_unpack_space_problem(*archive, log, deps.usage);
-                        if (problem) {
-                            log.error(*problem);
-                            return routine::EXIT_FAILED;
-                        }
+                    // A dry run still unpacks, into the temporary folder: make sure that cannot fill it.
+                    if (auto problem = unpack_space_problem(*archive, staging.parent, *backend, answers, log,
+                                                            deps.usage, dry_run)) {
+                        log.error(*problem);
+                        return routine::EXIT_FAILED;
                     }
                     log.info("Unpacking the app files from " + archive->string() + " ...");
                     eager = std::make_unique<UnpackedPayload>(

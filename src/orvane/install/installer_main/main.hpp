@@ -43,6 +43,9 @@ struct MainDeps {
     // The streams of the help, the usage errors and the message lines (defaults: the process's own).
     std::ostream* out = nullptr;
     std::ostream* err = nullptr;
+    // The folder of the machine-wide lock a run that changes the system takes (default:
+    // single_run::default_lock_dir()).
+    std::optional<fs::path> lock_dir;
     // The platform whose backend backend_for builds when `backend` is none (default: the running one).
     std::optional<std::string> platform;
 };
@@ -50,8 +53,10 @@ struct MainDeps {
 // Runs the installer on `argv` (absent: the process's arguments without the program name); the exit code.
 int main(std::optional<std::vector<std::string>> argv = std::nullopt, MainDeps deps = {});
 
-// The process's arguments, recorded by the program's entry before `main` runs.
+// The process's arguments, recorded by the program's entry before `main` runs: UTF-8 text, without the
+// program's own name.
 void set_process_args(int argc, char** argv);
+void set_process_args(std::vector<std::string> args);
 
 // Standard error line "orvane-installer: message", then an error box when a window toolkit is present.
 void tell_user(const std::string& message);
@@ -98,9 +103,11 @@ struct TidyDeps {
 // Hands the stale setup folders of earlier runs to the leftover cleanup, protecting this run's own.
 void tidy_leftovers(routine::Log& log, routine::Backend& backend, const TidyDeps& deps = {});
 
-// The free-space problem of unpacking `archive` (and copying it into the program folder), or none.
+// The free-space problem of unpacking `archive` into a staging folder in `parent` (none: the system
+// temporary folder) and, except on a dry run, of copying it into the program folder the answers give;
+// or none. An archive whose unpacked size cannot be told is not checked (a warning says so).
 std::optional<std::string> unpack_space_problem(const fs::path& archive, const std::optional<fs::path>& parent,
                                                 routine::Backend& backend, const Answers& a, routine::Log& log,
-                                                const space::Usage& usage = {});
+                                                const space::Usage& usage = {}, bool dry_run = false);
 
 }  // namespace orvane::install::installer_main

@@ -381,6 +381,42 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& args, std::ost
 
 // ---- The installer's parser -----------------------------------------------------------------------
 
+std::vector<std::string> split_action(const ArgumentParser& p, const std::vector<std::string>& argv,
+                                      std::vector<std::string>& positionals) {
+    // Whether the option word `word` (no "=") takes the next word, read as getopt_long reads it: a whole
+    // name wins over the longer names it begins; otherwise exactly one name may begin with it.
+    auto takes_value = [&p](std::string_view word) {
+        const ArgumentParser::Option* found = nullptr;
+        std::size_t matches = std::string_view("--help").starts_with(word) ? 1 : 0;
+        for (const auto& o : p.options()) {
+            if (o.name == word) return o.kind != ArgumentParser::Kind::Switch;
+            if (std::string_view(o.name).starts_with(word)) {
+                found = &o;
+                ++matches;
+            }
+        }
+        return matches == 1 && found != nullptr && found->kind != ArgumentParser::Kind::Switch;
+    };
+    std::vector<std::string> rest;
+    bool options_done = false;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        const std::string& word = argv[i];
+        if (options_done || word.size() < 2 || word.front() != '-') {
+            positionals.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            options_done = true;
+            continue;
+        }
+        rest.push_back(word);
+        if (word.size() > 2 && word.starts_with("--") && word.find('=') == std::string::npos && takes_value(word) &&
+            i + 1 < argv.size())
+            rest.push_back(argv[++i]);
+    }
+    return rest;
+}
+
 ArgumentParser build_parser() {
     ArgumentParser parser(std::string(PROG), t("installer.cli.description"), windows_scripting());
     parser.add_switch("--headless", "headless", true, t("installer.cli.help_headless"));

@@ -125,6 +125,14 @@ private:
     ParsedOptions::Values defaults_;
 };
 
+// Takes the positional words out of `argv` before `p` parses the options (a command whose positional
+// action may stand between them): gives the option words in order and appends the others to `positionals`.
+// Words after "--" are positional. A value option's word (its whole name, or a prefix that names only
+// it, as the parser reads it) without "=" takes the next word as its value; a prefix that names several
+// options takes none and is left to the parser, which refuses it as ambiguous.
+std::vector<std::string> split_action(const ArgumentParser& p, const std::vector<std::string>& argv,
+                                      std::vector<std::string>& positionals);
+
 // The installer's parser: its own four options ("--headless", "--answers", "--dry-run", "--log") and
 // the answer options of add_arguments. Built afresh on each call, with every text looked up now.
 ArgumentParser build_parser();
@@ -140,5 +148,6 @@ using orvane::install::OptionValue;
 using orvane::install::ParsedOptions;
 using orvane::install::ParseResult;
 using orvane::install::PROG;
+using orvane::install::split_action;
 using orvane::install::windows_scripting;
 }  // namespace orvane::install::installer_main

@@ -124,6 +124,22 @@ bool still_same(const fs::path& path, const FolderStatus& seen, const detail::Ju
     }
 }
 
+// The folders the process listing looks for: each leftover as found and, where it differs, as the
+// kernel names it (through a linked temporary folder).
+std::vector<std::string> wanted(const std::vector<Leftover>& found) {
+    std::vector<std::string> out;
+    for (const auto& lo : found) {
+        out.push_back(lo.path.string());
+        try {
+            std::string real = detail::normal_real(lo.path, false);
+            if (real != out.back()) out.push_back(std::move(real));
+        } catch (const std::system_error&) {
+            // judged as "cannot inspect it" later
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 FolderStatus folder_status(const fs::path& path) {
@@ -287,7 +303,8 @@ std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOp
 
     ProcessSnapshot snapshot;
     try {
-        snapshot = options.processes ? options.processes() : linux_open_paths();
+        snapshot =
+            options.processes ? options.processes() : linux_open_paths(options.proc, wanted(found), options.limits);
     } catch (const std::exception& e) {
         log.warn("left the files of earlier setup runs: cannot list the running programs (" + text_of(e) + ")");
         return removed;
@@ -337,8 +354,7 @@ std::vector<fs::path> clean_system(routine::Log& log, routine::Backend& backend,
             return parse_windows_processes(detail::win_process_listing(*execute, system_dir));
         };
     } else {
-        o.processes = [] { return linux_open_paths(); };
-    }
+    }  // else clean lists the processes for the folders it found
 
     if (options.owner_ok) {
         o.owner_ok = options.owner_ok;

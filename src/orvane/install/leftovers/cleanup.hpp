@@ -46,8 +46,11 @@ using RemoveFn = std::function<void(const fs::path& target, int dirfd)>;
 
 // The collaborators and choices of `clean`; empty members take the real facility.
 struct CleanOptions {
-    bool windows = false;                               // Windows rules: no mode test, Windows form of `mentions`
-    std::function<ProcessSnapshot()> processes;         // default: linux_open_paths()
+    bool windows = false;  // Windows rules: no mode test, Windows form of `mentions`
+    // Default: linux_open_paths(proc, the found folders and their real paths, limits).
+    std::function<ProcessSnapshot()> processes;
+    fs::path proc = "/proc";
+    OpenPathsLimits limits;
     OwnerCheck owner_ok;                                // default: posix_owner_ok(invoking_uid())
     std::vector<fs::path> protect;                      // folders this run uses
     std::optional<std::vector<std::string>> reference;  // the entries of this run's own unpack folder

@@ -9,11 +9,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
-#include "orvane/file_read.hpp"
 #include "orvane/posix/errors.hpp"
 #include "orvane/text_forms.hpp"
+#include "orvane/posix/folder_stack.hpp"
 #include "orvane/posix/open.hpp"
 #include "orvane/posix/tree.hpp"
 #include "orvane/posix/unique_fd.hpp"
@@ -62,20 +63,6 @@ std::optional<long long> decimal_value(std::string_view s) {
     return v;
 }
 
-// The lines of a text file read with universal newlines, without their line ends.
-std::vector<std::string_view> text_lines(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\n' && s[i] != '\r') continue;
-        out.push_back(s.substr(start, i - start));
-        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < s.size()) out.push_back(s.substr(start));
-    return out;
-}
-
 }  // namespace
 
 namespace detail {
@@ -97,17 +84,31 @@ std::uintmax_t size_below(int dirfd) {
     } catch (const std::system_error&) {
         return 0;
     }
-    for (const auto& name : names) {
+    // Depth first without recursion and with few descriptors open, however deep the tree.
+    posix::FolderStack stack(dirfd, std::move(names));
+    for (;;) {
+        posix::FolderStack::Level& level = stack.level();
+        if (level.next == level.names.size()) {
+            if (stack.depth() == 0 || !stack.pop()) return total;  // a folder moved away: a lower bound
+            continue;
+        }
+        const std::string name = level.names[level.next++];
         struct stat st {};
-        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(stack.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISDIR(st.st_mode)) {
             total += static_cast<std::uintmax_t>(st.st_size);
             continue;
         }
-        posix::UniqueFd sub = posix::open_folder_at(dirfd, name.c_str());
-        if (sub) total += size_below(sub.get());
+        posix::UniqueFd sub = posix::open_folder_at(stack.fd(), name.c_str());
+        if (!sub) continue;
+        std::vector<std::string> inner;
+        try {
+            inner = list_names_at(sub.get(), {});
+        } catch (const std::system_error&) {
+            continue;
+        }
+        stack.push(std::move(sub), name, std::move(inner));
     }
-    return total;
 }
 
 }  // namespace detail
@@ -133,31 +134,154 @@ std::uintmax_t size_of(const fs::path& path) {
     return detail::size_below(top.get());
 }
 
-ProcessSnapshot linux_open_paths(const fs::path& proc) {
-    ProcessSnapshot snap;
-    const auto entries = names_of(proc);
-    if (!entries) return snap;
-    for (const auto& name : *entries) {
-        if (!all_ascii_digits(name)) continue;
-        snap.pids.insert(decimal_value(name).value_or(LLONG_MAX));
-        const std::string base = (proc / name).string() + "/";
-        for (const char* link : {"exe", "cwd", "root"}) {
-            if (auto target = read_link(base + link)) snap.texts.push_back(std::move(*target));
+namespace {
+
+// One reading of the process file system: what it keeps, and how much it has read.
+class ProcListing {
+public:
+    ProcListing(const std::vector<std::string>* folders, const OpenPathsLimits& limits)
+        : folders_(folders), limits_(limits) {}
+
+    ProcessSnapshot run(const fs::path& proc) {
+        posix::UniqueFd dir = posix::open_folder_following(proc);
+        if (!dir) return std::move(snap_);
+        DIR* d = ::fdopendir(dir.release());
+        if (!d) return std::move(snap_);
+        // The entries are taken as they are read, so that no list of them is held.
+        while (const struct dirent* ent = ::readdir(d)) {
+            const std::string_view name = ent->d_name;
+            if (!all_ascii_digits(name)) continue;
+            snap_.pids.insert(decimal_value(name).value_or(LLONG_MAX));
+            if (cut_) continue;  // every folder counts as used already
+            if (!process((proc / std::string(name)).string() + "/")) cut();
         }
-        if (auto fds = names_of(base + "fd")) {
-            for (const auto& fd : *fds) {
-                if (auto target = read_link(base + "fd/" + fd)) snap.texts.push_back(std::move(*target));
-            }
-        }
-        if (auto maps = file_read::read_all(base + "maps")) {
-            const std::string text = text_forms::decode_utf8_replace(*maps);
-            for (std::string_view line : text_lines(text)) {
-                const auto slash = line.find('/');
-                if (slash != std::string_view::npos) snap.texts.emplace_back(line.substr(slash));
-            }
-        }
+        ::closedir(d);
+        return std::move(snap_);
     }
-    return snap;
+
+private:
+    // False when the process's listing was cut.
+    bool process(const std::string& base) {
+        process_texts_ = 0;
+        process_map_bytes_ = 0;
+        for (const char* link : {"exe", "cwd", "root"}) {
+            if (auto target = read_link(base + link))
+                if (!keep(std::move(*target))) return false;
+        }
+        if (!descriptors(base + "fd")) return false;
+        return maps(base + "maps");
+    }
+
+    bool descriptors(const std::string& folder) {
+        posix::UniqueFd fd = posix::open_folder_following(folder);
+        if (!fd) return true;
+        DIR* d = ::fdopendir(fd.release());
+        if (!d) return true;
+        bool whole = true;
+        std::size_t read = 0;
+        while (const struct dirent* ent = ::readdir(d)) {
+            const std::string_view n = ent->d_name;
+            if (n == "." || n == "..") continue;
+            if (++read > limits_.process_descriptors || ++total_descriptors_ > limits_.total_descriptors) {
+                whole = false;
+                break;
+            }
+            if (auto target = read_link(folder + "/" + std::string(n))) {
+                if (!keep(std::move(*target))) {
+                    whole = false;
+                    break;
+                }
+            }
+        }
+        ::closedir(d);
+        return whole;
+    }
+
+    // The maps file a piece at a time: only the current line is held, and only lines with a path inside
+    // one of the folders are kept.
+    bool maps(const std::string& file) {
+        posix::UniqueFd fd = posix::open_read_no_follow(file);
+        if (!fd) return true;
+        std::string line;
+        char buf[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return true;  // a read error ends this process's maps; what was kept stays
+            if (n == 0) break;
+            process_map_bytes_ += static_cast<std::uintmax_t>(n);
+            total_map_bytes_ += static_cast<std::uintmax_t>(n);
+            if (process_map_bytes_ > limits_.process_map_bytes || total_map_bytes_ > limits_.total_map_bytes)
+                return false;
+            for (std::string_view rest(buf, static_cast<std::size_t>(n)); !rest.empty();) {
+                const std::size_t end = rest.find_first_of("\n\r");
+                line.append(rest.substr(0, end));
+                if (line.size() > limits_.line_bytes) return false;
+                if (end == std::string_view::npos) break;
+                rest.remove_prefix(end + 1);
+                // An empty line (the LF of a CR LF) has no path and is skipped like any line without one.
+                if (!map_line(line)) return false;
+                line.clear();
+            }
+        }
+        return map_line(line);
+    }
+
+    bool map_line(std::string_view line) {
+        const auto slash = line.find('/');
+        if (slash == std::string_view::npos) return true;
+        return keep(text_forms::decode_utf8_replace(line.substr(slash)));
+    }
+
+    // False when keeping `text` would pass a limit.
+    bool keep(std::string text) {
+        if (!folders_) {
+            snap_.texts.push_back(std::move(text));
+            return true;
+        }
+        if (!inside_one(text, *folders_)) return true;
+        if (++process_texts_ > limits_.process_texts || snap_.texts.size() >= limits_.total_texts) return false;
+        snap_.texts.push_back(std::move(text));
+        return true;
+    }
+
+    // `mentions` of one text, POSIX rules.
+    static bool inside_one(const std::string& text, const std::vector<std::string>& folders) {
+        for (const auto& f : folders) {
+            if (text.size() >= f.size() && text.compare(0, f.size(), f) == 0 &&
+                (text.size() == f.size() || text[f.size()] == '/'))
+                return true;
+        }
+        return false;
+    }
+
+    // A listing cut short could hide a user of any folder: each counts as used.
+    void cut() {
+        cut_ = true;
+        if (folders_) snap_.texts.insert(snap_.texts.end(), folders_->begin(), folders_->end());
+    }
+
+    const std::vector<std::string>* folders_;
+    OpenPathsLimits limits_;
+    ProcessSnapshot snap_;
+    bool cut_ = false;
+    std::size_t process_texts_ = 0;
+    std::uintmax_t process_map_bytes_ = 0;
+    std::uintmax_t total_map_bytes_ = 0;
+    std::size_t total_descriptors_ = 0;
+};
+
+}  // namespace
+
+ProcessSnapshot linux_open_paths(const fs::path& proc) {
+    constexpr auto all = std::numeric_limits<std::size_t>::max();
+    constexpr auto all_bytes = std::numeric_limits<std::uintmax_t>::max();
+    return ProcListing(nullptr, OpenPathsLimits{all, all_bytes, all_bytes, all, all, all, all}).run(proc);
+}
+
+ProcessSnapshot linux_open_paths(const fs::path& proc, const std::vector<std::string>& folders,
+                                 const OpenPathsLimits& limits) {
+    return ProcListing(&folders, limits).run(proc);
 }
 
 ProcessSnapshot parse_windows_processes(std::string_view out) {

@@ -36,8 +36,27 @@ std::uintmax_t size_of(const fs::path& path);
 
 // Every process id under `proc` (counted before anything of it is read) and the targets of each one's
 // exe, cwd and root links, open descriptors and mapped files, as the kernel gives them. Unreadable
-// parts are skipped; an unlistable `proc` gives an empty snapshot.
+// parts are skipped; an unlistable `proc` gives an empty snapshot. Reads and keeps everything: for a
+// listing that other users' processes cannot make grow without bound, use the form with folders.
 ProcessSnapshot linux_open_paths(const fs::path& proc = "/proc");
+
+// How much `linux_open_paths` reads and keeps of the processes when it looks for given folders.
+struct OpenPathsLimits {
+    std::size_t line_bytes = 64 * 1024;           // a longer line of a maps file cuts its listing
+    std::uintmax_t process_map_bytes = 8u << 20;  // read of one process's maps
+    std::uintmax_t total_map_bytes = 64u << 20;   // read of all processes' maps
+    std::size_t process_descriptors = 1u << 16;   // open descriptors read of one process
+    std::size_t total_descriptors = 1u << 18;     // of all processes
+    std::size_t process_texts = 4096;             // texts kept of one process
+    std::size_t total_texts = 1u << 16;           // of all processes
+};
+
+// The same, streamed, keeping only the texts that name one of `folders` or a path inside it (as
+// `mentions` tells, POSIX rules), within `limits`. A process whose listing is cut by a limit counts as a
+// user of every folder: each of `folders` is then among the texts once, and nothing more is read than
+// the ids of the remaining processes.
+ProcessSnapshot linux_open_paths(const fs::path& proc, const std::vector<std::string>& folders,
+                                 const OpenPathsLimits& limits = {});
 
 // The snapshot in the output of WIN_PROCESS_SCRIPT; lines that do not start with an id are skipped.
 ProcessSnapshot parse_windows_processes(std::string_view out);

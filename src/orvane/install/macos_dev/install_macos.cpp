@@ -47,32 +47,6 @@ ArgumentParser parser(std::string prog) {
     return p;
 }
 
-// The positional action is taken out before the options are parsed; the words after a value option
-// are its value, not the action.
-std::vector<std::string> split_action(const std::vector<std::string>& argv, std::vector<std::string>& actions) {
-    static const std::vector<std::string> valued = {"--program-dir", "--user", "--port", "--env-tool", "--time-server"};
-    std::vector<std::string> rest;
-    bool options_done = false;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
-        if (options_done || a.empty() || a.front() != '-' || a == "-") {
-            actions.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            options_done = true;
-            continue;
-        }
-        rest.push_back(a);
-        if (a.find('=') != std::string::npos) continue;
-        bool takes_value = false;
-        for (const auto& v : valued)
-            if (v.size() >= a.size() && v.compare(0, a.size(), a) == 0 && a.size() > 2) takes_value = true;
-        if (takes_value && i + 1 < argv.size()) rest.push_back(argv[++i]);
-    }
-    return rest;
-}
-
 // The account that ran the command: the one that ran sudo, else the real user.
 unsigned long invoking_uid(const std::optional<std::string>& sudo_uid, unsigned real_uid) {
     if (sudo_uid && !sudo_uid->empty() && sudo_uid->size() < 10 &&
@@ -145,7 +119,7 @@ int main(const std::vector<std::string>& argv, const MainDeps& deps) {
 
     ArgumentParser p = parser(build_flavor::cli_name() + " install-macos");
     std::vector<std::string> actions;
-    std::vector<std::string> rest = split_action(argv, actions);
+    std::vector<std::string> rest = split_action(p, argv, actions);
     ParseResult parsed = p.parse(rest, help, err);
     if (parsed.stopped()) return *parsed.exit_status;
     if (actions.size() != 1 || (actions[0] != "install" && actions[0] != "uninstall")) {

@@ -7,6 +7,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/interruption.hpp"
 #include "orvane/install/routine/tree.hpp"
+#include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine {
@@ -66,8 +67,22 @@ std::optional<std::string> copy_space_problem(const RunContext& ctx, Backend& ba
     return copy_space_problem_in(backend.payload ? backend.payload : ctx.answers.payload(), ctx.folders, usage);
 }
 
+std::string folder_option(const Answers& answers, platform::Platform platform) {
+    const auto& given = answers.install_dir();
+    if (!given) return {};
+    const auto plain = [](const fs::path& p) {
+        fs::path n = p.lexically_normal();
+        return n.has_filename() || n == n.root_path() ? n : n.parent_path();
+    };
+    if (plain(*given) == plain(default_install_dir(platform))) return {};
+    const std::string folder = given->string();
+    return " --install-dir " +
+           (platform.is_windows() ? platform::windows_argument(folder) : platform::shell_word(folder));
+}
+
 void roll_back(const Answers& answers, rollback::Plan& undo, const std::vector<rollback::RanStep>& ran,
-               const std::string& title, const std::string& error, Log& log, const Ask& ask) {
+               const std::string& title, const std::string& error, Log& log, const Ask& ask,
+               const std::string& folder) {
     const std::string& action = answers.action();
     std::string kept = t(action == "install"   ? "installer.wizard.past_installed"
                          : action == "upgrade" ? "installer.wizard.past_upgraded"
@@ -82,17 +97,28 @@ void roll_back(const Answers& answers, rollback::Plan& undo, const std::vector<r
         }
     }
     if (!roll) {
-        log.info("Left what was " + kept +
-                 " so far in place. Run the installer again with --action uninstall to remove it.");
-        log.set_rollback_note(t("installer.rollback.left_in_place", {{"what", kept}}));
+        log.info("Left what was " + kept + " so far in place. Run the installer again with --action uninstall" +
+                 folder + " to remove it.");
+        log.set_rollback_note(t("installer.rollback.left_in_place", {{"what", kept}, {"folder", folder}}));
         return;
     }
     log.info("Rolling back after the failure of '" + title + "' ...");
     std::vector<std::string> bad = rollback::rollback(undo, ran, log);
     if (!bad.empty()) {
-        log.warn("The rollback did not finish: " + join(bad, ", ") +
-                 ". Run the installer with --action uninstall to remove the rest.");
-        log.set_rollback_note(t("installer.rollback.not_undone"));
+        log.warn("The rollback did not finish: " + join(bad, ", ") + ". Run the installer with --action uninstall" +
+                 folder + " to remove the rest.");
+        log.set_rollback_note(t("installer.rollback.not_undone", {{"folder", folder}}));
+        return;
+    }
+    // "Put back" only when what the run replaced stands complete again.
+    const std::vector<std::string> missing = undo.shortfalls();
+    if (!missing.empty()) {
+        const std::string again = action == "install" ? "install" : "repair";
+        const std::string what = join(missing, "; ");
+        log.warn("Rolled back, but " + what + ". Run the installer again with --action " + again + folder +
+                 " to put a complete program in place.");
+        log.set_rollback_note(
+            t("installer.rollback.incomplete", {{"missing", what}, {"action", again}, {"folder", folder}}));
         return;
     }
     std::string was = t(action == "install" ? "installer.rollback.was_undone" : "installer.rollback.was_put_back");
@@ -165,6 +191,9 @@ RunResult run(const Answers& given, Backend& backend, Log& log, const RunOptions
         }
     }
 
+    const std::string folder = folder_option(answers, backend.windows() ? platform::Os::windows_os
+                                                      : backend.macos() ? platform::Os::macos_os
+                                                                        : platform::Os::linux_os);
     std::vector<rollback::RanStep> ran;
     Walk walk = Walk::completed;
     try {
@@ -191,7 +220,7 @@ RunResult run(const Answers& given, Backend& backend, Log& log, const RunOptions
                     failed.push_back(step.title);
                     continue;
                 }
-                if (undo) roll_back(answers, *undo, ran, step.title, e.what(), log, options.ask);
+                if (undo) roll_back(answers, *undo, ran, step.title, e.what(), log, options.ask, folder);
                 walk = Walk::step_failed;
                 break;
             }
@@ -202,7 +231,7 @@ RunResult run(const Answers& given, Backend& backend, Log& log, const RunOptions
         log.error("The run was interrupted (" + stop.reason + ")" + during + ".");
         if (undo && !uninstall && !ran.empty()) {
             try {
-                roll_back(answers, *undo, ran, ran.back().title, "interrupted", log, {});
+                roll_back(answers, *undo, ran, ran.back().title, "interrupted", log, {}, folder);
             } catch (const std::exception& e) {
                 log.warn(std::string("the rollback after the interruption failed: ") + e.what());
             }

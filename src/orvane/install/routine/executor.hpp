@@ -58,9 +58,15 @@ struct RunResult {
 RunResult run(const Answers& answers, Backend& backend, Log& log, const RunOptions& options = {});
 
 // After a failed step: asks (unless keep_on_failure) and undoes the started steps, or leaves them; sets
-// the log's rollback_note.
+// the log's rollback_note. `folder` is the installer option naming the program folder, put into the
+// commands the notes suggest (empty for the default folder).
 void roll_back(const Answers& answers, rollback::Plan& undo, const std::vector<rollback::RanStep>& ran,
-               const std::string& title, const std::string& error, Log& log, const Ask& ask = {});
+               const std::string& title, const std::string& error, Log& log, const Ask& ask = {},
+               const std::string& folder = {});
+
+// " --install-dir <folder>" quoted for the platform's command line when the answers name a program folder
+// other than the platform's default; else empty.
+std::string folder_option(const Answers& answers, platform::Platform platform = {});
 
 // The free-space message for copying the payload into the program folder, or none.
 std::optional<std::string> copy_space_problem(const Answers& a, Backend& backend, const space::Usage& usage = {});

@@ -7,6 +7,8 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/log.hpp"
+#include "orvane/install/routine/tree.hpp"
+#include "orvane/text/text.hpp"
 
 #if defined(_WIN32)
 #include <ctime>
@@ -129,6 +131,21 @@ void remove_tree_quietly(const fs::path& path) noexcept {
 void Plan::add(const std::string& key, Undo undo) { undos[key] = std::move(undo); }
 void Plan::on_finish(Action fn) { cleanups_.push_back(std::move(fn)); }
 void Plan::on_success(Action fn) { on_success_.push_back(std::move(fn)); }
+
+void Plan::expect(Check fn) { checks_.push_back(std::move(fn)); }
+
+std::vector<std::string> Plan::shortfalls() const {
+    std::vector<std::string> out;
+    for (const auto& fn : checks_) {
+        if (!fn) continue;
+        try {
+            if (auto missing = fn()) out.push_back(*missing);
+        } catch (const std::exception& e) {
+            out.push_back(e.what());
+        }
+    }
+    return out;
+}
 
 void Plan::finish(bool ok) {
     std::vector<Action> actions;
@@ -339,6 +356,23 @@ void restore_app(const fs::path& app_given, bool had_app) {
     } else if (!had_app) {
         remove_tree_quietly(app);
     }
+}
+
+Undo app_undo(Plan& plan, const fs::path& app, Action after) {
+    const fs::path aside = app.parent_path() / (app.filename().string() + ".old");
+    std::error_code ec;
+    const bool had_app = fs::exists(app, ec);
+    const bool had_program = had_app || fs::is_directory(aside, ec);
+    auto undone = std::make_shared<bool>(false);
+    plan.expect([app, had_program, undone]() -> std::optional<std::string> {
+        if (!*undone || !had_program || tree_complete(app)) return std::nullopt;
+        return t("installer.rollback.app_incomplete", {{"app", app.string()}});
+    });
+    return [app, had_app, undone, after] {
+        rollback::restore_app(app, had_app);
+        *undone = true;
+        if (after) after();
+    };
 }
 
 std::vector<std::string> rollback(const Plan& plan, const std::vector<RanStep>& ran, routine::Log& log) {

@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 // Undoes one step; fails by throwing.
 using Undo = std::function<void()>;
 using Action = std::function<void()>;
+// After a roll-back: what the undone run should have left in place and did not, or none.
+using Check = std::function<std::optional<std::string>()>;
 
 class Plan {
 public:
@@ -36,8 +38,13 @@ public:
     // Runs the success callbacks (only when ok), then the cleanups; errors of an action are dropped, an
     // interruption passes out. Both lists are emptied afterwards.
     void finish(bool ok = false);
+    // A check of the state a roll-back leaves behind.
+    void expect(Check fn);
+    // What the checks find missing, in the order they were registered; a check that fails to look says so.
+    std::vector<std::string> shortfalls() const;
 
 private:
+    std::vector<Check> checks_;
     std::vector<Action> cleanups_;
     std::vector<Action> on_success_;
 };
@@ -85,6 +92,11 @@ void remove_new(const fs::path& folder, const std::optional<std::set<std::string
 
 // Puts "<app>.old" back in place of app; without it removes a new app folder (had_app false).
 void restore_app(const fs::path& app, bool had_app);
+
+// The undo of the copy step for `app`, looked at before the run: restore_app, then `after`. It registers
+// the check that, once it has run, a finished program copy stands at `app` again whenever one was there
+// before the run (in place, or kept aside by a run that was killed).
+Undo app_undo(Plan& plan, const fs::path& app, Action after = {});
 
 // A step that ran: its key finds its undo, its title names it in the log.
 struct RanStep {

@@ -272,19 +272,44 @@ void secure_tree(const fs::path& root, const std::function<void(const std::strin
     secure_walk(root, resolve_tolerant(root).string(), warn);
 }
 
+bool tree_complete(const fs::path& dir) {
+    try {
+        return platform::entry_kind(dir / std::string(COMPLETE_MARKER)) == EntryKind::file;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void mark_complete(const fs::path& dir) {
+    platform::NewFile f = platform::create_new_file(dir / std::string(COMPLETE_MARKER));
+    f.close();
+}
+
 void swap_dir(const fs::path& src, const fs::path& dest, const CopyFn& copy, bool keep_old) {
     fs::path aside = dest.parent_path() / (dest.filename().string() + ".old");
     const EntryKind old = platform::entry_kind(aside);
+    bool keep_aside = false;
     if (old != EntryKind::missing) {
         // Only a folder can be removed as a tree; a file or link there fails the swap.
         if (old != EntryKind::folder) fail_at(std::errc::not_a_directory, aside);
-        if (!platform::remove_tree(aside)) throw OSError(ENOTEMPTY, "could not remove " + aside.string());
+        keep_aside = !tree_complete(dest);
+        if (!keep_aside && !platform::remove_tree(aside))
+            throw OSError(ENOTEMPTY, "could not remove " + aside.string());
     }
     fs::create_directories(dest.parent_path());
-    const bool existed = platform::entry_kind(dest) != EntryKind::missing;
-    if (existed) fs::rename(dest, aside);
+    bool existed = false;
+    if (keep_aside) {
+        // The leftover is the last good program; what stands at dest is a copy cut short.
+        if (platform::entry_kind(dest) != EntryKind::missing && !platform::remove_tree(dest))
+            throw OSError(ENOTEMPTY, "could not remove " + dest.string());
+        existed = true;
+    } else {
+        existed = platform::entry_kind(dest) != EntryKind::missing;
+        if (existed) fs::rename(dest, aside);
+    }
     try {
         (copy ? copy : CopyFn(copy_tree))(src, dest);
+        mark_complete(dest);
     } catch (...) {
         (void)platform::remove_tree(dest);
         if (existed) fs::rename(aside, dest);
@@ -421,20 +446,47 @@ void secure_tree(const fs::path& root, const std::function<void(const std::strin
     secure_walk(root, base, warn, chmod);
 }
 
+bool tree_complete(const fs::path& dir) {
+    struct stat st {};
+    return ::lstat((dir / std::string(COMPLETE_MARKER)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void mark_complete(const fs::path& dir) {
+    const fs::path marker = dir / std::string(COMPLETE_MARKER);
+    posix::UniqueFd fd = posix::create_new(marker, 0644);
+    if (!fd) posix::throw_errno(errno, marker);
+    if (::fsync(fd.get()) != 0) posix::throw_errno(errno, marker);
+}
+
 void swap_dir(const fs::path& src, const fs::path& dest, const CopyFn& copy, bool keep_old) {
     fs::path aside = dest.parent_path() / (dest.filename().string() + ".old");
     struct stat st {};
+    bool keep_aside = false;
     if (::lstat(aside.c_str(), &st) == 0) {
         // Only a folder can be removed as a tree; a file or link there fails the swap.
         if (!S_ISDIR(st.st_mode)) posix::throw_errno(ENOTDIR, aside);
-        remove_whole(aside);
+        keep_aside = !tree_complete(dest);
+        if (!keep_aside) remove_whole(aside);
     }
     fs::create_directories(dest.parent_path());
     std::error_code ec;
-    bool existed = fs::symlink_status(dest, ec).type() != fs::file_type::not_found;
-    if (existed && ::rename(dest.c_str(), aside.c_str()) != 0) posix::throw_errno(errno, dest);
+    bool existed = false;
+    if (keep_aside) {
+        // The leftover is the last good program; what stands at dest is a copy cut short.
+        if (::lstat(dest.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                remove_whole(dest);
+            else if (::unlink(dest.c_str()) != 0)
+                posix::throw_errno(errno, dest);
+        }
+        existed = true;
+    } else {
+        existed = fs::symlink_status(dest, ec).type() != fs::file_type::not_found;
+        if (existed && ::rename(dest.c_str(), aside.c_str()) != 0) posix::throw_errno(errno, dest);
+    }
     try {
         (copy ? copy : CopyFn(copy_tree))(src, dest);
+        mark_complete(dest);
     } catch (...) {
         (void)posix::remove_tree(dest, {.unlock = true});
         if (existed && ::rename(aside.c_str(), dest.c_str()) != 0) posix::throw_errno(errno, aside);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/errors.hpp"
@@ -47,8 +48,18 @@ void secure_tree(const std::filesystem::path& root, const std::function<void(con
 
 using CopyFn = std::function<void(const std::filesystem::path& src, const std::filesystem::path& dest)>;
 
+// The file a finished copy leaves last at the top of its tree: a tree without it was cut short (a killed
+// run), and is never taken for a working program.
+inline constexpr std::string_view COMPLETE_MARKER = ".orvane-copy-complete";
+// Whether the folder holds a finished copy.
+bool tree_complete(const std::filesystem::path& dir);
+// Leaves the marker in `dir`, once everything else of the copy is in place.
+void mark_complete(const std::filesystem::path& dir);
+
 // Replaces `dest` by a copy of `src`: the old folder waits at "<dest>.old" until the copy is complete and
-// comes back when it fails; with `keep_old` it stays there for the caller.
+// comes back when it fails; with `keep_old` it stays there for the caller. A finished copy is marked last.
+// A leftover "<dest>.old" of an earlier run is removed only when `dest` holds a finished copy; otherwise
+// it is the last good program and plays the old folder (the cut-short `dest` goes).
 void swap_dir(const std::filesystem::path& src, const std::filesystem::path& dest, const CopyFn& copy = copy_tree,
               bool keep_old = false);
 

@@ -19,6 +19,7 @@
 #include "orvane/paths.hpp"
 #include "orvane/platform/platform.hpp"
 #include "orvane/platform/quoting.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/text/text.hpp"
 
@@ -67,33 +68,6 @@ std::string rewrite(const std::string& text, const ArgumentParser& p) {
     if (const auto at = out.find(options); at != std::string::npos)
         out.insert(at, std::string("\npositional arguments:\n  ") + ACTIONS + "\n");
     return out;
-}
-
-// The action words are taken out before the options are parsed; the word after a value option is its value.
-std::vector<std::string> split_action(const std::vector<std::string>& argv, std::vector<std::string>& actions) {
-    static const std::vector<std::string> valued = {"--program-dir", "--user",  "--port",    "--env-tool",
-                                                    "--peers",       "--winsw", "--vcredist"};
-    std::vector<std::string> rest;
-    bool options_done = false;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
-        if (options_done || a.empty() || a.front() != '-' || a == "-") {
-            actions.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            options_done = true;
-            continue;
-        }
-        rest.push_back(a);
-        if (a.find('=') != std::string::npos || a.size() <= 2) continue;
-        std::size_t matches = 0;
-        for (const auto& v : valued)
-            if (v.compare(0, a.size(), a) == 0) ++matches;
-        // An abbreviation of a value option takes the next word (an ambiguous one is the parser's error).
-        if (matches > 0 && i + 1 < argv.size()) rest.push_back(argv[++i]);
-    }
-    return rest;
 }
 
 std::string text_of(const fs::path& p) {
@@ -210,15 +184,11 @@ int main(const std::vector<std::string>& argv, const MainDeps& deps) {
     std::ostream& err = deps.err ? *deps.err : std::cerr;
     std::ostream& help = deps.help_out ? *deps.help_out : std::cout;
     try {
-        auto getenv = deps.getenv ? deps.getenv : [](const std::string& name) -> std::optional<std::string> {
-            const char* v = std::getenv(name.c_str());
-            if (v == nullptr) return std::nullopt;
-            return std::string(v);
-        };
+        const auto getenv = deps.getenv ? deps.getenv : EnvLookup(platform::environment_variable);
 
         const ArgumentParser p = parser();
         std::vector<std::string> actions;
-        const std::vector<std::string> rest = split_action(argv, actions);
+        const std::vector<std::string> rest = split_action(p, argv, actions);
         std::ostringstream parsed_out, parsed_err;
         const ParseResult parsed = p.parse(rest, parsed_out, parsed_err);
         if (parsed.stopped()) {

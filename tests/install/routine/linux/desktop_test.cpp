@@ -22,7 +22,7 @@ TEST(LinuxMenu, IconAndMenuPathsWithTheDefaultFolders) {
     EXPECT_EQ(icons[8], "/usr/share/icons/hicolor/512x512/apps/orvane.png");
     EXPECT_EQ(icons.back(), "/usr/share/icons/hicolor/scalable/apps/orvane.svg");
     auto menu = b._menu_files("/opt/orvane");
-    ASSERT_EQ(menu.size(), 16u);
+    ASSERT_EQ(menu.size(), 17u);
     EXPECT_EQ(menu[0], "/etc/xdg/autostart/orvane-tray.desktop");
     EXPECT_EQ(menu[1], "/usr/share/applications/orvane.desktop");
     EXPECT_EQ(menu[2], "/usr/share/applications/orvane-uninstall.desktop");
@@ -30,6 +30,7 @@ TEST(LinuxMenu, IconAndMenuPathsWithTheDefaultFolders) {
     EXPECT_EQ(menu[4], icons[0]);
     EXPECT_EQ(menu[14], "/opt/orvane/orvane-installer");
     EXPECT_EQ(menu[15], "/opt/orvane/install.json");
+    EXPECT_EQ(menu[16], "/opt/orvane/icon-folders.json");
 }
 
 TEST(LinuxMenu, IconsOfThePayloadAreInstalled) {

@@ -7,6 +7,7 @@
 #include "install/routine/linux/scene.hpp"
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/linux/texts.hpp"
+#include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/port.hpp"
 #include "orvane/text/text.hpp"
@@ -135,7 +136,14 @@ TEST(LinuxPlanChecks, AnUninstallNeedsAnInstallInItsFolder) {
         const char* name;
         std::function<void(Scene&)> setup;
         bool planned;
+        bool remove_data = false;
     };
+    auto exe = [](const fs::path& install) { return install / "app" / "orvane-core"; };
+    auto copy = [](const fs::path& install) { return install / "orvane-installer"; };
+    auto wrapper_of = [=](const fs::path& install) {
+        return [=](Scene& s) { put(s.b().bin_dir / "orvane", wrapper_script(exe(install), copy(install), install)); };
+    };
+    const char* config = "# Written by the Orvane installer; every key is documented in config/example.toml.\n";
     const Row rows[] = {
         {"nothing_there", [](Scene&) {}, false},
         {"only_a_foreign_file", [](Scene& s) { put(s.install / "notes.txt"); }, false},
@@ -145,6 +153,50 @@ TEST(LinuxPlanChecks, AnUninstallNeedsAnInstallInItsFolder) {
         {"half_copied_app", [](Scene& s) { put(s.install / "app" / "lib" / "x"); }, true},
         {"folder_gone_but_its_unit_stays",
          [](Scene& s) { put(s.b().unit_dir / "orvane.service", unit_text(s.install / "app", s.data)); }, true},
+        // What a failed uninstall leaves once the program step has taken the manifest and the app folder.
+        {"its_wrapper_stays", [&](Scene& s) { wrapper_of(s.install)(s); }, true},
+        {"its_menu_entry_stays",
+         [&](Scene& s) {
+             put(s.b().applications_dir / "orvane.desktop",
+                 desktop_entry(exe(s.install), false, copy(s.install), s.install));
+         },
+         true},
+        {"its_tray_entry_stays",
+         [&](Scene& s) { put(s.b().autostart_dir / "orvane-tray.desktop", desktop_entry(exe(s.install), true)); },
+         true},
+        {"its_uninstall_entry_stays",
+         [&](Scene& s) {
+             put(s.b().applications_dir / "orvane-uninstall.desktop",
+                 uninstall_desktop_entry(copy(s.install), s.install));
+         },
+         true},
+        {"its_updater_unit_stays",
+         [&](Scene& s) {
+             put(s.b().unit_dir / "orvane-update.service", update_helper::unit_text(exe(s.install), s.data));
+         },
+         true},
+        {"its_path_unit_stays",
+         [](Scene& s) { put(s.b().unit_dir / "orvane-update.path", update_helper::path_unit_text(s.install)); }, true},
+        // A menu step that stopped before the icons keeps the record of their folders.
+        {"its_icon_record_stays", [](Scene& s) { put(s.install / "icon-folders.json", "[]\n"); }, true},
+        {"wrapper_of_an_install_elsewhere", [&](Scene& s) { wrapper_of("/srv/other")(s); }, false},
+        {"wrapper_of_an_install_inside_it", [&](Scene& s) { wrapper_of(s.install / "inner")(s); }, false},
+        {"units_of_an_install_in_its_app_folder",
+         [&](Scene& s) {
+             put(s.b().unit_dir / "orvane-update.service", update_helper::unit_text(exe(s.install / "app"), s.data));
+             put(s.b().unit_dir / "orvane-update.path", update_helper::path_unit_text(s.install / "app"));
+         },
+         false},
+        {"a_link_to_a_wrapper_that_names_it",
+         [&](Scene& s) {
+             put(s.tmp / "elsewhere", wrapper_script(exe(s.install), copy(s.install), s.install));
+             fs::create_directories(s.b().bin_dir);
+             fs::create_symlink(s.tmp / "elsewhere", s.b().bin_dir / "orvane");
+         },
+         false},
+        // The data an uninstall kept, proven this install's by its configuration file.
+        {"kept_data_removed", [=](Scene& s) { put(s.data / "config.toml", config); }, true, true},
+        {"kept_data_without_remove_data", [=](Scene& s) { put(s.data / "config.toml", config); }, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -154,6 +206,7 @@ TEST(LinuxPlanChecks, AnUninstallNeedsAnInstallInItsFolder) {
         f.action = "uninstall";
         f.install_dir = s.install;
         f.data_dir = s.data;
+        f.remove_data = row.remove_data;
         std::string got = "(planned)";
         try {
             s.b().plan(Answers(f));

@@ -1,8 +1,11 @@
 // Whole runs of the Linux plan through the executor, against temporary system folders.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "install/routine/linux/scene.hpp"
 #include "orvane/install/routine/executor.hpp"
+#include "orvane/text/text.hpp"
 
 namespace orvane::install::routine::testing {
 namespace {
@@ -62,6 +65,137 @@ TEST(LinuxRun, AFailedFreshInstallIsRolledBack) {
     EXPECT_EQ(files_below(s.sys), std::vector<fs::path>{});
     EXPECT_FALSE(s.exec.has("user:orvane"));
     EXPECT_FALSE(s.exec.has("group:orvane"));
+}
+
+// An uninstall whose menu step meets a folder where one of its files should be stops halfway, after its
+// program step took the manifest and the app folder. Run again as its message says, once the folder is
+// out of the way, it removes what is left (the icon folders the install made too) and says "Done.";
+// after it kept the data, --remove-data with that data folder removes the data, the account and the
+// group. With nothing left it is refused.
+TEST(LinuxRun, AnUninstallThatStoppedHalfwayCanBeRunAgain) {
+    struct Row {
+        const char* name;
+        std::function<fs::path(LinuxBackend&)> in_the_way;
+    };
+    const Row rows[] = {
+        {"menu_entry", [](LinuxBackend& b) { return b.applications_dir / "orvane.desktop"; }},
+        // Later in the step: the wrapper and the entries are gone by then, the icon record stays.
+        {"icon", [](LinuxBackend& b) { return b.icons_dir / "48x48" / "apps" / "orvane.png"; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunScene s;
+        s.exec.on({"systemctl", "is-active", "--quiet", "orvane.service"}).returns(3);
+        ASSERT_EQ(s.run(s.answers({.accept_licence = true, .tray = true})), EXIT_OK);
+        LinuxBackend& b = s.b();
+        ASSERT_TRUE(fs::exists(b.udev_rule_path()));
+        const fs::path obstacle = row.in_the_way(b);
+        ASSERT_TRUE(fs::remove(obstacle));
+        put(obstacle / "in the way");
+
+        AnswersFields f;
+        f.action = "uninstall";
+        f.install_dir = s.install;
+        f.data_dir = s.data;
+        ASSERT_EQ(s.run(Answers(f)), EXIT_FAILED);
+        EXPECT_TRUE(s.logged_part("Some parts could not be removed: " + t("installer.steps.remove_menu") +
+                                  ". Run the uninstall again"));
+        EXPECT_FALSE(fs::exists(s.install / "install.json"));
+        EXPECT_FALSE(fs::exists(s.install / "app"));
+
+        fs::remove_all(obstacle);
+        s.echoed.clear();
+        ASSERT_EQ(s.run(Answers(f)), EXIT_OK);
+        EXPECT_TRUE(s.logged("Done."));
+        // The wrapper, the menu entries, the icons with their folders, the udev rule and the units.
+        EXPECT_EQ(files_below(s.sys), std::vector<fs::path>{});
+        EXPECT_FALSE(fs::exists(b.icons_dir));
+        EXPECT_FALSE(fs::exists(s.install));
+        EXPECT_TRUE(fs::exists(s.data / "config.toml"));
+        EXPECT_TRUE(s.exec.has("user:orvane"));
+        EXPECT_TRUE(s.exec.has("group:orvane"));
+        EXPECT_EQ(s.run(Answers(f)), EXIT_BAD_ANSWERS);
+
+        f.remove_data = true;
+        s.echoed.clear();
+        ASSERT_EQ(s.run(Answers(f)), EXIT_OK);
+        EXPECT_TRUE(s.logged("Done."));
+        EXPECT_FALSE(fs::exists(s.data));
+        EXPECT_FALSE(s.exec.has("user:orvane"));
+        EXPECT_FALSE(s.exec.has("group:orvane"));
+        EXPECT_EQ(s.run(Answers(f)), EXIT_BAD_ANSWERS);
+    }
+}
+
+// An upgrade rolled back after the menu step leaves the program folder as it was, file for file, though
+// the new version carries other program files and an icon in a theme folder the first one left out.
+TEST(LinuxRun, AnUpgradeRolledBackLeavesTheProgramFolderAsItWas) {
+    RunScene s;
+    ASSERT_EQ(s.run(s.answers({.accept_licence = true, .tray = false})), EXIT_OK);
+    const auto before = tree_of({s.install});
+    ASSERT_TRUE(before.count(s.install / "icon-folders.json"));
+    put(s.payload / "orvane-core", "#!/bin/sh\n# the new version\n", 0755);
+    put(s.payload / "orvane-icons" / "256x256" / "apps" / "orvane.png", "png 256");
+    s.exec.on({"systemctl", "restart", "orvane.service"}).returns(1, "no");
+    RunOptions o;
+    o.ask = [](const std::string&, const std::string&) { return true; };
+    ASSERT_EQ(
+        routine::run(s.answers({.action = "upgrade", .accept_licence = true, .tray = false}), s.b(), *s.log, o).code,
+        EXIT_FAILED);
+    EXPECT_EQ(tree_of({s.install}), before);
+    EXPECT_FALSE(fs::exists(s.b().icons_dir / "256x256"));
+}
+
+// The time-sync step through the real runner over recorded commands: a command that cannot be started
+// fails the step and the run offers the roll-back, which takes the fresh install away; one that runs and
+// fails only warns.
+TEST(LinuxRun, ATimeSyncCommandThatCannotStartFailsItsStep) {
+    for (const bool cannot_start : {true, false}) {
+        SCOPED_TRACE(cannot_start ? "cannot_start" : "exits_with_100");
+        RunScene s;
+        s.options.chrony_runner = {};  // the backend's own runner, over the recorded commands
+        s.options.timesync.commands.resolve = [](const std::string& name) -> std::optional<std::string> {
+            return "/usr/bin/" + name;
+        };
+        s.options.chrony_plan = [] {
+            timesync_linux::ChronyPlan plan;
+            plan.distro.package_manager = "apt";
+            plan.install_steps = {{{"apt-get", "update"}, "Install chrony (apt)", {}, false}};
+            return plan;
+        };
+        if (cannot_start)
+            s.exec.on({"/usr/bin/apt-get", "update"}).throws([] {
+                throw std::system_error(std::make_error_code(std::errc::permission_denied), "exec");
+            });
+        else
+            s.exec.on({"/usr/bin/apt-get", "update"}).returns(100);
+        std::vector<std::string> asked;
+        RunOptions o;
+        o.ask = [&](const std::string& title, const std::string& error) {
+            asked.push_back(title + " | " + error);
+            return true;
+        };
+        const int code =
+            routine::run(s.answers({.accept_licence = true, .tray = false, .install_chrony = true}), s.b(), *s.log, o)
+                .code;
+        if (cannot_start) {
+            EXPECT_EQ(code, EXIT_FAILED);
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].rfind(t("installer.steps.time_sync") + " | /usr/bin/apt-get: cannot be started: ", 0),
+                      0u)
+                << asked[0];
+            EXPECT_FALSE(fs::exists(s.install));
+            EXPECT_FALSE(fs::exists(s.data));
+            EXPECT_EQ(files_below(s.sys), std::vector<fs::path>{});
+            EXPECT_FALSE(s.exec.ran({"systemctl", "restart", "orvane.service"}));
+        } else {
+            EXPECT_EQ(code, EXIT_OK);
+            EXPECT_TRUE(asked.empty());
+            EXPECT_TRUE(s.logged("  > apt-get update -> 100"));
+            EXPECT_TRUE(s.logged("warn: time sync setup did not finish; Orvane is installed, set up chrony by hand"));
+            EXPECT_TRUE(fs::exists(s.install / "app" / "orvane-core"));
+        }
+    }
 }
 
 TEST(LinuxRun, DryRunShowsThePlanOnly) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,14 @@ struct Scene {
         options.reach.account = [](const std::string&) {
             return std::optional<AccountIds>(AccountIds{::geteuid(), {}});
         };
+        // The installer file a test names stands for the running program: the rule of the real opener
+        // holds (no single file here), with the file found at the path as the one that runs.
+        options.open_installer = [](const fs::path& p) {
+            InstallerSourceDeps deps;
+            deps.single_file = [] { return std::optional<fs::path>(); };
+            deps.running = [p](struct stat& st) { return ::stat(p.c_str(), &st) == 0; };
+            return open_installer_source(p, deps);
+        };
         options.chrony_runner = [](const std::vector<std::string>&, const timesync_linux::Env&) {
             return std::pair<int, std::string>{0, ""};
         };
@@ -93,6 +102,40 @@ struct Scene {
     }
     std::vector<std::string> commands() const { return exec.lines(); }
 };
+
+// What is below each of `roots` (the roots themselves left out), path by path: the kind, the mode and,
+// for a file, its content or, for a link, its target. With `folders` false only what is not a folder.
+inline std::map<fs::path, std::string> tree_of(const std::vector<fs::path>& roots, bool folders = true) {
+    std::map<fs::path, std::string> out;
+    for (const auto& root : roots) {
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(root, ec))) continue;
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            const auto st = e.symlink_status();
+            const std::string mode = std::to_string(static_cast<unsigned>(st.permissions()));
+            if (fs::is_symlink(st))
+                out[e.path()] = "link " + fs::read_symlink(e.path()).string();
+            else if (fs::is_directory(st)) {
+                if (folders) out[e.path()] = "folder " + mode;
+            } else
+                out[e.path()] = "file " + mode + " " + read_file(e.path());
+        }
+    }
+    return out;
+}
+
+// The paths that are new, gone or different in `after`.
+inline std::vector<fs::path> changed(const std::map<fs::path, std::string>& before,
+                                     const std::map<fs::path, std::string>& after) {
+    std::vector<fs::path> out;
+    for (const auto& [p, what] : after) {
+        auto it = before.find(p);
+        if (it == before.end() || it->second != what) out.push_back(p);
+    }
+    for (const auto& [p, what] : before)
+        if (!after.count(p)) out.push_back(p);
+    return out;
+}
 
 inline std::vector<std::string> titles(const Steps& steps) {
     std::vector<std::string> out;

@@ -1,4 +1,5 @@
 // The Linux install steps: program copy, accounts, data folder, uninstaller, service unit and rules.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,6 +240,60 @@ TEST(LinuxInstall, UninstallerReplacesALinkAtTheCopy) {
     EXPECT_EQ(read_file(s.install / "orvane-installer"), "new");
     EXPECT_EQ(read_file(victim), "keep");
     EXPECT_EQ(file_mode(victim), 0600u);
+}
+
+// The owner of the folder that holds the installer swaps it, once the run began, for a link to a file only
+// root may read or for a script of their own: the kept copy is the file that started, or the step refuses.
+TEST(LinuxInstall, TheKeptCopyIsNeverWhatWasPutAtTheInstallersPathLater) {
+    struct Row {
+        const char* name;
+        bool single_file;
+        bool link;  // else a script
+    } rows[] = {{"single file, link", true, true},
+                {"single file, script", true, false},
+                {"program, link", false, true},
+                {"program, script", false, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Scene s;
+        const fs::path src = s.tmp / "user" / "orvane-installer";
+        const fs::path aside = s.tmp / "user" / "aside";
+        const fs::path shadow = s.tmp / "shadow";
+        put(src, "the installer that started", 0755);
+        put(shadow, "root:secret", 0600);
+        struct stat started {};
+        ASSERT_EQ(::stat(src.c_str(), &started), 0);
+        const int held = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        fs::rename(src, aside);
+        if (r.link)
+            fs::create_symlink(shadow, src);
+        else
+            put(src, "#!/bin/sh\nid > /tmp/owned\n", 0755);
+        s.options.installer_src = src;
+        s.options.open_installer = [&](const fs::path& p) {
+            InstallerSourceDeps deps;
+            deps.single_file = [&] { return r.single_file ? std::optional<fs::path>(src) : std::nullopt; };
+            deps.reopen_single_file = [&] {
+                return posix::UniqueFd(::open(("/proc/self/fd/" + std::to_string(held)).c_str(), O_RDONLY));
+            };
+            deps.running = [&](struct stat& st) {
+                st = started;
+                return true;
+            };
+            return open_installer_source(p, deps);
+        };
+        const fs::path copy = s.install / "orvane-installer";
+        if (r.single_file) {
+            s.b()._uninstaller(s.answers(), s.install, s.install / "app", s.data, {});
+            EXPECT_EQ(read_file(copy), "the installer that started");
+            EXPECT_EQ(file_mode(copy), 0755u);
+        } else {
+            EXPECT_THROW(s.b()._uninstaller(s.answers(), s.install, s.install / "app", s.data, {}), InstallError);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
+        }
+        ::close(held);
+    }
 }
 
 TEST(LinuxInstall, CopyDropsOutsideLinksAndSetIdBits) {

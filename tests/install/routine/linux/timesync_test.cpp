@@ -11,6 +11,7 @@
 #include <set>
 
 #include "install/routine/linux/scene.hpp"
+#include "orvane/errors.hpp"
 #include "support/fake_exec.hpp"
 
 namespace orvane::install::routine::testing {
@@ -443,17 +444,17 @@ TEST(ChronyPlanTest, UbuntuWithThePairPlansTheDropins) {
     EXPECT_TRUE(plan.needs_action());
 }
 
-TEST(LinuxTimeSync, PlanAndRunnerErrorsOnlyWarn) {
+// Only a command that ran and failed is a warning; an error of the plan source or of the runner fails
+// the step, so the run can offer its roll-back (run_test.cpp).
+TEST(LinuxTimeSync, PlanAndRunnerErrorsFailTheStep) {
     {
         SyncScene s;
         s.options.chrony_plan = []() -> ChronyPlan {
             throw std::filesystem::filesystem_error("cannot read the chrony settings",
                                                     std::make_error_code(std::errc::io_error));
         };
-        EXPECT_NO_THROW(s.b()._timesync(s.answers({.install_chrony = true})));
-        EXPECT_TRUE(s.logged_part("warn: time sync setup failed ("));
-        EXPECT_TRUE(s.logged_part("cannot read the chrony settings"));
-        EXPECT_TRUE(s.logged_part("Orvane is installed, set up chrony by hand"));
+        EXPECT_THROW(s.b()._timesync(s.answers({.install_chrony = true})), std::filesystem::filesystem_error);
+        EXPECT_FALSE(s.logged_part("set up chrony by hand"));
     }
     {
         SyncScene s;
@@ -462,8 +463,8 @@ TEST(LinuxTimeSync, PlanAndRunnerErrorsOnlyWarn) {
         s.options.chrony_runner = [](const std::vector<std::string>&, const Env&) -> std::pair<int, std::string> {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "fork");
         };
-        EXPECT_NO_THROW(s.b()._timesync(s.answers({.install_chrony = true})));
-        EXPECT_TRUE(s.logged_part("warn: time sync setup failed (fork"));
+        EXPECT_THROW(s.b()._timesync(s.answers({.install_chrony = true})), std::system_error);
+        EXPECT_FALSE(s.logged_part("set up chrony by hand"));
     }
 }
 
@@ -475,8 +476,13 @@ TEST(ChronyRunner, StartFailureTimeLimitAndStop) {
     fake.on({"/usr/bin/apt-get", "update"}).throws([] {
         throw std::system_error(std::make_error_code(std::errc::permission_denied), "cannot start /usr/bin/apt-get");
     });
-    auto [code, text] = run_with(deps, {"apt-get", "update"}, {});
-    EXPECT_EQ(code, 127);
+    // Found but not startable: no exit code stands for that, the runner raises.
+    std::string text;
+    try {
+        (void)run_with(deps, {"apt-get", "update"}, {});
+    } catch (const InstallError& e) {
+        text = e.what();
+    }
     EXPECT_NE(text.find("/usr/bin/apt-get: cannot be started: cannot start /usr/bin/apt-get"), std::string::npos)
         << text;
     ASSERT_EQ(fake.calls().size(), 1u);

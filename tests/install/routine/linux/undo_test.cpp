@@ -183,6 +183,54 @@ TEST(LinuxUndo, EveryInstallStepFindsItsUndoByItsKey) {
     undo->finish(false);
 }
 
+// Every file a step writes, changes or removes (seen on disk) is one its undo takes back: a file of the
+// lists that the service and menu undos journal, or one inside a tree that the copy, account or service
+// undo puts back as it was.
+TEST(LinuxUndo, EveryFileAStepWritesIsOneItsUndoTakesBack) {
+    Scene s;
+    s.options.installer_src = s.tmp / "dist" / "orvane-installer";
+    put(*s.options.installer_src, "installer", 0755);
+    for (const char* rel : {"48x48/apps/orvane.png", "256x256/apps/orvane.png", "scalable/apps/orvane.svg"})
+        put(s.payload / "orvane-icons" / rel, rel);
+    put(s.payload / "EULA.md", "# Licence\n\nText.\n");
+    auto& b = s.make();
+    put(b.polkit_dir / "51-orvane-update.rules", "old");  // the service step removes it
+    const Answers a = s.answers({.accept_licence = true, .tray = true, .install_chrony = true});
+    const RunContext ctx = b.context(a);
+    Steps steps = b.plan(ctx);
+    struct Row {
+        std::string key;
+        std::vector<fs::path> files, trees;
+    };
+    const Row rows[] = {
+        {"stop_service", {}, {}},
+        {"copy_files", {}, {s.install / "app"}},
+        {"service_account", {}, {s.data}},
+        {"service", b._service_files(s.install), {s.install / "update-request"}},
+        // The icons leave the new app folder, which the copy step's undo takes back whole.
+        {"menu_tray", b._menu_files(s.install), {s.install / "app"}},
+        {"time_sync", {}, {}},
+        {"start", {}, {}},
+    };
+    ASSERT_EQ(steps.size(), std::size(rows));
+    const std::vector<fs::path> roots = {s.sys, s.tmp / "opt", s.tmp / "var"};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.key);
+        ASSERT_EQ(steps[i].key, row.key);
+        const auto before = tree_of(roots, false);
+        steps[i].perform();
+        for (const auto& p : changed(before, tree_of(roots, false))) {
+            const bool listed = std::find(row.files.begin(), row.files.end(), p) != row.files.end();
+            const bool in_tree = std::any_of(row.trees.begin(), row.trees.end(), [&](const fs::path& t) {
+                const fs::path rel = p.lexically_relative(t);
+                return !rel.empty() && *rel.begin() != "..";
+            });
+            EXPECT_TRUE(listed || in_tree) << p;
+        }
+    }
+}
+
 TEST(LinuxUndo, ALinkAtAUnitCountsAsNew) {
     Scene s;
     auto& b = s.make();

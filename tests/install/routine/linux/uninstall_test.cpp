@@ -3,7 +3,10 @@
 
 #include "install/routine/linux/scene.hpp"
 #include "orvane/install/routine/rollback.hpp"
+#include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
+
+#include <cstdlib>
 
 namespace orvane::install::routine::testing {
 namespace {
@@ -101,10 +104,42 @@ TEST(LinuxUninstall, KeepDataNote) {
     EXPECT_EQ(steps[3].title, title("keep_data"));
     steps[3].perform();
     const std::string d = s.data.string();
-    EXPECT_TRUE(s.logged("Kept the data in " + d + ". To delete it: sudo rm -r " + d +
+    EXPECT_TRUE(s.logged("Kept the data in " + d + ". To delete it: sudo rm -r " + platform::shell_word(d) +
                          "; the orvane account stays too (sudo userdel orvane && sudo groupdel orvane)."));
     EXPECT_TRUE(fs::exists(s.data / "config.toml"));
     EXPECT_TRUE(s.commands().empty());
+}
+
+// The delete command of the note, pasted into a shell, removes the data folder and nothing beside it,
+// whatever blanks or quotes the folder's name holds.
+TEST(LinuxUninstall, TheKeepDataCommandIsSafeToPaste) {
+    Scene s;
+    const fs::path srv = s.tmp / "srv";
+    s.data = srv / "Orvane Da'ta $HOME";
+    put(s.data / "config.toml");
+    put(srv / "Orvane" / "keep");  // what the unquoted words would name
+    put(srv / "work" / "Da'ta" / "keep");
+    put(srv / "work" / "Data" / "keep");
+    auto steps = uninstall(s, false);
+    steps[3].perform();
+    const std::string prefix = "To delete it: sudo ";
+    std::string command;
+    for (const auto& line : s.echoed) {
+        const auto at = line.find(prefix);
+        if (at == std::string::npos) continue;
+        command = line.substr(at + prefix.size());
+        command = command.substr(0, command.find("; the orvane account"));
+    }
+    ASSERT_FALSE(command.empty());
+    EXPECT_EQ(command, "rm -r " + platform::shell_word(s.data.string()));
+    const std::string quoted = platform::shell_word(command);
+    EXPECT_EQ(std::system(("sh -n -c " + quoted).c_str()), 0) << command;
+    // Run from a folder of its own, so that a word split off would name something there.
+    EXPECT_EQ(std::system(("cd " + platform::shell_word((srv / "work").string()) + " && sh -c " + quoted).c_str()), 0);
+    EXPECT_FALSE(fs::exists(s.data));
+    EXPECT_TRUE(fs::exists(srv / "Orvane" / "keep"));
+    EXPECT_TRUE(fs::exists(srv / "work" / "Da'ta" / "keep"));
+    EXPECT_TRUE(fs::exists(srv / "work" / "Data" / "keep"));
 }
 
 }  // namespace

@@ -116,7 +116,9 @@ LinuxBackend::LinuxBackend(LinuxBackendOptions o)
       service_owner_(o.service_owner ? o.service_owner : std::function<std::optional<Owner>()>(service_account_ids)),
       account_exists_(o.account_exists ? o.account_exists : std::function<bool(const std::string&)>(user_database_has)),
       home_folders_(o.home_folders ? o.home_folders : std::function<std::vector<fs::path>()>(user_database_homes)),
-      reach_(o.reach) {
+      reach_(o.reach),
+      open_installer_(o.open_installer ? o.open_installer
+                                       : OpenInstaller([](const fs::path& p) { return open_installer_source(p); })) {
     if (!timesync_deps.commands.execute) timesync_deps.commands.execute = execute;
     chrony_runner =
         o.chrony_runner

@@ -102,7 +102,6 @@ public:
 
     timesync_linux::ChronyPlan _payload_chrony_plan();
     void _timesync(const Answers& a);
-    void _timesync_steps(const Answers& a);
 
     // What the undos of the install steps are made of (undo.cpp). Each is called just before the run: it
     // takes its snapshot of the system then and gives the undo, adding to `plan` what must happen when
@@ -126,6 +125,9 @@ public:
     // The refusals of install folders that only this backend knows: an install elsewhere on the machine,
     // a folder the service account cannot reach.
     std::optional<std::string> _machine_folder_problem(const fs::path& install, const fs::path& data);
+    // Whether one of the installer's own system files (the command wrapper, a menu entry, the service unit
+    // or the updater's units) still names `install` as its program folder (folder_traces.cpp).
+    bool _system_files_name(const fs::path& install) const;
     // Why `data` must not be deleted by --remove-data, or none when it is proven this install's own.
     std::optional<std::string> _data_removal_problem(const fs::path& install, const fs::path& data);
 
@@ -144,6 +146,7 @@ private:
     std::function<bool(const std::string&)> account_exists_;
     std::function<std::vector<fs::path>()> home_folders_;
     ReachDeps reach_;
+    OpenInstaller open_installer_;
 };
 
 // The factory that backend_for uses for Linux.

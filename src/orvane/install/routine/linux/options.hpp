@@ -10,6 +10,7 @@
 
 #include "orvane/file_replace.hpp"
 #include "orvane/install/routine/backend.hpp"
+#include "orvane/install/routine/installer_source.hpp"
 #include "orvane/install/routine/linux/reach.hpp"
 #include "orvane/install/routine/linux/session.hpp"
 #include "orvane/install/routine/linux/timesync.hpp"
@@ -61,6 +62,8 @@ struct LinuxBackendOptions : BackendBasics {
     std::function<std::vector<fs::path>()> home_folders;
     // What the check that the service account reaches its folders asks of the system.
     ReachDeps reach;
+    // Opens `installer_src` for the kept copy (default: open_installer_source).
+    OpenInstaller open_installer;
 };
 
 }  // namespace orvane::install::routine

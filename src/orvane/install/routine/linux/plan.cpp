@@ -15,6 +15,7 @@
 #include "orvane/install/routine/port.hpp"
 #include "orvane/install/routine/steps.hpp"
 #include "orvane/install/routine/tree.hpp"
+#include "orvane/paths.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine {
@@ -152,10 +153,15 @@ Steps LinuxBackend::plan(const RunContext& ctx) {
         if (a.remove_data())
             if (auto problem = _data_removal_problem(install, data)) throw AnswersError(*problem);
         // Removing the system files of an install that lives elsewhere would leave it broken while the run
-        // reported success; a service unit that still runs from here marks a half-removed install.
+        // reported success. A system file that still names this folder, or the record of the icon folders
+        // an unfinished menu step leaves, marks a half-removed install, and a data folder --remove-data
+        // may delete (proven ours above) is what a kept-data uninstall left: a run again removes the rest.
         std::error_code ec;
-        if (!ctx.manifest && !fs::exists(fs::symlink_status(install / "app", ec)) && !unit_runs_inside(unit, install))
-            throw AnswersError(t("installer.routine.nothing_to_uninstall", {{"where", install}}));
+        const bool left = ctx.manifest || fs::exists(fs::symlink_status(install / "app", ec)) ||
+                          fs::exists(fs::symlink_status(install / std::string(ICON_FOLDERS_RECORD), ec)) ||
+                          unit_runs_inside(unit, install) || _system_files_name(install) ||
+                          (a.remove_data() && fs::exists(fs::symlink_status(paths::resolve_path(data), ec)));
+        if (!left) throw AnswersError(t("installer.routine.nothing_to_uninstall", {{"where", install}}));
         return _uninstall_steps(a, install, data, unit);
     }
 

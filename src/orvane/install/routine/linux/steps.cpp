@@ -98,12 +98,15 @@ void LinuxBackend::_uninstaller(const Answers& a, const fs::path& install, const
                                 const std::vector<std::string>& record_users) {
     std::optional<fs::path> copy = kept_installer_copy(install);
     if (copy) {
-        std::error_code ec;
-        bool same = fs::equivalent(*installer_src, *copy, ec);
-        if (ec) same = false;
+        // Read from the file that was checked, never by its path again (installer_source.hpp).
+        const posix::UniqueFd src = open_installer_(*installer_src);
+        struct stat have {
+        }, kept{};
+        const bool same = ::fstat(src.get(), &have) == 0 && ::lstat(copy->c_str(), &kept) == 0 &&
+                          have.st_dev == kept.st_dev && have.st_ino == kept.st_ino;
         if (!same) {
             fs::create_directories(install);
-            posix::atomic_copy(*installer_src, *copy, {.mode = 0755, .sync_folder = false});
+            posix::atomic_copy_from(src.get(), *installer_src, *copy, {.mode = 0755, .sync_folder = false});
         }
         // Through a descriptor, so a link planted at the copy's name is not followed.
         const posix::UniqueFd fd = posix::open_read_no_follow(*copy);
@@ -356,6 +359,7 @@ std::vector<fs::path> LinuxBackend::_menu_files(const fs::path& install) const {
     for (auto& p : _icon_paths()) paths.push_back(p);
     paths.push_back(install / std::string(INSTALLER_NAME));
     paths.push_back(install / std::string(MANIFEST));
+    paths.push_back(install / std::string(ICON_FOLDERS_RECORD));  // written by the icons with the entries
     return paths;
 }
 
@@ -422,17 +426,9 @@ timesync_linux::ChronyPlan LinuxBackend::_payload_chrony_plan() {
     return timesync_linux::chrony_plan(std::nullopt, deps);
 }
 
+// A command that ran and failed only warns: clock settings are an extra. An error of the plan source,
+// of apply or of the runner (a command that cannot be started at all) fails the step like any other.
 void LinuxBackend::_timesync(const Answers& a) {
-    // Clock settings are an extra: a failure here is reported and never undoes a good install.
-    try {
-        _timesync_steps(a);
-    } catch (const std::exception& e) {
-        log().warn(std::string("time sync setup failed (") + e.what() +
-                   "); Orvane is installed, set up chrony by hand");
-    }
-}
-
-void LinuxBackend::_timesync_steps(const Answers& a) {
     const timesync_linux::ChronyPlan plan = chrony_plan_();
     if (a.install_chrony() && !plan.supported())
         log().warn("unknown distro (" + plan.distro.id + "): install chrony with your package manager");

@@ -298,7 +298,8 @@ std::pair<int, std::string> run_with(const CommandDeps& deps, const std::vector<
         // The end of standard error is what explains a failure; standard output is cut first.
         return {result.code, tail_chars(result.output(), OUTPUT_TAIL)};
     } catch (const std::system_error& e) {
-        return {127, *program + ": cannot be started: " + e.what()};
+        // Found but not startable is no failed command: the step cannot do its work and fails.
+        throw InstallError(*program + ": cannot be started: " + e.what());
     } catch (const platform::TimeoutExpired&) {
         return {124, *program + ": stopped after " + std::to_string(deps.step_timeout.count() / 1000) + " s"};
     }

@@ -123,8 +123,9 @@ struct CommandDeps {
 
 // Looks the command up in SAFE_DIRS and runs it with PATH of those folders, LANG=C and LC_ALL=C plus
 // the extra variables; gives its exit code and the last OUTPUT_TAIL characters of its standard output
-// followed by its standard error. A command not found or that cannot start gives 127 with the reason,
-// one that runs over deps.step_timeout is stopped and gives 124.
+// followed by its standard error. A command not found gives 127 with the reason, one that runs over
+// deps.step_timeout is stopped and gives 124; one found but that cannot be started raises InstallError
+// naming it and the reason.
 std::pair<int, std::string> run_with(const CommandDeps& deps, const std::vector<std::string>& argv, const Env& env);
 std::pair<int, std::string> system_runner(const std::vector<std::string>& argv, const Env& env);
 

@@ -1,6 +1,9 @@
 // What the undos of a Linux install, upgrade or repair are made of. Each is taken just before the run:
 // it observes what the step is about to change (and journals the files it overwrites), and the undo it
 // gives puts that back after a failure. Which step carries which undo is in plan.cpp.
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -35,13 +38,11 @@ rollback::Undo LinuxBackend::_undo_copy(rollback::Plan& plan, const fs::path& in
     const fs::path app = install / "app";
     std::error_code ec;
     const bool install_existed = fs::exists(install, ec);
-    const bool had_app = fs::exists(app, ec);
     // The earlier program copy is kept beside the new one until the whole run has succeeded.
     plan.on_success([app] { rollback::remove_tree_quietly(app.parent_path() / (app.filename().string() + ".old")); });
-    return [app, had_app, install, install_existed] {
-        rollback::restore_app(app, had_app);
+    return rollback::app_undo(plan, app, [install, install_existed] {
         if (!install_existed) rollback::remove_tree_quietly(install);
-    };
+    });
 }
 
 rollback::Undo LinuxBackend::_undo_accounts(const fs::path& data, const std::vector<std::string>& users) {
@@ -84,9 +85,19 @@ rollback::Undo LinuxBackend::_undo_service(rollback::Plan& plan, const fs::path&
 rollback::Undo LinuxBackend::_undo_menu(rollback::Plan& plan, const fs::path& install) {
     const std::vector<fs::path> menu_files = _menu_files(install);
     auto journal = journal_of(plan, menu_files);
-    return [this, journal, menu_files, install] {
+    // The icon theme folders that are not there yet, deepest first: the icons may make them.
+    std::vector<fs::path> missing;
+    for (const auto& icon : _icon_paths())
+        for (fs::path p = icon.parent_path(); p.has_relative_path(); p = p.parent_path()) {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(p, ec))) break;
+            if (std::find(missing.begin(), missing.end(), p) == missing.end()) missing.push_back(p);
+        }
+    std::sort(missing.begin(), missing.end(),
+              [](const fs::path& x, const fs::path& y) { return x.native().size() > y.native().size(); });
+    return [this, journal, menu_files, missing] {
         journal->restore(menu_files);
-        _remove_icon_folders(install);
+        for (const auto& folder : missing) ::rmdir(folder.c_str());  // only an empty one goes
         cmd.try_run({"update-desktop-database", applications_dir});
         cmd.try_run({"gtk-update-icon-cache", "-f", "-t", icons_dir.string()});
     };

@@ -16,6 +16,7 @@
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/user_logs.hpp"
 #include "orvane/paths.hpp"
+#include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine {
@@ -77,13 +78,16 @@ std::optional<std::string> LinuxBackend::_data_removal_problem(const fs::path& i
 }
 
 void LinuxBackend::_remove_program_files(const fs::path& install) {
-    if (!read_manifest(install) && !present(install / "app")) return;
+    if (!read_manifest(install) && !present(install / "app")) {
+        // A run again after the folder's last own file went: only an empty folder is removed.
+        ::rmdir(install.c_str());
+        return;
+    }
     for (std::string_view name :
          {std::string_view("app"), std::string_view("app.old"), update_helper::WORK_DIR, update_helper::REQUEST_DIR})
         remove_tree(install / std::string(name));
     remove_file(install / std::string(MANIFEST));
     remove_file(install / std::string(INSTALLER_NAME));
-    remove_file(install / std::string(ICON_FOLDERS_RECORD));
     if (::rmdir(install.c_str()) != 0 && errno != ENOENT)
         log().info("Left " + install.string() + ": it still holds other files.");
 }
@@ -118,7 +122,10 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
             applications_dir / "orvane-uninstall.desktop"};
         for (auto& p : _icon_paths()) files.push_back(p);
         for (const auto& p : files) remove_file(p);
+        // The record goes with the folders it names; while this step has not got that far it stays, so
+        // a run again still finds them.
         _remove_icon_folders(install);
+        remove_file(install / std::string(ICON_FOLDERS_RECORD));
         const fs::path rule = udev_rule_path();
         if (present(rule)) {
             remove_file(rule);
@@ -136,9 +143,11 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
         }));
     } else {
         steps.push_back(plan_step(linux_steps::KEEP_DATA, [this, data] {
+            // Quoted as a shell reads it: a person pastes the command.
             const std::string d = data.string(), user(SERVICE_USER), group(GROUP);
-            log().info("Kept the data in " + d + ". To delete it: sudo rm -r " + d + "; the " + user +
-                       " account stays too (sudo userdel " + user + " && sudo groupdel " + group + ").");
+            log().info("Kept the data in " + d + ". To delete it: sudo rm -r " + platform::shell_word(d) + "; the " +
+                       user + " account stays too (sudo userdel " + platform::shell_word(user) + " && sudo groupdel " +
+                       platform::shell_word(group) + ").");
         }));
     }
     return steps;

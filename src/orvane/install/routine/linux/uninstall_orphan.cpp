@@ -14,6 +14,8 @@ Steps LinuxBackend::_orphan_uninstall_steps(const Answers& a, const fs::path& in
     const std::string there = other.install_dir.string();
     Steps steps;
     steps.push_back(plan_step(linux_steps::REMOVE_APP, [this, install, there] {
+        // The icons it recorded are the other install's now; only the record goes.
+        fs::remove(install / std::string(ICON_FOLDERS_RECORD));
         _remove_program_files(install);
         log().info("Left the service, its system files and the " + std::string(SERVICE_USER) +
                    " account in place: they belong to the install in " + there +

@@ -52,11 +52,9 @@ rollback::Undo _undo_copy(WindowsBackend& b, rollback::Plan& plan, const Product
     const fs::path app = detail::local(b, o.app_dir()), program = detail::local(b, o.program_dir);
     plan.on_success([app] { rollback::remove_tree_quietly(app.parent_path() / (app.filename().string() + ".old")); });
     const bool program_existed = present(program);
-    const bool had_app = present(app);
-    return [app, had_app, program, program_existed] {
-        rollback::restore_app(app, had_app);
+    return rollback::app_undo(plan, app, [program, program_existed] {
         if (!program_existed) rollback::remove_tree_quietly(program);
-    };
+    });
 }
 
 rollback::Undo _undo_group(WindowsBackend& b, const ProductOptions& o) {

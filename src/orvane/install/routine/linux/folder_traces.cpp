@@ -1,0 +1,288 @@
+#include "orvane/install/routine/linux/folder_traces.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "orvane/file_read.hpp"
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/linux/update_units.hpp"
+
+namespace orvane::install::routine {
+
+namespace folder_traces {
+
+namespace {
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// "key=value" with blanks around either; false when the line is no such setting.
+bool setting(std::string_view line, std::string_view& key, std::string_view& value) {
+    line = trim(line);
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos || line.empty() || line.front() == '#' || line.front() == ';') return false;
+    key = trim(line.substr(0, eq));
+    value = trim(line.substr(eq + 1));
+    return true;
+}
+
+std::string undouble_percent(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        out += s[i];
+        if (s[i] == '%' && i + 1 < s.size() && s[i + 1] == '%') ++i;
+    }
+    return out;
+}
+
+// One command of a shell line: its words, up to the first unquoted control character or comment.
+Words shell_words(std::string_view line) {
+    Words words;
+    std::string cur;
+    bool in_word = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\'') {
+            const auto end = line.find('\'', i + 1);
+            cur.append(line.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1));
+            in_word = true;
+            if (end == std::string_view::npos) break;
+            i = end;
+        } else if (c == '"') {
+            in_word = true;
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size() &&
+                    std::string_view("$`\"\\").find(line[i + 1]) != std::string_view::npos)
+                    ++i;
+                cur += line[i];
+            }
+        } else if (c == '\\') {
+            if (i + 1 < line.size()) cur += line[++i];
+            in_word = true;
+        } else if (blank(c)) {
+            if (in_word) words.push_back(cur);
+            cur.clear();
+            in_word = false;
+        } else if (c == ';' || c == '&' || c == '|' || (c == '#' && !in_word)) {
+            break;
+        } else {
+            cur += c;
+            in_word = true;
+        }
+    }
+    if (in_word) words.push_back(cur);
+    return words;
+}
+
+// The words of a desktop entry's Exec value, its string escapes already undone.
+Words exec_words(std::string_view value) {
+    Words words;
+    std::string cur;
+    bool in_word = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '"') {
+            in_word = true;
+            for (++i; i < value.size() && value[i] != '"'; ++i) {
+                if (value[i] == '\\' && i + 1 < value.size()) ++i;
+                cur += value[i];
+            }
+        } else if (blank(c)) {
+            if (in_word) words.push_back(undouble_percent(cur));
+            cur.clear();
+            in_word = false;
+        } else {
+            cur += c;
+            in_word = true;
+        }
+    }
+    if (in_word) words.push_back(undouble_percent(cur));
+    return words;
+}
+
+std::string desktop_unescape(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        switch (s[++i]) {
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            default:
+                out += s[i];
+        }
+    }
+    return out;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// One backslash escape of a unit's command line at `s[i]` (just after the backslash); `i` ends on its
+// last character.
+void unit_escape(std::string_view s, std::size_t& i, std::string& out) {
+    const char c = s[i];
+    switch (c) {
+        case 'n':
+            out += '\n';
+            return;
+        case 't':
+            out += '\t';
+            return;
+        case 'r':
+            out += '\r';
+            return;
+        case 's':
+            out += ' ';
+            return;
+        case 'x':
+            if (i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+                out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+                i += 2;
+                return;
+            }
+            out += c;
+            return;
+        default:
+            out += c;
+    }
+}
+
+Words unit_command_words(std::string_view value) {
+    // The program's prefixes: ignore failure, full privileges, no environment expansion and the like.
+    value.remove_prefix(std::min(value.find_first_not_of("@-:+!|"), value.size()));
+    Words words;
+    std::string cur;
+    bool in_word = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if ((c == '"' || c == '\'') && !in_word) {
+            in_word = true;
+            for (++i; i < value.size() && value[i] != c; ++i) {
+                if (value[i] == '\\' && i + 1 < value.size())
+                    unit_escape(value, ++i, cur);
+                else
+                    cur += value[i];
+            }
+        } else if (c == '\\' && i + 1 < value.size()) {
+            unit_escape(value, ++i, cur);
+            in_word = true;
+        } else if (blank(c)) {
+            if (in_word) words.push_back(undouble_percent(cur));
+            cur.clear();
+            in_word = false;
+        } else {
+            cur += c;
+            in_word = true;
+        }
+    }
+    if (in_word) words.push_back(undouble_percent(cur));
+    return words;
+}
+
+}  // namespace
+
+std::vector<Words> shell_exec_words(std::string_view script) {
+    std::vector<Words> out;
+    for (auto line : lines_of(script)) {
+        Words words = shell_words(line);
+        if (words.size() > 1 && words.front() == "exec") out.emplace_back(words.begin() + 1, words.end());
+    }
+    return out;
+}
+
+std::vector<Words> desktop_exec_words(std::string_view entry) {
+    std::vector<Words> out;
+    std::string_view key, value;
+    for (auto line : lines_of(entry))
+        if (setting(line, key, value) && key == "Exec") out.push_back(exec_words(desktop_unescape(value)));
+    return out;
+}
+
+std::vector<Words> unit_path_words(std::string_view unit) {
+    std::vector<Words> out;
+    std::string_view key, value;
+    for (auto line : lines_of(unit)) {
+        if (!setting(line, key, value)) continue;
+        if (key == "ExecStart") {
+            out.push_back(unit_command_words(value));
+        } else if (key == "DirectoryNotEmpty") {
+            out.push_back({undouble_percent(value)});
+        }
+    }
+    return out;
+}
+
+bool names_program_folder(const std::vector<Words>& lines, const std::filesystem::path& install) {
+    namespace fs = std::filesystem;
+    fs::path folder = install.lexically_normal();
+    if (folder.filename().empty()) folder = folder.parent_path();  // a trailing separator
+    if (!folder.is_absolute() || !folder.has_relative_path()) return false;
+    // Paths below the folder, never the folder itself: its own app folder is named as "app" in a unit,
+    // which must not make the app folder an install.
+    const std::array<fs::path, 3> own = {
+        fs::path("app") / std::string(APP_EXE), fs::path(std::string(INSTALLER_NAME)),
+        fs::path(std::string(update_helper::REQUEST_DIR)) / std::string(update_helper::REQUEST_NEW)};
+    for (const auto& words : lines)
+        for (const auto& word : words) {
+            const fs::path p = fs::path(word).lexically_normal();
+            if (!p.is_absolute()) continue;
+            const fs::path rel = p.lexically_relative(folder);
+            for (const auto& name : own)
+                if (rel == name) return true;
+        }
+    return false;
+}
+
+}  // namespace folder_traces
+
+bool LinuxBackend::_system_files_name(const fs::path& install) const {
+    using namespace folder_traces;
+    auto text = [](const fs::path& p) { return file_read::read_regular(p, file_read::RECORD_LIMIT); };
+    if (auto wrapper = text(bin_dir / "orvane"); wrapper && names_program_folder(shell_exec_words(*wrapper), install))
+        return true;
+    for (const fs::path& entry : {applications_dir / "orvane.desktop", applications_dir / "orvane-uninstall.desktop",
+                                  autostart_dir / "orvane-tray.desktop"})
+        if (auto t = text(entry); t && names_program_folder(desktop_exec_words(*t), install)) return true;
+    for (std::string_view name : {UNIT, update_helper::UNIT, update_helper::PATH_UNIT})
+        if (auto t = text(unit_dir / std::string(name)); t && names_program_folder(unit_path_words(*t), install))
+            return true;
+    return false;
+}
+
+}  // namespace orvane::install::routine
