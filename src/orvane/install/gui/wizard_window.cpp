@@ -345,29 +345,37 @@ Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizar
     }
     action_ = base_.action();
 
-    // The install found may live in another folder than the answers resolve to (Linux finds it through
-    // its service), so its folders are those the backend says it found.
-    std::optional<std::filesystem::path> form_install, form_data;
+    // The install may live in another folder than the answers resolve to (Linux finds it through its
+    // service); then that one is shown and its folders are the form's.
+    bool elsewhere = false;
     if (base_.action() == "install") {
         try {
-            if (auto found = backend_.installed(base_)) {
-                log_.info("Found the install in " + found->install_dir.string() + ".");
-                found_install_ = true;
-                installed_at_ = std::make_pair(found->install_dir, found->data_dir);
-                form_install = found->install_dir;
-                form_data = found->data_dir;
-            } else if (auto f = backend_.resolve(base_)) {
-                installed_at_ = std::make_pair(f->install_dir, f->data_dir);
-            }
+            found_install_ = backend_.is_installed(base_);
+            std::optional<routine::Folders> at = backend_.resolve(base_);
+            if (!found_install_)
+                if (auto other = backend_.found_elsewhere(base_)) {
+                    log_.info("Found the install in " + other->install_dir.string() + ".");
+                    found_install_ = elsewhere = found_elsewhere_ = true;
+                    at = other;
+                }
+            if (at) installed_at_ = std::make_pair(at->install_dir, at->data_dir);
         } catch (const std::exception&) {
-            found_install_ = false;
-            form_install.reset();
-            form_data.reset();
+            found_install_ = elsewhere = found_elsewhere_ = false;
+        }
+    }
+    std::optional<std::filesystem::path> form_install, form_data;
+    if (found_install_ && elsewhere && installed_at_) {
+        form_install = installed_at_->first;
+        form_data = installed_at_->second;
+    } else if (found_install_) {
+        if (auto f = backend_.resolve(base_)) {
+            form_install = f->install_dir;
+            form_data = f->data_dir;
         }
     }
     std::optional<std::filesystem::path> installed_program;
     try {
-        if (form_install)
+        if (elsewhere)
             installed_program = form_install;
         else if (auto f = backend_.resolve(base_))
             installed_program = f->install_dir;
@@ -500,7 +508,7 @@ Answers Wizard::values() const {
     if (action_ != "install") {
         // The install the welcome page named, unless the answers named folders of their own.
         std::optional<std::filesystem::path> install = base_.install_dir(), data = base_.data_dir();
-        if (found_install_ && installed_at_ && !install) {
+        if (found_elsewhere_ && installed_at_ && !install) {
             install = installed_at_->first;
             if (!data) data = installed_at_->second;
         }
@@ -709,6 +717,11 @@ void Wizard::show() {
         page_finish();
     else
         page_generic();
+    // Where the builder put no focus, the window itself holds it (never Cancel, which is first in the
+    // chain), so Return acts as Next; a Back the person moved to keeps it while it is enabled.
+    QWidget* f = root_->focusWidget();
+    const bool placed = f && (body_->isAncestorOf(f) || f == next_b_ || (f == back_b_ && back_b_->isEnabled()));
+    if (!placed) root_->setFocus(Qt::OtherFocusReason);
     fit();
 }
 

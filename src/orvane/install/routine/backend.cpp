@@ -35,11 +35,6 @@ RunContext Backend::context(const Answers& a, std::optional<Folders> folders) {
     return ctx;
 }
 
-std::optional<Folders> Backend::installed(const Answers& a) {
-    if (!is_installed(a)) return std::nullopt;
-    return resolve(a);
-}
-
 std::optional<std::string> Backend::folder_refusal(const Folders& f) {
     return folder_problem(f.install_dir, f.data_dir);
 }

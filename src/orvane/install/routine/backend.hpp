@@ -74,10 +74,12 @@ public:
         return std::nullopt;
     }
     virtual bool is_installed(const Answers& a) = 0;
-    // The folders of the install these answers meet: the one in the program folder they resolve to, or,
-    // for a backend that finds its install elsewhere, that one; none when there is no install. The default
-    // is resolve when is_installed.
-    virtual std::optional<Folders> installed(const Answers& a);
+    // The machine's install when the program folder the answers resolve to holds none and the backend
+    // finds one some other way (Linux: through its service unit); none by default.
+    virtual std::optional<Folders> found_elsewhere(const Answers& a) {
+        (void)a;
+        return std::nullopt;
+    }
     // Why a fresh install cannot go into these folders, as the folders page shows it; none when it can.
     // The default is folder_problem.
     virtual std::optional<std::string> folder_refusal(const Folders& f);

@@ -64,18 +64,19 @@ TEST(OneInstall, TheInstallTheUnitRunsFromIsFoundWhenNoFolderIsNamed) {
     Elsewhere s;
     AnswersFields f;
     f.payload = s.payload;
-    const auto found = s.b().installed(Answers(f));
+    const auto found = s.b().found_elsewhere(Answers(f));
     ASSERT_TRUE(found);
     EXPECT_EQ(found->install_dir, s.other);
     EXPECT_EQ(found->data_dir, s.other_data);
 
     f.data_dir = s.tmp / "mine";
-    EXPECT_EQ(s.b().installed(Answers(f))->data_dir, s.tmp / "mine") << "a data folder answered wins";
+    EXPECT_EQ(s.b().found_elsewhere(Answers(f))->data_dir, s.tmp / "mine") << "a data folder answered wins";
 
     f.install_dir = s.install;
-    EXPECT_FALSE(s.b().installed(Answers(f))) << "a program folder named is the only one looked at";
+    EXPECT_FALSE(s.b().found_elsewhere(Answers(f))) << "a program folder named is the only one looked at";
     f.install_dir = s.other;
-    EXPECT_EQ(s.b().installed(Answers(f))->install_dir, s.other);
+    EXPECT_FALSE(s.b().found_elsewhere(Answers(f)));
+    EXPECT_TRUE(s.b().is_installed(Answers(f)));
 }
 
 TEST(OneInstall, AnUpgradeOrUninstallWithoutAFolderIsOfTheMachinesInstall) {

@@ -161,11 +161,11 @@ bool LinuxBackend::is_installed(const Answers& a) {
     return read_manifest(folders->install_dir).has_value();
 }
 
-std::optional<Folders> LinuxBackend::installed(const Answers& a) {
-    if (is_installed(a)) return resolve(a);
+std::optional<Folders> LinuxBackend::found_elsewhere(const Answers& a) {
     if (a.install_dir()) return std::nullopt;
     auto found = unit_install(unit_dir / std::string(UNIT), default_data_dir("linux"));
-    if (found && a.data_dir()) found->data_dir = *a.data_dir();
+    if (!found || same_folder(found->install_dir, resolve(a)->install_dir)) return std::nullopt;
+    if (a.data_dir()) found->data_dir = *a.data_dir();
     return found;
 }
 

@@ -39,8 +39,9 @@ public:
     bool is_elevated() override;
     std::optional<Folders> resolve(const Answers& a) override;
     bool is_installed(const Answers& a) override;
-    // Also the install the service unit runs from, when the answers name no program folder.
-    std::optional<Folders> installed(const Answers& a) override;
+    // The install the service unit runs from, when the answers name no program folder and it is not the
+    // one they resolve to.
+    std::optional<Folders> found_elsewhere(const Answers& a) override;
     // Also an install in another folder, and folders the service account cannot reach.
     std::optional<std::string> folder_refusal(const Folders& f) override;
     // Except for an uninstall, the accounts served: those known that are real accounts of this system.
