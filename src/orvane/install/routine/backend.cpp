@@ -39,11 +39,6 @@ std::optional<std::string> Backend::folder_refusal(const Folders& f) {
     return folder_problem(f.install_dir, f.data_dir);
 }
 
-std::optional<rollback::Plan> Backend::undo_steps(const Answers& a) {
-    const RunContext ctx = context(a);
-    return undo_steps(ctx, plan(ctx));
-}
-
 Backend::Backend(platform::ExecutePtr execute, std::optional<fs::path> payload_)
     : cmd(std::move(execute), [this](const std::string& text) { log().info(text); }), payload(std::move(payload_)) {
     // Until the run hands over its log, messages go nowhere: no file is made under a name others could plant.

@@ -98,7 +98,7 @@ TEST(OneInstall, AnInstallIntoAnotherFolderIsRefusedBeforeAnyStep) {
         AnswersFields f;
         f.action = action;
         f.accept_licence = true;
-        const std::string got = refusal([&] { s.b().plan(s.answers(f)); });
+        const std::string got = refusal([&] { plan_of(s.b(), s.answers(f)); });
         EXPECT_EQ(got,
                   t("installer.routine.installed_elsewhere", {{"where", s.other.string()},
                                                               {"path", s.install.string()},
@@ -116,7 +116,7 @@ TEST(OneInstall, AnInstallOverTheInstallTheUnitRunsFromGoesAhead) {
     f.install_dir = s.other;
     f.data_dir = s.other_data;
     f.accept_licence = true;
-    EXPECT_FALSE(s.b().plan(s.answers(f)).empty());
+    EXPECT_FALSE(plan_of(s.b(), s.answers(f)).empty());
     EXPECT_FALSE(s.b().folder_refusal(Folders{s.other, s.other_data}));
 }
 
@@ -126,7 +126,7 @@ Steps uninstall(Elsewhere& s, bool remove_data, const fs::path& data) {
     f.remove_data = remove_data;
     f.install_dir = s.install;
     f.data_dir = data;
-    return s.b().plan(Answers(f));
+    return plan_of(s.b(), Answers(f));
 }
 
 TEST(OneInstall, TheUninstallOfAFolderLeftBehindKeepsTheOtherInstallsFiles) {
@@ -180,7 +180,7 @@ TEST(OneInstall, TheSystemFilesGoWithTheFolderTheUnitRunsFromOrWhenNoOtherInstal
         f.action = "uninstall";
         f.install_dir = s.other;
         f.data_dir = s.other_data;
-        auto steps = s.b().plan(Answers(f));
+        auto steps = plan_of(s.b(), Answers(f));
         EXPECT_EQ(steps.front().title, t("installer.steps.remove_service"));
         for (auto& step : steps) step.perform();
         EXPECT_FALSE(fs::exists(s.unit));
@@ -213,7 +213,7 @@ TEST(Reachability, APlanIntoAFolderTheServiceCannotEnterIsRefusedBeforeAnyStep) 
     s.options.reach.resolve = [](const fs::path& p) { return p; };
     AnswersFields f;
     f.accept_licence = true;
-    const std::string got = refusal([&] { s.b().plan(s.answers(f)); });
+    const std::string got = refusal([&] { plan_of(s.b(), s.answers(f)); });
     EXPECT_EQ(got, t("installer.routine.folder_unreachable", {{"what", t("installer.folders.what_program")},
                                                               {"path", s.install.string()},
                                                               {"blocker", locked.string()},

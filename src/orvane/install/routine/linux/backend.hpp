@@ -46,10 +46,8 @@ public:
     std::optional<std::string> folder_refusal(const Folders& f) override;
     // Except for an uninstall, the accounts served: those known that are real accounts of this system.
     RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt) override;
-    using Backend::plan;
     Steps plan(const RunContext& ctx) override;
     Staging staging() override { return {}; }
-    using Backend::undo_steps;
     std::optional<rollback::Plan> undo_steps(const RunContext& ctx, const Steps& steps) override;
 
     // The folders and facilities the steps use, fixed at construction.
