@@ -52,13 +52,14 @@ round() {
       sleep "$2"
     fi
     cd ~/dl && mv orvane-installer aside
-    if [ "$1" = link ]; then ln -s /etc/shadow orvane-installer; else cp ~/evil orvane-installer; fi' sh "$kind" "$when" &
+    if [ "$1" = link ]; then ln -s /etc/shadow orvane-installer; else cp ~/evil orvane-installer; fi
+    ls -d /tmp/orvane-installer-* >/dev/null 2>&1' sh "$kind" "$when" &
   swapper=$!
   set +e
   out=$($E /home/dave/dl/orvane-installer --headless --accept-licence --no-tray 2>&1)
   rc=$?
   set -e
-  wait "$swapper" || fail "$kind/$when: the swap did not happen"
+  wait "$swapper" || fail "$kind/$when: the swap did not happen while the run went on"
   if [ "$rc" = 0 ]; then
     $E cmp -s /opt/orvane/orvane-installer /tmp/dist/orvane-installer ||
       fail "$kind/$when: the kept copy is not the installer that started"

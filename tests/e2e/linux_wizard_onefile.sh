@@ -2,6 +2,9 @@
 # End to end on a throwaway Debian root booted with a real systemd (systemd-nspawn) that has no Qt at all,
 # only an X server (Xvfb): the single-file installer opens its setup wizard there from what it carries,
 # and keys typed through the X server take it through a real install to the finish page and its Close.
+# Root starts it from the download folder of an ordinary user, who swaps the file for a link to a file
+# only root may read while the wizard waits for Install: the copy the install keeps is still the file
+# that started.
 #   linux_wizard_onefile.sh DIST_DIR [ROOT [SHOTS-DIR]]   (ROOT: an existing debootstrapped root with xvfb)
 # With SHOTS-DIR each page is saved there as a PNG file (by the program ORVANE_PICTURE names, by default the
 # build's tests/orvane_picture). Needs root, debootstrap, systemd-container and, on this machine, xdotool;
@@ -49,7 +52,9 @@ X="nsenter -t $L -n env DISPLAY=:5"
 for _ in $(seq 100); do $X xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 $X xdotool getmouselocation >/dev/null 2>&1 || fail "the X server in the root does not answer"
 
-( set +e; $E DISPLAY=:5 /tmp/dist/orvane-installer --log $wlog >"$work/out" 2>&1; echo $? >"$work/rc" ) &
+$E sh -c 'useradd -m -s /bin/sh dave && runuser -u dave -- sh -c "mkdir ~/dl && cp /tmp/dist/orvane-installer ~/dl/"' ||
+  fail "no download folder"
+( set +e; $E DISPLAY=:5 /home/dave/dl/orvane-installer --log $wlog >"$work/out" 2>&1; echo $? >"$work/rc" ) &
 app=$!
 wid=
 for _ in $(seq 300); do
@@ -95,6 +100,8 @@ key Tab space Return; sleep 1; shot folders
 key Return; sleep 1; shot options
 key Return; sleep 1; shot sharing
 key Return; sleep 1; shot summary
+$E runuser -u dave -- sh -c 'cd ~/dl && mv orvane-installer aside && ln -s /etc/shadow orvane-installer' ||
+  fail "the swap did not happen"
 key Return                      # Install
 for _ in $(seq 1200); do
   $E grep -q 'Installed successfully\|Done\.' $wlog 2>/dev/null && break
@@ -111,6 +118,8 @@ rc=$(cat "$work/rc")
 $E grep -q 'Setup window ready' $wlog || fail "the log shows no wizard window"
 $E systemctl is-enabled orvane.service >/dev/null 2>&1 || fail "the wizard's install left no enabled service"
 $E test -x /opt/orvane/app/orvane-core || fail "the wizard's install left no launcher"
+$E cmp -s /opt/orvane/orvane-installer /tmp/dist/orvane-installer ||
+  fail "the kept installer copy is not the file that started (its path was swapped while the wizard waited)"
 # The record names the agreement the page showed: the carried text's version and digest.
 $E cat /var/lib/orvane/eula.json >"$work/eula.json" 2>/dev/null || fail "the install recorded no agreement"
 python3 - "$carried" "$work/eula.json" <<'PY' || fail "the record does not name the carried agreement"

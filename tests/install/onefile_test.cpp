@@ -239,6 +239,15 @@ TEST(AdoptEnvironment, TakesTheDescriptorOnlyBesideTheFileAndHidesBoth) {
         got.resize(bytes.size());
         EXPECT_EQ(got, bytes);
     }
+    // Adopted the same while its path names something else: the descriptor is what counts.
+    program_var.set(single.string());
+    fd_var.set(std::to_string(fd.get()));
+    ::fcntl(fd.get(), F_SETFD, 0);
+    fs::remove(single);
+    fs::create_directory(single);
+    adopt_environment();
+    EXPECT_EQ(program(), single);
+    EXPECT_EQ(later_files().size(), 1u);
     fs::remove(single);
     fs::rename(tmp / "aside", single);
 

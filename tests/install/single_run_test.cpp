@@ -26,9 +26,8 @@ using orvane::testing::TempDir;
 using orvane::testing::write_file;
 
 std::string own_name() {
-    std::string comm = read_file("/proc/self/comm");
-    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    return comm;
+    const std::string cmdline = read_file("/proc/self/cmdline");
+    return fs::path(cmdline.substr(0, cmdline.find('\0'))).filename().string();
 }
 
 TEST(RunLock, OneHolderAtATimeNamedByItsProcess) {

@@ -92,12 +92,9 @@ void adopt_environment() {
     std::error_code ec;
     Adopted found;
     const char* v = ::getenv(PROGRAM_ENV);
-    if (v && v[0] == '/') {
-        struct stat st {};
-        if (::stat(v, &st) == 0 && S_ISREG(st.st_mode)) found.program = std::filesystem::path(v);
-    }
+    const bool named = v && v[0] == '/';
     const char* fd_text = ::getenv(::orvane::onefile::FD_ENV);
-    if (found.program && fd_text) {
+    if (named && fd_text) {
         int fd = -1;
         const std::string_view t(fd_text);
         const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), fd);
@@ -106,6 +103,11 @@ void adopt_environment() {
             ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0)
             found.fd = fd;
     }
+    // With the descriptor the path is only the file's name: whatever stands there now (someone who can
+    // change its folder may have swapped it since) changes nothing.
+    struct stat st {};
+    if (named && (found.fd >= 0 || (::stat(v, &st) == 0 && S_ISREG(st.st_mode))))
+        found.program = std::filesystem::path(v);
     ::unsetenv(PROGRAM_ENV);
     ::unsetenv(::orvane::onefile::FD_ENV);
     if (found.program) detail::use_carried_fonts(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());

@@ -21,8 +21,8 @@ namespace orvane::install::onefile {
 // The variable through which the start-up program names the single file.
 inline constexpr const char* PROGRAM_ENV = "ORVANE_ONEFILE_PROGRAM";
 
-// Takes the single file's path and descriptor from the environment (an absolute path to a regular file
-// and an open regular file, else nothing) and removes both variables, so that no child inherits them;
+// Takes the single file's path and descriptor from the environment (an absolute path, with an open regular
+// file or else naming a regular file, and the open regular file beside it, else nothing) and removes both variables, so that no child inherits them;
 // the descriptor is closed for children. On a system without a font configuration it points the font
 // library at the fonts carried beside the program. Call once at start, before any thread runs.
 void adopt_environment();

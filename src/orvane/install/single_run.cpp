@@ -74,9 +74,13 @@ std::string holder_message(int fd, std::optional<pid_t>& holder) {
     if (digits) value = std::stol(text);
     if (!digits || value <= 0) return t("installer.cli.another_run_unknown");
     holder = static_cast<pid_t>(value);
+    // The program's file name as it was started; the kernel's short name cuts it at 15 characters.
     std::string program;
-    if (auto comm = file_read::read_regular("/proc/" + text + "/comm", 64)) {
-        program = *comm;
+    if (auto cmdline = file_read::read_regular("/proc/" + text + "/cmdline", 4096)) {
+        program = fs::path(cmdline->substr(0, cmdline->find('\0'))).filename().string();
+    }
+    if (program.empty()) {
+        if (auto comm = file_read::read_regular("/proc/" + text + "/comm", 64)) program = *comm;
         while (!program.empty() && program.back() == '\n') program.pop_back();
     }
     if (program.empty()) program = "?";
@@ -111,7 +115,8 @@ RunLock RunLock::take(const fs::path& dir) {
 }
 
 std::optional<bool> detail::runs_program(pid_t pid, const fs::path& program) {
-    struct stat running {}, wanted {};
+    struct stat running {
+    }, wanted{};
     const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
     if (::stat(exe.c_str(), &running) != 0 || ::stat(program.c_str(), &wanted) != 0) return std::nullopt;
     return running.st_dev == wanted.st_dev && running.st_ino == wanted.st_ino;

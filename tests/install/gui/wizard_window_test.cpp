@@ -874,5 +874,76 @@ TEST_F(WizardTest, RegisteredAsTheEntrysWizard) {
     gui_registry::register_windows({});
 }
 
+// Where each page puts the keyboard focus once the window is active, and that Return there acts as Next:
+// a page whose builder names no widget leaves the focus with the window itself, never on Cancel.
+TEST_F(WizardTest, EveryPageFocusesWhereReturnActsAsNext) {
+    struct Flow {
+        const char* name;
+        bool installed;
+        std::string choice;  // the welcome page's choice, when it is shown
+        std::vector<std::string> pages;
+    };
+    const Flow flows[] = {
+        {"fresh install", false, "", {"licence", "folders", "options", "sharing", "summary", "progress"}},
+        {"upgrade from the welcome page",
+         true,
+         "upgrade",
+         {"welcome", "licence", "options", "sharing", "summary", "progress"}},
+        {"removal from the welcome page", true, "uninstall", {"welcome", "summary", "progress"}},
+    };
+    for (const auto& flow : flows) {
+        SCOPED_TRACE(flow.name);
+        backend.installed = flow.installed;
+        std::promise<void> go;
+        auto started = go.get_future().share();
+        fake_run = [started](const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions&) {
+            started.wait();
+            return 0;
+        };
+        auto w = make(Answers({.install_dir = "/x/prog", .data_dir = "/x/data"}));
+        QApplication::setActiveWindow(w->root());
+        w->root()->activateWindow();
+        QApplication::processEvents();
+        bool closed = false;
+        w->on_closed([&] { closed = true; });
+        // The widget each page's builder names, or the window itself.
+        auto expected = [&](const std::string& page) -> QWidget* {
+            if (page == "licence") return w->body()->findChild<QCheckBox*>();
+            if (page == "folders") return w->body()->findChildren<QLineEdit*>().value(0);
+            if (page == "summary" && flow.choice == "uninstall") return w->body()->findChild<QCheckBox*>();
+            if (page == "finish") return w->next_button();
+            return w->root();
+        };
+        for (std::size_t k = 0; k < flow.pages.size(); ++k) {
+            const std::string page = flow.pages[k];
+            SCOPED_TRACE(page);
+            ASSERT_EQ(w->page(), page);
+            QWidget* focus = QApplication::focusWidget();
+            EXPECT_EQ(focus, expected(page));
+            EXPECT_NE(focus, w->cancel_button());
+            if (page == "welcome") {
+                w->set_var("choice", flow.choice);
+                w->pick();
+            }
+            if (page == "licence") QTest::keyClick(focus, Qt::Key_Space);  // the switch takes the space bar
+            QTest::keyClick(focus ? focus : w->root(), Qt::Key_Return);
+            QApplication::processEvents();
+            if (page == "progress")
+                EXPECT_EQ(w->page(), "progress") << "Next is off while the run goes";
+            else
+                EXPECT_EQ(w->page(), flow.pages[k + 1]) << "Return acted as Next";
+        }
+        EXPECT_TRUE(rec.questions.empty()) << "Return never asked to quit";
+        go.set_value();
+        for (int k = 0; k < 500 && w->page() != "finish"; ++k) QTest::qWait(10);
+        w->join_worker();
+        ASSERT_EQ(w->page(), "finish");
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), expected("finish"));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w->root(), Qt::Key_Return);
+        EXPECT_TRUE(closed) << "Return on Close closes";
+    }
+}
+
 }  // namespace
 }  // namespace orvane::install::gui

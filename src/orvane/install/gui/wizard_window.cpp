@@ -693,6 +693,11 @@ void Wizard::show() {
         page_finish();
     else
         page_generic();
+    // Where the builder put no focus, the window itself holds it (never Cancel, which is first in the
+    // chain), so Return acts as Next; a Back the person moved to keeps it while it is enabled.
+    QWidget* f = root_->focusWidget();
+    const bool placed = f && (body_->isAncestorOf(f) || f == next_b_ || (f == back_b_ && back_b_->isEnabled()));
+    if (!placed) root_->setFocus(Qt::OtherFocusReason);
     fit();
 }
 

@@ -100,8 +100,8 @@ void LinuxBackend::_uninstaller(const Answers& a, const fs::path& install, const
     if (copy) {
         // Read from the file that was checked, never by its path again (installer_source.hpp).
         const posix::UniqueFd src = open_installer_(*installer_src);
-        struct stat have {
-        }, kept{};
+        struct stat have {};
+        struct stat kept {};
         const bool same = ::fstat(src.get(), &have) == 0 && ::lstat(copy->c_str(), &kept) == 0 &&
                           have.st_dev == kept.st_dev && have.st_ino == kept.st_ino;
         if (!same) {
