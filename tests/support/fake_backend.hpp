@@ -51,7 +51,6 @@ public:
         calls.push_back("is_installed");
         return false;
     }
-    using Backend::plan;
     Steps plan(const install::routine::RunContext& ctx) override {
         calls.push_back("plan");
         planned_with.push_back(ctx.answers);
@@ -62,7 +61,6 @@ public:
         calls.push_back("staging");
         return staging_result;
     }
-    using Backend::undo_steps;
     std::optional<install::routine::rollback::Plan> undo_steps(const install::routine::RunContext& ctx,
                                                                const Steps& steps) override {
         calls.push_back("undo_steps");

@@ -50,7 +50,6 @@ public:
         return Folders{a.install_dir().value_or(root_ / "opt"), a.data_dir().value_or(root_ / "data")};
     }
     bool is_installed(const Answers&) override { return false; }
-    using Backend::plan;
     Steps plan(const routine::RunContext& ctx) override {
         const Answers& a = ctx.answers;
         planned.push_back(a);

@@ -71,7 +71,6 @@ TEST(Backend, PlaceholderLogUntilTheRunsLogIsHanded) {
     EXPECT_TRUE(backend.log().path().empty());
     EXPECT_FALSE(backend.log().has_echo());
     EXPECT_FALSE(backend.macos());
-    EXPECT_TRUE(backend.users.empty());
 
     orvane::testing::TempRoot root;
     std::vector<std::string> shown;

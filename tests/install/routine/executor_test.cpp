@@ -510,13 +510,15 @@ TEST(CopySpaceProblem, OnlyAPayloadFolderIsMeasured) {
         return orvane::install::space::DiskUsage{100, 100, 10};
     };
     Answers with_archive(AnswersFields{.accept_licence = true, .payload = root / "payload.tar.gz"});
-    EXPECT_EQ(copy_space_problem(with_archive, backend, tiny), std::nullopt);
-    EXPECT_EQ(copy_space_problem(with_archive.with_payload(root / "missing"), backend, tiny), std::nullopt);
+    // The context as the run settles it.
+    const auto settled = [&backend](const Answers& a) { return backend.context(a, backend.resolve(a)); };
+    EXPECT_EQ(copy_space_problem(settled(with_archive), backend, tiny), std::nullopt);
+    EXPECT_EQ(copy_space_problem(settled(with_archive.with_payload(root / "missing")), backend, tiny), std::nullopt);
     EXPECT_TRUE(asked.empty());
 
     // The backend's own payload wins over the answers'.
     backend.payload = root / "payload";
-    auto message = copy_space_problem(with_archive, backend, tiny);
+    auto message = copy_space_problem(settled(with_archive), backend, tiny);
     ASSERT_TRUE(message.has_value());
     EXPECT_EQ(asked, std::vector<std::string>{root.path().string()});
 }

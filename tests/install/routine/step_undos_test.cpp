@@ -18,6 +18,8 @@
 namespace orvane::install::routine {
 namespace {
 
+using orvane::testing::plan_of;
+
 struct BackendRow {
     const char* name;
     // The full install plan of a fresh scene of the backend, handed to `check` while the scene lives.
@@ -31,21 +33,21 @@ std::vector<BackendRow> rows() {
         {"linux",
          [](const std::function<void(const Steps&)>& check) {
              testing::Scene s;
-             check(s.b().plan(s.answers({.tray = true, .install_chrony = true, .start = true})));
+             check(plan_of(s.b(), s.answers({.tray = true, .install_chrony = true, .start = true})));
          },
          {linux_steps::INSTALL.begin(), linux_steps::INSTALL.end()},
          true},
         {"macos",
          [](const std::function<void(const Steps&)>& check) {
              macos_os::testing::Scene s;
-             check(s.b().plan(s.answers({.w32time = true, .start = true})));
+             check(plan_of(s.b(), s.answers({.w32time = true, .start = true})));
          },
          {macos_steps::INSTALL.begin(), macos_steps::INSTALL.end()},
          false},
         {"windows",
          [](const std::function<void(const Steps&)>& check) {
              windows_os::testing::Scene s;
-             check(s.b().plan(s.answers({.tray = true, .w32time = true, .start = true})));
+             check(plan_of(s.b(), s.answers({.tray = true, .w32time = true, .start = true})));
          },
          {win_steps::INSTALL.begin(), win_steps::INSTALL.end()},
          true},

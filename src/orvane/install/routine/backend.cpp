@@ -34,11 +34,6 @@ RunContext Backend::context(const Answers& a, std::optional<Folders> folders) {
     return ctx;
 }
 
-std::optional<rollback::Plan> Backend::undo_steps(const Answers& a) {
-    const RunContext ctx = context(a);
-    return undo_steps(ctx, plan(ctx));
-}
-
 Backend::Backend(platform::ExecutePtr execute, std::optional<fs::path> payload_)
     : cmd(std::move(execute), [this](const std::string& text) { log().info(text); }), payload(std::move(payload_)) {
     // Until the run hands over its log, messages go nowhere: no file is made under a name others could plant.

@@ -21,9 +21,9 @@ namespace orvane::install::routine {
 // discarding a journal it made.
 using TakeUndo = std::function<rollback::Undo(rollback::Plan&)>;
 
-// One step of a plan: its stable key (an "installer.steps." catalogue key, which also names its undo in
-// the undo plan), its title as shown, what it does (which fails by throwing), and how it is undone (empty:
-// nothing to undo). Backends build their steps with plan_step.
+// One step of a plan: its stable key (the suffix of its catalogue keys, see step_catalogue_key; it also
+// names its undo in the undo plan), its title as shown, what it does (which fails by throwing), and how it
+// is undone (empty: nothing to undo). Backends build their steps with plan_step.
 struct PlanStep {
     std::string key;
     std::string title;
@@ -44,8 +44,6 @@ rollback::Plan undo_plan(const Steps& steps);
 struct Staging {
     std::optional<std::filesystem::path> parent;
     std::function<void(const std::filesystem::path&)> secure;
-    // Makes the staging folder in `parent` already secured (none: the entry makes it, then calls secure).
-    std::function<std::filesystem::path(const std::filesystem::path& parent)> create;
 };
 
 class Backend {
@@ -61,8 +59,6 @@ public:
 
     Commands cmd;  // its out forwards to the info of the current log until the entry sets it
     std::optional<std::filesystem::path> payload;
-    std::vector<std::string> users;
-    std::vector<std::string> record_users;
 
     virtual bool windows() const = 0;
     virtual bool macos() const { return false; }
@@ -75,7 +71,7 @@ public:
     }
     virtual bool is_installed(const Answers& a) = 0;
     // What a run with these answers settles once: the folders (resolved unless given), the manifest of
-    // the program folder; a backend adds the accounts it serves.
+    // the program folder; a backend adds the accounts it serves, which live only there.
     virtual RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt);
     virtual Steps plan(const RunContext& ctx) = 0;
     virtual Staging staging() = 0;
@@ -86,10 +82,6 @@ public:
         (void)steps;
         return std::nullopt;
     }
-
-    // For callers that only have answers: the context is settled here.
-    Steps plan(const Answers& a) { return plan(context(a)); }
-    std::optional<rollback::Plan> undo_steps(const Answers& a);
 
 protected:
     // Starts with a placeholder log that keeps no file and has no echo.

@@ -83,10 +83,6 @@ int Runner::powershell(const std::string& script, const Ok& ok) {
 
 Commands::Commands(platform::ExecutePtr execute_, Out out_) : Runner(false, std::move(out_), std::move(execute_)) {}
 
-int Commands::run(const CommandLine& cmd, const Ok& ok, const std::optional<Env>& env) {
-    return Runner::run(cmd, ok, env);
-}
-
 int Commands::try_run(const CommandLine& cmd) {
     const auto& argv = cmd.argv();
     echo(argv);

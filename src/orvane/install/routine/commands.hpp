@@ -77,7 +77,6 @@ public:
     // real one.
     explicit Commands(platform::ExecutePtr execute = {}, Out out = discard_line);
 
-    int run(const CommandLine& cmd, const Ok& ok = {0}, const std::optional<Env>& env = std::nullopt) override;
     int try_run(const CommandLine& cmd);
     std::string output(const CommandLine& cmd) override;
 };

@@ -44,27 +44,13 @@ enum class Walk { completed, elevation_refused, step_failed };
 
 }  // namespace
 
-namespace {
-
-std::optional<std::string> copy_space_problem_in(const std::optional<fs::path>& payload,
-                                                 const std::optional<Folders>& folders, const space::Usage& usage) {
-    std::error_code ec;
-    if (!payload || !fs::is_directory(*payload, ec) || !folders) return std::nullopt;
-    std::vector<space::Need> needs{{folders->install_dir, space::tree_size(*payload), t("installer.space.to_copy")}};
-    return space::problem(needs, usage);
-}
-
-}  // namespace
-
-std::optional<std::string> copy_space_problem(const Answers& a, Backend& backend, const space::Usage& usage) {
-    std::optional<fs::path> payload = backend.payload ? backend.payload : a.payload();
-    std::error_code ec;
-    if (!payload || !fs::is_directory(*payload, ec)) return std::nullopt;
-    return copy_space_problem_in(payload, backend.resolve(a), usage);
-}
-
 std::optional<std::string> copy_space_problem(const RunContext& ctx, Backend& backend, const space::Usage& usage) {
-    return copy_space_problem_in(backend.payload ? backend.payload : ctx.answers.payload(), ctx.folders, usage);
+    const std::optional<fs::path> payload = backend.payload ? backend.payload : ctx.answers.payload();
+    std::error_code ec;
+    if (!payload || !fs::is_directory(*payload, ec) || !ctx.folders) return std::nullopt;
+    std::vector<space::Need> needs{
+        {ctx.folders->install_dir, space::tree_size(*payload), t("installer.space.to_copy")}};
+    return space::problem(needs, usage);
 }
 
 std::string folder_option(const Answers& answers, platform::Platform platform) {

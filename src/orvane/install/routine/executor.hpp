@@ -68,9 +68,8 @@ void roll_back(const Answers& answers, rollback::Plan& undo, const std::vector<r
 // other than the platform's default; else empty.
 std::string folder_option(const Answers& answers, platform::Platform platform = {});
 
-// The free-space message for copying the payload into the program folder, or none.
-std::optional<std::string> copy_space_problem(const Answers& a, Backend& backend, const space::Usage& usage = {});
-// The same for a settled run: its folders are not resolved again.
+// The free-space message for copying the payload (the backend's, else the answers') into the program
+// folder of a settled run, or none; the folders are not resolved again.
 std::optional<std::string> copy_space_problem(const RunContext& ctx, Backend& backend, const space::Usage& usage = {});
 
 // Sets the process umask for its lifetime and restores the earlier one.

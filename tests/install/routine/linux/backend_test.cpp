@@ -33,8 +33,6 @@ TEST(LinuxBackendObject, DefaultsAndDerivedFolders) {
     EXPECT_EQ(b.applications_dir, "/usr/share/applications");
     EXPECT_EQ(b.icons_dir, "/usr/share/icons/hicolor");
     EXPECT_EQ(b.bin_dir, "/usr/local/bin");
-    EXPECT_TRUE(b.users.empty());
-    EXPECT_TRUE(b.record_users.empty());
     EXPECT_FALSE(b.payload_dir());
     auto s = b.staging();
     EXPECT_FALSE(s.parent);
@@ -159,7 +157,7 @@ TEST(LinuxPlan, StepsAndTitlesFollowTheAnswers) {
         f.tray = c.tray;
         f.install_chrony = c.chrony;
         f.disable_timesyncd = c.timesyncd;
-        auto steps = s.b().plan(s.answers(f));
+        auto steps = plan_of(s.b(), s.answers(f));
         std::vector<std::string> want;
         for (auto k : c.keys) want.push_back(title(k));
         EXPECT_EQ(titles(steps), want) << c.name;
@@ -168,7 +166,7 @@ TEST(LinuxPlan, StepsAndTitlesFollowTheAnswers) {
 
 TEST(LinuxPlan, BuildingThePlanChangesNothing) {
     Scene s;
-    auto steps = s.b().plan(s.answers({.lan = true}));
+    auto steps = plan_of(s.b(), s.answers({.lan = true}));
     EXPECT_TRUE(s.commands().empty());
     EXPECT_FALSE(fs::exists(s.install));
     EXPECT_FALSE(fs::exists(s.data));
@@ -185,7 +183,7 @@ TEST(LinuxPlan, UninstallNeedsNoPayloadAndGivesNoLanWarning) {
     f.install_dir = s.install;
     f.data_dir = s.data;
     write_manifest(s.install, s.data, Answers());
-    auto steps = s.b().plan(Answers(f));
+    auto steps = plan_of(s.b(), Answers(f));
     EXPECT_EQ(titles(steps), (std::vector<std::string>{title("remove_service"), title("remove_menu"),
                                                        title("remove_app"), title("keep_data")}));
     EXPECT_TRUE(s.echoed.empty());
@@ -199,7 +197,7 @@ TEST(LinuxPlan, RefusalsComeInTheirOrder) {
         f.action = "upgrade";
         f.payload = s.tmp / "nowhere";
         try {
-            s.b().plan(s.answers(f));
+            plan_of(s.b(), s.answers(f));
             FAIL();
         } catch (const AnswersError& e) {
             EXPECT_EQ(std::string(e.what()),
@@ -209,7 +207,7 @@ TEST(LinuxPlan, RefusalsComeInTheirOrder) {
     {  // the program folder is a file
         Scene s;
         put(s.install, "file");
-        EXPECT_THROW(s.b().plan(s.answers()), AnswersError);
+        EXPECT_THROW(plan_of(s.b(), s.answers()), AnswersError);
     }
     {  // no payload at all
         Scene s;
@@ -217,7 +215,7 @@ TEST(LinuxPlan, RefusalsComeInTheirOrder) {
         f.install_dir = s.install;
         f.data_dir = s.data;
         try {
-            s.b().plan(Answers(f));
+            plan_of(s.b(), Answers(f));
             FAIL();
         } catch (const AnswersError& e) {
             EXPECT_EQ(std::string(e.what()), t("installer.routine.no_payload"));
@@ -228,7 +226,7 @@ TEST(LinuxPlan, RefusalsComeInTheirOrder) {
         fs::remove(s.payload / std::string(APP_EXE));
         fs::create_directories(s.payload / std::string(APP_EXE));
         try {
-            s.b().plan(s.answers());
+            plan_of(s.b(), s.answers());
             FAIL();
         } catch (const AnswersError& e) {
             EXPECT_EQ(std::string(e.what()),
@@ -259,7 +257,7 @@ TEST(LinuxPlan, TheBackendsPayloadWins) {
     fs::path other = s.tmp / "other";
     put(other / std::string(APP_EXE), "x", 0755);
     s.options.payload = other;
-    s.b().plan(s.answers());
+    plan_of(s.b(), s.answers());
     EXPECT_EQ(s.b().payload_dir(), other);
 }
 
@@ -276,7 +274,7 @@ TEST(LinuxPlan, UsersComeFromTheAnswersAndTheInvoker) {
 
 TEST(LinuxPlan, StopStepLooksForTheUnitWhenItRuns) {
     Scene s;
-    auto steps = s.b().plan(s.answers());
+    auto steps = plan_of(s.b(), s.answers());
     steps[0].perform();
     EXPECT_TRUE(s.commands().empty());
     put(s.b().unit_dir / "orvane.service", "[Unit]\n");
@@ -293,7 +291,7 @@ TEST(LinuxPlan, FailedRestartStartsNoTray) {
         return std::vector<TrayRestart>{};
     };
     s.exec.on({"systemctl", "restart", "orvane.service"}).returns(1, "failed");
-    auto steps = s.b().plan(s.answers({.tray = true}));
+    auto steps = plan_of(s.b(), s.answers({.tray = true}));
     EXPECT_THROW(steps.back().perform(), InstallError);
     EXPECT_EQ(restarts, 0);
     s.exec.on({"systemctl", "restart", "orvane.service"}).returns(0);

@@ -83,7 +83,7 @@ TEST(LinuxMenu, UninstallRemovesExactlyTheInstalledIcons) {
     f.action = "uninstall";
     f.install_dir = s.install;
     f.data_dir = s.data;
-    for (auto& step : b.plan(Answers(f))) step.perform();
+    for (auto& step : plan_of(b, Answers(f))) step.perform();
     // What was there before stays; the folders the install made are gone with its icons.
     std::vector<std::string> left;
     for (const auto& e : fs::recursive_directory_iterator(b.icons_dir))

@@ -25,7 +25,7 @@ std::string removal_verdict(Scene& s, const fs::path& data) {
     // An install to uninstall, that records no data folder of its own.
     fs::create_directories(s.install / "app");
     try {
-        s.b().plan(Answers(f));
+        plan_of(s.b(), Answers(f));
     } catch (const AnswersError& e) {
         return e.what();
     }
@@ -125,7 +125,7 @@ TEST(LinuxPlanChecks, KeepingTheDataNeedsNoProof) {
     f.install_dir = s.install;
     f.data_dir = fs::path("/home");
     fs::create_directories(s.install / "app");
-    EXPECT_NO_THROW(s.b().plan(Answers(f)));
+    EXPECT_NO_THROW(plan_of(s.b(), Answers(f)));
 }
 
 // An uninstall removes only what belongs to the folder it was pointed at; with nothing there it says so
@@ -209,7 +209,7 @@ TEST(LinuxPlanChecks, AnUninstallNeedsAnInstallInItsFolder) {
         f.remove_data = row.remove_data;
         std::string got = "(planned)";
         try {
-            s.b().plan(Answers(f));
+            plan_of(s.b(), Answers(f));
         } catch (const AnswersError& e) {
             got = e.what();
         }
@@ -238,7 +238,7 @@ TEST(LinuxPlanChecks, FoldersAUnitCannotHoldAreRefusedAtPlanTime) {
         f.install_dir = s.tmp / row.install;
         f.data_dir = s.tmp / row.data;
         f.payload = s.payload;
-        EXPECT_THROW(s.b().plan(Answers(f)), AnswersError);
+        EXPECT_THROW(plan_of(s.b(), Answers(f)), AnswersError);
         EXPECT_TRUE(s.commands().empty());
         EXPECT_FALSE(fs::exists(*f.install_dir));
     }
@@ -247,7 +247,7 @@ TEST(LinuxPlanChecks, FoldersAUnitCannotHoldAreRefusedAtPlanTime) {
     f.install_dir = s.tmp / "opt" / "or vane 100%";
     f.data_dir = s.tmp / "var" / "or vane";
     f.payload = s.payload;
-    EXPECT_NO_THROW(s.b().plan(Answers(f)));
+    EXPECT_NO_THROW(plan_of(s.b(), Answers(f)));
 }
 
 TEST(LinuxPlanChecks, OnlyRealAccountsReachUsermod) {

@@ -15,6 +15,7 @@
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/install/routine/log.hpp"
 #include "support/fake_exec.hpp"
+#include "support/planned_run.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,6 +24,8 @@ namespace orvane::install::routine::testing {
 namespace fs = std::filesystem;
 using orvane::testing::FakeExec;
 using orvane::testing::file_mode;
+using orvane::testing::plan_of;
+using orvane::testing::planned_run;
 using orvane::testing::put;
 using orvane::testing::read_file;
 using orvane::testing::TempDir;

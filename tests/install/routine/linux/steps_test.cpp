@@ -17,7 +17,7 @@ namespace orvane::install::routine::testing {
 namespace {
 
 std::vector<std::string> run_steps(Scene& s, const Answers& a) {
-    auto steps = s.b().plan(a);
+    auto steps = plan_of(s.b(), a);
     for (auto& step : steps) step.perform();
     return titles(steps);
 }
@@ -341,7 +341,7 @@ TEST(LinuxInstall, SpoolFoldersAreMadeSafe) {
 TEST(LinuxInstall, FailingPathUnitStopsTheServiceStep) {
     Scene s;
     s.exec.on({"systemctl", "enable", "orvane-update.path"}).returns(1);
-    auto steps = s.b().plan(s.answers());
+    auto steps = plan_of(s.b(), s.answers());
     steps[1].perform();
     EXPECT_THROW(steps[3].perform(), InstallError);
     EXPECT_FALSE(fs::exists(s.b().unit_dir / "orvane.service"));

@@ -25,10 +25,14 @@ TEST(LinuxUndo, FreshInstallFailingInTheServiceStep) {
     s.exec.clear("group:audio");
     auto& b = s.make();
     const Answers a = s.answers({.user = "ann"});
-    auto steps = b.plan(a);
-    auto undo = b.undo_steps(a);
+    auto run = planned_run(b, a);
+    auto& steps = run.steps;
+    auto& undo = run.undo;
     ASSERT_TRUE(undo);
-    EXPECT_EQ(undo->undos.size(), 7u);
+    // One undo per step of the plan (no time-sync step here), none for a step the plan does not have.
+    EXPECT_EQ(undo->undos.size(), 6u);
+    EXPECT_EQ(undo->undos.size(), steps.size());
+    EXPECT_FALSE(undo->undos.count("time_sync"));
     s.exec.on({"systemctl", "enable", "orvane.service"}).returns(1);
     for (std::size_t i = 0; i < 3; ++i) steps[i].perform();
     EXPECT_THROW(steps[3].perform(), InstallError);
@@ -70,8 +74,9 @@ TEST(LinuxUndo, UpgradeFailingInTheStartStepPutsTheOldInstallBack) {
     put(b.udev_rule_path(), "old rule");
     put(b.applications_dir / "orvane.desktop", "old entry");
     const Answers a = s.answers({.action = "upgrade", .user = "bob"});
-    auto steps = b.plan(a);
-    auto undo = b.undo_steps(a);
+    auto run = planned_run(b, a);
+    auto& steps = run.steps;
+    auto& undo = run.undo;
     ASSERT_TRUE(undo);
     EXPECT_TRUE(s.exec.ran({"systemctl", "is-active", "--quiet", "orvane.service"}));
     std::size_t failed = 0;
@@ -126,8 +131,9 @@ TEST(LinuxUndo, AccountUndoWhenUserdelFailsOrTheGroupWasThere) {
         if (row.userdel_fails) s.exec.on({"userdel", "orvane"}).returns(8, "", "userdel: user orvane is busy\n");
         auto& b = s.make();
         const Answers a = s.answers({.user = "ann"});
-        auto steps = b.plan(a);
-        auto undo = b.undo_steps(a);
+        auto run = planned_run(b, a);
+        auto& steps = run.steps;
+        auto& undo = run.undo;
         ASSERT_TRUE(undo);
         std::vector<rollback::RanStep> ran;
         for (auto& step : steps) {
@@ -156,13 +162,13 @@ TEST(LinuxUndo, SuccessRemovesTheOldAppAndTheJournal) {
     Scene s;
     put(s.install / "app.old" / "x");
     put(s.b().unit_dir / "orvane.service");
-    auto undo = s.b().undo_steps(s.answers());
+    auto undo = planned_run(s.b(), s.answers()).undo;
     ASSERT_TRUE(undo);
     EXPECT_TRUE(s.exec.ran_prefix({"systemctl", "is-active"}));
     undo->finish(true);
     EXPECT_FALSE(fs::exists(s.install / "app.old"));
-    // A plan without a started time-sync step leaves its undo unused; its undo only logs.
-    rollback::Plan again = *s.b().undo_steps(s.answers());
+    // The time-sync step's undo only logs.
+    rollback::Plan again = *planned_run(s.b(), s.answers({.install_chrony = true})).undo;
     again.undos.at("time_sync")();
     EXPECT_TRUE(s.logged("Left the time sync settings as they are (chrony stays installed)."));
     again.finish(false);
@@ -172,8 +178,9 @@ TEST(LinuxUndo, EveryInstallStepFindsItsUndoByItsKey) {
     Scene s;
     auto& b = s.make();
     const Answers a = s.answers({.install_chrony = true});
-    const Steps steps = b.plan(a);
-    auto undo = b.undo_steps(a);
+    auto run = planned_run(b, a);
+    auto& steps = run.steps;
+    auto& undo = run.undo;
     ASSERT_TRUE(undo);
     for (const auto& step : steps) {
         SCOPED_TRACE(step.key);
@@ -237,7 +244,7 @@ TEST(LinuxUndo, ALinkAtAUnitCountsAsNew) {
     put(s.tmp / "target", "t");
     fs::create_directories(b.unit_dir);
     fs::create_symlink(s.tmp / "target", b.unit_dir / "orvane.service");
-    auto undo = b.undo_steps(s.answers());
+    auto undo = planned_run(b, s.answers()).undo;
     undo->undos.at("service")();
     EXPECT_TRUE(s.exec.ran({"systemctl", "disable", "--now", "orvane.service"}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(b.unit_dir / "orvane.service")));

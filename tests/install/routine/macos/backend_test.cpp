@@ -26,8 +26,6 @@ TEST(MacBackend, Defaults) {
     auto st = b.staging();
     EXPECT_EQ(st.parent, std::optional<fs::path>("/tmp"));
     EXPECT_FALSE(st.secure);
-    EXPECT_TRUE(b.users.empty());
-    EXPECT_TRUE(b.record_users.empty());
     EXPECT_TRUE(b.macos());
     EXPECT_FALSE(b.windows());
     EXPECT_FALSE(b.undo_steps(RunContext{}, {}).has_value());
@@ -107,18 +105,17 @@ TEST(MacBackend, OptionsOfAPackagedInstall) {
     EXPECT_FALSE(o.dev_source);
     EXPECT_FALSE(o.agent);
     EXPECT_EQ(o.uid, 299);
-    b.users = {"ann", "bob"};
-    EXPECT_EQ(b.options(a, "/p", "/d").user, std::optional<std::string>("ann"));
+    EXPECT_EQ(b.options(a, "/p", "/d", {"ann", "bob"}).user, std::optional<std::string>("ann"));
 }
 
 TEST(MacPlan, StepsByAnswers) {
     Scene s;
     auto& b = s.b();
-    EXPECT_EQ(titles(b.plan(s.answers({.w32time = false, .start = false}))),
+    EXPECT_EQ(titles(plan_of(b, s.answers({.w32time = false, .start = false}))),
               (std::vector<std::string>{title("stop_service"), title("copy_files"), title("service_account"),
                                         title("service"), title("mac_launcher_tray")}));
-    EXPECT_EQ(b.plan(s.answers({.w32time = true, .start = false})).size(), 6u);
-    auto all = titles(b.plan(s.answers({.w32time = true, .start = true})));
+    EXPECT_EQ(plan_of(b, s.answers({.w32time = true, .start = false})).size(), 6u);
+    auto all = titles(plan_of(b, s.answers({.w32time = true, .start = true})));
     ASSERT_EQ(all.size(), 7u);
     EXPECT_EQ(all[5], title("mac_network_time"));
     EXPECT_EQ(all[6], title("start"));
@@ -131,28 +128,28 @@ TEST(MacPlan, RefusalsInOrder) {
     // Upgrade of a folder without a manifest, with a file as data folder and no payload: the first wins.
     put(s.data, "a file");
     try {
-        b.plan(s.answers({.action = "upgrade"}));
+        plan_of(b, s.answers({.action = "upgrade"}));
         FAIL();
     } catch (const AnswersError& e) {
         EXPECT_EQ(std::string(e.what()),
                   t("installer.routine.not_installed", {{"action", "upgrade"}, {"where", s.install.string()}}));
     }
     try {
-        b.plan(s.answers({.action = "install"}));
+        plan_of(b, s.answers({.action = "install"}));
         FAIL();
     } catch (const AnswersError& e) {
         EXPECT_NE(std::string(e.what()).find(s.data.string()), std::string::npos);
     }
     fs::remove(s.data);
     try {
-        b.plan(Answers(AnswersFields{.install_dir = s.install, .data_dir = s.data}));
+        plan_of(b, Answers(AnswersFields{.install_dir = s.install, .data_dir = s.data}));
         FAIL();
     } catch (const AnswersError& e) {
         EXPECT_EQ(std::string(e.what()),
                   t("installer.routine.payload_missing", {{"exe", "orvane-core"}, {"payload", "None"}}));
     }
     fs::create_directories(s.payload / "orvane-core");  // a folder of that name is no program
-    EXPECT_THROW(b.plan(s.answers()), AnswersError);
+    EXPECT_THROW(plan_of(b, s.answers()), AnswersError);
     EXPECT_TRUE(s.exec.calls().empty());
 }
 
@@ -160,13 +157,13 @@ TEST(MacPlan, BackendPayloadWinsOverTheAnswers) {
     Scene s;
     s.options.payload = s.payload;
     auto& b = s.b();
-    EXPECT_EQ(b.plan(s.answers({.payload = s.tmp / "nowhere"})).size(), 7u);
+    EXPECT_EQ(plan_of(b, s.answers({.payload = s.tmp / "nowhere"})).size(), 7u);
 }
 
 TEST(MacPlan, FolderWithALineBreakIsRefused) {
     Scene s;
     auto& b = s.b();
-    EXPECT_THROW(b.plan(s.answers({.install_dir = s.tmp / "a\nb"})), AnswersError);
+    EXPECT_THROW(plan_of(b, s.answers({.install_dir = s.tmp / "a\nb"})), AnswersError);
 }
 
 TEST(MacPlan, UninstallPlanNeedsNothingAndKeepsTheUsers) {
@@ -174,14 +171,14 @@ TEST(MacPlan, UninstallPlanNeedsNothingAndKeepsTheUsers) {
     auto& b = s.b();
     fs::remove_all(s.payload);
     put(s.data, "a file");
-    b.users = {"zed"};
-    b.record_users = {"zed", "amy"};
-    auto steps = b.plan(s.answers({.action = "uninstall", .remove_data = true}));
+    // An uninstall serves nobody: its context settles no accounts.
+    const RunContext ctx = b.context(s.answers({.action = "uninstall", .remove_data = true}));
+    auto steps = b.plan(ctx);
     EXPECT_EQ(titles(steps), (std::vector<std::string>{title("remove_service"), title("mac_remove_launcher"),
                                                        title("remove_app"), title("remove_data")}));
-    EXPECT_EQ(b.users, (std::vector<std::string>{"zed"}));
-    EXPECT_EQ(b.record_users, (std::vector<std::string>{"zed", "amy"}));
-    EXPECT_EQ(titles(b.plan(s.answers({.action = "uninstall"}))).back(), title("keep_data"));
+    EXPECT_TRUE(ctx.users.empty());
+    EXPECT_TRUE(ctx.record_users.empty());
+    EXPECT_EQ(titles(plan_of(b, s.answers({.action = "uninstall"}))).back(), title("keep_data"));
 }
 
 TEST(MacPlan, Users) {
@@ -209,9 +206,10 @@ TEST(MacPlan, Users) {
         s.options.invoking_user = [inv] { return inv; };
         if (r.has_manifest) write_manifest_users(s.install, r.manifest, s.data);
         auto& b = s.b();
-        auto steps = b.plan(s.answers({.action = r.action, .user = r.user}));
-        EXPECT_EQ(b.users, r.users) << r.name;
-        EXPECT_EQ(b.record_users, r.record_users) << r.name;
+        const RunContext ctx = b.context(s.answers({.action = r.action, .user = r.user}));
+        auto steps = b.plan(ctx);
+        EXPECT_EQ(ctx.users, r.users) << r.name;
+        EXPECT_EQ(ctx.record_users, r.record_users) << r.name;
         EXPECT_EQ(s.exec.ran_prefix({"/usr/bin/dscl", ".", "-read", "/Groups/orvane"}), r.group_queried) << r.name;
     }
 }
@@ -223,8 +221,9 @@ TEST(MacPlan, GroupQueryFailureGivesNoUsers) {
     });
     write_manifest_users(s.install, {}, s.data);
     auto& b = s.b();
-    b.plan(s.answers({.action = "repair"}));
-    EXPECT_TRUE(b.users.empty());
+    const RunContext ctx = b.context(s.answers({.action = "repair"}));
+    b.plan(ctx);
+    EXPECT_TRUE(ctx.users.empty());
 }
 
 TEST(MacBackendFor, DarwinGivesThisBackendItsOwnOptions) {

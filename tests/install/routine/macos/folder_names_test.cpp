@@ -82,9 +82,9 @@ TEST(MacFolderNames, PlanRefusesALineBreakAndAcceptsTheRest) {
         auto& b = s.b();
         Answers a = s.answers({.install_dir = s.tmp / name / "orvane"});
         if (has_line_break(name))
-            EXPECT_THROW(b.plan(a), AnswersError) << label;
+            EXPECT_THROW(plan_of(b, a), AnswersError) << label;
         else
-            EXPECT_EQ(b.plan(a).size(), 7u) << label;
+            EXPECT_EQ(plan_of(b, a).size(), 7u) << label;
     }
 }
 
@@ -123,7 +123,7 @@ TEST(MacFolderNames, RunRefusesWhatAPropertyListCannotCarryBeforeAnyStep) {
     }
     // The same folders made of characters XML does carry pass.
     Scene s;
-    EXPECT_EQ(s.b().plan(s.answers({.install_dir = s.tmp / "caf\xC3\xA9 \xF0\x9F\x98\x80" / "orvane"})).size(), 7u);
+    EXPECT_EQ(plan_of(s.b(), s.answers({.install_dir = s.tmp / "caf\xC3\xA9 \xF0\x9F\x98\x80" / "orvane"})).size(), 7u);
 }
 
 }  // namespace

@@ -32,9 +32,9 @@ std::vector<std::string> with_prefix(const std::vector<std::string>& lines, cons
 TEST(MacAccounts, PresentAccountAndGroupOnlyAddMembers) {
     Scene s;
     auto& b = s.b();
-    b.users = {"ann", "bob"};
+    const std::vector<std::string> users = {"ann", "bob"};
     Options o = packaged(s);
-    b._accounts(o);
+    b._accounts(o, users);
     EXPECT_EQ(s.commands(), (std::vector<std::string>{
                                 "/usr/bin/dscl . -read /Users/_orvane",
                                 "/usr/bin/dscl . -read /Groups/orvane",
@@ -53,7 +53,7 @@ TEST(MacAccounts, AbsentAccountGetsFreeIdsAndNineCommands) {
     s.exec.on({"/usr/bin/dscl", ".", "-list", "/Groups", "PrimaryGroupID"}).returns(0, "g 399\ng2 398\n");
     auto& b = s.b();
     Options o = packaged(s);
-    b._accounts(o);
+    b._accounts(o, {});
     EXPECT_EQ(o.uid, 398);
     EXPECT_EQ(o.gid, 397);
     auto lines = s.commands();
@@ -76,7 +76,7 @@ TEST(MacAccounts, FailingAccountCommandStopsBeforeTheGroupProbe) {
     s.exec.on({"/usr/bin/dscl", ".", "-create", "/Users/_orvane"}).returns(40);
     auto& b = s.b();
     Options o = packaged(s);
-    EXPECT_THROW(b._accounts(o), InstallError);
+    EXPECT_THROW(b._accounts(o, {}), InstallError);
     EXPECT_FALSE(s.exec.ran({"/usr/bin/dscl", ".", "-read", "/Groups/orvane"}));
 }
 
@@ -84,10 +84,10 @@ TEST(MacAccounts, AccountWithoutGroupFails) {
     Scene s;
     s.exec.on({"/usr/bin/dscl", ".", "-read", "/Groups/orvane"}).returns(56);
     auto& b = s.b();
-    b.users = {"ann"};
+    const std::vector<std::string> users = {"ann"};
     Options o = packaged(s);
     try {
-        b._accounts(o);
+        b._accounts(o, users);
         FAIL();
     } catch (const InstallError& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -100,9 +100,9 @@ TEST(MacAccounts, AccountWithoutGroupFails) {
 TEST(MacAccounts, UnsafeAccountNameNeverReachesACommand) {
     Scene s;
     auto& b = s.b();
-    b.users = {"-rf"};
+    const std::vector<std::string> users = {"-rf"};
     Options o = packaged(s);
-    EXPECT_THROW(b._accounts(o), InstallError);
+    EXPECT_THROW(b._accounts(o, users), InstallError);
     EXPECT_FALSE(s.exec.ran_prefix({"/usr/sbin/dseditgroup"}));
 }
 
@@ -186,7 +186,7 @@ TEST(MacBootout, Timing) {
         if (r.plist) put(b.daemon_plist(), "plist");
         // One print answers the stop step's own probe.
         s.loaded_for(r.loaded_checks);
-        b._stop(packaged(s), s.answers({.action = "install"}));
+        b._stop(packaged(s), s.answers({.action = "install"}), {});
         EXPECT_EQ(s.exec.count({"/bin/launchctl", "bootout", "system/com.orvane.supervisor"}), r.bootouts) << r.name;
         EXPECT_EQ(s.exec.count({"/bin/launchctl", "print", "system/com.orvane.supervisor"}), r.prints) << r.name;
         EXPECT_EQ(s.sleeps.size(), r.sleeps) << r.name;
@@ -217,8 +217,8 @@ TEST(MacBootout, NeverGoneFailsAfterTwoAttempts) {
 TEST(MacStop, UpgradeStopsTraysOfKnownUsers) {
     Scene s;
     auto& b = s.b();
-    b.users = {"zed", "ann", "-x"};
-    b._stop(packaged(s), s.answers({.action = "upgrade"}));
+    const std::vector<std::string> users = {"zed", "ann", "-x"};
+    b._stop(packaged(s), s.answers({.action = "upgrade"}), users);
     auto lines = s.commands();
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "/bin/launchctl print system/com.orvane.supervisor",
@@ -230,8 +230,8 @@ TEST(MacStop, UpgradeStopsTraysOfKnownUsers) {
 TEST(MacStop, FreshInstallLeavesTraysRunning) {
     Scene s;
     auto& b = s.b();
-    b.users = {"ann"};
-    b._stop(packaged(s), s.answers({.action = "install"}));
+    const std::vector<std::string> users = {"ann"};
+    b._stop(packaged(s), s.answers({.action = "install"}), users);
     EXPECT_FALSE(s.exec.ran_prefix({"/usr/bin/pkill"}));
     EXPECT_FALSE(s.exec.ran_prefix({"/bin/launchctl", "bootout"}));
 }
@@ -250,7 +250,7 @@ TEST(MacStart, BootstrapRetries) {
          }) {
         Scene s;
         auto& b = s.b();
-        b.users = {"ann"};
+        const std::vector<std::string> users = {"ann"};
         auto left = std::make_shared<int>(r.failures);
         auto rc = std::make_shared<int>(0);
         s.exec.on_prefix({"/bin/launchctl", "bootstrap", "system"})
@@ -263,7 +263,7 @@ TEST(MacStart, BootstrapRetries) {
             });
         if (r.fails) {
             try {
-                b._start(packaged(s), s.answers({.action = "install"}), s.outcome);
+                b._start(packaged(s), s.answers({.action = "install"}), users, s.outcome);
                 FAIL() << r.name;
             } catch (const InstallError& e) {
                 EXPECT_NE(std::string(e.what()).find("104"), std::string::npos) << e.what();
@@ -272,7 +272,7 @@ TEST(MacStart, BootstrapRetries) {
             EXPECT_FALSE(s.exec.ran_prefix({"/bin/launchctl", "bootout", "gui/501"}));
             EXPECT_FALSE(s.outcome.service_ready.has_value());
         } else {
-            b._start(packaged(s), s.answers({.action = "upgrade"}), s.outcome);
+            b._start(packaged(s), s.answers({.action = "upgrade"}), users, s.outcome);
         }
         EXPECT_EQ(s.exec.count({"/bin/launchctl", "bootstrap", "system", b.daemon_plist().string()}), r.bootstraps)
             << r.name;
@@ -283,9 +283,9 @@ TEST(MacStart, BootstrapRetries) {
 TEST(MacStart, TraysWaitAndBrowserOnAFreshInstall) {
     Scene s;
     auto& b = s.b();
-    b.users = {"zed", "ann"};
+    const std::vector<std::string> users = {"zed", "ann"};
     s.exec.on({"/bin/launchctl", "bootstrap", "gui/501", "*"}).returns(5);
-    b._start(packaged(s), s.answers({.action = "install", .port = 8123}), s.outcome);
+    b._start(packaged(s), s.answers({.action = "install", .port = 8123}), users, s.outcome);
     auto lines = s.commands();
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "/bin/launchctl bootout system/com.orvane.supervisor",
@@ -305,10 +305,10 @@ TEST(MacStart, NoTrayNoAnswerAndUpgrade) {
         Scene s;
         s.port_answers = false;
         auto& b = s.b();
-        b.users = {"ann"};
+        const std::vector<std::string> users = {"ann"};
         Options o = packaged(s);
         o.tray = false;
-        b._start(o, s.answers({.action = "install"}), s.outcome);
+        b._start(o, s.answers({.action = "install"}), users, s.outcome);
         EXPECT_FALSE(s.exec.ran_prefix({"/bin/launchctl", "bootstrap", "gui/501"}));
         EXPECT_FALSE(s.exec.ran_prefix({"/bin/launchctl", "asuser"}));
         EXPECT_EQ(s.outcome.service_ready, std::optional<bool>(false));
@@ -318,8 +318,8 @@ TEST(MacStart, NoTrayNoAnswerAndUpgrade) {
     {
         Scene s;
         auto& b = s.b();
-        b.users = {"ann"};
-        b._start(packaged(s), s.answers({.action = "upgrade"}), s.outcome);
+        const std::vector<std::string> users = {"ann"};
+        b._start(packaged(s), s.answers({.action = "upgrade"}), users, s.outcome);
         EXPECT_TRUE(s.exec.ran_prefix({"/bin/launchctl", "bootstrap", "gui/501"}));
         EXPECT_TRUE(s.logged("Started the tray icon for ann."));
         EXPECT_TRUE(s.waited_ports.empty());
@@ -330,8 +330,8 @@ TEST(MacStart, NoTrayNoAnswerAndUpgrade) {
         Scene s;
         auto& b = s.b();
         s.exec.on_prefix({"/bin/launchctl", "asuser"}).returns(1);
-        b.users = {"ann"};
-        b._start(packaged(s), s.answers({.action = "install"}), s.outcome);
+        const std::vector<std::string> users = {"ann"};
+        b._start(packaged(s), s.answers({.action = "install"}), users, s.outcome);
         EXPECT_EQ(s.outcome.opened_browser, std::optional<bool>(false));
         EXPECT_TRUE(s.logged("warn: could not open the browser; Orvane is at http://127.0.0.1:3600/"));
     }
@@ -436,9 +436,9 @@ TEST(MacUninstaller, KeepsTheInstallerAppAndWritesWrapperAndManifest) {
     put(bundle / "Contents" / "MacOS" / "orvane-installer", "bin", 0755);
     s.options.installer_src = bundle / "Contents" / "MacOS" / "orvane-installer";
     auto& b = s.b();
-    b.record_users = {"ann"};
+    const std::vector<std::string> record_users = {"ann"};
     Options o = packaged(s);
-    b._uninstaller(s.answers(), s.install, o);
+    b._uninstaller(s.answers(), s.install, o, record_users);
     const fs::path kept = s.install / "Orvane Installer.app";
     EXPECT_EQ(s.commands(), (std::vector<std::string>{"/usr/bin/ditto " + bundle.string() + " " + kept.string(),
                                                       "/usr/sbin/chown -R -h root:wheel " + kept.string()}));
@@ -455,7 +455,7 @@ TEST(MacUninstaller, FromTheKeptCopyOrOutsideABundle) {
         put(kept / "Contents" / "MacOS" / "orvane-installer", "bin", 0755);
         s.options.installer_src = kept / "Contents" / "MacOS" / "orvane-installer";
         auto& b = s.b();
-        b._uninstaller(s.answers(), s.install, packaged(s));
+        b._uninstaller(s.answers(), s.install, packaged(s), {});
         EXPECT_TRUE(s.commands().empty());
         EXPECT_NE(read_file(b.bin_dir / "orvane").find(kept.string()), std::string::npos);
     }
@@ -463,7 +463,7 @@ TEST(MacUninstaller, FromTheKeptCopyOrOutsideABundle) {
         Scene s;
         s.options.installer_src = s.tmp / "dist" / "orvane-installer";
         auto& b = s.b();
-        b._uninstaller(s.answers(), s.install, packaged(s));
+        b._uninstaller(s.answers(), s.install, packaged(s), {});
         EXPECT_TRUE(s.logged("warn: this installer is not an app bundle, so no copy is kept for 'orvane uninstall'"));
         EXPECT_EQ(read_file(b.bin_dir / "orvane"), wrapper_script(packaged(s).runtime_exe(), std::nullopt));
         EXPECT_TRUE(read_manifest(s.install).has_value());

@@ -12,7 +12,7 @@ void run_all(Steps steps) {
 }
 
 Steps uninstall(Scene& s, bool remove_data) {
-    return s.b().plan(s.answers({.action = "uninstall", .remove_data = remove_data}));
+    return plan_of(s.b(), s.answers({.action = "uninstall", .remove_data = remove_data}));
 }
 
 void installed(Scene& s, const std::vector<std::string>& users = {"ann"}) {
@@ -129,7 +129,7 @@ TEST(MacUninstall, DataFolderIsRemovedOnlyWhenItIsTheInstallsOwn) {
         put(s.data / "photo.jpg", "mine");
         if (r.marker) put(s.data / "config.toml", "cfg");
         if (r.recorded) write_manifest(s.install, s.data, s.answers(), {});
-        run_all(s.b().plan(s.answers({.action = "uninstall", .remove_data = true})));
+        run_all(plan_of(s.b(), s.answers({.action = "uninstall", .remove_data = true})));
         EXPECT_EQ(!fs::exists(s.data), r.removed) << r.name;
         if (!r.removed) {
             EXPECT_TRUE(s.logged_part("warn: Left " + s.data.string())) << r.name;

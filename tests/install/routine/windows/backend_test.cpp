@@ -16,8 +16,6 @@ TEST(WindowsBackend, Defaults) {
     WindowsBackend b;
     EXPECT_TRUE(b.windows());
     EXPECT_FALSE(b.macos());
-    EXPECT_TRUE(b.users.empty());
-    EXPECT_TRUE(b.record_users.empty());
     EXPECT_FALSE(b.log().has_echo());
     EXPECT_FALSE(b.start_menu.has_value());
 }
@@ -86,8 +84,7 @@ TEST(WindowsBackend, StagingFolderIsCreatedProtected) {
     Scene s;
     s.box.mkdirs("C:\\ProgramData");
     auto st = s.b().staging();
-    ASSERT_TRUE(st.create);
-    const fs::path made = st.create(*st.parent);
+    const fs::path made = s.b().create_staging(*st.parent);
     EXPECT_EQ(made.string().rfind("C:\\ProgramData\\orvane-payload-", 0), 0u) << made;
     EXPECT_EQ(s.api->protected_folders(), Words{made.string()});
     EXPECT_TRUE(s.box.is_dir(made.string()));
@@ -263,18 +260,19 @@ TEST(WindowsBackend, UninstallOptionsAskNoUserAndNoGroup) {
     const auto o = s.b().options(s.answers(AnswersFields{.action = "uninstall"}));
     EXPECT_EQ(o.user, std::nullopt);
     EXPECT_TRUE(o.users.empty());
+    EXPECT_TRUE(o.record_users.empty());
     EXPECT_EQ(s.user_queries, 0);
     EXPECT_TRUE(s.exec.calls().empty());
-    EXPECT_TRUE(s.b().users.empty());
-    EXPECT_TRUE(s.b().record_users.empty());
 }
 
 TEST(WindowsBackend, AnswersUserAndRecordedUsers) {
     Scene s;
     s.manifest(R"({"format": "orvane-install", "users": ["bob"]})");
-    const auto o = s.b().options(s.answers(AnswersFields{.user = "alice"}));
-    EXPECT_EQ(s.b().users, Words{"alice"});
-    EXPECT_EQ(s.b().record_users, (Words{"bob", "alice"}));
+    const RunContext ctx = s.b().context(s.answers(AnswersFields{.user = "alice"}));
+    const auto o = s.b().options(ctx);
+    EXPECT_EQ(ctx.users, Words{"alice"});
+    EXPECT_EQ(ctx.record_users, (Words{"bob", "alice"}));
+    EXPECT_EQ(o.record_users, (Words{"bob", "alice"}));
     EXPECT_EQ(o.user, std::optional<std::string>("alice"));
     EXPECT_TRUE(o.users.empty());
     EXPECT_TRUE(s.exec.calls().empty()) << "the group is not queried";
@@ -286,8 +284,9 @@ TEST(WindowsBackend, UpgradeWithoutAPersonAsksTheGroup) {
         s.invoking = invoker;
         s.manifest(R"({"format": "orvane-install"})");
         s.exec.on_prefix({"powershell", "-NoProfile", "-Command"}).returns(0, "MEMBER PC\\carol\nMEMBER PC\\dave\n");
-        const auto o = s.b().options(s.answers(AnswersFields{.action = "upgrade"}));
-        EXPECT_EQ(s.b().users, (Words{"PC\\carol", "PC\\dave"})) << invoker;
+        const RunContext ctx = s.b().context(s.answers(AnswersFields{.action = "upgrade"}));
+        const auto o = s.b().options(ctx);
+        EXPECT_EQ(ctx.users, (Words{"PC\\carol", "PC\\dave"})) << invoker;
         EXPECT_EQ(o.user, std::optional<std::string>("PC\\carol")) << invoker;
         EXPECT_EQ(o.users, Words{"PC\\dave"}) << invoker;
         EXPECT_EQ(s.exec.calls().size(), 1u) << invoker;

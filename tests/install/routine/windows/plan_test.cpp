@@ -48,7 +48,7 @@ TEST(WindowsPlan, StepsByAnswers) {
     };
     for (const auto& c : cases) {
         Scene s;
-        const Steps steps = s.b().plan(s.answers(AnswersFields{.w32time = c.w32time, .start = c.start}));
+        const Steps steps = plan_of(s.b(), s.answers(AnswersFields{.w32time = c.w32time, .start = c.start}));
         EXPECT_EQ(keys(steps), c.keys) << c.name;
         for (const auto& step : steps) EXPECT_EQ(step.title, t("installer.steps." + step.key)) << c.name;
         EXPECT_TRUE(s.commands().empty()) << "building a plan runs nothing: " << c.name;
@@ -59,7 +59,7 @@ TEST(WindowsPlan, StepsByAnswers) {
 TEST(WindowsPlan, LanWarningComesBeforeTheRefusal) {
     Scene s;
     s.box.write(PROGRAM, "a file where the program folder belongs");
-    const std::string message = refusal([&] { s.b().plan(s.answers(AnswersFields{.lan = true})); });
+    const std::string message = refusal([&] { plan_of(s.b(), s.answers(AnswersFields{.lan = true})); });
     EXPECT_EQ(message, *folder_problem(s.box.local(PROGRAM), s.box.local(DATA)));
     EXPECT_TRUE(s.logged(lan_line()));
 }
@@ -69,11 +69,11 @@ TEST(WindowsPlan, UpgradeOrRepairNeedsAnInstall) {
         Scene s;
         // The folder check would refuse too: the install check comes first.
         s.box.write(std::string(PROGRAM) + "\\stray.txt", "x");
-        EXPECT_EQ(refusal([&] { s.b().plan(s.answers(AnswersFields{.action = action})); }), not_installed(action));
+        EXPECT_EQ(refusal([&] { plan_of(s.b(), s.answers(AnswersFields{.action = action})); }), not_installed(action));
     }
     Scene install;
     install.box.write(std::string(PROGRAM) + "\\stray.txt", "x");
-    const std::string message = refusal([&] { install.b().plan(install.answers()); });
+    const std::string message = refusal([&] { plan_of(install.b(), install.answers()); });
     EXPECT_EQ(message, *folder_problem(install.box.local(PROGRAM), install.box.local(DATA)))
         << "the folder check refuses instead";
 }
@@ -82,7 +82,7 @@ TEST(WindowsPlan, FolderRefusalComesBeforeThePayload) {
     Scene s;
     s.box.write(std::string(DATA) + "\\notes.txt", "x");
     fs::remove(s.payload / "orvane-core.exe");
-    const std::string message = refusal([&] { s.b().plan(s.answers()); });
+    const std::string message = refusal([&] { plan_of(s.b(), s.answers()); });
     EXPECT_EQ(message, *folder_problem(s.box.local(PROGRAM), s.box.local(DATA)));
     EXPECT_NE(message.find("Orvane"), std::string::npos) << message;
 }
@@ -93,13 +93,13 @@ TEST(WindowsPlan, ProgramFolderTheDeferredCleanUpCannotHoldIsRefusedFirst) {
     while (!cleanup_refusal(longest + "x", log)) longest += "x";
     {
         Scene s;
-        const Steps steps = s.b().plan(s.answers(AnswersFields{.install_dir = fs::path(longest)}));
+        const Steps steps = plan_of(s.b(), s.answers(AnswersFields{.install_dir = fs::path(longest)}));
         EXPECT_EQ(steps.size(), 7u);
     }
     for (const std::string& bad : {longest + "x", std::string("D:\\Apps%TEMP%")}) {
         Scene s;
         const std::string message =
-            refusal([&] { s.b().plan(s.answers(AnswersFields{.install_dir = fs::path(bad)})); });
+            refusal([&] { plan_of(s.b(), s.answers(AnswersFields{.install_dir = fs::path(bad)})); });
         EXPECT_EQ(message, *cleanup_refusal(bad, log));
         EXPECT_TRUE(s.commands().empty());
         EXPECT_FALSE(s.box.exists(bad));
@@ -115,14 +115,14 @@ TEST(WindowsPlan, FoldersTheServiceXmlCannotCarryAreRefusedBeforeAnything) {
             const std::string folder = (data ? std::string("D:\\Data") : std::string("D:\\Apps")) + bad + "x";
             AnswersFields f;
             (data ? f.data_dir : f.install_dir) = fs::path(folder);
-            const std::string message = refusal([&] { s.b().plan(s.answers(f)); });
+            const std::string message = refusal([&] { plan_of(s.b(), s.answers(f)); });
             EXPECT_EQ(message, t("installer.windows.folder_not_xml", {{"path", folder}}));
             EXPECT_TRUE(s.commands().empty());
         }
     }
     // Tab, line feed and carriage return are characters XML keeps.
     Scene s;
-    EXPECT_EQ(refusal([&] { s.b().plan(s.answers(AnswersFields{.install_dir = fs::path("D:\\A\tB")})); }),
+    EXPECT_EQ(refusal([&] { plan_of(s.b(), s.answers(AnswersFields{.install_dir = fs::path("D:\\A\tB")})); }),
               "(no error)");
 }
 
@@ -133,23 +133,23 @@ TEST(WindowsPlan, PayloadMustHoldTheCoreProgram) {
     {
         Scene s;
         fs::remove(s.payload / "orvane-core.exe");
-        EXPECT_EQ(refusal([&] { s.b().plan(s.answers()); }), missing(s.payload.string()));
+        EXPECT_EQ(refusal([&] { plan_of(s.b(), s.answers()); }), missing(s.payload.string()));
     }
     {
         Scene s;
         fs::remove(s.payload / "orvane-core.exe");
         fs::create_directory(s.payload / "orvane-core.exe");  // a folder of that name is no program
-        EXPECT_EQ(refusal([&] { s.b().plan(s.answers()); }), missing(s.payload.string()));
+        EXPECT_EQ(refusal([&] { plan_of(s.b(), s.answers()); }), missing(s.payload.string()));
     }
     {
         Scene s;
         write_file(s.payload / "orvane-core", "#!/bin/sh\n");  // the name without ".exe" does not count
         fs::remove(s.payload / "orvane-core.exe");
-        EXPECT_EQ(refusal([&] { s.b().plan(s.answers()); }), missing(s.payload.string()));
+        EXPECT_EQ(refusal([&] { plan_of(s.b(), s.answers()); }), missing(s.payload.string()));
     }
     {
         Scene s;
-        EXPECT_EQ(refusal([&] { s.b().plan(Answers(AnswersFields{})); }), missing(""));
+        EXPECT_EQ(refusal([&] { plan_of(s.b(), Answers(AnswersFields{})); }), missing(""));
     }
 }
 
@@ -159,7 +159,7 @@ TEST(WindowsPlan, TheBackendsPayloadWins) {
     const fs::path own = s.tmp / "own-payload";
     write_file(own / "orvane-core.exe", "MZ");
     s.options.payload = own;
-    const Steps steps = s.b().plan(s.answers());
+    const Steps steps = plan_of(s.b(), s.answers());
     EXPECT_EQ(steps.size(), 7u);
     // And it is what the copy step copies.
     steps[1].perform();
@@ -172,11 +172,12 @@ TEST(WindowsPlan, UninstallGoesStraightToItsOwnPlan) {
     fs::remove(s.payload / "orvane-core.exe");
     const Answers a = s.answers(AnswersFields{.action = "uninstall", .lan = true});
     Steps steps;
-    EXPECT_EQ(refusal([&] { steps = s.b().plan(a); }), "(no error)");
+    const RunContext ctx = s.b().context(a);
+    EXPECT_EQ(refusal([&] { steps = s.b().plan(ctx); }), "(no error)");
     EXPECT_EQ(keys(steps), keys(_uninstall_steps(s.b(), a, s.b().options(a))));
     EXPECT_FALSE(steps.empty());
     EXPECT_FALSE(s.logged(lan_line()));
-    EXPECT_TRUE(s.b().users.empty());
+    EXPECT_TRUE(ctx.users.empty());
     EXPECT_EQ(s.user_queries, 0);
     EXPECT_TRUE(s.commands().empty());
 }
@@ -192,7 +193,7 @@ TEST(WindowsPlan, ServiceStepRegistersThenTheTwoTasksThenTheFirewall) {
         Scene s;
         write_file(s.tmp / "WinSW-x64.exe", "MZ wrapper");
         s.options.winsw = s.tmp / "WinSW-x64.exe";
-        const Steps steps = s.b().plan(s.answers(AnswersFields{.user = c.user}));
+        const Steps steps = plan_of(s.b(), s.answers(AnswersFields{.user = c.user}));
         s.exec.clear_calls();
         ASSERT_EQ(steps[3].key, "service_firewall");
         steps[3].perform();
@@ -228,16 +229,26 @@ TEST(WindowsPlan, ServiceStepRegistersThenTheTwoTasksThenTheFirewall) {
 TEST(WindowsPlan, PlanSettlesTheUsers) {
     Scene s;
     s.invoking = "alice";
-    s.b().plan(s.answers());
-    EXPECT_EQ(s.b().users, Words{"alice"});
-    EXPECT_EQ(s.b().record_users, Words{"alice"});
+    const RunContext ctx = s.b().context(s.answers());
+    s.b().plan(ctx);
+    EXPECT_EQ(ctx.users, Words{"alice"});
+    EXPECT_EQ(ctx.record_users, Words{"alice"});
+    // The steps write what the context settled: the manifest records the accounts, and the operators
+    // group step adds the first of them.
+    const ProductOptions o = s.b().options(ctx);
+    EXPECT_EQ(o.user, std::optional<std::string>("alice"));
+    EXPECT_EQ(o.record_users, Words{"alice"});
+    // An uninstall settles nobody, whatever an earlier run of this backend settled.
+    const RunContext later = s.b().context(s.answers(AnswersFields{.action = "uninstall"}));
+    EXPECT_TRUE(later.users.empty());
+    EXPECT_EQ(s.b().options(later).user, std::nullopt);
 }
 
 TEST(WindowsPlan, CopyStepPreparesTheFolderAndKeepsTheOldApp) {
     Scene s;
     s.manifest(R"({"format": "orvane-install"})");
     s.box.write(std::string(PROGRAM) + "\\app\\old.dll", "old");
-    const Steps steps = s.b().plan(s.answers(AnswersFields{.action = "upgrade"}));
+    const Steps steps = plan_of(s.b(), s.answers(AnswersFields{.action = "upgrade"}));
     s.exec.clear_calls();
     steps[1].perform();
     EXPECT_TRUE(s.box.exists(std::string(PROGRAM) + "\\app\\orvane-core.exe"));
@@ -249,7 +260,7 @@ TEST(WindowsPlan, CopyStepPreparesTheFolderAndKeepsTheOldApp) {
 TEST(WindowsPlan, StopStepStopsTheServiceThenWhatHoldsTheFolder) {
     Scene s;
     s.exec.on({"sc", "query", "Orvane"}).returns(0, "SERVICE_NAME: Orvane\n        STATE              : 1  STOPPED\n");
-    const Steps steps = s.b().plan(s.answers());
+    const Steps steps = plan_of(s.b(), s.answers());
     steps[0].perform();
     const auto lines = s.commands();
     ASSERT_GE(lines.size(), 5u) << s.exec.transcript();
@@ -262,7 +273,7 @@ TEST(WindowsPlan, StopStepStopsTheServiceThenWhatHoldsTheFolder) {
 
 TEST(WindowsPlan, TimeAndStartSteps) {
     Scene s;
-    const Steps steps = s.b().plan(s.answers(AnswersFields{.tray = false}));
+    const Steps steps = plan_of(s.b(), s.answers(AnswersFields{.tray = false}));
     ASSERT_EQ(keys(steps).back(), "start");
     steps[5].perform();
     // The time commands for the default peers: `options` sets none.
@@ -277,7 +288,7 @@ TEST(WindowsPlan, TimeAndStartSteps) {
 
 TEST(WindowsPlan, StartWithTheTrayStartsTheServiceFirst) {
     Scene s;
-    const Steps steps = s.b().plan(s.answers(AnswersFields{.tray = true}));
+    const Steps steps = plan_of(s.b(), s.answers(AnswersFields{.tray = true}));
     try {
         steps.back().perform();
     } catch (const InstallError&) {
@@ -291,7 +302,7 @@ TEST(WindowsPlan, AFailingDataFolderLeavesTheRecordsOfItsStepUnwritten) {
     Scene s;
     write_file(s.payload / "EULA.txt", "the agreement");
     s.exec.on_prefix({"icacls", DATA}).returns(5, "Access is denied.");
-    const Steps steps = s.b().plan(s.answers(AnswersFields{.accept_licence = true, .crash_reports = true}));
+    const Steps steps = plan_of(s.b(), s.answers(AnswersFields{.accept_licence = true, .crash_reports = true}));
     ASSERT_EQ(steps[2].key, "operators_group");
     EXPECT_THROW(steps[2].perform(), InstallError);
     std::vector<std::string> names;

@@ -22,6 +22,7 @@
 #include "orvane/install/routine/windows/backend.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
 #include "support/fake_exec.hpp"
+#include "support/planned_run.hpp"
 #include "support/fake_winapi.hpp"
 #include "support/temp_dir.hpp"
 #include "support/win_sandbox.hpp"
@@ -31,6 +32,8 @@ namespace orvane::install::routine::windows_os::testing {
 namespace fs = std::filesystem;
 using orvane::testing::FakeExec;
 using orvane::testing::FakeWinApi;
+using orvane::testing::plan_of;
+using orvane::testing::planned_run;
 using orvane::testing::read_file;
 using orvane::testing::TempDir;
 using orvane::testing::WinSandbox;
@@ -208,6 +211,15 @@ struct StepScene : Machine {
     }
 
     ProductOptions options(const Answers& a) { return b().options(a); }
+
+    // The undo plan of a run with these answers as the run takes it (its context, its plan, the plan's
+    // undo plan), with a payload beside the sandbox when the answers name none.
+    rollback::Plan undo_plan(const Answers& a) {
+        const fs::path payload = outside / "payload";
+        if (!fs::exists(payload / "orvane-core.exe")) write_file(payload / "orvane-core.exe", "MZ");
+        auto run = planned_run(b(), a.payload() ? a : a.with_payload(payload));
+        return std::move(*run.undo);
+    }
 };
 
 inline std::vector<std::string> keys(const Steps& steps) {

@@ -19,7 +19,7 @@ void undo(rollback::Plan& plan, const std::string& key) { plan.undos.at(key)(); 
 
 TEST(UndoPlan, OneUndoPerInstallStep) {
     StepScene s;
-    auto plan = undo_steps(s.b(), install_answers());
+    auto plan = s.undo_plan(install_answers());
     std::vector<std::string> keys;
     for (const auto& [k, v] : plan.undos) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"copy_files", "operators_group", "service_firewall", "start",
@@ -30,7 +30,8 @@ TEST(UndoPlan, OneUndoPerInstallStep) {
 TEST(UndoPlan, SnapshotsAskWithoutChangingAnything) {
     StepScene s;
     s.installed_service(true);
-    auto plan = undo_steps(s.b(), install_answers("upgrade"));
+    s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install"})");  // an upgrade needs an install
+    auto plan = s.undo_plan(install_answers("upgrade"));
     for (const auto& c : s.exec.calls()) {
         const std::string line = c.line();
         EXPECT_TRUE(line == "sc query Orvane" || line == "net localgroup Orvane Operators" ||
@@ -43,7 +44,8 @@ TEST(UndoPlan, SnapshotsAskWithoutChangingAnything) {
 TEST(UndoPlan, StopUndoStartsAServiceThatRan) {
     StepScene s;
     s.installed_service(true);
-    auto plan = undo_steps(s.b(), install_answers("upgrade"));
+    s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install"})");  // an upgrade needs an install
+    auto plan = s.undo_plan(install_answers("upgrade"));
     s.exec.clear("running");
     s.exec.on({"sc", "start", "Orvane"}).returns(1056);  // it came back by itself meanwhile
     undo(plan, "stop_service");
@@ -54,7 +56,7 @@ TEST(UndoPlan, StopUndoStartsAServiceThatRan) {
 TEST(UndoPlan, NewGroupIsDeletedExistingOneLosesOnlyNewMembers) {
     {
         StepScene s;
-        auto plan = undo_steps(s.b(), install_answers());
+        auto plan = s.undo_plan(install_answers());
         s.exec.set("group");
         undo(plan, "operators_group");
         EXPECT_TRUE(s.exec.ran({"net", "localgroup", "Orvane Operators", "/delete"}));
@@ -67,7 +69,7 @@ TEST(UndoPlan, NewGroupIsDeletedExistingOneLosesOnlyNewMembers) {
         s.group_members({"PC\\Alice"});
         // The run's users, as an upgrade takes them from the manifest: bob and alice.
         s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install", "users": ["bob", "alice"]})");
-        auto plan = undo_steps(s.b(), Answers(AnswersFields{.action = "upgrade"}));
+        auto plan = s.undo_plan(Answers(AnswersFields{.action = "upgrade"}));
         undo(plan, "operators_group");
         EXPECT_TRUE(s.exec.ran({"net", "localgroup", "Orvane Operators", "bob", "/delete"}));
         EXPECT_FALSE(s.exec.ran_prefix({"net", "localgroup", "Orvane Operators", "alice"}));
@@ -79,7 +81,7 @@ TEST(UndoPlan, NewGroupIsDeletedExistingOneLosesOnlyNewMembers) {
 TEST(UndoPlan, DataFolderEntriesByWhatWasThere) {
     {
         StepScene s;  // no data folder before: it goes whole
-        auto plan = undo_steps(s.b(), install_answers());
+        auto plan = s.undo_plan(install_answers());
         s.box.write(DATA + "\\config.toml", "new");
         undo(plan, "operators_group");
         EXPECT_FALSE(s.box.exists(DATA));
@@ -88,7 +90,7 @@ TEST(UndoPlan, DataFolderEntriesByWhatWasThere) {
     {
         StepScene s;  // an existing one loses only what is new; old files keep what the step wrote
         s.box.write(DATA + "\\config.toml", "old");
-        auto plan = undo_steps(s.b(), install_answers());
+        auto plan = s.undo_plan(install_answers());
         s.box.write(DATA + "\\config.toml", "changed");
         s.box.write(DATA + "\\logs\\x.log", "new");
         undo(plan, "operators_group");
@@ -99,7 +101,9 @@ TEST(UndoPlan, DataFolderEntriesByWhatWasThere) {
     {
         StepScene s;  // there but not listable: left alone with a warning
         s.box.write(DATA, "a file where the folder should be");
-        auto plan = undo_steps(s.b(), install_answers());
+        // The plan refuses such a data folder; the step's undo still copes with one it cannot list.
+        rollback::Plan plan;
+        plan.add("operators_group", _undo_group(s.b(), s.options(install_answers())));
         undo(plan, "operators_group");
         EXPECT_EQ(s.box.read(DATA), "a file where the folder should be");
         EXPECT_TRUE(s.logged("warn: could not list " + DATA + " before the run, so it is left as it is"));
@@ -109,7 +113,7 @@ TEST(UndoPlan, DataFolderEntriesByWhatWasThere) {
 
 TEST(UndoPlan, NewServiceIsRemovedWithTheShellEntriesOfANewProgramFolder) {
     StepScene s;
-    auto plan = undo_steps(s.b(), install_answers());
+    auto plan = s.undo_plan(install_answers());
     s.exec.set("service");
     s.exec.set("running");
     s.box.write(WINSW, "MZ");
@@ -128,7 +132,7 @@ TEST(UndoPlan, ServiceOfThisRunOnAnExistingProgramFolderTakesItsTasksRuleAndRunV
     StepScene s;
     // A program folder from before, but no service: whatever the service step registers is this run's.
     s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install"})");
-    auto plan = undo_steps(s.b(), install_answers("repair"));
+    auto plan = s.undo_plan(install_answers("repair"));
     // What the step registered before a later part of the run failed.
     s.exec.set("service");
     s.api->registry().set(HKLM, RUN, "OrvaneTray",
@@ -151,7 +155,8 @@ TEST(UndoPlan, UpgradeWhoseServiceWasDeletedGetsTheOldOneBack) {
     s.installed_service(false);
     s.box.write(WINSW, "MZ old wrapper");
     s.box.write(WINSW_XML, "<service>old</service>");
-    auto plan = undo_steps(s.b(), install_answers("upgrade"));
+    s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install"})");  // an upgrade needs an install
+    auto plan = s.undo_plan(install_answers("upgrade"));
     // The step deleted the service and wrote new files before it failed.
     s.exec.clear("service");
     s.box.write(WINSW, "MZ new wrapper");
@@ -168,7 +173,8 @@ TEST(UndoPlan, UpgradeWithTheNewServiceRegisteredOnlyGetsItsFilesBack) {
     StepScene s;
     s.installed_service(false);
     s.box.write(WINSW, "MZ old wrapper");
-    auto plan = undo_steps(s.b(), install_answers("upgrade"));
+    s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install"})");  // an upgrade needs an install
+    auto plan = s.undo_plan(install_answers("upgrade"));
     s.box.write(WINSW, "MZ new wrapper");
     s.box.write(WINSW_XML, "<service>new</service>");
     undo(plan, "service_firewall");
@@ -182,7 +188,7 @@ TEST(UndoPlan, ShellUndoRestoresJournaledFiles) {
     StepScene s;
     s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install", "version": "old"})");
     s.box.write(PROGRAM + "\\Orvane.ico", "old icon");
-    auto plan = undo_steps(s.b(), install_answers("repair"));
+    auto plan = s.undo_plan(install_answers("repair"));
     s.box.write(PROGRAM + "\\install.json", "new");
     s.box.write(PROGRAM + "\\Orvane.ico", "new icon");
     s.box.write(PROGRAM + "\\Orvane.png", "new png");
@@ -200,7 +206,7 @@ TEST(UndoPlan, ShellUndoRestoresJournaledFiles) {
 
 TEST(UndoPlan, TimeAndStartUndos) {
     StepScene s;
-    auto plan = undo_steps(s.b(), install_answers());
+    auto plan = s.undo_plan(install_answers());
     undo(plan, "windows_time");
     EXPECT_TRUE(s.logged("Left the Windows Time settings as they are."));
     s.installed_service(true);
@@ -213,7 +219,8 @@ TEST(UndoPlan, KeptAppGoesOnlyAfterFullSuccess) {
     for (bool ok : {false, true}) {
         StepScene s;
         s.box.write(PROGRAM + "\\app\\orvane-core.exe", "MZ");
-        auto plan = undo_steps(s.b(), install_answers("upgrade"));
+        s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install"})");  // an upgrade needs an install
+        auto plan = s.undo_plan(install_answers("upgrade"));
         s.box.write(PROGRAM + "\\app.old\\orvane-core.exe", "MZ old");
         plan.finish(ok);
         EXPECT_EQ(s.box.exists(PROGRAM + "\\app.old"), !ok);
@@ -223,7 +230,8 @@ TEST(UndoPlan, KeptAppGoesOnlyAfterFullSuccess) {
 TEST(UndoPlan, CopyUndoPutsTheKeptAppBack) {
     StepScene s;
     s.box.write(PROGRAM + "\\app\\orvane-core.exe", "MZ old");
-    auto plan = undo_steps(s.b(), install_answers("upgrade"));
+    s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install"})");  // an upgrade needs an install
+    auto plan = s.undo_plan(install_answers("upgrade"));
     fs::rename(s.local(PROGRAM + "\\app"), s.local(PROGRAM) / "app.old");
     s.box.write(PROGRAM + "\\app\\orvane-core.exe", "MZ new");
     undo(plan, "copy_files");
@@ -236,7 +244,7 @@ TEST(UndoPlan, CopyUndoPutsTheKeptAppBack) {
 TEST(UndoPlan, FailedUndoDoesNotStopTheEarlierOnes) {
     StepScene s;
     s.exec.on({"sc", "delete", "Orvane"}).returns(5, "Access is denied.");
-    auto plan = undo_steps(s.b(), install_answers());
+    auto plan = s.undo_plan(install_answers());
     s.exec.set("service");
     s.exec.set("group");
     s.box.write(PROGRAM + "\\app\\orvane-core.exe", "MZ");

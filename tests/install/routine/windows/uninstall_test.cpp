@@ -204,12 +204,12 @@ TEST(DeferredCleanup, AnUninstallFromTheKeptCopyWhoseCleanUpCannotBeStoredIsRefu
         WindowsBackendOptions o;
         o.installer_src = s.local(program + "\\uninstall\\orvane-installer.exe");
         s.rebuild(o);
-        EXPECT_EQ(orvane::testing::refusal([&] { s.b().plan(a); }), *cleanup_refusal(program, std::nullopt));
+        EXPECT_EQ(orvane::testing::refusal([&] { plan_of(s.b(), a); }), *cleanup_refusal(program, std::nullopt));
         EXPECT_TRUE(s.exec.calls().empty());
     }
     // Run from another copy, nothing is left for later: the same folder is uninstalled.
     UninstallScene s;
-    EXPECT_EQ(orvane::testing::refusal([&] { s.b().plan(a); }), "(no error)");
+    EXPECT_EQ(orvane::testing::refusal([&] { plan_of(s.b(), a); }), "(no error)");
 }
 
 TEST(DeferredCleanup, CharactersCmdExpandsAreRefused) {

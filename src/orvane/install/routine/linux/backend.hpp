@@ -41,10 +41,8 @@ public:
     bool is_installed(const Answers& a) override;
     // Except for an uninstall, the accounts served: those known that are real accounts of this system.
     RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt) override;
-    using Backend::plan;
     Steps plan(const RunContext& ctx) override;
     Staging staging() override { return {}; }
-    using Backend::undo_steps;
     std::optional<rollback::Plan> undo_steps(const RunContext& ctx, const Steps& steps) override;
 
     // The folders and facilities the steps use, fixed at construction.

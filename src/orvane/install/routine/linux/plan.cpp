@@ -144,6 +144,8 @@ Run settle(LinuxBackend& b, const RunContext& ctx) {
 }  // namespace
 
 Steps LinuxBackend::plan(const RunContext& ctx) {
+    // A context made elsewhere without the folders gets this backend's own.
+    if (!ctx.folders) return plan(context(ctx.answers));
     const Answers& a = ctx.answers;
     if (a.action() == "uninstall") {
         const fs::path install = ctx.folders->install_dir, data = ctx.folders->data_dir;
@@ -175,13 +177,7 @@ Steps LinuxBackend::plan(const RunContext& ctx) {
 
 std::optional<rollback::Plan> LinuxBackend::undo_steps(const RunContext& ctx, const Steps& steps) {
     (void)ctx;  // every value an undo needs was settled into its step
-    rollback::Plan plan = undo_plan(steps);
-    // The undos of the optional steps take no snapshot; they are there whether or not this plan has the
-    // step, and one whose step never started is never run.
-    if (!plan.undos.count(std::string(linux_steps::TIME_SYNC)))
-        plan.add(std::string(linux_steps::TIME_SYNC), _undo_time_sync());
-    if (!plan.undos.count(std::string(linux_steps::START))) plan.add(std::string(linux_steps::START), _undo_start());
-    return plan;
+    return undo_plan(steps);
 }
 
 }  // namespace orvane::install::routine

@@ -60,7 +60,8 @@ Staging MacBackend::staging() {
     return s;
 }
 
-Options MacBackend::options(const Answers& a, const fs::path& install, const fs::path& data) const {
+Options MacBackend::options(const Answers& a, const fs::path& install, const fs::path& data,
+                            const std::vector<std::string>& users) const {
     Options o;
     o.program_dir = install;
     o.data_dir = data;

@@ -50,10 +50,11 @@ public:
     Staging staging() override;
     // Except for an uninstall, the accounts served.
     RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt) override;
-    using Backend::plan;
     Steps plan(const RunContext& ctx) override;
 
-    Options options(const Answers& a, const fs::path& install, const fs::path& data) const;
+    // The options record of a run; the first of `users` is its user.
+    Options options(const Answers& a, const fs::path& install, const fs::path& data,
+                    const std::vector<std::string>& users = {}) const;
     fs::path launcher() const;
     fs::path daemon_plist() const;
     fs::path agent_plist() const;
@@ -67,20 +68,22 @@ public:
     UserIds _uids(const std::vector<std::string>& names);
     bool _daemon_loaded();
 
-    // The bodies of the install steps (steps.cpp), in plan order; plan.hpp names the steps.
-    void _stop(const Options& o, const Answers& a);
+    // The bodies of the install steps (steps.cpp), in plan order; plan.hpp names the steps. `users` are
+    // the accounts the run serves, `record_users` those its manifest records (the run context's).
+    void _stop(const Options& o, const Answers& a, const std::vector<std::string>& users);
     void _bootout_daemon(double timeout_s = 75.0);
     void _copy_app(const fs::path& src, const fs::path& dest);
-    void _accounts(Options& o);
+    void _accounts(Options& o, const std::vector<std::string>& users);
     void _data(const Options& o);
     void _eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload);
     void _write_plist(const fs::path& path, const std::string& bytes);
     void _launcher(const Options& o, const fs::path& payload);
     void _tray(const Options& o);
-    void _uninstaller(const Answers& a, const fs::path& install, const Options& o);
+    void _uninstaller(const Answers& a, const fs::path& install, const Options& o,
+                      const std::vector<std::string>& record_users);
     void _network_time();
     // Loads the service and the tray agents and opens the web page; says in `outcome` how that went.
-    void _start(const Options& o, const Answers& a, RunOutcome& outcome);
+    void _start(const Options& o, const Answers& a, const std::vector<std::string>& users, RunOutcome& outcome);
 
     // The uninstall plan (uninstall.cpp).
     Steps _uninstall_steps(const RunContext& ctx);

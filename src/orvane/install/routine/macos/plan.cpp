@@ -55,32 +55,32 @@ Steps MacBackend::plan(const RunContext& ctx) {
                 t("installer.macos.folder_not_xml", {{"path", text_forms::decode_utf8_replace(detail::_s(folder))}}));
     }
 
-    users = ctx.users;
-    record_users = ctx.record_users;
+    const std::vector<std::string> users = ctx.users, record_users = ctx.record_users;
     const std::shared_ptr<RunOutcome> outcome = ctx.outcome;
 
     // One record for all steps: the account step writes the ids it chose into it.
-    auto o = std::make_shared<Options>(options(a, install, data));
+    auto o = std::make_shared<Options>(options(a, install, data, users));
 
     using namespace macos_steps;
     Steps steps;
-    steps.push_back(plan_step(STOP_SERVICE, [this, o, a] { _stop(*o, a); }));
+    steps.push_back(plan_step(STOP_SERVICE, [this, o, a, users] { _stop(*o, a, users); }));
     steps.push_back(plan_step(COPY_FILES, [this, o, src] {
         swap_dir(src, o->app_dir(), [this](const fs::path& s, const fs::path& d) { _copy_app(s, d); });
     }));
     steps.push_back(plan_step(SERVICE_ACCOUNT, in_order({
-                                                   [this, o] { _accounts(*o); },
+                                                   [this, o, users] { _accounts(*o, users); },
                                                    [this, o] { _data(*o); },
                                                    [this, a, data, src] { _eula(a, data, src); },
                                                })));
     steps.push_back(plan_step(SERVICE, [this, o] { _write_plist(daemon_plist(), server_plist(*o)); }));
-    steps.push_back(plan_step(LAUNCHER_TRAY, in_order({
-                                                 [this, o, src] { _launcher(*o, src); },
-                                                 [this, o] { _tray(*o); },
-                                                 [this, a, install, o] { _uninstaller(a, install, *o); },
-                                             })));
+    steps.push_back(plan_step(LAUNCHER_TRAY,
+                              in_order({
+                                  [this, o, src] { _launcher(*o, src); },
+                                  [this, o] { _tray(*o); },
+                                  [this, a, install, o, record_users] { _uninstaller(a, install, *o, record_users); },
+                              })));
     if (a.w32time()) steps.push_back(plan_step(NETWORK_TIME, [this] { _network_time(); }));
-    if (a.start()) steps.push_back(plan_step(START, [this, o, a, outcome] { _start(*o, a, *outcome); }));
+    if (a.start()) steps.push_back(plan_step(START, [this, o, a, users, outcome] { _start(*o, a, users, *outcome); }));
     return steps;
 }
 

@@ -153,7 +153,7 @@ void write_launcher_files(const fs::path& app, const Options& o) {
 // ---- The steps -----------------------------------------------------------------------------------
 
 // stop_service
-void MacBackend::_stop(const Options& o, const Answers& a) {
+void MacBackend::_stop(const Options& o, const Answers& a, const std::vector<std::string>& users) {
     if (lexists(daemon_plist()) || _daemon_loaded()) _bootout_daemon();
     if (a.action() == "install") return;
     for (const auto& [name, uid] : _uids(users)) cmd.try_run(bootout_argv(tray_target(uid)));
@@ -183,7 +183,7 @@ void MacBackend::_copy_app(const fs::path& src, const fs::path& dest) {
 }
 
 // service_account: the accounts, the data folder, the records.
-void MacBackend::_accounts(Options& o) {
+void MacBackend::_accounts(Options& o, const std::vector<std::string>& users) {
     const std::string dscl(DSCL);
     if (cmd.try_run({dscl, ".", "-read", "/Users/" + std::string(SERVICE_USER)}) != 0) {
         o.uid = free_id(cmd.output({dscl, ".", "-list", "/Users", "UniqueID"}), o.uid);
@@ -267,7 +267,8 @@ void MacBackend::_tray(const Options& o) {
         remove_file(agent_plist());
 }
 
-void MacBackend::_uninstaller(const Answers& a, const fs::path& install, const Options& o) {
+void MacBackend::_uninstaller(const Answers& a, const fs::path& install, const Options& o,
+                              const std::vector<std::string>& record_users) {
     std::optional<fs::path> src = bundle_of(installer_src);
     std::optional<fs::path> kept_exe;
     std::error_code ec;
@@ -302,7 +303,8 @@ void MacBackend::_network_time() {
 }
 
 // start
-void MacBackend::_start(const Options& o, const Answers& a, RunOutcome& outcome) {
+void MacBackend::_start(const Options& o, const Answers& a, const std::vector<std::string>& users,
+                        RunOutcome& outcome) {
     cmd.try_run(bootout_argv(daemon_target()));
     const Argv load = bootstrap_argv("system", daemon_plist());
     bool loaded = false;

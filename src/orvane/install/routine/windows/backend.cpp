@@ -71,7 +71,6 @@ Staging WindowsBackend::staging() {
     Staging s;
     s.parent = utf8_path(win_acl::program_data_dir(_program_data));
     s.secure = [this](const fs::path& path) { secure_staging(path); };
-    s.create = [this](const fs::path& parent) { return create_staging(parent); };
     return s;
 }
 
@@ -139,15 +138,14 @@ ProductOptions WindowsBackend::options(const Answers& a) { return options(contex
 ProductOptions WindowsBackend::options(const RunContext& ctx) {
     const Answers& a = ctx.answers;
     const Folders f = ctx.folders ? *ctx.folders : *resolve(a);
-    if (a.action() != "uninstall") {
-        users = ctx.users;
-        record_users = ctx.record_users;
-    }
+    // The accounts are the context's alone: an uninstall's serves nobody.
+    const std::vector<std::string>& users = ctx.users;
     ProductOptions o;
     o.program_dir = utf8_text(f.install_dir);
     o.data_dir = utf8_text(f.data_dir);
     o.user = users.empty() ? std::nullopt : std::optional<std::string>(users.front());
     o.users.assign(users.size() > 1 ? users.begin() + 1 : users.end(), users.end());
+    o.record_users = ctx.record_users;
     o.port = a.port();
     o.lan = a.lan();
     o.w32time = a.w32time();

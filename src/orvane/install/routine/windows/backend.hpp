@@ -38,9 +38,7 @@ public:
     // The folders, the manifest read where the program folder lives on this file system, and (except for an
     // uninstall) the accounts the install serves.
     RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt) override;
-    using Backend::plan;
     Steps plan(const RunContext& ctx) override;
-    using Backend::undo_steps;
     std::optional<rollback::Plan> undo_steps(const RunContext& ctx, const Steps& steps) override;
 
     // The full path of icacls.exe in the system folder; InstallError when the system folder is unknown.
@@ -49,8 +47,7 @@ public:
     fs::path create_staging(const fs::path& parent);
     // Restricts a new staging folder and makes sure nobody else made it or put anything in it.
     void secure_staging(const fs::path& path);
-    // The options record of a run: its folders and accounts, the answers' choices; except for an uninstall
-    // it sets users and record_users from the context.
+    // The options record of a run: its folders and the accounts of its context, the answers' choices.
     ProductOptions options(const RunContext& ctx);
     // The same for answers alone, whose context is settled here.
     ProductOptions options(const Answers& a);

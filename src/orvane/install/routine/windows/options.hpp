@@ -100,6 +100,8 @@ LocalPath local_paths(platform::WinApiPtr api = {});
 struct ProductOptions : Options {
     // How the tray program's test reaches the file system (default: local_paths()).
     LocalPath local;
+    // The accounts the install manifest records.
+    std::vector<std::string> record_users;
 
     std::string app_dir() const override;                 // program_dir\app, whatever dev_source says
     std::string runtime_exe() const override;             // app_dir\orvane-core.exe

@@ -161,19 +161,7 @@ Steps WindowsBackend::plan(const RunContext& ctx) {
 
 std::optional<rollback::Plan> WindowsBackend::undo_steps(const RunContext& ctx, const Steps& steps) {
     (void)ctx;  // every value an undo needs was settled into its step
-    rollback::Plan plan = undo_plan(steps);
-    // The undos of the optional steps take no snapshot; they are there whether or not this plan has the
-    // step, and one whose step never started is never run.
-    if (!plan.undos.count(std::string(win_steps::WINDOWS_TIME)))
-        plan.add(std::string(win_steps::WINDOWS_TIME), _undo_time(*this));
-    if (!plan.undos.count(std::string(win_steps::START))) plan.add(std::string(win_steps::START), _undo_start(*this));
-    return plan;
-}
-
-rollback::Plan undo_steps(WindowsBackend& b, const Answers& a) {
-    const RunContext ctx = b.context(a);
-    const Run r{a, std::make_shared<const ProductOptions>(b.options(ctx)), b.payload.value_or(fs::path()), ctx.outcome};
-    return *b.undo_steps(ctx, install_steps(b, r));
+    return undo_plan(steps);
 }
 
 }  // namespace orvane::install::routine::windows_os

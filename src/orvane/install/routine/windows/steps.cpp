@@ -280,7 +280,7 @@ void write_windows_manifest(WindowsBackend& b, const ProductOptions& o, const An
     fs::create_directories(dir);
     platform::write_replace(
         dir / std::string(MANIFEST),
-        manifest_text(platform::utf8_path(o.program_dir), platform::utf8_path(o.data_dir), a, b.record_users));
+        manifest_text(platform::utf8_path(o.program_dir), platform::utf8_path(o.data_dir), a, o.record_users));
 }
 
 // Both paths name one file, links and "." or ".." parts resolved.

@@ -98,9 +98,6 @@ rollback::Undo _undo_time(WindowsBackend& b);
 // Stops the service the step started.
 rollback::Undo _undo_start(WindowsBackend& b);
 
-// The undo plan of an install, upgrade or repair with these answers, taken now: the plan's steps' undos.
-rollback::Plan undo_steps(WindowsBackend& b, const Answers& a);
-
 // ---- Uninstall.
 
 // Removes the tasks, the Run value, the shortcut, the application user model id, the Uninstall key and the
