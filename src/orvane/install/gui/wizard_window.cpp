@@ -38,7 +38,7 @@
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/wizard_logic/finish.hpp"
 #include "orvane/install/routine/folder_checks.hpp"
-#include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/invoking_user.hpp"
 #include "orvane/install/routine/linux/session.hpp"
 #include "orvane/install/routine/linux/timesync.hpp"
 #include "orvane/install/routine/macos/utilities.hpp"

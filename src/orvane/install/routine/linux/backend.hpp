@@ -60,7 +60,7 @@ public:
     // standing at the path is replaced, never followed) and gets exactly `mode`.
     static void _write(const fs::path& path, const std::string& text, mode_t mode = 0644);
 
-    // The bodies of the install steps (steps.cpp, desktop.cpp, timesync.cpp), in plan order; plan.cpp
+    // The bodies of the install steps (steps.cpp), in plan order; plan.cpp
     // builds each step from them together with its undo.
     void _copy_app(const fs::path& src, const fs::path& dest);
     void _trim_app(const fs::path& app);
