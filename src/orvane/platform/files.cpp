@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "orvane/platform/utf8.hpp"
 #include "orvane/posix/random_name.hpp"
 
 #if !defined(_WIN32)
@@ -34,7 +35,7 @@ void write_replace(const fs::path& dest, std::string_view bytes, const RenameFn&
     fs::path tmp;
     NewFile file;
     for (int attempt = 0;; ++attempt) {
-        tmp = dest.parent_path() / ("." + dest.filename().string() + "." + random_part() + ".part");
+        tmp = dest.parent_path() / utf8_path("." + utf8_text(dest.filename()) + "." + random_part() + ".part");
         try {
             file = create_new_file(tmp);
             break;

@@ -36,7 +36,10 @@ xvfb=$!
 read -r -t 30 number <"$work/displayfd" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
 export DISPLAY=":$number"
 unset WAYLAND_DISPLAY XAUTHORITY
-mkdir -m 0700 "$work/runtime" "$work/folders" "$work/tmp"
+mkdir -m 0700 "$work/runtime" "$work/tmp"
+# The form's folders are refused unless the service account could reach them.
+chmod 0755 "$work"
+mkdir -m 0755 "$work/folders"
 hold=()
 [ -n "$shots" ] && hold=("$work/release")
 # The payload's staging folder goes in the test's own folder, so that a failed run leaves nothing in /tmp.

@@ -35,11 +35,24 @@ using wizard_logic::ChronyPlan;
 
 class InstalledBackend : public FakeBackend {
 public:
-    bool installed = false;
+    bool has_install = false;
     bool is_installed(const Answers& a) override {
         FakeBackend::is_installed(a);
-        return installed;
+        return has_install;
     }
+    // An install the backend finds in other folders than the answers resolve to.
+    std::optional<routine::Folders> elsewhere;
+    std::optional<routine::Folders> found_elsewhere(const Answers& a) override {
+        calls.push_back("found_elsewhere");
+        (void)a;
+        return elsewhere;
+    }
+    std::optional<std::string> refusal;
+    std::optional<std::string> folder_refusal(const routine::Folders& f) override {
+        refused_folders.push_back(f);
+        return refusal;
+    }
+    std::vector<routine::Folders> refused_folders;
 };
 
 struct Recorded {
@@ -353,7 +366,7 @@ TEST_F(WizardTest, ValuesFollowTheAction) {
 }
 
 TEST_F(WizardTest, WelcomePageChoosesTheAction) {
-    backend.installed = true;
+    backend.has_install = true;
     backend.folders = routine::Folders{"/opt/orvane", "/var/lib/orvane"};
     auto w = make();
     EXPECT_TRUE(w->found_install());
@@ -366,8 +379,51 @@ TEST_F(WizardTest, WelcomePageChoosesTheAction) {
     EXPECT_EQ(w->pages(), (std::vector<std::string>{"welcome", "summary", "progress", "finish"}));
 }
 
+TEST_F(WizardTest, AnInstallFoundInOtherFoldersIsTheOneShownAndChanged) {
+    backend.folders = routine::Folders{"/opt/orvane", "/var/lib/orvane"};
+    backend.elsewhere = routine::Folders{"/opt/My Orvane", "/srv/Orvane Data"};
+    auto w = make();
+    EXPECT_TRUE(w->found_install());
+    ASSERT_EQ(w->page(), "welcome");
+    bool named = false;
+    for (auto* l : w->body()->findChildren<QLabel*>())
+        named = named || l->text().toStdString() == t("installer.welcome.installed_in", {{"where", "/opt/My Orvane"}});
+    EXPECT_TRUE(named) << "the heading names the folder the install was found in";
+    EXPECT_EQ(std::get<std::string>(w->var("install_dir")), "/opt/My Orvane");
+    EXPECT_EQ(std::get<std::string>(w->var("data_dir")), "/srv/Orvane Data");
+    for (int choice : {0, 1, 2}) {
+        w->body()->findChildren<QRadioButton*>()[choice]->click();
+        const Answers a = w->values();
+        EXPECT_EQ(a.install_dir(), std::filesystem::path("/opt/My Orvane")) << a.action();
+        EXPECT_EQ(a.data_dir(), std::filesystem::path("/srv/Orvane Data")) << a.action();
+    }
+    auto named_folders = make(Answers({.install_dir = std::filesystem::path("/srv/x")}));
+    named_folders->body()->findChildren<QRadioButton*>()[0]->click();
+    EXPECT_EQ(named_folders->values().install_dir(), std::filesystem::path("/srv/x")) << "folders answered stay";
+}
+
+TEST_F(WizardTest, TheFoldersPageShowsTheBackendsRefusal) {
+    WizardDeps d = deps();
+    d.folder_problem = {};
+    auto w = std::make_unique<Wizard>(Answers(), backend, log, wizard::PayloadSource{}, d);
+    w->set_var("accept", true);
+    w->next();
+    ASSERT_EQ(w->page(), "folders");
+    w->body()->findChildren<QLineEdit*>()[0]->setText("/root/orv");
+    backend.refusal = "the service runs as the orvane account, which cannot reach the program folder /root/orv.";
+    w->next();
+    EXPECT_EQ(w->page(), "folders");
+    EXPECT_EQ(w->error_label()->text().toStdString(),
+              "The service runs as the orvane account, which cannot reach the program folder /root/orv.");
+    ASSERT_FALSE(backend.refused_folders.empty());
+    EXPECT_EQ(backend.refused_folders.back().install_dir, std::filesystem::path("/root/orv"));
+    backend.refusal.reset();
+    w->next();
+    EXPECT_EQ(w->page(), "options");
+}
+
 TEST_F(WizardTest, NonInstallActionsNeverLookForAnInstallation) {
-    backend.installed = true;
+    backend.has_install = true;
     backend.folders = routine::Folders{"/opt/orvane", "/var/lib/orvane"};
     auto w = make(Answers({.action = "repair"}));
     EXPECT_FALSE(w->found_install());
@@ -859,7 +915,7 @@ TEST_F(WizardTest, EverySwitchTextWrapsWholeAtTheNarrowestWidth) {
         EXPECT_NE(box->isChecked(), before);
     }
     {
-        backend.installed = true;
+        backend.has_install = true;
         backend.folders = routine::Folders{"/opt/orvane", "/var/lib/orvane"};
         auto w = make();
         ASSERT_EQ(w->page(), "welcome");
@@ -893,7 +949,7 @@ TEST_F(WizardTest, EveryPageFocusesWhereReturnActsAsNext) {
     };
     for (const auto& flow : flows) {
         SCOPED_TRACE(flow.name);
-        backend.installed = flow.installed;
+        backend.has_install = flow.installed;
         std::promise<void> go;
         auto started = go.get_future().share();
         fake_run = [started](const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions&) {

@@ -2,9 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "orvane/install/answers.hpp"
+#include "orvane/install/routine/linux/plan.hpp"
+#include "orvane/install/routine/macos/plan.hpp"
+#include "orvane/install/routine/windows/plan.hpp"
 #include "orvane/text/text.hpp"
 
 using namespace orvane::install::routine;
@@ -53,6 +60,28 @@ TEST(StepText, TableAndTimeSync) {
     const std::string mac = orvane::t("installer.steps.mac_network_time");
     EXPECT_EQ(step_text(mac), mac);
     EXPECT_EQ(step_text("no step at all"), "no step at all");
+}
+
+TEST(StepText, TheExplainedKeysComeFromTheBackendsStepLists) {
+    // The Linux plans' keys, then the Windows plans' that Linux has not: the wizard's table order.
+    EXPECT_EQ(std::vector<std::string_view>(STEP_KEYS.begin(), STEP_KEYS.end()),
+              (std::vector<std::string_view>{"stop_service", "copy_files", "service_account", "service", "menu_tray",
+                                             "time_sync", "start", "remove_service", "remove_menu", "remove_app",
+                                             "remove_data", "keep_data", "operators_group", "service_firewall",
+                                             "start_menu", "windows_time", "remove_start_menu"}));
+    // Every step key of every backend is explained, but for the macOS keys of its own.
+    std::vector<std::string_view> all;
+    for (const auto& list : {linux_steps::INSTALL, win_steps::INSTALL, macos_steps::INSTALL})
+        all.insert(all.end(), list.begin(), list.end());
+    for (const auto& list : {linux_steps::UNINSTALL, win_steps::UNINSTALL, macos_steps::UNINSTALL})
+        all.insert(all.end(), list.begin(), list.end());
+    for (std::string_view key : all) {
+        const bool explained = std::find(STEP_KEYS.begin(), STEP_KEYS.end(), key) != STEP_KEYS.end();
+        EXPECT_NE(explained, key.starts_with("mac_")) << key;
+    }
+    EXPECT_EQ(step_catalogue_key("copy_files"), "installer.steps.copy_files");
+    EXPECT_EQ(step_catalogue_key("copy_files", StepText::explanation), "installer.step_text.copy_files");
+    EXPECT_EQ(step_title("copy_files"), orvane::t("installer.steps.copy_files"));
 }
 
 TEST(StepText, LaterEqualTitleWins) {

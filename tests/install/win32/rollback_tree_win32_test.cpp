@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace rb = orvane::install::routine::rollback;
 using orvane::install::routine::copy_tree;
 using orvane::install::routine::resolve_tolerant;
+using orvane::install::routine::secure_tree;
 using orvane::install::routine::swap_dir;
 using orvane::platform::entry_kind;
 using orvane::platform::EntryKind;
@@ -166,4 +167,32 @@ TEST(Win32Tree, ResolveTolerantStartsAtTheDrive) {
     const fs::path root(fixture);
     EXPECT_EQ(resolve_tolerant(root / "dirlink" / "missing" / "x"),
               *orvane::platform::resolve_existing(root / "outside") / "missing" / "x");
+}
+
+TEST(Win32Tree, NamesOutsideAsciiAreCopiedAndRemovedUnderTheirOwnNames) {
+    // "Jörg é Ж": letters of the ANSI code page and one outside it.
+    const std::wstring name = L"J\u00f6rg \u00e9 \u0416";
+    Folder d;
+    const fs::path src = d.path / "payload";
+    fs::create_directories(src / name);
+    put(src / name / (name + L".txt"), "inside");
+    put(src / (name + L".py"), "print()\r\n");
+    secure_tree(
+        src, [](const std::string& text) { ADD_FAILURE() << text; }, false);
+    copy_tree(src, d.path / "copy");
+    EXPECT_EQ(slurp(d.path / "copy" / name / (name + L".txt")), "inside");
+    EXPECT_EQ(slurp(d.path / "copy" / (name + L".py")), "print()\r\n");
+
+    const fs::path data = d.path / "data";
+    fs::create_directories(data / name);
+    const auto before = rb::entries(data);
+    ASSERT_TRUE(before);
+    put(data / (name + L" new.txt"), "z");
+    fs::create_directories(data / (L"new " + name));
+    rb::remove_new(data, before);
+    EXPECT_EQ(rb::entries(data), before);
+    EXPECT_EQ(entry_kind(data / name), EntryKind::folder);
+    // An atomic write beside a file of such a name.
+    orvane::platform::write_replace(data / (name + L".toml"), "a = 1\n");
+    EXPECT_EQ(slurp(data / (name + L".toml")), "a = 1\n");
 }

@@ -38,7 +38,7 @@
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/wizard_logic/finish.hpp"
 #include "orvane/install/routine/folder_checks.hpp"
-#include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/invoking_user.hpp"
 #include "orvane/install/routine/linux/session.hpp"
 #include "orvane/install/routine/linux/timesync.hpp"
 #include "orvane/install/routine/macos/utilities.hpp"
@@ -303,8 +303,8 @@ Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizar
             return QFileDialog::getExistingDirectory(parent, QString(), q(initial)).toStdString();
         };
     if (!deps_.folder_problem)
-        deps_.folder_problem = [](const std::filesystem::path& install, const std::filesystem::path& data) {
-            return routine::folder_problem(install, data);
+        deps_.folder_problem = [this](const std::filesystem::path& install, const std::filesystem::path& data) {
+            return backend_.folder_refusal(routine::Folders{install, data});
         };
     if (!deps_.ask_roll_back)
         deps_.ask_roll_back = [](QWidget* parent, const std::string& title, const std::string& text) {
@@ -345,16 +345,29 @@ Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizar
     }
     action_ = base_.action();
 
+    // The install may live in another folder than the answers resolve to (Linux finds it through its
+    // service); then that one is shown and its folders are the form's.
+    bool elsewhere = false;
     if (base_.action() == "install") {
         try {
             found_install_ = backend_.is_installed(base_);
-            if (auto f = backend_.resolve(base_)) installed_at_ = std::make_pair(f->install_dir, f->data_dir);
+            std::optional<routine::Folders> at = backend_.resolve(base_);
+            if (!found_install_)
+                if (auto other = backend_.found_elsewhere(base_)) {
+                    log_.info("Found the install in " + other->install_dir.string() + ".");
+                    found_install_ = elsewhere = found_elsewhere_ = true;
+                    at = other;
+                }
+            if (at) installed_at_ = std::make_pair(at->install_dir, at->data_dir);
         } catch (const std::exception&) {
-            found_install_ = false;
+            found_install_ = elsewhere = found_elsewhere_ = false;
         }
     }
     std::optional<std::filesystem::path> form_install, form_data;
-    if (found_install_) {
+    if (found_install_ && elsewhere && installed_at_) {
+        form_install = installed_at_->first;
+        form_data = installed_at_->second;
+    } else if (found_install_) {
         if (auto f = backend_.resolve(base_)) {
             form_install = f->install_dir;
             form_data = f->data_dir;
@@ -362,7 +375,10 @@ Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizar
     }
     std::optional<std::filesystem::path> installed_program;
     try {
-        if (auto f = backend_.resolve(base_)) installed_program = f->install_dir;
+        if (elsewhere)
+            installed_program = form_install;
+        else if (auto f = backend_.resolve(base_))
+            installed_program = f->install_dir;
     } catch (const std::exception&) {
         installed_program.reset();
     }
@@ -489,7 +505,15 @@ Answers Wizard::values() const {
         if (!wl::linux_time_choices(plan).timesyncd) form["timesyncd"] = form["chrony"];
     }
     Answers a = wl::build_answers(form, base_.with_action(action_));
-    if (action_ != "install") a = a.with_install_dir(base_.install_dir()).with_data_dir(base_.data_dir());
+    if (action_ != "install") {
+        // The install the welcome page named, unless the answers named folders of their own.
+        std::optional<std::filesystem::path> install = base_.install_dir(), data = base_.data_dir();
+        if (found_elsewhere_ && installed_at_ && !install) {
+            install = installed_at_->first;
+            if (!data) data = installed_at_->second;
+        }
+        a = a.with_install_dir(install).with_data_dir(data);
+    }
     if (action_ == "uninstall") return a.with_accept_licence(true);
     return a.with_remove_data(false);
 }

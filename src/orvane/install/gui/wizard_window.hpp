@@ -185,6 +185,7 @@ private:
     std::optional<wizard_logic::ChronyPlan> plan_;
     std::string action_;
     bool found_install_ = false;
+    bool found_elsewhere_ = false;  // the install found is not in the folder the answers resolve to
     std::optional<std::pair<std::filesystem::path, std::filesystem::path>> installed_at_;
     wizard_logic::Form vars_;
     WindowGeometry geo_;

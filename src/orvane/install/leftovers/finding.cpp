@@ -145,8 +145,9 @@ public:
     ProcessSnapshot run(const fs::path& proc) {
         posix::UniqueFd dir = posix::open_folder_following(proc);
         if (!dir) return std::move(snap_);
-        DIR* d = ::fdopendir(dir.release());
+        DIR* d = ::fdopendir(dir.get());
         if (!d) return std::move(snap_);
+        (void)dir.release();  // the stream owns it now
         // The entries are taken as they are read, so that no list of them is held.
         while (const struct dirent* ent = ::readdir(d)) {
             const std::string_view name = ent->d_name;
@@ -175,8 +176,9 @@ private:
     bool descriptors(const std::string& folder) {
         posix::UniqueFd fd = posix::open_folder_following(folder);
         if (!fd) return true;
-        DIR* d = ::fdopendir(fd.release());
+        DIR* d = ::fdopendir(fd.get());
         if (!d) return true;
+        (void)fd.release();
         bool whole = true;
         std::size_t read = 0;
         while (const struct dirent* ent = ::readdir(d)) {

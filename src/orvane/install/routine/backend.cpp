@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/folder_checks.hpp"
 #include "orvane/install/routine/manifest.hpp"
 
 namespace orvane::install::routine {
@@ -32,6 +33,10 @@ RunContext Backend::context(const Answers& a, std::optional<Folders> folders) {
     ctx.folders = folders ? std::move(folders) : resolve(a);
     if (ctx.folders) ctx.manifest = read_manifest(ctx.folders->install_dir);
     return ctx;
+}
+
+std::optional<std::string> Backend::folder_refusal(const Folders& f) {
+    return folder_problem(f.install_dir, f.data_dir);
 }
 
 Backend::Backend(platform::ExecutePtr execute, std::optional<fs::path> payload_)

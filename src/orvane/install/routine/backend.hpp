@@ -70,6 +70,15 @@ public:
         return std::nullopt;
     }
     virtual bool is_installed(const Answers& a) = 0;
+    // The machine's install when the program folder the answers resolve to holds none and the backend
+    // finds one some other way (Linux: through its service unit); none by default.
+    virtual std::optional<Folders> found_elsewhere(const Answers& a) {
+        (void)a;
+        return std::nullopt;
+    }
+    // Why a fresh install cannot go into these folders, as the folders page shows it; none when it can.
+    // The default is folder_problem.
+    virtual std::optional<std::string> folder_refusal(const Folders& f);
     // What a run with these answers settles once: the folders (resolved unless given), the manifest of
     // the program folder; a backend adds the accounts it serves, which live only there.
     virtual RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt);

@@ -14,14 +14,18 @@ const std::string& lan_no_password_warning() {
     return text;
 }
 
-std::string step_title(std::string_view key) { return t(std::string("installer.steps.") + std::string(key)); }
+std::string step_catalogue_key(std::string_view key, StepText text) {
+    return std::string(text == StepText::title ? "installer.steps." : "installer.step_text.") + std::string(key);
+}
+
+std::string step_title(std::string_view key) { return t(step_catalogue_key(key)); }
 
 const std::vector<std::pair<std::string, std::string>>& step_text_table() {
     static const std::vector<std::pair<std::string, std::string>> table = [] {
         std::vector<std::pair<std::string, std::string>> out;
         for (std::string_view key : STEP_KEYS) {
             std::string title = step_title(key);
-            std::string text = t(std::string("installer.step_text.") + std::string(key));
+            std::string text = t(step_catalogue_key(key, StepText::explanation));
             bool replaced = false;
             for (auto& entry : out) {
                 if (entry.first == title) {
@@ -38,10 +42,11 @@ const std::vector<std::pair<std::string, std::string>>& step_text_table() {
 }
 
 std::string step_text(std::string_view title, const Answers* a) {
-    if (a != nullptr && title == step_title("time_sync")) {
-        if (a->install_chrony() && a->disable_timesyncd()) return t("installer.step_text.sync_both");
-        if (a->install_chrony()) return t("installer.step_text.sync_chrony");
-        return t("installer.step_text.sync_timesyncd");
+    if (a != nullptr && title == step_title(linux_steps::TIME_SYNC)) {
+        const char* which = a->install_chrony() && a->disable_timesyncd() ? "sync_both"
+                            : a->install_chrony()                         ? "sync_chrony"
+                                                                          : "sync_timesyncd";
+        return t(step_catalogue_key(which, StepText::explanation));
     }
     for (const auto& [t_title, explanation] : step_text_table()) {
         if (t_title == title) return explanation;

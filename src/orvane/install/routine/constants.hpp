@@ -2,11 +2,15 @@
 // Constants of the installer's plan module: exit codes, file and account names, registry keys, the
 // step explanation table and the installer's version text.
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "orvane/install/routine/linux/plan.hpp"
+#include "orvane/install/routine/windows/plan.hpp"
 
 namespace orvane::install {
 class Answers;
@@ -71,14 +75,45 @@ inline constexpr std::string_view UNINSTALL_KEY =
 inline constexpr std::string_view RUNONCE_KEY = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 inline constexpr std::string_view RUNONCE_CLEANUP_VALUE = "OrvaneCleanup";
 
-// The step keys of STEP_TEXT, in table order: title "installer.steps.<key>", explanation
-// "installer.step_text.<key>".
-inline constexpr std::array<std::string_view, 17> STEP_KEYS = {
-    "stop_service",    "copy_files",       "service_account", "service",      "menu_tray",        "time_sync",
-    "start",           "remove_service",   "remove_menu",     "remove_app",   "remove_data",      "keep_data",
-    "operators_group", "service_firewall", "start_menu",      "windows_time", "remove_start_menu"};
+namespace detail {
+// The keys of `lists` in order, each once: with `out` null, only how many there are.
+template <class... Lists>
+constexpr std::size_t merge_keys(std::string_view* out, const Lists&... lists) {
+    std::size_t n = 0;
+    std::string_view seen[64] = {};
+    auto add = [&](const auto& list) {
+        for (std::string_view key : list) {
+            bool known = false;
+            for (std::size_t i = 0; i < n; ++i) known = known || seen[i] == key;
+            if (known) continue;
+            if (out != nullptr) out[n] = key;
+            seen[n++] = key;
+        }
+    };
+    (add(lists), ...);
+    return n;
+}
+template <const auto&... Lists>
+constexpr auto merged_keys() {
+    std::array<std::string_view, merge_keys(nullptr, Lists...)> out{};
+    merge_keys(out.data(), Lists...);
+    return out;
+}
+}  // namespace detail
 
-// The title text of a step key: t("installer.steps." + key).
+// The step keys of STEP_TEXT, in table order: those of the Linux plans, then those of the Windows plans
+// that Linux has not. The macOS keys of its own have no explanation; its other keys are among these.
+inline constexpr auto STEP_KEYS =
+    detail::merged_keys<linux_steps::INSTALL, linux_steps::UNINSTALL, win_steps::INSTALL, win_steps::UNINSTALL>();
+
+// Which catalogue text of a step: its title or its explanation.
+enum class StepText { title, explanation };
+
+// The catalogue key of a step key's text: "installer.steps.<key>" for the title, "installer.step_text.<key>"
+// for the explanation.
+std::string step_catalogue_key(std::string_view key, StepText text = StepText::title);
+
+// The title text of a step key.
 std::string step_title(std::string_view key);
 
 // Step title -> step explanation, in table order; a later entry with an equal title replaces the

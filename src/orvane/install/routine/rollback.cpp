@@ -8,6 +8,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/log.hpp"
 #include "orvane/install/routine/tree.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/text/text.hpp"
 
 #if defined(_WIN32)
@@ -312,7 +313,7 @@ std::optional<std::set<std::string>> entries(const fs::path& folder) {
     std::set<std::string> names;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return std::nullopt;
-        names.insert(it->path().filename().string());
+        names.insert(platform::utf8_text(it->path().filename()));
     }
     if (ec) return std::nullopt;
     return names;
@@ -327,7 +328,7 @@ void remove_new(const fs::path& folder, const std::optional<std::set<std::string
     if (!now) return;
     for (const auto& name : *now) {
         if (before->count(name) != 0) continue;
-        fs::path p = folder / name;
+        fs::path p = folder / platform::utf8_path(name);
 #if defined(_WIN32)
         const platform::EntryKind kind = platform::entry_kind(p);
         if (kind == platform::EntryKind::folder)

@@ -8,6 +8,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/constants.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/text/text.hpp"
 
 #if defined(_WIN32)
@@ -127,8 +128,8 @@ CopyError copy_error(const std::vector<Failure>& failures) {
 
 std::vector<std::string> parts_of(const std::string& p) {
     std::vector<std::string> parts;
-    for (const auto& c : fs::path(p)) {
-        std::string s = c.string();
+    for (const auto& c : platform::utf8_path(p)) {
+        std::string s = platform::utf8_text(c);
         if (!s.empty()) parts.push_back(s);
     }
     return parts;
@@ -180,14 +181,14 @@ void copy_folder(const fs::path& src, const fs::path& dest, std::vector<Failure>
         std::error_code ec;
         fs::directory_iterator it(src, ec);
         for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
-            names.push_back(it->path().filename().string());
+            names.push_back(platform::utf8_text(it->path().filename()));
         if (ec) {
             failures.push_back({src, dest, ec.message(), ec.value()});
             return;
         }
     }
     for (const auto& name : names) {
-        fs::path s = src / name, d = dest / name;
+        fs::path s = src / platform::utf8_path(name), d = dest / platform::utf8_path(name);
         try {
             const EntryKind kind = platform::entry_kind(s);
             if (kind == EntryKind::link) {
@@ -220,17 +221,18 @@ void secure_walk(const fs::path& folder, const std::string& base, const std::fun
         if (ec) return;  // an unlistable folder is passed over with its subtree
         for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
             std::error_code dir_ec;
-            (fs::is_directory(it->path(), dir_ec) ? dirs : others).push_back(it->path().filename().string());
+            (fs::is_directory(it->path(), dir_ec) ? dirs : others)
+                .push_back(platform::utf8_text(it->path().filename()));
         }
     }
     std::vector<fs::path> enter;
     for (const auto* group : {&dirs, &others}) {
         for (const auto& n : *group) {
-            fs::path p = folder / n;
+            fs::path p = folder / platform::utf8_path(n);
             const EntryKind kind = platform::entry_kind(p);
             if (kind == EntryKind::link) {
                 fs::path target = resolve_tolerant(p);
-                if (!detail::_inside(base, target.string())) {
+                if (!detail::_inside(base, platform::utf8_text(target))) {
                     remove_entry(p);
                     warn(t("installer.routine.dropped_link", {{"path", p.string()}, {"target", target.string()}}));
                 }
@@ -269,7 +271,7 @@ fs::path resolve_tolerant(const fs::path& path) { return platform::resolve_missi
 
 void secure_tree(const fs::path& root, const std::function<void(const std::string&)>& warn, bool) {
     // No set-id or group bits to clear here: the folder's access list is set by the caller.
-    secure_walk(root, resolve_tolerant(root).string(), warn);
+    secure_walk(root, platform::utf8_text(resolve_tolerant(root)), warn);
 }
 
 bool tree_complete(const fs::path& dir) {
@@ -412,7 +414,7 @@ void secure_walk(const fs::path& folder, const std::string& base, const std::fun
             if (::lstat(p.c_str(), &st) != 0) posix::throw_errno(errno, p);
             if (S_ISLNK(st.st_mode)) {
                 fs::path target = resolve_tolerant(p);
-                if (!detail::_inside(base, target.string())) {
+                if (!detail::_inside(base, platform::utf8_text(target))) {
                     if (::unlink(p.c_str()) != 0) posix::throw_errno(errno, p);
                     warn(t("installer.routine.dropped_link", {{"path", p.string()}, {"target", target.string()}}));
                 }
@@ -436,7 +438,7 @@ void secure_walk(const fs::path& folder, const std::string& base, const std::fun
 }  // namespace
 
 void secure_tree(const fs::path& root, const std::function<void(const std::string&)>& warn, bool chmod) {
-    std::string base = resolve_tolerant(root).string();
+    std::string base = platform::utf8_text(resolve_tolerant(root));
     if (chmod) {
         struct stat st {};
         if (::lstat(root.c_str(), &st) != 0) posix::throw_errno(errno, root);

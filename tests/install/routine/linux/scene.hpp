@@ -2,6 +2,7 @@
 // A Linux backend over temporary system folders and recorded commands, with a payload and a log whose
 // lines the test can read.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -65,6 +66,10 @@ struct Scene {
         options.service_owner = [] { return std::optional<orvane::Owner>(); };  // the account is not there
         options.account_exists = [](const std::string&) { return true; };
         options.home_folders = [] { return std::vector<fs::path>{}; };
+        // The service account is whoever runs the test, so it reaches the test's own temporary folders.
+        options.reach.account = [](const std::string&) {
+            return std::optional<AccountIds>(AccountIds{::geteuid(), {}});
+        };
         // The installer file a test names stands for the running program: the rule of the real opener
         // holds (no single file here), with the file found at the path as the one that runs.
         options.open_installer = [](const fs::path& p) {

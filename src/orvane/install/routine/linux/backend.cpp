@@ -10,6 +10,9 @@
 
 #include "orvane/install/elevate.hpp"
 #include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/folder_checks.hpp"
+#include "orvane/install/routine/linux/installed.hpp"
+#include "orvane/install/routine/linux/reach.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/plan_checks.hpp"
 #include "orvane/install/routine/user_logs.hpp"
@@ -113,6 +116,7 @@ LinuxBackend::LinuxBackend(LinuxBackendOptions o)
       service_owner_(o.service_owner ? o.service_owner : std::function<std::optional<Owner>()>(service_account_ids)),
       account_exists_(o.account_exists ? o.account_exists : std::function<bool(const std::string&)>(user_database_has)),
       home_folders_(o.home_folders ? o.home_folders : std::function<std::vector<fs::path>()>(user_database_homes)),
+      reach_(o.reach),
       open_installer_(o.open_installer ? o.open_installer
                                        : OpenInstaller([](const fs::path& p) { return open_installer_source(p); })) {
     if (!timesync_deps.commands.execute) timesync_deps.commands.execute = execute;
@@ -143,12 +147,37 @@ bool LinuxBackend::is_elevated() {
 }
 
 std::optional<Folders> LinuxBackend::resolve(const Answers& a) {
-    return routine::resolve(a.install_dir(), a.data_dir(), default_install_dir("linux"), default_data_dir("linux"));
+    const fs::path default_install = default_install_dir("linux");
+    // An upgrade, repair or uninstall that names no folder is of the machine's install, wherever it lives;
+    // an install that names none goes to the default folder (and is refused while one lives elsewhere).
+    if (!a.install_dir() && a.action() != "install" && !read_manifest(default_install))
+        if (auto found = unit_install(unit_dir / std::string(UNIT), default_data_dir("linux")))
+            return Folders{found->install_dir, a.data_dir() ? *a.data_dir() : found->data_dir};
+    return routine::resolve(a.install_dir(), a.data_dir(), default_install, default_data_dir("linux"));
 }
 
 bool LinuxBackend::is_installed(const Answers& a) {
     auto folders = resolve(a);
     return read_manifest(folders->install_dir).has_value();
+}
+
+std::optional<Folders> LinuxBackend::found_elsewhere(const Answers& a) {
+    if (a.install_dir()) return std::nullopt;
+    auto found = unit_install(unit_dir / std::string(UNIT), default_data_dir("linux"));
+    if (!found || same_folder(found->install_dir, resolve(a)->install_dir)) return std::nullopt;
+    if (a.data_dir()) found->data_dir = *a.data_dir();
+    return found;
+}
+
+std::optional<std::string> LinuxBackend::_machine_folder_problem(const fs::path& install, const fs::path& data) {
+    if (auto problem = installed_elsewhere_problem(unit_dir / std::string(UNIT), install, default_data_dir("linux")))
+        return problem;
+    return reach_problem(install, data, reach_);
+}
+
+std::optional<std::string> LinuxBackend::folder_refusal(const Folders& f) {
+    if (auto problem = folder_problem(f.install_dir, f.data_dir)) return problem;
+    return _machine_folder_problem(f.install_dir, f.data_dir);
 }
 
 RunContext LinuxBackend::context(const Answers& a, std::optional<Folders> folders) {

@@ -39,6 +39,11 @@ public:
     bool is_elevated() override;
     std::optional<Folders> resolve(const Answers& a) override;
     bool is_installed(const Answers& a) override;
+    // The install the service unit runs from, when the answers name no program folder and it is not the
+    // one they resolve to.
+    std::optional<Folders> found_elsewhere(const Answers& a) override;
+    // Also an install in another folder, and folders the service account cannot reach.
+    std::optional<std::string> folder_refusal(const Folders& f) override;
     // Except for an uninstall, the accounts served: those known that are real accounts of this system.
     RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt) override;
     Steps plan(const RunContext& ctx) override;
@@ -60,7 +65,7 @@ public:
     // standing at the path is replaced, never followed) and gets exactly `mode`.
     static void _write(const fs::path& path, const std::string& text, mode_t mode = 0644);
 
-    // The bodies of the install steps (steps.cpp, desktop.cpp, timesync.cpp), in plan order; plan.cpp
+    // The bodies of the install steps (steps.cpp), in plan order; plan.cpp
     // builds each step from them together with its undo.
     void _copy_app(const fs::path& src, const fs::path& dest);
     void _trim_app(const fs::path& app);
@@ -109,6 +114,16 @@ public:
     rollback::Undo _undo_start();
 
     Steps _uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data, const fs::path& unit);
+    // The uninstall of a program folder whose service, system files and accounts belong to the install in
+    // `other` (the one the unit runs from): only the folder's own files, and its data when asked and not
+    // the other install's.
+    Steps _orphan_uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data,
+                                  const Folders& other);
+    // Removes what an install put into its program folder, and the folder when nothing else is left.
+    void _remove_program_files(const fs::path& install);
+    // The refusals of install folders that only this backend knows: an install elsewhere on the machine,
+    // a folder the service account cannot reach.
+    std::optional<std::string> _machine_folder_problem(const fs::path& install, const fs::path& data);
     // Whether one of the installer's own system files (the command wrapper, a menu entry, the service unit
     // or the updater's units) still names `install` as its program folder (folder_traces.cpp).
     bool _system_files_name(const fs::path& install) const;
@@ -129,6 +144,7 @@ private:
     std::function<std::optional<Owner>()> service_owner_;
     std::function<bool(const std::string&)> account_exists_;
     std::function<std::vector<fs::path>()> home_folders_;
+    ReachDeps reach_;
     OpenInstaller open_installer_;
 };
 

@@ -11,6 +11,7 @@
 #include "orvane/file_replace.hpp"
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/installer_source.hpp"
+#include "orvane/install/routine/linux/reach.hpp"
 #include "orvane/install/routine/linux/session.hpp"
 #include "orvane/install/routine/linux/timesync.hpp"
 
@@ -59,6 +60,8 @@ struct LinuxBackendOptions : BackendBasics {
     std::function<bool(const std::string& name)> account_exists;
     // The home folders of every account but the service account (default: the user database).
     std::function<std::vector<fs::path>()> home_folders;
+    // What the check that the service account reaches its folders asks of the system.
+    ReachDeps reach;
     // Opens `installer_src` for the kept copy (default: open_installer_source).
     OpenInstaller open_installer;
 };

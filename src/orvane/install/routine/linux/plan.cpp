@@ -123,6 +123,8 @@ Run settle(LinuxBackend& b, const RunContext& ctx) {
           ctx.outcome};
 
     if (a.lan()) b.log().warn(lan_no_password_warning());
+    // An install found elsewhere says more than "not installed here", so this comes first.
+    if (auto problem = b._machine_folder_problem(r.install, r.data)) throw AnswersError(*problem);
     refuse_unless_installed(ctx, r.install.string());
     if (auto problem = dev_install_problem(r.unit, r.install)) throw AnswersError(*problem);
     refuse_folder_problem(r.install, r.data);

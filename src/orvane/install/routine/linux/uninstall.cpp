@@ -10,6 +10,7 @@
 #include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/linux/installed.hpp"
 #include "orvane/install/routine/linux/plan.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/routine/manifest.hpp"
@@ -76,8 +77,29 @@ std::optional<std::string> LinuxBackend::_data_removal_problem(const fs::path& i
     return std::nullopt;
 }
 
+void LinuxBackend::_remove_program_files(const fs::path& install) {
+    if (!read_manifest(install) && !present(install / "app")) {
+        // A run again after the folder's last own file went: only an empty folder is removed.
+        ::rmdir(install.c_str());
+        return;
+    }
+    for (std::string_view name :
+         {std::string_view("app"), std::string_view("app.old"), update_helper::WORK_DIR, update_helper::REQUEST_DIR})
+        remove_tree(install / std::string(name));
+    remove_file(install / std::string(MANIFEST));
+    remove_file(install / std::string(INSTALLER_NAME));
+    if (::rmdir(install.c_str()) != 0 && errno != ENOENT)
+        log().info("Left " + install.string() + ": it still holds other files.");
+}
+
 Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data,
                                      const fs::path& unit) {
+    // The service, the system files and the accounts have fixed names: they belong to the install the
+    // unit runs from, and only an uninstall of that one (or of any folder when none is found) removes them.
+    if (!unit_runs_inside(unit, install))
+        if (auto other = unit_install(unit, default_data_dir("linux"));
+            other && !same_folder(other->install_dir, install))
+            return _orphan_uninstall_steps(a, install, data, *other);
     Steps steps;
     steps.push_back(plan_step(linux_steps::REMOVE_SERVICE, [this, unit] {
         const fs::path path_unit = unit_dir / std::string(update_helper::PATH_UNIT);
@@ -111,20 +133,7 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
         }
         cmd.try_run({"gtk-update-icon-cache", "-f", "-t", icons_dir.string()});
     }));
-    steps.push_back(plan_step(linux_steps::REMOVE_APP, [this, install] {
-        if (!read_manifest(install) && !present(install / "app")) {
-            // A run again after the folder's last own file went: only an empty folder is removed.
-            ::rmdir(install.c_str());
-            return;
-        }
-        for (std::string_view name : {std::string_view("app"), std::string_view("app.old"), update_helper::WORK_DIR,
-                                      update_helper::REQUEST_DIR})
-            remove_tree(install / std::string(name));
-        remove_file(install / std::string(MANIFEST));
-        remove_file(install / std::string(INSTALLER_NAME));
-        if (::rmdir(install.c_str()) != 0 && errno != ENOENT)
-            log().info("Left " + install.string() + ": it still holds other files.");
-    }));
+    steps.push_back(plan_step(linux_steps::REMOVE_APP, [this, install] { _remove_program_files(install); }));
     if (a.remove_data()) {
         steps.push_back(plan_step(linux_steps::REMOVE_DATA, [this, data] {
             rollback::remove_tree_quietly(data);
