@@ -167,5 +167,25 @@ TEST(EndWithStartUpProgram, TheParentsDeathInterruptsTheRun) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// The single file's path may name something else by now (its folder's owner swapped it); the start-up
+// program that holds the file as it started still runs it, so the run goes on.
+TEST(EndWithStartUpProgram, AFileSwappedAtThePathIsNoParentsDeath) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const pid_t run = ::fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        interruption::install_handlers();
+        interruption::clear();
+        const int held = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+        if (held < 0) ::_exit(2);
+        end_with_start_up_program("/proc/self/comm", held);
+        ::_exit(interruption::pending() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a swapped path was taken for the start-up program's death";
+}
+
 }  // namespace
 }  // namespace orvane::install::single_run

@@ -25,8 +25,12 @@ int run(std::vector<std::string> args) {
     orvane::install::onefile::adopt_environment();
     orvane::interruption::install_handlers();
     // Started by the single file's start-up program: this run ends, rolling back, when that program dies.
-    if (const auto single = orvane::install::onefile::program())
-        orvane::install::single_run::end_with_start_up_program(*single);
+#if defined(__linux__)
+    if (const auto single = orvane::install::onefile::program()) {
+        const auto held = orvane::install::onefile::reopen_program();
+        orvane::install::single_run::end_with_start_up_program(*single, held.get());
+    }
+#endif
     orvane::install::gui::install();
     orvane::install::installer_main::set_process_args(std::move(args));
     try {

@@ -49,7 +49,7 @@ RunLock& RunLock::operator=(RunLock&& other) noexcept {
 
 RunLock::~RunLock() = default;
 RunLock RunLock::take(const fs::path&) { return RunLock(); }
-void end_with_start_up_program(const fs::path&) {}
+void end_with_start_up_program(const fs::path&, int) {}
 std::optional<bool> detail::runs_program(pid_t, const fs::path&) { return std::nullopt; }
 
 #else
@@ -114,24 +114,40 @@ RunLock RunLock::take(const fs::path& dir) {
     return lock;
 }
 
-std::optional<bool> detail::runs_program(pid_t pid, const fs::path& program) {
-    struct stat running {
-    }, wanted{};
+namespace {
+
+std::optional<bool> runs_file(pid_t pid, const struct stat& wanted) {
+    struct stat running {};
     const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-    if (::stat(exe.c_str(), &running) != 0 || ::stat(program.c_str(), &wanted) != 0) return std::nullopt;
+    if (::stat(exe.c_str(), &running) != 0) return std::nullopt;
     return running.st_dev == wanted.st_dev && running.st_ino == wanted.st_ino;
 }
 
-void end_with_start_up_program(const fs::path& program) {
+}  // namespace
+
+std::optional<bool> detail::runs_program(pid_t pid, const fs::path& program) {
+    struct stat wanted {};
+    if (::stat(program.c_str(), &wanted) != 0) return std::nullopt;
+    return runs_file(pid, wanted);
+}
+
+void end_with_start_up_program(const fs::path& program, int program_fd) {
 #if defined(__linux__)
     if (::prctl(PR_SET_PDEATHSIG, SIGHUP) != 0) return;
     // The request covers only a parent still alive: one that died before it left this run to whoever
     // adopted it, which runs another program (or is process 1). A parent that cannot be looked at is
     // taken to be the start-up program.
     const pid_t parent = ::getppid();
-    if (parent <= 1 || detail::runs_program(parent, program) == false) interruption::raise_pending(SIGHUP);
+    std::optional<bool> runs;
+    struct stat wanted {};
+    if (program_fd >= 0)
+        runs = ::fstat(program_fd, &wanted) == 0 ? runs_file(parent, wanted) : std::nullopt;
+    else
+        runs = detail::runs_program(parent, program);
+    if (parent <= 1 || runs == false) interruption::raise_pending(SIGHUP);
 #else
     (void)program;
+    (void)program_fd;
 #endif
 }
 

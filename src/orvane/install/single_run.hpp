@@ -52,8 +52,10 @@ private:
 
 // Asks the system to end this run through its interruption path (SIGHUP) when the start-up program that
 // started it dies, and raises that interruption at once when its parent is no longer that program (it
-// died before the request). `program` is the single file the start-up program runs from. Linux only.
-void end_with_start_up_program(const std::filesystem::path& program);
+// died before the request). `program` is the single file the start-up program runs from; `program_fd`, when
+// not -1, a descriptor of that file as it started, which names it whatever stands at the path by now (a
+// user who owns the folder may have swapped it). Linux only.
+void end_with_start_up_program(const std::filesystem::path& program, int program_fd = -1);
 
 namespace detail {
 // Whether the process `pid` runs the program file `program` (the same file, by device and inode); none
