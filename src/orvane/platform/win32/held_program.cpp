@@ -48,8 +48,8 @@ std::string last_error_text(const char* what) {
 }
 
 bool same_name(const std::wstring& a, const std::wstring& b) {
-    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
-                                  TRUE) == CSTR_EQUAL;
+    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
 }
 
 // Opens the program's file and checks it is the image the system runs; the reason in `why` when not.
@@ -60,8 +60,8 @@ void hold(Held& h) {
         return;
     }
     // Read sharing alone: while this handle is open nobody can write, rename or delete the file.
-    const HANDLE file =
-        ::CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         h.why = last_error_text("opening the program's own file");
         return;
