@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -77,6 +78,41 @@ TEST_F(HeldProgram, TheCopyNeverWritesThroughAnythingAtTheName) {
     std::ofstream(kept, std::ios::binary) << "older";
     EXPECT_THROW(orvane::platform::copy_held_program(kept), std::system_error);
     EXPECT_EQ(bytes_of(kept), "older");
+}
+
+// Starts `exe` suspended, runs `meanwhile`, lets it go on and gives its exit code.
+DWORD run_suspended(const fs::path& exe, const std::function<void()>& meanwhile) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring line = L"\"" + exe.wstring() + L"\"";
+    if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si,
+                          &pi))
+        return 9999;
+    meanwhile();
+    ::ResumeThread(pi.hThread);
+    ::WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = 9998;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return code;
+}
+
+TEST_F(HeldProgram, AProgramFileSwappedBeforeItIsHeldIsRefused) {
+    const fs::path child = orvane::platform::running_program()->parent_path() / "orvane_held_child.exe";
+    ASSERT_TRUE(fs::exists(child));
+    const fs::path exe = dir / "child.exe";
+    fs::copy_file(child, exe);
+    EXPECT_EQ(run_suspended(exe, [] {}), 0u);
+    // Put aside once it started, another program at its name.
+    const DWORD swapped = run_suspended(exe, [&] {
+        ASSERT_TRUE(::MoveFileExW(exe.c_str(), (dir / "aside.exe").c_str(), 0));
+        fs::copy_file(child, exe);
+    });
+    if (swapped == 0)
+        GTEST_SKIP() << "Wine's GetMappedFileNameW gives the image's name from the start, not its name after a rename";
+    EXPECT_EQ(swapped, 1u);
 }
 
 }  // namespace
