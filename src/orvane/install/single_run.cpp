@@ -111,7 +111,8 @@ RunLock RunLock::take(const fs::path& dir) {
 }
 
 std::optional<bool> detail::runs_program(pid_t pid, const fs::path& program) {
-    struct stat running {}, wanted {};
+    struct stat running {
+    }, wanted{};
     const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
     if (::stat(exe.c_str(), &running) != 0 || ::stat(program.c_str(), &wanted) != 0) return std::nullopt;
     return running.st_dev == wanted.st_dev && running.st_ino == wanted.st_ino;

@@ -49,7 +49,8 @@ TEST(InstallerSource, TheRunningProgramIsReadThroughItsPath) {
     const fs::path self = fs::read_symlink("/proc/self/exe");
     posix::UniqueFd fd = open_installer_source(self, no_single_file());
     ASSERT_TRUE(fd);
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::fstat(fd.get(), &a), 0);
     ASSERT_EQ(::stat("/proc/self/exe", &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino);

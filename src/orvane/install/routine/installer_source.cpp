@@ -24,13 +24,14 @@ posix::UniqueFd open_installer_source(const fs::path& src, const InstallerSource
     if (single && *single == src) {
         posix::UniqueFd fd = deps.reopen_single_file ? deps.reopen_single_file() : onefile::reopen_program();
         if (!fd)
-            throw InstallError("cannot read the installer " + src.string() + " from the file this run started from: " +
-                               std::strerror(errno));
+            throw InstallError("cannot read the installer " + src.string() +
+                               " from the file this run started from: " + std::strerror(errno));
         return fd;
     }
     posix::UniqueFd fd(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) throw InstallError("cannot open the installer " + src.string() + ": " + std::strerror(errno));
-    struct stat have {}, run {};
+    struct stat have {
+    }, run{};
     if (::fstat(fd.get(), &have) != 0)
         throw InstallError("cannot read the installer " + src.string() + ": " + std::strerror(errno));
     const bool is_running = (deps.running ? deps.running(run) : running_program(run)) && S_ISREG(have.st_mode) &&

@@ -112,8 +112,18 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
         cmd.try_run({"gtk-update-icon-cache", "-f", "-t", icons_dir.string()});
     }));
     steps.push_back(plan_step(linux_steps::REMOVE_APP, [this, install] {
+        // The kept installer stays while the wrapper or a menu entry that runs it is left, so "orvane
+        // uninstall" and the menu's uninstall can be run again after the menu step stopped.
+        auto drop_kept_installer = [this, &install] {
+            for (const fs::path& runner : {bin_dir / "orvane", applications_dir / "orvane.desktop",
+                                           applications_dir / "orvane-uninstall.desktop"})
+                if (present(runner)) return;
+            remove_file(install / std::string(INSTALLER_NAME));
+        };
         if (!read_manifest(install) && !present(install / "app")) {
-            // A run again after the folder's last own file went: only an empty folder is removed.
+            // A run again after an earlier one took the app: what it kept goes, and the folder only when
+            // nothing else is in it.
+            drop_kept_installer();
             ::rmdir(install.c_str());
             return;
         }
@@ -121,7 +131,7 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
                                       update_helper::REQUEST_DIR})
             remove_tree(install / std::string(name));
         remove_file(install / std::string(MANIFEST));
-        remove_file(install / std::string(INSTALLER_NAME));
+        drop_kept_installer();
         if (::rmdir(install.c_str()) != 0 && errno != ENOENT)
             log().info("Left " + install.string() + ": it still holds other files.");
     }));
