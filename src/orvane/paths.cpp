@@ -21,6 +21,7 @@
 #include "orvane/build_flavor.hpp"
 #include "orvane/config_loader.hpp"
 #include "orvane/errors.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/text_forms.hpp"
 #include "orvane/posix/errors.hpp"
 
@@ -43,11 +44,8 @@ bool within(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
-std::optional<std::string> real_getenv(const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
+// UTF-8 text on every platform (read through the wide call on Windows).
+std::optional<std::string> real_getenv(const std::string& name) { return platform::environment_variable(name); }
 
 std::optional<std::string> env(const Deps& deps, const std::string& name) {
     return deps.getenv ? deps.getenv(name) : real_getenv(name);
@@ -59,11 +57,11 @@ std::optional<std::string> env(const Deps& deps, const std::string& name) {
 fs::path real_home_dir(const std::string& user) {
     fs::path home;
     if (auto h = real_getenv("USERPROFILE"); h && !h->empty()) {
-        home = *h;
+        home = platform::utf8_path(*h);
     } else {
         auto drive = real_getenv("HOMEDRIVE"), path = real_getenv("HOMEPATH");
         if (!drive || !path || path->empty()) throw KeyError("could not determine the home folder of the current user");
-        home = *drive + *path;
+        home = platform::utf8_path(*drive + *path);
     }
     return user.empty() ? home : home.parent_path() / user;
 }
@@ -81,7 +79,9 @@ bool regular_file_following(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-void set_process_env(const std::string& name, const std::string& value) { ::_putenv_s(name.c_str(), value.c_str()); }
+void set_process_env(const std::string& name, const std::string& value) {
+    platform::set_environment_variable(name, value);
+}
 
 #else
 
@@ -231,14 +231,14 @@ fs::path resolve_path(const fs::path& input) {
 #endif  // _WIN32
 
 fs::path expand_user(const fs::path& p, const Deps& deps) {
-    std::string s = p.string();
+    std::string s = platform::utf8_text(p);
     if (s.empty() || s[0] != '~') return p;
     auto slash = s.find('/');
     std::string user = s.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
     fs::path home = deps.home_dir ? deps.home_dir(user) : real_home_dir(user);
     if (slash == std::string::npos) return home;
     std::string rest = s.substr(slash + 1);
-    return rest.empty() ? home : home / rest;
+    return rest.empty() ? home : home / platform::utf8_path(rest);
 }
 
 fs::path os_app_data_dir(std::string_view platform_name, AppDataScope scope, std::string_view app_name) {
@@ -251,10 +251,10 @@ fs::path os_app_data_dir(std::string_view platform_name, AppDataScope scope, std
     if (platform.is_windows()) {
         if (scope == AppDataScope::system) {
             auto pd = real_getenv("PROGRAMDATA");
-            return fs::path(pd && !pd->empty() ? *pd : std::string("C:\\ProgramData")) / app;
+            return platform::utf8_path(pd && !pd->empty() ? *pd : std::string("C:\\ProgramData")) / app;
         }
         auto la = real_getenv("LOCALAPPDATA");
-        if (la && !la->empty()) return fs::path(*la) / app;
+        if (la && !la->empty()) return platform::utf8_path(*la) / app;
         return real_home_dir("") / "AppData" / "Local" / app;
     }
     if (scope == AppDataScope::system) {
@@ -311,7 +311,7 @@ std::optional<fs::path> detail::_configured(std::string_view key, const TomlTabl
     TomlTable configured = config_loader::configured_paths(*raw);
     const TomlValue* v = configured.find(key);
     if (!v || !v->is_text() || v->as_text().empty()) return std::nullopt;
-    fs::path p = expand_user(fs::path(v->as_text()), deps);
+    fs::path p = expand_user(platform::utf8_path(v->as_text()), deps);
     if (p.is_absolute()) return p;
     return install_root(deps) / p;
 }
@@ -431,7 +431,7 @@ void ensure_compiler_cache_dir(const Deps& deps) {
     const std::string name(COMPILER_CACHE_VAR);
     auto cur = env(deps, name);
     if (cur && !text_forms::is_blank(*cur)) return;
-    std::string value = (data_dir(deps) / std::string(COMPILER_CACHE_FOLDER)).string();
+    std::string value = platform::utf8_text(data_dir(deps) / std::string(COMPILER_CACHE_FOLDER));
     if (deps.setenv)
         deps.setenv(name, value);
     else

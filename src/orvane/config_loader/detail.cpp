@@ -24,6 +24,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/file_replace.hpp"
 #include "orvane/logging.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane::config_loader::detail {
@@ -37,9 +38,7 @@ std::shared_ptr<spdlog::logger> log() {
 
 std::optional<std::string> env(const Deps& deps, const std::string& name) {
     if (deps.folders.getenv) return deps.folders.getenv(name);
-    const char* v = std::getenv(name.c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
+    return platform::environment_variable(name);
 }
 
 fs::path cwd(const Deps& deps) { return deps.current_dir ? deps.current_dir() : fs::current_path(); }

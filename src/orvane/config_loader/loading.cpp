@@ -25,6 +25,7 @@
 #include "orvane/json_depth.hpp"
 #include "orvane/file_replace.hpp"
 #include "orvane/logging.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/text_forms.hpp"
 #include "orvane/config_loader/detail.hpp"
 
@@ -83,7 +84,7 @@ fs::path config_path(const Deps& deps) {
         if (auto p = detail::_product_linux_config(deps)) return *p;
         return default_config(deps);
     }
-    fs::path p = paths::expand_user(fs::path(raw), deps.folders);
+    fs::path p = paths::expand_user(platform::utf8_path(raw), deps.folders);
     return absolute_from(p, deps);
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "orvane/file_read.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/telemetry/consent.hpp"
 #include "orvane/text/text.hpp"
@@ -34,11 +35,8 @@ std::optional<bool> AnswersFields::*consent_member(std::string_view field) {
 
 // A control character (below U+0020, or U+007F) in a path would end up in generated unit files and
 // scripts that run as root.
-// A path's text as UTF-8: its own bytes here, its UTF-16 converted on Windows.
-std::string utf8_of(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
+using platform::utf8_path;
+using platform::utf8_text;
 
 bool has_control_character(std::string_view text) noexcept {
     for (unsigned char c : text)
@@ -50,7 +48,7 @@ bool has_control_character(std::string_view text) noexcept {
 std::vector<std::string> lexical_parts(const fs::path& p) {
     std::vector<std::string> parts;
     for (const auto& part : p) {
-        std::string s = part.string();
+        std::string s = utf8_text(part);
         if (s.empty() || s == ".") continue;
 #ifdef _WIN32
         s = platform::win_upper(s);
@@ -65,7 +63,7 @@ std::vector<std::string> lexical_parts(const fs::path& p) {
 fs::path resolve_tolerant(const fs::path& p) {
     fs::path abs = p.is_absolute() ? p : fs::current_path() / p;
     std::deque<std::string> todo;
-    for (const auto& part : abs.relative_path()) todo.push_back(part.string());
+    for (const auto& part : abs.relative_path()) todo.push_back(utf8_text(part));
     fs::path result = abs.root_path();
     bool missing = false;
     int links = 0;
@@ -77,7 +75,7 @@ fs::path resolve_tolerant(const fs::path& p) {
             if (result != result.root_path()) result = result.parent_path();
             continue;
         }
-        fs::path next = result / part;
+        fs::path next = result / utf8_path(part);
         if (!missing) {
             std::error_code ec;
             const fs::file_status st = fs::symlink_status(next, ec);
@@ -89,7 +87,7 @@ fs::path resolve_tolerant(const fs::path& p) {
                                                std::make_error_code(std::errc::too_many_symbolic_link_levels));
                 fs::path target = fs::read_symlink(next);
                 std::vector<std::string> parts;
-                for (const auto& tp : target.relative_path()) parts.push_back(tp.string());
+                for (const auto& tp : target.relative_path()) parts.push_back(utf8_text(tp));
                 todo.insert(todo.begin(), parts.begin(), parts.end());
                 if (target.is_absolute()) result = target.root_path();
                 continue;
@@ -106,9 +104,7 @@ bool parts_inside(const std::vector<std::string>& child, const std::vector<std::
 
 std::optional<std::string> lookup_env(const EnvLookup& env, const std::string& name) {
     if (env) return env(name);
-    const char* v = std::getenv(name.c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
+    return platform::environment_variable(name);
 }
 
 [[noreturn]] void refuse(std::string_view key, const text::Fields& fields = {}) { throw AnswersError(t(key, fields)); }
@@ -149,11 +145,11 @@ void store(AnswersFields& f, std::string_view key, const TomlValue& v) {
     else if (key == "user")
         f.user = s;
     else if (key == "install_dir")
-        f.install_dir = fs::path(s);
+        f.install_dir = utf8_path(s);
     else if (key == "data_dir")
-        f.data_dir = fs::path(s);
+        f.data_dir = utf8_path(s);
     else if (key == "payload")
-        f.payload = fs::path(s);
+        f.payload = utf8_path(s);
 }
 
 TomlValue to_toml(const OptionValue& v) {
@@ -187,14 +183,14 @@ const Answers& Answers::validate() const {
     const std::pair<std::string_view, const std::optional<fs::path>*> paths[] = {
         {"install_dir", &f.install_dir}, {"data_dir", &f.data_dir}, {"payload", &f.payload}};
     for (const auto& [name, value] : paths)
-        if (*value && has_control_character(utf8_of(value->value())))
+        if (*value && has_control_character(utf8_text(value->value())))
             refuse("installer.answers.control_character",
-                   {{"name", std::string(name)}, {"got", tf::quoted(value->value().string())}});
+                   {{"name", std::string(name)}, {"got", tf::quoted(utf8_text(value->value()))}});
     for (const auto& [name, value] : paths) {
         if (name == "payload" || !*value) continue;
         const fs::path& p = **value;
-        if (!p.is_absolute() && !detail::_looks_absolute(p.string()))
-            refuse("installer.answers.not_absolute", {{"name", std::string(name)}, {"got", tf::quoted(p.string())}});
+        if (!p.is_absolute() && !detail::_looks_absolute(utf8_text(p)))
+            refuse("installer.answers.not_absolute", {{"name", std::string(name)}, {"got", tf::quoted(utf8_text(p))}});
     }
     if (f.install_dir && f.data_dir &&
         (detail::_same_or_inside(*f.data_dir, *f.install_dir) ||
@@ -219,7 +215,7 @@ bool is_person(const std::optional<std::string>& name) {
 fs::path default_install_dir(platform::Platform platform, const EnvLookup& env) {
     if (platform.is_windows()) {
         auto base = lookup_env(env, "ProgramFiles");
-        return fs::path(base && !base->empty() ? *base : "C:\\Program Files") / APP_NAME;
+        return utf8_path(base && !base->empty() ? *base : "C:\\Program Files") / APP_NAME;
     }
     if (platform.is_macos()) return "/usr/local/orvane";
     return "/opt/orvane";
@@ -228,7 +224,7 @@ fs::path default_install_dir(platform::Platform platform, const EnvLookup& env) 
 fs::path default_data_dir(platform::Platform platform, const EnvLookup& env) {
     if (platform.is_windows()) {
         auto base = lookup_env(env, "ProgramData");
-        return fs::path(base && !base->empty() ? *base : "C:\\ProgramData") / APP_NAME;
+        return utf8_path(base && !base->empty() ? *base : "C:\\ProgramData") / APP_NAME;
     }
     if (platform.is_macos()) return fs::path("/Library/Application Support") / APP_NAME;
     return "/var/lib/orvane";

@@ -18,7 +18,7 @@
 #include "orvane/file_replace.hpp"
 #include "orvane/logging.hpp"
 #include "orvane/paths.hpp"
-#include "orvane/platform/download.hpp"
+#include "orvane/platform/sha256.hpp"
 #include "orvane/telemetry/files.hpp"
 #include "orvane/text_forms.hpp"
 

@@ -1,4 +1,6 @@
-// The installer program: runs the installer's main flow and ends with its result as the exit status.
+// The installer program: runs the installer's main flow and ends with its result as the exit status. On
+// Windows the entry is wmain: its arguments arrive as UTF-16 and become UTF-8 here, once (the narrow main
+// would give them in the code page). The program is linked with -municode there.
 #include <exception>
 #include <iostream>
 #include <string>
@@ -10,17 +12,22 @@
 #include "orvane/install/onefile.hpp"
 #include "orvane/install/single_run.hpp"
 #include "orvane/interruption.hpp"
+#if defined(_WIN32)
+#include "orvane/platform/utf8.hpp"
+#endif
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(std::vector<std::string> args) {
     // Before anything else can read it: a password sudo left in the elevated run's input.
-    orvane::install::elevate::guard_elevated_stdin(std::vector<std::string>(argv + 1, argv + argc));
+    orvane::install::elevate::guard_elevated_stdin(args);
     orvane::install::onefile::adopt_environment();
     orvane::interruption::install_handlers();
     // Started by the single file's start-up program: this run ends, rolling back, when that program dies.
     if (const auto single = orvane::install::onefile::program())
         orvane::install::single_run::end_with_start_up_program(*single);
     orvane::install::gui::install();
-    orvane::install::installer_main::set_process_args(argc, argv);
+    orvane::install::installer_main::set_process_args(std::move(args));
     try {
         return orvane::install::installer_main::main();
     } catch (const std::exception& e) {
@@ -31,3 +38,11 @@ int main(int argc, char** argv) {
         return 128 + (e.signal > 0 ? e.signal : 2);
     }
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) { return run(orvane::platform::utf8_arguments(argc, argv)); }
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

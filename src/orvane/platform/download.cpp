@@ -1,8 +1,7 @@
-// HTTPS through libcurl and SHA-256 through OpenSSL.
+// HTTPS through libcurl.
 #include "orvane/platform/download.hpp"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <mutex>
 
@@ -64,21 +63,6 @@ public:
 HttpClientPtr system_http_client() {
     static const HttpClientPtr real = std::make_shared<CurlClient>();
     return real;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 could not be computed");
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out.push_back(HEX[digest[i] >> 4]);
-        out.push_back(HEX[digest[i] & 0x0F]);
-    }
-    return out;
 }
 
 }  // namespace orvane::platform

@@ -1,12 +1,14 @@
 #pragma once
-// Fetching one file over HTTPS into memory, and the SHA-256 of bytes. The real client is libcurl; tests hand
-// in a fake or point the real one at a loopback server of their own.
+// Fetching one file over HTTPS into memory (the SHA-256 of bytes is in sha256.hpp). The real client is
+// libcurl; tests hand in a fake or point the real one at a loopback server of their own.
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "orvane/platform/sha256.hpp"
 
 namespace orvane::platform {
 
@@ -45,8 +47,5 @@ HttpClientPtr system_http_client();
 
 // `given`, or system_http_client() when it is empty.
 inline HttpClientPtr or_system(HttpClientPtr given) { return given ? std::move(given) : system_http_client(); }
-
-// The SHA-256 of the bytes as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
 
 }  // namespace orvane::platform

@@ -31,8 +31,10 @@ inline constexpr std::string_view ELEVATED_PATH = "/usr/sbin:/usr/bin:/sbin:/bin
 
 // A finished command.
 struct CommandResult {
-    int code = 0;     // exit code; minus the signal number for a child ended by a signal; 127: not found
-    std::string out;  // standard output, as lenient UTF-8 text with line ends folded to "\n"
+    int code = 0;  // exit code; minus the signal number for a child ended by a signal; 127: not found
+    // Standard output, as lenient UTF-8 text with line ends folded to "\n" (on Windows decoded from the OEM
+    // code page, the one console programs write to a pipe in).
+    std::string out;
     std::string err;  // standard error, the same way
     // Standard output followed by standard error.
     std::string output() const { return out + err; }

@@ -61,7 +61,11 @@ public:
     FieldValue(std::string s) : v_(std::move(s)) {}
     FieldValue(std::string_view s) : v_(std::string(s)) {}
     FieldValue(const char* s) : v_(std::string(s)) {}
-    FieldValue(const std::filesystem::path& p) : v_(p.string()) {}
+    // The path's UTF-8 text (on Windows its UTF-16 converted).
+    FieldValue(const std::filesystem::path& p) {
+        const std::u8string s = p.u8string();
+        v_ = std::string(s.begin(), s.end());
+    }
     FieldValue(const std::exception& e) : v_(std::string(e.what())) {}
     FieldValue(const Markup& m) : v_(m.str()) {}
     FieldValue(bool b) : v_(b) {}

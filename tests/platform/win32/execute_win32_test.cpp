@@ -126,3 +126,12 @@ TEST_F(Execution, RefusedWhileTestsForbidStarts) {
     EXPECT_THROW(exec->run({echo_program()}), std::logic_error);
     ::_putenv("ORVANE_TEST_NO_EXEC=");
 }
+
+TEST_F(Execution, OutputIsDecodedFromTheOemCodePageConsoleProgramsWriteIn) {
+    // The child writes "José Müller" in the OEM code page, as sc, net and PowerShell do on a pipe.
+    const CommandResult r = exec->run({echo_program(), "oem", "Jos\u00e9 M\u00fcller"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "Jos\u00e9 M\u00fcller");
+    // Otherwise the test could not tell the two pages apart.
+    EXPECT_NE(::GetOEMCP(), ::GetACP());
+}

@@ -14,15 +14,11 @@
 #include "orvane/platform/platform.hpp"
 #include "orvane/platform/quoting.hpp"
 #include "orvane/platform/running_program.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/platform/winapi.hpp"
 #include "orvane/posix/errors.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
-
-#if !defined(_WIN32)
-// MinGW's stdlib.h declares it.
-extern char** environ;
-#endif
 
 namespace orvane::install::elevate {
 namespace fs = std::filesystem;
@@ -63,13 +59,13 @@ std::vector<std::string> default_program(const std::function<std::optional<fs::p
     // The running program as the kernel knows it: also right when the installer was started by a bare
     // name found on the search path, where the first argument is no path at all. Started from the
     // single-file release, that file starts again, not the copy it unpacked.
-    if (auto single = onefile::program()) return {single->string()};
+    if (auto single = onefile::program()) return {platform::utf8_text(*single)};
     std::error_code ec;
     fs::path exe = (running ? running() : platform::running_program()).value_or(fs::path());
     // No guess in the current folder: whatever stands there would be started with administrator rights.
     if (exe.empty()) return {};
     fs::path real = fs::weakly_canonical(exe, ec);
-    return {(ec ? exe : real).string()};
+    return {platform::utf8_text(ec ? exe : real)};
 }
 
 std::vector<std::string> strip_marker(const std::vector<std::string>& args) {
@@ -134,13 +130,9 @@ EnvMap vetted_env(const EnvMap& env) {
 bool stdin_isatty() { return ::isatty(STDIN_FILENO) == 1; }
 
 EnvMap process_env() {
-    EnvMap out;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view kv = *e;
-        std::size_t eq = kv.find('=');
-        if (eq == std::string_view::npos || eq == 0) continue;
-        out.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
-    }
+    EnvMap out = platform::process_environment();
+    // Windows' per-drive current folders ("=C:") are no variables to hand on.
+    std::erase_if(out, [](const auto& kv) { return kv.first.empty() || kv.first.front() == '='; });
     return out;
 }
 

@@ -27,6 +27,7 @@
 #include "orvane/install/temp_trust.hpp"
 #endif
 #include "orvane/platform/running_program.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -39,10 +40,7 @@ std::vector<std::string>& process_args() {
     return args;
 }
 
-std::string env_or_empty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
+std::string env_or_empty(const char* name) { return platform::environment_variable(name).value_or(""); }
 
 // Release actions run last in, first out when the run leaves the scope, by a return or by an error.
 class ReleaseScope {
@@ -133,6 +131,8 @@ void set_process_args(int argc, char** argv) {
     args.clear();
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 }
+
+void set_process_args(std::vector<std::string> args) { process_args() = std::move(args); }
 
 void tell_user(const std::string& message) {
     line(std::cerr, message);

@@ -53,8 +53,10 @@ struct MainDeps {
 // Runs the installer on `argv` (absent: the process's arguments without the program name); the exit code.
 int main(std::optional<std::vector<std::string>> argv = std::nullopt, MainDeps deps = {});
 
-// The process's arguments, recorded by the program's entry before `main` runs.
+// The process's arguments, recorded by the program's entry before `main` runs: UTF-8 text, without the
+// program's own name.
 void set_process_args(int argc, char** argv);
+void set_process_args(std::vector<std::string> args);
 
 // Standard error line "orvane-installer: message", then an error box when a window toolkit is present.
 void tell_user(const std::string& message);

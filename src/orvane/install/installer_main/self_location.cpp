@@ -4,6 +4,7 @@
 
 #include "orvane/build_flavor.hpp"
 #include "orvane/install/elevate.hpp"
+#include "orvane/platform/utf8.hpp"
 
 namespace orvane::install::installer_main {
 
@@ -40,7 +41,8 @@ std::optional<fs::path> own_onefile_dir(const SelfLocationDeps& deps) {
 std::optional<fs::path> installer_program(const SelfLocationDeps& deps) {
     std::vector<std::string> command = deps.default_program ? deps.default_program() : elevate::default_program();
     if (command.size() != 1) return std::nullopt;
-    return fs::path(command.front());
+    // The command is UTF-8 text; a plain string would be read in the code page on Windows.
+    return platform::utf8_path(command.front());
 }
 
 }  // namespace orvane::install::installer_main

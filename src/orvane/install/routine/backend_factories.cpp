@@ -14,7 +14,13 @@ BackendArgs::BackendArgs(const BackendBasics& basics) {
 }
 
 BackendFactories default_backend_factories() {
+#if defined(_WIN32)
+    // A Windows build holds the Windows backend alone: the others need POSIX calls and their libraries.
+    return {nullptr, windows_os::make_windows_backend, nullptr};
+#else
+    // The Windows backend is built here too: its logic runs against fakes of the platform layer.
     return {make_linux_backend, windows_os::make_windows_backend, macos_os::make_mac_backend};
+#endif
 }
 
 std::unique_ptr<Backend> backend_for(platform::Platform platform, const BackendArgs& args,

@@ -18,6 +18,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/platform/files.hpp"
+#include "orvane/platform/utf8.hpp"
 
 namespace orvane::install::routine {
 
@@ -66,14 +67,10 @@ void write_all(int fd, std::string_view data) {
 fs::path default_log_path(platform::Platform platform, const LogPathDeps& deps) {
     if (platform.is_windows()) {
         std::optional<std::string> root;
-        if (deps.getenv) {
-            root = deps.getenv("ProgramData");
-        } else if (const char* v = std::getenv("ProgramData")) {
-            root = v;
-        }
+        root = deps.getenv ? deps.getenv("ProgramData") : platform::environment_variable("ProgramData");
         // Joined as paths, so the folder and file names stay separate parts wherever this runs; an empty
         // variable counts as unset rather than giving a relative log path.
-        fs::path base = root && !root->empty() ? fs::path(*root) : fs::path("C:\\ProgramData");
+        fs::path base = root && !root->empty() ? platform::utf8_path(*root) : fs::path("C:\\ProgramData");
         return base / SETUP_LOG_DIR / "installer.log";
     }
 #if defined(_WIN32)

@@ -12,6 +12,7 @@
 #include "orvane/file_replace.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/platform/files.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane::install::routine {
@@ -66,8 +67,8 @@ std::string manifest_text(const fs::path& install_dir, const fs::path& data_dir,
     ojson doc = ojson::object();
     doc["format"] = std::string(MANIFEST_FORMAT);
     doc["version"] = detail::_version();
-    doc["install_dir"] = install_dir.string();
-    doc["data_dir"] = data_dir.string();
+    doc["install_dir"] = platform::utf8_text(install_dir);
+    doc["data_dir"] = platform::utf8_text(data_dir);
     doc["tray"] = answers.tray() ? ojson(*answers.tray()) : ojson(nullptr);
     doc["users"] = unique_people(users);
     // ASCII only: everything else as \u escapes; text that is not UTF-8 is replaced, never thrown on.

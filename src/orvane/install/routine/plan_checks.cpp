@@ -8,6 +8,7 @@
 #include "orvane/install/routine/folder_checks.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/tree.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine {
@@ -33,7 +34,7 @@ Folders resolve(const std::optional<fs::path>& install, const std::optional<fs::
     if (data) {
         f.data_dir = *data;
     } else if (auto recorded = recorded_data_dir(read ? read(f.install_dir) : read_manifest(f.install_dir))) {
-        f.data_dir = *recorded;
+        f.data_dir = platform::utf8_path(*recorded);
     } else {
         f.data_dir = default_data;
     }

@@ -7,6 +7,7 @@
 
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/log.hpp"
+#include "orvane/platform/utf8.hpp"
 
 #if defined(_WIN32)
 #include "orvane/platform/files.hpp"
@@ -85,11 +86,7 @@ std::string expand_windows_env(const std::string& text, const UserLogDeps& deps)
         std::string name = text.substr(start + 1, end - start - 1);
         std::optional<std::string> value;
         if (!name.empty()) {
-            if (deps.getenv) {
-                value = deps.getenv(name);
-            } else if (const char* v = std::getenv(name.c_str())) {
-                value = v;
-            }
+            value = deps.getenv ? deps.getenv(name) : platform::environment_variable(name);
         }
         if (value) {
             out += *value;

@@ -11,13 +11,10 @@
 #include "orvane/install/windows_steps/texts.hpp"
 #include "orvane/platform/download.hpp"
 #include "orvane/platform/quoting.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
 
 namespace orvane::install::windows_steps {
 
@@ -37,26 +34,13 @@ std::string join(const std::string& base, std::string_view rel) { return (WinPat
 
 fs::path local_of(const DevDeps& deps, const std::string& windows_path) {
     if (deps.local) return deps.local(windows_path);
-    return fs::path(std::u8string(windows_path.begin(), windows_path.end()));
+    return platform::utf8_path(windows_path);
 }
 
 routine::Env environment_of(const DevDeps& deps) {
     if (deps.environment) return deps.environment();
-    routine::Env env;
-#ifndef _WIN32
-    for (char** e = ::environ; e != nullptr && *e != nullptr; ++e) {
-        const std::string entry(*e);
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos && eq > 0) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-#else
-    for (char** e = _environ; e != nullptr && *e != nullptr; ++e) {
-        const std::string entry(*e);
-        const auto eq = entry.find('=', 1);  // "=C:=C:\x" entries start with "="
-        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-#endif
-    return env;
+    // Through the wide calls on Windows: the narrow table is in the code page.
+    return platform::process_environment();
 }
 
 // The text's line ends become CR LF here, once.
@@ -91,9 +75,7 @@ void place_winsw(const Options& o, const DevDeps& deps) {
 std::string default_env_tool(const EnvLookup& env) {
     auto get = [&env](const std::string& name) -> std::optional<std::string> {
         if (env) return env(name);
-        const char* v = std::getenv(name.c_str());
-        if (!v) return std::nullopt;
-        return std::string(v);
+        return platform::environment_variable(name);
     };
 #ifdef _WIN32
     const char sep = ';';
@@ -112,12 +94,12 @@ std::string default_env_tool(const EnvLookup& env) {
         const std::string dir = dirs.substr(start, end - start);
         start = end + 1;
         // Only absolute folders: a relative entry would find a program in whatever folder we run from.
-        if (dir.empty() || !fs::path(dir).is_absolute()) continue;
-        const fs::path candidate = fs::path(dir) / exe;
+        if (dir.empty() || !platform::utf8_path(dir).is_absolute()) continue;
+        const fs::path candidate = platform::utf8_path(dir) / exe;
         std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate.string();
+        if (fs::is_regular_file(candidate, ec)) return platform::utf8_text(candidate);
     }
-    return (fs::path(home) / ".local" / "bin" / exe).string();
+    return platform::utf8_text(platform::utf8_path(home) / ".local" / "bin" / exe);
 }
 
 std::string path_file(const Options& o) { return join(o.env_dir(), "Lib\\site-packages\\orvane_app.pth"); }

@@ -19,6 +19,7 @@
 #include "orvane/paths.hpp"
 #include "orvane/platform/platform.hpp"
 #include "orvane/platform/quoting.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/text/text.hpp"
 
@@ -183,11 +184,7 @@ int main(const std::vector<std::string>& argv, const MainDeps& deps) {
     std::ostream& err = deps.err ? *deps.err : std::cerr;
     std::ostream& help = deps.help_out ? *deps.help_out : std::cout;
     try {
-        auto getenv = deps.getenv ? deps.getenv : [](const std::string& name) -> std::optional<std::string> {
-            const char* v = std::getenv(name.c_str());
-            if (v == nullptr) return std::nullopt;
-            return std::string(v);
-        };
+        const auto getenv = deps.getenv ? deps.getenv : EnvLookup(platform::environment_variable);
 
         const ArgumentParser p = parser();
         std::vector<std::string> actions;

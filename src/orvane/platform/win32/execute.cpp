@@ -1,5 +1,7 @@
 // The real command execution on Windows: CreateProcessW with the command line built by the Microsoft C
-// run-time's rules, no shell, standard input from NUL, both outputs captured. Built only for Windows.
+// run-time's rules, no shell, standard input from NUL, both outputs captured. The outputs are decoded from
+// the OEM code page (GetOEMCP): the console tools (sc, net, reg, icacls) and PowerShell write to a pipe in
+// it, not in the ANSI one. Built only for Windows.
 #if defined(_WIN32)
 
 #include <windows.h>
@@ -98,13 +100,14 @@ std::wstring environment_block(const Env& env) {
     return block;
 }
 
-// Output in the system's code page as UTF-8 (undecodable bytes become U+FFFD), line ends folded to "\n".
+// Output in the OEM code page as UTF-8 (undecodable bytes become U+FFFD), line ends folded to "\n".
 std::string decode_output(const std::string& bytes) {
     std::string text;
     if (!bytes.empty()) {
-        const int n = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+        const UINT page = ::GetOEMCP();
+        const int n = ::MultiByteToWideChar(page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
         std::wstring w(static_cast<std::size_t>(n), L'\0');
-        ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), n);
+        ::MultiByteToWideChar(page, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), n);
         text = utf8(w);
     }
     std::string out;

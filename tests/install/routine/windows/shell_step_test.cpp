@@ -84,6 +84,25 @@ TEST(Uninstaller, ValuesInOrderCopyAndManifest) {
     EXPECT_EQ((*m)["data_dir"], DATA);
 }
 
+TEST(Uninstaller, AReadOnlyInstallerLeavesAWritableCopyThatTheNextInstallReplaces) {
+    StepScene tmp;
+    fs::path installer = tmp.outside / "orvane-installer.exe";
+    orvane::testing::write_file(installer, "MZ from a disc image");
+    fs::permissions(installer, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ShellScene s(with_installer(installer));
+    const auto a = install_answers();
+    const auto o = s.options(a);
+    const fs::path kept = s.local(PROGRAM + "\\uninstall\\orvane-installer.exe");
+    // An older install's copy, left read-only.
+    s.box.write(PROGRAM + "\\uninstall\\orvane-installer.exe", "MZ older");
+    fs::permissions(kept, fs::perms::owner_read);
+    _uninstaller(s.b(), a, o);
+    EXPECT_EQ(orvane::testing::read_file(kept), "MZ from a disc image");
+    EXPECT_EQ(fs::status(kept).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_FALSE(fs::exists(s.local(PROGRAM + "\\uninstall\\orvane-installer.exe.new")));
+}
+
 TEST(Uninstaller, RunningFromTheKeptCopyDoesNotCopyIt) {
     ShellScene s;
     const std::string kept_win = PROGRAM + "\\uninstall\\orvane-installer.exe";

@@ -1,7 +1,6 @@
 // The Windows backend object: its collaborators, folders, options, staging and program folder.
 #include "orvane/install/routine/windows/backend.hpp"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "orvane/errors.hpp"
@@ -11,6 +10,7 @@
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
 #include "orvane/install/win_acl/win_acl.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/posix/random_name.hpp"
 #include "orvane/text/text.hpp"
@@ -20,18 +20,14 @@ namespace orvane::install::routine::windows_os {
 
 namespace {
 
+using platform::utf8_path;
+using platform::utf8_text;
 using platform::WinPath;
-
-std::optional<std::string> process_env(const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
 
 // A folder given as an answer, in Windows form; none for an absent or empty one.
 std::optional<fs::path> answered(const std::optional<fs::path>& p) {
     if (!p || p->empty()) return std::nullopt;
-    return fs::path(WinPath(p->string()).str());
+    return utf8_path(WinPath(utf8_text(*p)).str());
 }
 
 // ERROR_ALREADY_EXISTS.
@@ -52,7 +48,8 @@ WindowsBackend::WindowsBackend(WindowsBackendOptions o)
       wait_for_port(o.wait_for_port),
       sleep(o.sleep),
       elevated_(o.is_elevated),
-      env_(o.env ? o.env : std::function<std::optional<std::string>(const std::string&)>(process_env)),
+      env_(o.env ? o.env
+                 : std::function<std::optional<std::string>(const std::string&)>(platform::environment_variable)),
       local_(local_paths(winapi)) {
     _user = o.invoking_user ? o.invoking_user
                             : std::function<std::optional<std::string>()>([env = env_] { return env("USERNAME"); });
@@ -72,7 +69,7 @@ std::string WindowsBackend::icacls() {
 
 Staging WindowsBackend::staging() {
     Staging s;
-    s.parent = fs::path(win_acl::program_data_dir(_program_data));
+    s.parent = utf8_path(win_acl::program_data_dir(_program_data));
     s.secure = [this](const fs::path& path) { secure_staging(path); };
     s.create = [this](const fs::path& parent) { return create_staging(parent); };
     return s;
@@ -82,11 +79,11 @@ fs::path WindowsBackend::create_staging(const fs::path& parent) {
     bool plain = false;  // the platform cannot make it protected: made plainly, then checked by secure_staging
     for (int attempt = 0;; ++attempt) {
         const std::string path =
-            (WinPath(parent.string()) / posix::random_name("orvane-payload-", 8, posix::LOWER_CASE_NAME_CHARS)).str();
+            (WinPath(utf8_text(parent)) / posix::random_name("orvane-payload-", 8, posix::LOWER_CASE_NAME_CHARS)).str();
         if (!plain) {
             try {
                 winapi->create_protected_folder(path);
-                return fs::path(path);
+                return utf8_path(path);
             } catch (const platform::Unavailable&) {
                 plain = true;
             } catch (const std::system_error& e) {
@@ -100,13 +97,13 @@ fs::path WindowsBackend::create_staging(const fs::path& parent) {
             }
             if (!plain) continue;
         }
-        if (fs::create_directory(local(path))) return fs::path(path);
+        if (fs::create_directory(local(path))) return utf8_path(path);
         if (attempt >= 100) throw std::system_error(ALREADY_EXISTS, std::system_category(), "CreateDirectoryW " + path);
     }
 }
 
 void WindowsBackend::secure_staging(const fs::path& path) {
-    const std::string folder = WinPath(path.string()).str();
+    const std::string folder = WinPath(utf8_text(path)).str();
     cmd.run(CommandLine(staging_acl_cmd(folder, icacls())));
     // Whoever else could write to ProgramData could have made this folder first, or put files into it.
     std::string owner;
@@ -125,16 +122,16 @@ void WindowsBackend::secure_staging(const fs::path& path) {
 
 std::optional<Folders> WindowsBackend::resolve(const Answers& a) {
     Folders f = routine::resolve(answered(a.install_dir()), answered(a.data_dir()),
-                                 WinPath(default_install_dir("win32", env_).string()).str(),
-                                 WinPath(default_data_dir("win32", env_).string()).str(),
-                                 [this](const fs::path& program) { return read_manifest(local(program.string())); });
+                                 utf8_path(WinPath(utf8_text(default_install_dir("win32", env_))).str()),
+                                 utf8_path(WinPath(utf8_text(default_data_dir("win32", env_))).str()),
+                                 [this](const fs::path& program) { return read_manifest(local(utf8_text(program))); });
     // A data folder the manifest records, in the same Windows form as the others.
-    f.data_dir = WinPath(f.data_dir.string()).str();
+    f.data_dir = utf8_path(WinPath(utf8_text(f.data_dir)).str());
     return f;
 }
 
 bool WindowsBackend::is_installed(const Answers& a) {
-    return read_manifest(local(resolve(a)->install_dir.string())).has_value();
+    return read_manifest(local(utf8_text(resolve(a)->install_dir))).has_value();
 }
 
 ProductOptions WindowsBackend::options(const Answers& a) { return options(context(a)); }
@@ -147,8 +144,8 @@ ProductOptions WindowsBackend::options(const RunContext& ctx) {
         record_users = ctx.record_users;
     }
     ProductOptions o;
-    o.program_dir = f.install_dir.string();
-    o.data_dir = f.data_dir.string();
+    o.program_dir = utf8_text(f.install_dir);
+    o.data_dir = utf8_text(f.data_dir);
     o.user = users.empty() ? std::nullopt : std::optional<std::string>(users.front());
     o.users.assign(users.size() > 1 ? users.begin() + 1 : users.end(), users.end());
     o.port = a.port();
@@ -187,7 +184,7 @@ std::vector<std::string> WindowsBackend::_group_members() {
 }
 
 std::string WindowsBackend::_lnk() const {
-    const std::string dir = start_menu ? start_menu->string() : start_menu_dir(env_);
+    const std::string dir = start_menu ? utf8_text(*start_menu) : start_menu_dir(env_);
     return (WinPath(dir) / SHORTCUT_NAME).str();
 }
 
@@ -208,7 +205,7 @@ RunContext WindowsBackend::context(const Answers& a, std::optional<Folders> fold
     RunContext ctx;
     ctx.answers = a;
     ctx.folders = folders ? std::move(folders) : resolve(a);
-    ctx.manifest = read_manifest(local(ctx.folders->install_dir.string()));
+    ctx.manifest = read_manifest(local(utf8_text(ctx.folders->install_dir)));
     // An uninstall serves nobody. Every other action settles the accounts, an upgrade or repair of no
     // install too: the options of its steps name the answered user even where the plan refuses it.
     if (a.action() != "uninstall") {

@@ -1,10 +1,10 @@
 #include "orvane/install/routine/windows/options.hpp"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "orvane/install/routine/constants.hpp"
 
+#include "orvane/platform/utf8.hpp"
 #include "orvane/platform/win_path.hpp"
 
 namespace orvane::install::routine::windows_os {
@@ -15,9 +15,7 @@ using platform::WinPath;
 
 std::optional<std::string> lookup(const EnvLookup& env, const std::string& name) {
     if (env) return env(name);
-    const char* v = std::getenv(name.c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
+    return platform::environment_variable(name);
 }
 
 std::string join(const std::string& base, std::string_view rel) { return (WinPath(base) / rel).str(); }
@@ -26,7 +24,7 @@ std::filesystem::path slashed(const std::string& windows_path) {
     std::string out = windows_path;
     for (char& c : out)
         if (c == '\\') c = '/';
-    return std::filesystem::path(out);
+    return platform::utf8_path(out);
 }
 
 bool digits(std::string_view s) {

@@ -66,8 +66,8 @@ std::vector<std::string> group_members(const Options& o, std::vector<std::string
 // account name is never passed to net and gets the warning "installer.windows.bad_account".
 void step_group(const Options& o, Runner& r);
 
-// Deletes the firewall rule and, with Options::lan, adds it again for Options::port: inbound TCP from the
-// local subnet only, on private and domain networks.
+// Deletes the firewall rule and, with Options::lan, adds it again for Options::port: inbound TCP allowed
+// from any address, on every network profile (the rule names no remote address and no profile).
 void step_firewall(const Options& o, Runner& r);
 
 }  // namespace orvane::install::routine::windows_os

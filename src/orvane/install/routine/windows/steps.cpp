@@ -19,7 +19,9 @@
 #include "orvane/install/routine/windows/texts.hpp"
 #include "orvane/install/routine/windows/tray_start.hpp"
 #include "orvane/platform/download.hpp"
+#include "orvane/platform/sha256.hpp"
 #include "orvane/platform/files.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
@@ -82,8 +84,20 @@ bool has_digest(const fs::path& path, std::string_view expected) {
     return !expected.empty() && digest && *digest == expected;
 }
 
+// Copies `from` over `to` through a new file beside it and a rename: the standard library's copy cannot
+// overwrite on Windows (it takes every two files of one drive for the same file), and a read-only `to`
+// (an earlier copy from a read-only medium) is made writable first, since a rename cannot replace it
+// either. The copy keeps the source's modification time and permissions, always with the owner's write.
 void copy_over(const fs::path& from, const fs::path& to) {
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::path fresh = to;
+    fresh += ".new";
+    std::error_code ec;
+    fs::remove(fresh, ec);
+    fs::copy_file(from, fresh);
+    fs::last_write_time(fresh, fs::last_write_time(from));
+    fs::permissions(fresh, fs::status(from).permissions() | fs::perms::owner_write);
+    if (fs::exists(fs::symlink_status(to, ec))) fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
+    platform::rename_over(fresh, to);
 }
 
 // Standard output alone, unechoed, whatever the exit code: an error text on standard error is never
@@ -264,7 +278,9 @@ namespace {
 void write_windows_manifest(WindowsBackend& b, const ProductOptions& o, const Answers& a) {
     const fs::path dir = detail::local(b, o.program_dir);
     fs::create_directories(dir);
-    platform::write_replace(dir / std::string(MANIFEST), manifest_text(o.program_dir, o.data_dir, a, b.record_users));
+    platform::write_replace(
+        dir / std::string(MANIFEST),
+        manifest_text(platform::utf8_path(o.program_dir), platform::utf8_path(o.data_dir), a, b.record_users));
 }
 
 // Both paths name one file, links and "." or ".." parts resolved.
@@ -286,9 +302,8 @@ void _uninstaller(WindowsBackend& b, const Answers& a, const ProductOptions& o) 
         fs::create_directories(detail::local(b, o.uninstall_dir()));
         const fs::path kept = detail::local(b, o.uninstaller());
         if (!same_file(*b.installer_src, kept)) {
-            fs::copy_file(*b.installer_src, kept, fs::copy_options::overwrite_existing);
-            fs::last_write_time(kept, fs::last_write_time(*b.installer_src));
-            fs::permissions(kept, fs::status(*b.installer_src).permissions());
+            // Never read-only, though the source may be (a mounted image): the next install replaces it.
+            copy_over(*b.installer_src, kept);
         }
         for (const auto& c : uninstall_entry_commands(o)) b.cmd.run(CommandLine(c));
     }

@@ -4,6 +4,7 @@
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/win_acl/win_acl.hpp"
 #include "orvane/platform/quoting.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
@@ -145,8 +146,8 @@ std::string normalise_win_path(std::string_view path) {
 
 bool is_custom_install_dir(const Answers& a, const EnvLookup& env) {
     if (!a.install_dir()) return false;
-    return normalise_win_path(a.install_dir()->string()) !=
-           normalise_win_path(default_install_dir("win32", env).string());
+    return normalise_win_path(platform::utf8_text(*a.install_dir())) !=
+           normalise_win_path(platform::utf8_text(default_install_dir("win32", env)));
 }
 
 std::vector<Command> program_acl_cmds(std::string_view program_dir, std::string_view icacls) {

@@ -18,6 +18,7 @@
 #include "orvane/install/routine/windows/steps.hpp"
 #include "orvane/install/routine/windows/update_task.hpp"
 #include "orvane/platform/quoting.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/platform/windows_programs.hpp"
 #include "orvane/text/text.hpp"
@@ -112,12 +113,13 @@ std::optional<std::string> data_removal_refusal(WindowsBackend& b, const std::st
 }
 
 bool runs_from_kept_copy(WindowsBackend& b, const ProductOptions& o) {
-    return b.installer_src && routine::detail::_inside(resolve_tolerant(detail::local(b, o.uninstall_dir())).string(),
-                                                       resolve_tolerant(*b.installer_src).string());
+    return b.installer_src &&
+           routine::detail::_inside(platform::utf8_text(resolve_tolerant(detail::local(b, o.uninstall_dir()))),
+                                    platform::utf8_text(resolve_tolerant(*b.installer_src)));
 }
 
 std::optional<std::string> cleanup_log_file(WindowsBackend& b, const Answers& a) {
-    if (a.remove_data() && b.log().is_default()) return b.log().path().string();
+    if (a.remove_data() && b.log().is_default()) return platform::utf8_text(b.log().path());
     return std::nullopt;
 }
 
