@@ -8,6 +8,8 @@
 //                                       chain as this run's own unpack folder's); prints its log lines
 //   leftovers_driver chain DIR N        a chain of N folders "d" below DIR, with the file orvane-installer
 //                                       at the bottom
+//   leftovers_driver unchain DIR        removes such a chain below DIR, moving the rest of it up one level
+//                                       at a time (what a failed tidy-up left of it)
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -71,6 +73,21 @@ int chain(const char* dir, long n) {
     return 0;
 }
 
+int unchain(const char* dir) {
+    const int top = ::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top < 0) return std::perror(dir), 1;
+    for (;;) {
+        const int c = ::openat(top, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (c < 0) break;
+        const bool more = ::renameat(c, "d", top, "d.next") == 0;
+        (void)::unlinkat(c, "orvane-installer", 0);
+        ::close(c);
+        if (::unlinkat(top, "d", AT_REMOVEDIR) != 0 || !more || ::renameat(top, "d.next", top, "d") != 0) break;
+    }
+    ::close(top);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +95,7 @@ int main(int argc, char** argv) {
     if (cmd == "hog" && argc == 4) return hog(argv[2], std::atol(argv[3]));
     if (cmd == "tidy" && (argc == 3 || argc == 4)) return tidy(argv[2], argc == 4 ? argv[3] : "");
     if (cmd == "chain" && argc == 4) return chain(argv[2], std::atol(argv[3]));
-    std::cerr << "usage: leftovers_driver hog FILE N | tidy SCAN [whole|deep] | chain DIR N\n";
+    if (cmd == "unchain" && argc == 3) return unchain(argv[2]);
+    std::cerr << "usage: leftovers_driver hog FILE N | tidy SCAN [whole|deep] | chain DIR N | unchain DIR\n";
     return 2;
 }

@@ -33,15 +33,8 @@ hog=
 results=()
 cleanup() {
     [ -n "$hog" ] && kill "$hog" 2>/dev/null && wait "$hog" 2>/dev/null
-    # A chain deeper than any path (what a failed tidy-up left): moved up a level at a time.
-    for top in "$tmp"/deep/*; do
-        [ -d "$top" ] || continue
-        (cd "$top" && while [ -d d ]; do
-            mv d/d d.next 2>/dev/null || true
-            rm -f d/orvane-installer; rmdir d || break
-            [ -d d.next ] && mv d.next d || break
-        done) || true
-    done
+    # A chain deeper than any path (what a failed tidy-up left) is moved up a level at a time.
+    for top in "$tmp"/deep/*; do [ -d "$top" ] && "$driver" unchain "$top"; done
     rm -rf "$tmp"
 }
 trap cleanup EXIT
