@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # End to end on a throwaway Debian root booted with a real systemd (systemd-nspawn), with the single-file
 # installer of build/dist alone: an uninstall whose menu step meets a folder where the menu entry should
-# be stops halfway; run again once the folder is gone, it removes what is left; the data it kept is
-# removed later with --remove-data and the data folder named, the account and the group with it, and the
-# machine is as before the install. An uninstall of a folder that nothing names is still refused.
+# be stops halfway; run again through the command wrapper once the folder is gone, it removes what is
+# left; the data it kept is removed later with --remove-data and the data folder named, the account and
+# the group with it, and the machine is as before the install. An uninstall of a folder that nothing
+# names is still refused.
 #   linux_uninstall_again.sh DIST_DIR [ROOT]   (ROOT: an existing debootstrapped root to reuse; else one is made)
 # Needs root, debootstrap and systemd-container; never touches the host beyond its own folders.
 set -euo pipefail
@@ -56,10 +57,11 @@ says "Run the uninstall again"
 absent "the manifest is still there" /opt/orvane/install.json
 absent "the app folder is still there" /opt/orvane/app
 check "the command wrapper is left" test -f /usr/local/bin/orvane
+check "the installer the wrapper runs is left" test -x /opt/orvane/orvane-installer
 
-echo "== the same uninstall again, once the folder is gone"
+echo "== the same uninstall again through the command wrapper, once the folder is gone"
 $E rm -r "$entry" || fail "could not take the folder away"
-installer --action uninstall
+set +e; out=$($E /usr/local/bin/orvane uninstall --headless 2>&1); rc=$?; set -e
 expect 0 "the uninstall run again"
 grep -qx "Done." <<<"$out" || { echo "$out" >&2; fail "the uninstall run again did not say Done."; }
 says "Kept the data in /var/lib/orvane"

@@ -76,11 +76,12 @@ TEST(LinuxRun, AnUninstallThatStoppedHalfwayCanBeRunAgain) {
     struct Row {
         const char* name;
         std::function<fs::path(LinuxBackend&)> in_the_way;
+        bool wrapper_left;  // and with it the kept installer it runs
     };
     const Row rows[] = {
-        {"menu_entry", [](LinuxBackend& b) { return b.applications_dir / "orvane.desktop"; }},
+        {"menu_entry", [](LinuxBackend& b) { return b.applications_dir / "orvane.desktop"; }, true},
         // Later in the step: the wrapper and the entries are gone by then, the icon record stays.
-        {"icon", [](LinuxBackend& b) { return b.icons_dir / "48x48" / "apps" / "orvane.png"; }},
+        {"icon", [](LinuxBackend& b) { return b.icons_dir / "48x48" / "apps" / "orvane.png"; }, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -102,6 +103,8 @@ TEST(LinuxRun, AnUninstallThatStoppedHalfwayCanBeRunAgain) {
                                   ". Run the uninstall again"));
         EXPECT_FALSE(fs::exists(s.install / "install.json"));
         EXPECT_FALSE(fs::exists(s.install / "app"));
+        EXPECT_EQ(fs::exists(b.bin_dir / "orvane"), row.wrapper_left);
+        EXPECT_EQ(fs::exists(s.install / "orvane-installer"), row.wrapper_left);
 
         fs::remove_all(obstacle);
         s.echoed.clear();

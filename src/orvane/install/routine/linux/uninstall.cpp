@@ -78,8 +78,15 @@ std::optional<std::string> LinuxBackend::_data_removal_problem(const fs::path& i
 }
 
 void LinuxBackend::_remove_program_files(const fs::path& install) {
+    // The kept installer stays while a system file that runs it from this folder is left (the wrapper, a
+    // menu entry), so "orvane uninstall" and the menu's uninstall can be run again after a step stopped.
+    auto drop_kept_installer = [this, &install] {
+        if (!_system_files_name(install)) remove_file(install / std::string(INSTALLER_NAME));
+    };
     if (!read_manifest(install) && !present(install / "app")) {
-        // A run again after the folder's last own file went: only an empty folder is removed.
+        // A run again after an earlier one took the app: what it kept goes, and the folder only when
+        // nothing else is in it.
+        drop_kept_installer();
         ::rmdir(install.c_str());
         return;
     }
@@ -87,7 +94,7 @@ void LinuxBackend::_remove_program_files(const fs::path& install) {
          {std::string_view("app"), std::string_view("app.old"), update_helper::WORK_DIR, update_helper::REQUEST_DIR})
         remove_tree(install / std::string(name));
     remove_file(install / std::string(MANIFEST));
-    remove_file(install / std::string(INSTALLER_NAME));
+    drop_kept_installer();
     if (::rmdir(install.c_str()) != 0 && errno != ENOENT)
         log().info("Left " + install.string() + ": it still holds other files.");
 }
