@@ -7,19 +7,7 @@
 # Needs root, debootstrap and systemd-container; never touches the host beyond its own folders.
 set -euo pipefail
 . "$(dirname "$0")/root.sh"
-e2e_need_tools
-[ -x "$1/orvane-installer" ] || { echo "no assembled payload in $1: build the orvane_payload target first" >&2; exit 1; }
-dist=$(realpath "$1")
-root=${2:-}
-work=$(mktemp -d /var/tmp/orvane-e2e-XXXXXX)
-if [ -z "$root" ]; then
-  root="$work/root"
-  e2e_bootstrap "$root" coreutils
-fi
-mkdir "$work/release"
-cp "$dist/orvane-installer" "$work/release/"
-trap e2e_shutdown EXIT
-E_ENV="TERM=dumb" e2e_boot "$root" orvane-e2e-retry
+e2e_start "$1" "${2:-}" coreutils orvane-e2e-retry
 
 fail() { echo "FAILED: $*" >&2; $E tail -40 /var/log/orvane-installer.log >&2 2>/dev/null || true; exit 1; }
 check() { local what=$1; shift; $E "$@" >/dev/null 2>&1 || fail "$what"; }

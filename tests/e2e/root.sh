@@ -74,3 +74,25 @@ e2e_snapshot() {
     | LC_ALL=C sort -z | xargs -0 sha256sum) \
   | grep -Ev '^\./etc/(passwd|group|shadow|gshadow)-?\s|^[0-9a-f]+  \./etc/(passwd|group|shadow|gshadow)-$' >"$2"
 }
+
+# e2e_start DIST ROOT PACKAGES MACHINE [FILE…]: the start most runs share. Checks the tools and that DIST
+# holds an assembled single file, makes `$work`, bootstraps a root with PACKAGES unless ROOT names one to
+# reuse, lays the single file (and each FILE) into the release folder and boots the root as MACHINE, to be
+# shut down when the script exits. Sets `dist`, `root` and `work` besides what e2e_boot sets.
+e2e_start() {
+  local packages=$3 machine=$4 file
+  e2e_need_tools
+  [ -x "$1/orvane-installer" ] || { echo "no assembled payload in $1: build the orvane_payload target first" >&2; exit 1; }
+  dist=$(realpath "$1")
+  root=$2
+  work=$(mktemp -d "/var/tmp/$machine-XXXXXX")
+  if [ -z "$root" ]; then
+    root="$work/root"
+    e2e_bootstrap "$root" "$packages"
+  fi
+  mkdir "$work/release"
+  cp "$dist/orvane-installer" "$work/release/"
+  for file in "${@:5}"; do cp "$file" "$work/release/"; done
+  trap e2e_shutdown EXIT
+  E_ENV="TERM=dumb" e2e_boot "$root" "$machine"
+}
