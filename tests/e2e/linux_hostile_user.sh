@@ -2,8 +2,9 @@
 # End to end on a throwaway Debian root booted with a real systemd (systemd-nspawn): root takes no file
 # from an ordinary user.
 # - Root runs the single file from a download folder of an ordinary user, who swaps it, once the unpack
-#   began, for a link to a file only root may read or for a script of their own (early, later, and while
-#   the program files are copied): the copy the install keeps is byte for byte the file that started, or
+#   began, for a link to a file only root may read or for a script of their own (early, while the program
+#   files are copied, and late: the run is held just before the menu step until the swap is done): the copy
+#   the install keeps is byte for byte the file that started, or
 #   the install refuses with a clear message; 'orvane uninstall' never runs the user's script.
 # - A user with a password-less sudo rule starts the installer at a terminal with a locale, a terminal
 #   type, an X authority and a runtime folder that all name files of theirs: the elevated run's own
@@ -39,26 +40,43 @@ $E sh -c 'echo "127.0.1.1 $(hostname)" >>/etc/hosts && useradd -m -s /bin/sh dav
 $E runuser -u dave -- sh -c 'mkdir ~/dl && cp /tmp/dist/orvane-installer ~/dl/ && chmod 0755 ~/dl/orvane-installer &&
   printf "#!/bin/sh\ntouch /tmp/dave-was-root\nexit 0\n" >~/evil && chmod 0755 ~/evil' || fail "no download folder"
 
+# A systemctl ahead of the real one on the installer's PATH that, while /tmp/orvane-e2e-hold exists, holds
+# the run at enabling the service (near the end of the step before the menu step) until /tmp/orvane-e2e-swapped
+# shows: a late swap that no timing can miss.
+hold_late() {
+  $E sh -c 'printf "%s\n" "#!/bin/sh" \
+    "if [ \"\$1 \$2\" = \"enable orvane.service\" ] && [ -e /tmp/orvane-e2e-hold ]; then" \
+    "  : >/tmp/orvane-e2e-held" \
+    "  for _ in \$(seq 6000); do [ -e /tmp/orvane-e2e-swapped ] && break; sleep 0.01; done" \
+    "fi" "exec /usr/bin/systemctl \"\$@\"" >/usr/sbin/systemctl && chmod 0755 /usr/sbin/systemctl &&
+    : >/tmp/orvane-e2e-hold' || fail "could not put the holding systemctl in place"
+}
+release_late() { $E rm -f /usr/sbin/systemctl /tmp/orvane-e2e-hold /tmp/orvane-e2e-held /tmp/orvane-e2e-swapped; }
+
 # round KIND WHEN: root installs from dave's folder while dave swaps the file (KIND: link or script) once
-# the unpack folder shows (WHEN: a pause in seconds, or "copy": once the program folder is being filled).
+# the unpack folder shows (WHEN: 0 at once, "copy" once the program folder is being filled, "late" while
+# the run is held just before the menu step).
 round() {
   local kind=$1 when=$2 rc out swapper
   $E sh -c '! ls -d /tmp/orvane-installer-* >/dev/null 2>&1' || fail "an unpack folder of an earlier run is left"
+  if [ "$when" = late ]; then hold_late; fi
   $E runuser -u dave -- sh -c '
     for _ in $(seq 6000); do ls -d /tmp/orvane-installer-* >/dev/null 2>&1 && break; sleep 0.005; done
-    if [ "$2" = copy ]; then
-      for _ in $(seq 6000); do [ -d /opt/orvane/app ] && break; sleep 0.005; done
-    else
-      sleep "$2"
-    fi
+    case $2 in
+      copy) for _ in $(seq 6000); do [ -d /opt/orvane/app ] && break; sleep 0.005; done;;
+      late) for _ in $(seq 6000); do [ -e /tmp/orvane-e2e-held ] && break; sleep 0.01; done;;
+    esac
     cd ~/dl && mv orvane-installer aside
     if [ "$1" = link ]; then ln -s /etc/shadow orvane-installer; else cp ~/evil orvane-installer; fi
-    ls -d /tmp/orvane-installer-* >/dev/null 2>&1' sh "$kind" "$when" &
+    ls -d /tmp/orvane-installer-* >/dev/null 2>&1 || exit 1
+    if [ "$2" = late ]; then [ -e /tmp/orvane-e2e-held ] || exit 1; : >/tmp/orvane-e2e-swapped; fi' \
+    sh "$kind" "$when" &
   swapper=$!
   set +e
   out=$($E /home/dave/dl/orvane-installer --headless --accept-licence --no-tray 2>&1)
   rc=$?
   set -e
+  if [ "$when" = late ]; then release_late; fi
   wait "$swapper" || fail "$kind/$when: the swap did not happen while the run went on"
   if [ "$rc" = 0 ]; then
     $E cmp -s /opt/orvane/orvane-installer /tmp/dist/orvane-installer ||
@@ -83,7 +101,7 @@ round() {
 
 echo "== root installs from a folder of an ordinary user, who swaps the file"
 for kind in link script; do
-  for when in 0 1 copy; do round "$kind" "$when"; done
+  for when in 0 copy late; do round "$kind" "$when"; done
 done
 
 echo "== the elevated run's own environment, through real sudo"
