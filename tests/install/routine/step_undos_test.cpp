@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "install/routine/linux/scene.hpp"
+#include "orvane/install/answers.hpp"
+#include "orvane/install/routine/backend.hpp"
 #include "install/routine/macos/scene.hpp"
 #include "install/routine/windows/scene.hpp"
 #include "orvane/install/routine/linux/plan.hpp"
@@ -18,7 +20,41 @@
 namespace orvane::install::routine {
 namespace {
 
+using orvane::install::Answers;
+using orvane::install::AnswersFields;
+
 using orvane::testing::plan_of;
+
+// A step table of its own: which rows a plan holds, and which builders run.
+struct TableBackend {
+    std::vector<std::string> built;
+};
+struct TableRun {};
+PlanStep build_row(TableBackend& b, const TableRun&, std::string_view key) {
+    b.built.emplace_back(key);
+    return PlanStep{std::string(key), std::string(key), [] {}};
+}
+bool never(const Answers&) { return false; }
+using Row = StepDecl<TableBackend, TableRun>;
+constexpr std::array TABLE = {Row{"first", &build_row}, Row{"never", &build_row, &never},
+                              Row{"started", &build_row, &wants_start}, Row{"last", &build_row}};
+static_assert(step_keys(TABLE) == std::array<std::string_view, 4>{"first", "never", "started", "last"});
+
+TEST(StepTable, APlanHoldsTheRowsTheAnswersAskForInTableOrderAndBuildsNoOther) {
+    struct Case {
+        bool start;
+        std::vector<std::string> keys;
+    };
+    for (const Case& c : {Case{true, {"first", "started", "last"}}, Case{false, {"first", "last"}}}) {
+        SCOPED_TRACE(c.start);
+        TableBackend b;
+        const Steps steps = table_steps(TABLE, b, TableRun{}, Answers(AnswersFields{.start = c.start}));
+        std::vector<std::string> keys;
+        for (const auto& step : steps) keys.push_back(step.key);
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(b.built, c.keys);  // a row the answers do not ask for is never built
+    }
+}
 
 struct BackendRow {
     const char* name;

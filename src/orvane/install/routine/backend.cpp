@@ -14,6 +14,10 @@ PlanStep plan_step(std::string_view key, std::function<void()> perform, TakeUndo
     return PlanStep{std::string(key), step_title(key), std::move(perform), std::move(undo)};
 }
 
+bool wants_start(const Answers& a) { return a.start(); }
+bool wants_remove_data(const Answers& a) { return a.remove_data(); }
+bool wants_keep_data(const Answers& a) { return !a.remove_data(); }
+
 rollback::Plan undo_plan(const Steps& steps) {
     rollback::Plan plan;
     try {

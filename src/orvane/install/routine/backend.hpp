@@ -12,6 +12,7 @@
 #include "orvane/install/routine/log.hpp"
 #include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/run_context.hpp"
+#include "orvane/install/routine/step_table.hpp"
 #include "orvane/install/routine/user_logs.hpp"
 
 namespace orvane::install::routine {
@@ -35,6 +36,15 @@ struct PlanStep {
 PlanStep plan_step(std::string_view key, std::function<void()> perform, TakeUndo undo = {});
 
 using Steps = std::vector<PlanStep>;
+
+// The steps of a step table that the answers ask for, in table order.
+template <class B, class Run, std::size_t N>
+Steps table_steps(const std::array<StepDecl<B, Run>, N>& table, B& backend, const Run& run, const Answers& a) {
+    Steps steps;
+    for (const auto& row : table)
+        if (row.wanted == nullptr || row.wanted(a)) steps.push_back(row.build(backend, run, row.key));
+    return steps;
+}
 
 // The undo plan of a run of these steps: each step's undo, in order, under the step's key. When a
 // snapshot fails, the plan's finishing actions run and the error passes out.

@@ -1,7 +1,7 @@
 #pragma once
 // The step keys all three backends' plans use. A step key is the suffix of the step's catalogue keys (see
 // step_catalogue_key) and names its undo in the undo plan. Each backend's plan.hpp brings these into its
-// own key namespace, adds its own keys and lists the steps its plans can hold.
+// own key namespace, adds its own keys and declares the steps of its plans in its step tables.
 #include <string_view>
 
 namespace orvane::install::routine::shared_steps {

@@ -130,6 +130,9 @@ public:
     // Why `data` must not be deleted by --remove-data, or none when it is proven this install's own.
     std::optional<std::string> _data_removal_problem(const fs::path& install, const fs::path& data);
 
+    // The user log folders the data removal clears.
+    std::vector<UserLogDir> _user_log_dirs() const { return user_logs_(); }
+
 private:
     std::optional<fs::path> kept_installer_copy(const std::optional<fs::path>& install) const;
 

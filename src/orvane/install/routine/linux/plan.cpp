@@ -20,7 +20,7 @@
 
 namespace orvane::install::routine {
 
-namespace {
+namespace linux_plan {
 
 // What the steps of one install run share, fixed when its plan is built.
 struct Run {
@@ -31,9 +31,9 @@ struct Run {
     std::shared_ptr<RunOutcome> outcome;
 };
 
-PlanStep stop_service(LinuxBackend& b, const Run& r) {
+PlanStep stop_service(LinuxBackend& b, const Run& r, std::string_view key) {
     return plan_step(
-        linux_steps::STOP_SERVICE,
+        key,
         [&b, unit = r.unit] {
             std::error_code e;
             if (fs::exists(unit, e)) b.cmd.try_run({"systemctl", "stop", UNIT});
@@ -41,8 +41,8 @@ PlanStep stop_service(LinuxBackend& b, const Run& r) {
         [&b, unit = r.unit](rollback::Plan&) { return b._undo_stop(unit); });
 }
 
-PlanStep copy_files(LinuxBackend& b, const Run& r) {
-    return plan_step(linux_steps::COPY_FILES,
+PlanStep copy_files(LinuxBackend& b, const Run& r, std::string_view key) {
+    return plan_step(key,
                      in_order({
                          [&b, src = r.src, app = r.app] {
                              swap_dir(
@@ -53,8 +53,8 @@ PlanStep copy_files(LinuxBackend& b, const Run& r) {
                      [&b, install = r.install](rollback::Plan& plan) { return b._undo_copy(plan, install); });
 }
 
-PlanStep service_account(LinuxBackend& b, const Run& r) {
-    return plan_step(linux_steps::SERVICE_ACCOUNT,
+PlanStep service_account(LinuxBackend& b, const Run& r, std::string_view key) {
+    return plan_step(key,
                      in_order({
                          [&b, a = r.a, data = r.data, users = r.users] { b._accounts(a, data, users); },
                          [&b, a = r.a, data = r.data] { b._data(a, data); },
@@ -63,9 +63,9 @@ PlanStep service_account(LinuxBackend& b, const Run& r) {
                      [&b, data = r.data, users = r.users](rollback::Plan&) { return b._undo_accounts(data, users); });
 }
 
-PlanStep service(LinuxBackend& b, const Run& r) {
+PlanStep service(LinuxBackend& b, const Run& r, std::string_view key) {
     return plan_step(
-        linux_steps::SERVICE,
+        key,
         in_order({
             [&b, install = r.install, app = r.app, data = r.data] { b._update_helper(install, app, data); },
             [&b, a = r.a, app = r.app, data = r.data, unit = r.unit] { b._service(a, app, data, unit); },
@@ -76,9 +76,9 @@ PlanStep service(LinuxBackend& b, const Run& r) {
         [&b, install = r.install](rollback::Plan& plan) { return b._undo_service(plan, install); });
 }
 
-PlanStep menu_tray(LinuxBackend& b, const Run& r) {
+PlanStep menu_tray(LinuxBackend& b, const Run& r, std::string_view key) {
     return plan_step(
-        linux_steps::MENU_TRAY,
+        key,
         in_order({
             [&b, a = r.a, app = r.app, src = r.src, install = r.install] { b._desktop(a, app, src, install); },
             [&b, a = r.a, install = r.install, app = r.app, data = r.data, record = r.record_users] {
@@ -88,15 +88,14 @@ PlanStep menu_tray(LinuxBackend& b, const Run& r) {
         [&b, install = r.install](rollback::Plan& plan) { return b._undo_menu(plan, install); });
 }
 
-PlanStep time_sync(LinuxBackend& b, const Run& r) {
+PlanStep time_sync(LinuxBackend& b, const Run& r, std::string_view key) {
     return plan_step(
-        linux_steps::TIME_SYNC, [&b, a = r.a] { b._timesync(a); },
-        [&b](rollback::Plan&) { return b._undo_time_sync(); });
+        key, [&b, a = r.a] { b._timesync(a); }, [&b](rollback::Plan&) { return b._undo_time_sync(); });
 }
 
-PlanStep start(LinuxBackend& b, const Run& r) {
+PlanStep start(LinuxBackend& b, const Run& r, std::string_view key) {
     const bool tray = r.a.tray().value_or(false);
-    return plan_step(linux_steps::START,
+    return plan_step(key,
                      in_order({
                          [&b] {
                              b.cmd.run({"systemctl", "restart", UNIT});
@@ -109,18 +108,24 @@ PlanStep start(LinuxBackend& b, const Run& r) {
                      [&b](rollback::Plan&) { return b._undo_start(); });
 }
 
+bool wants_time_sync(const Answers& a) { return a.install_chrony() || a.disable_timesyncd(); }
+
+}  // namespace linux_plan
+
+namespace {
+
 // The run's shared values, or the refusal of a plan that cannot run.
-Run settle(LinuxBackend& b, const RunContext& ctx) {
+linux_plan::Run settle(LinuxBackend& b, const RunContext& ctx) {
     const Answers& a = ctx.answers;
-    Run r{a,
-          ctx.folders->install_dir,
-          ctx.folders->data_dir,
-          ctx.folders->install_dir / "app",
-          b.unit_dir / std::string(UNIT),
-          {},
-          ctx.users,
-          ctx.record_users,
-          ctx.outcome};
+    linux_plan::Run r{a,
+                      ctx.folders->install_dir,
+                      ctx.folders->data_dir,
+                      ctx.folders->install_dir / "app",
+                      b.unit_dir / std::string(UNIT),
+                      {},
+                      ctx.users,
+                      ctx.record_users,
+                      ctx.outcome};
 
     if (a.lan()) b.log().warn(lan_no_password_warning());
     // An install found elsewhere says more than "not installed here", so this comes first.
@@ -167,14 +172,9 @@ Steps LinuxBackend::plan(const RunContext& ctx) {
         return _uninstall_steps(a, install, data, unit);
     }
 
-    const Run r = settle(*this, ctx);
+    const linux_plan::Run r = settle(*this, ctx);
     payload_dir_ = r.src;
-
-    Steps steps{stop_service(*this, r), copy_files(*this, r), service_account(*this, r), service(*this, r),
-                menu_tray(*this, r)};
-    if (a.install_chrony() || a.disable_timesyncd()) steps.push_back(time_sync(*this, r));
-    if (a.start()) steps.push_back(start(*this, r));
-    return steps;
+    return table_steps(linux_steps::INSTALL_STEPS, *this, r, a);
 }
 
 std::optional<rollback::Plan> LinuxBackend::undo_steps(const RunContext& ctx, const Steps& steps) {

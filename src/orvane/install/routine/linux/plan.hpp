@@ -1,11 +1,42 @@
 #pragma once
-// The keys of the Linux plans' steps, in the order the plans run them. A key is the suffix of the step's
-// catalogue keys (step_catalogue_key); it names the step's undo in the undo plan. The plan (plan.cpp),
-// the uninstall plan (uninstall.cpp) and the tests name steps only through these.
+// The Linux plans' steps, each declared once in a step table in the order the plans run them: its key
+// (the suffix of its catalogue keys, see step_catalogue_key; it names the step's undo in the undo plan),
+// when the answers ask for it and its builder. The key lists come from the tables. The plan (plan.cpp),
+// the uninstall plan (uninstall.cpp) and the tests name steps only through these keys.
 #include <array>
 #include <string_view>
 
 #include "orvane/install/routine/step_keys.hpp"
+#include "orvane/install/routine/step_table.hpp"
+
+namespace orvane::install::routine {
+
+class LinuxBackend;
+
+// The builders of the steps, each giving its step's action and undo.
+namespace linux_plan {
+
+struct Run;           // what the install steps of one run share (plan.cpp)
+struct UninstallRun;  // what the uninstall steps of one run share (uninstall.cpp)
+
+PlanStep stop_service(LinuxBackend& b, const Run& r, std::string_view key);
+PlanStep copy_files(LinuxBackend& b, const Run& r, std::string_view key);
+PlanStep service_account(LinuxBackend& b, const Run& r, std::string_view key);
+PlanStep service(LinuxBackend& b, const Run& r, std::string_view key);
+PlanStep menu_tray(LinuxBackend& b, const Run& r, std::string_view key);
+PlanStep time_sync(LinuxBackend& b, const Run& r, std::string_view key);
+PlanStep start(LinuxBackend& b, const Run& r, std::string_view key);
+bool wants_time_sync(const Answers& a);  // the answers' install_chrony or disable_timesyncd
+
+PlanStep remove_service(LinuxBackend& b, const UninstallRun& r, std::string_view key);
+PlanStep remove_menu(LinuxBackend& b, const UninstallRun& r, std::string_view key);
+PlanStep remove_app(LinuxBackend& b, const UninstallRun& r, std::string_view key);
+PlanStep remove_data(LinuxBackend& b, const UninstallRun& r, std::string_view key);
+PlanStep keep_data(LinuxBackend& b, const UninstallRun& r, std::string_view key);
+
+}  // namespace linux_plan
+
+}  // namespace orvane::install::routine
 
 namespace orvane::install::routine::linux_steps {
 
@@ -13,21 +44,37 @@ namespace orvane::install::routine::linux_steps {
 // REMOVE_APP, REMOVE_DATA and KEEP_DATA.
 using namespace shared_steps;
 
-// Install, upgrade and repair; each carries its undo.
 inline constexpr std::string_view SERVICE_ACCOUNT = "service_account";
 inline constexpr std::string_view SERVICE = "service";
 inline constexpr std::string_view MENU_TRAY = "menu_tray";
-inline constexpr std::string_view TIME_SYNC =
-    "time_sync";  // only with the answers' install_chrony or disable_timesyncd
-
-// Uninstall.
+inline constexpr std::string_view TIME_SYNC = "time_sync";
 inline constexpr std::string_view REMOVE_MENU = "remove_menu";
 
+// Install, upgrade and repair; each step carries its undo.
+using InstallStep = StepDecl<LinuxBackend, linux_plan::Run>;
+inline constexpr std::array INSTALL_STEPS = {
+    InstallStep{STOP_SERVICE, &linux_plan::stop_service},
+    InstallStep{COPY_FILES, &linux_plan::copy_files},
+    InstallStep{SERVICE_ACCOUNT, &linux_plan::service_account},
+    InstallStep{SERVICE, &linux_plan::service},
+    InstallStep{MENU_TRAY, &linux_plan::menu_tray},
+    InstallStep{TIME_SYNC, &linux_plan::time_sync, &linux_plan::wants_time_sync},
+    InstallStep{START, &linux_plan::start, &wants_start},
+};
+
+// Uninstall; the data goes or its note is logged.
+using UninstallStep = StepDecl<LinuxBackend, linux_plan::UninstallRun>;
+inline constexpr std::array UNINSTALL_STEPS = {
+    UninstallStep{REMOVE_SERVICE, &linux_plan::remove_service},
+    UninstallStep{REMOVE_MENU, &linux_plan::remove_menu},
+    UninstallStep{REMOVE_APP, &linux_plan::remove_app},
+    UninstallStep{REMOVE_DATA, &linux_plan::remove_data, &wants_remove_data},
+    UninstallStep{KEEP_DATA, &linux_plan::keep_data, &wants_keep_data},
+};
+
 // Every step an install plan can hold, in plan order.
-inline constexpr std::array<std::string_view, 7> INSTALL = {
-    STOP_SERVICE, COPY_FILES, SERVICE_ACCOUNT, SERVICE, MENU_TRAY, TIME_SYNC, START};
+inline constexpr auto INSTALL = step_keys(INSTALL_STEPS);
 // Every step an uninstall plan can hold, in plan order (one of the last two).
-inline constexpr std::array<std::string_view, 5> UNINSTALL = {REMOVE_SERVICE, REMOVE_MENU, REMOVE_APP, REMOVE_DATA,
-                                                              KEEP_DATA};
+inline constexpr auto UNINSTALL = step_keys(UNINSTALL_STEPS);
 
 }  // namespace orvane::install::routine::linux_steps

@@ -99,6 +99,72 @@ void LinuxBackend::_remove_program_files(const fs::path& install) {
         log().info("Left " + install.string() + ": it still holds other files.");
 }
 
+// What the uninstall steps of one run share.
+struct linux_plan::UninstallRun {
+    fs::path install, data, unit;
+};
+
+PlanStep linux_plan::remove_service(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
+    return plan_step(key, [&b, unit = r.unit] {
+        const fs::path path_unit = b.unit_dir / std::string(update_helper::PATH_UNIT);
+        if (present(path_unit)) {
+            b.cmd.try_run({"systemctl", "disable", "--now", update_helper::PATH_UNIT});
+            remove_file(path_unit);
+        }
+        if (present(unit)) {
+            b.cmd.try_run({"systemctl", "stop", UNIT});
+            b.cmd.try_run({"systemctl", "disable", UNIT});
+            remove_file(unit);
+            b.cmd.try_run({"systemctl", "daemon-reload"});
+        }
+    });
+}
+
+PlanStep linux_plan::remove_menu(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
+    return plan_step(key, [&b, install = r.install] {
+        std::vector<fs::path> files = {
+            b.polkit_dir / std::string(POLKIT_FILE),        b.autostart_dir / "orvane-tray.desktop",
+            b.applications_dir / "orvane.desktop",          b.bin_dir / "orvane",
+            b.unit_dir / std::string(update_helper::UNIT),  b.polkit_dir / std::string(update_helper::OLD_POLKIT_FILE),
+            b.applications_dir / "orvane-uninstall.desktop"};
+        for (auto& p : b._icon_paths()) files.push_back(p);
+        for (const auto& p : files) remove_file(p);
+        // The record goes with the folders it names; while this step has not got that far it stays, so
+        // a run again still finds them.
+        b._remove_icon_folders(install);
+        remove_file(install / std::string(ICON_FOLDERS_RECORD));
+        const fs::path rule = b.udev_rule_path();
+        if (present(rule)) {
+            remove_file(rule);
+            b.cmd.try_run({"udevadm", "control", "--reload-rules"});
+        }
+        b.cmd.try_run({"gtk-update-icon-cache", "-f", "-t", b.icons_dir.string()});
+    });
+}
+
+PlanStep linux_plan::remove_app(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
+    return plan_step(key, [&b, install = r.install] { b._remove_program_files(install); });
+}
+
+PlanStep linux_plan::remove_data(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
+    return plan_step(key, [&b, data = r.data] {
+        rollback::remove_tree_quietly(data);
+        remove_user_logs(b._user_log_dirs(), b.log());
+        if (b.cmd.try_run({"id", "-u", SERVICE_USER}) == 0) b.cmd.try_run({"userdel", SERVICE_USER});
+        b.cmd.try_run({"groupdel", GROUP});
+    });
+}
+
+PlanStep linux_plan::keep_data(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
+    return plan_step(key, [&b, data = r.data] {
+        // Quoted as a shell reads it: a person pastes the command.
+        const std::string d = data.string(), user(SERVICE_USER), group(GROUP);
+        b.log().info("Kept the data in " + d + ". To delete it: sudo rm -r " + platform::shell_word(d) + "; the " +
+                     user + " account stays too (sudo userdel " + platform::shell_word(user) + " && sudo groupdel " +
+                     platform::shell_word(group) + ").");
+    });
+}
+
 Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data,
                                      const fs::path& unit) {
     // The service, the system files and the accounts have fixed names: they belong to the install the
@@ -107,57 +173,7 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
         if (auto other = unit_install(unit, default_data_dir("linux"));
             other && !same_folder(other->install_dir, install))
             return _orphan_uninstall_steps(a, install, data, *other);
-    Steps steps;
-    steps.push_back(plan_step(linux_steps::REMOVE_SERVICE, [this, unit] {
-        const fs::path path_unit = unit_dir / std::string(update_helper::PATH_UNIT);
-        if (present(path_unit)) {
-            cmd.try_run({"systemctl", "disable", "--now", update_helper::PATH_UNIT});
-            remove_file(path_unit);
-        }
-        if (present(unit)) {
-            cmd.try_run({"systemctl", "stop", UNIT});
-            cmd.try_run({"systemctl", "disable", UNIT});
-            remove_file(unit);
-            cmd.try_run({"systemctl", "daemon-reload"});
-        }
-    }));
-    steps.push_back(plan_step(linux_steps::REMOVE_MENU, [this, install] {
-        std::vector<fs::path> files = {
-            polkit_dir / std::string(POLKIT_FILE),        autostart_dir / "orvane-tray.desktop",
-            applications_dir / "orvane.desktop",          bin_dir / "orvane",
-            unit_dir / std::string(update_helper::UNIT),  polkit_dir / std::string(update_helper::OLD_POLKIT_FILE),
-            applications_dir / "orvane-uninstall.desktop"};
-        for (auto& p : _icon_paths()) files.push_back(p);
-        for (const auto& p : files) remove_file(p);
-        // The record goes with the folders it names; while this step has not got that far it stays, so
-        // a run again still finds them.
-        _remove_icon_folders(install);
-        remove_file(install / std::string(ICON_FOLDERS_RECORD));
-        const fs::path rule = udev_rule_path();
-        if (present(rule)) {
-            remove_file(rule);
-            cmd.try_run({"udevadm", "control", "--reload-rules"});
-        }
-        cmd.try_run({"gtk-update-icon-cache", "-f", "-t", icons_dir.string()});
-    }));
-    steps.push_back(plan_step(linux_steps::REMOVE_APP, [this, install] { _remove_program_files(install); }));
-    if (a.remove_data()) {
-        steps.push_back(plan_step(linux_steps::REMOVE_DATA, [this, data] {
-            rollback::remove_tree_quietly(data);
-            remove_user_logs(user_logs_(), log());
-            if (cmd.try_run({"id", "-u", SERVICE_USER}) == 0) cmd.try_run({"userdel", SERVICE_USER});
-            cmd.try_run({"groupdel", GROUP});
-        }));
-    } else {
-        steps.push_back(plan_step(linux_steps::KEEP_DATA, [this, data] {
-            // Quoted as a shell reads it: a person pastes the command.
-            const std::string d = data.string(), user(SERVICE_USER), group(GROUP);
-            log().info("Kept the data in " + d + ". To delete it: sudo rm -r " + platform::shell_word(d) + "; the " +
-                       user + " account stays too (sudo userdel " + platform::shell_word(user) + " && sudo groupdel " +
-                       platform::shell_word(group) + ").");
-        }));
-    }
-    return steps;
+    return table_steps(linux_steps::UNINSTALL_STEPS, *this, linux_plan::UninstallRun{install, data, unit}, a);
 }
 
 }  // namespace orvane::install::routine

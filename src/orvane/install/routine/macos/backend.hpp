@@ -92,6 +92,9 @@ public:
     // The uninstall plan (uninstall.cpp).
     Steps _uninstall_steps(const RunContext& ctx);
 
+    // The user log folders the data removal clears.
+    std::vector<UserLogDir> _user_log_dirs() const { return user_logs_(); }
+
 private:
     void chown_service_owner(const fs::path& path);
 

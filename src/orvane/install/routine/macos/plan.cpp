@@ -28,6 +28,59 @@ bool has_control_char(const fs::path& p) {
 
 }  // namespace
 
+// What the install steps of one run share, fixed when its plan is built.
+struct mac_plan::Run {
+    Answers a;
+    fs::path install, data;
+    fs::path src;  // the payload folder
+    std::vector<std::string> users, record_users;
+    std::shared_ptr<RunOutcome> outcome;
+    std::shared_ptr<Options> o;  // one record for all steps
+};
+
+PlanStep mac_plan::stop_service(MacBackend& b, const Run& r, std::string_view key) {
+    return plan_step(key, [&b, o = r.o, a = r.a, users = r.users] { b._stop(*o, a, users); });
+}
+
+PlanStep mac_plan::copy_files(MacBackend& b, const Run& r, std::string_view key) {
+    return plan_step(key, [&b, o = r.o, src = r.src] {
+        swap_dir(src, o->app_dir(), [&b](const fs::path& s, const fs::path& d) { b._copy_app(s, d); });
+    });
+}
+
+PlanStep mac_plan::service_account(MacBackend& b, const Run& r, std::string_view key) {
+    return plan_step(key, in_order({
+                              [&b, o = r.o, users = r.users] { b._accounts(*o, users); },
+                              [&b, o = r.o] { b._data(*o); },
+                              [&b, a = r.a, data = r.data, src = r.src] { b._eula(a, data, src); },
+                          }));
+}
+
+PlanStep mac_plan::service(MacBackend& b, const Run& r, std::string_view key) {
+    return plan_step(key, [&b, o = r.o] { b._write_plist(b.daemon_plist(), server_plist(*o)); });
+}
+
+PlanStep mac_plan::launcher_tray(MacBackend& b, const Run& r, std::string_view key) {
+    return plan_step(key, in_order({
+                              [&b, o = r.o, src = r.src] { b._launcher(*o, src); },
+                              [&b, o = r.o] { b._tray(*o); },
+                              [&b, a = r.a, install = r.install, o = r.o, record = r.record_users] {
+                                  b._uninstaller(a, install, *o, record);
+                              },
+                          }));
+}
+
+PlanStep mac_plan::network_time(MacBackend& b, const Run&, std::string_view key) {
+    return plan_step(key, [&b] { b._network_time(); });
+}
+
+PlanStep mac_plan::start(MacBackend& b, const Run& r, std::string_view key) {
+    return plan_step(
+        key, [&b, o = r.o, a = r.a, users = r.users, outcome = r.outcome] { b._start(*o, a, users, *outcome); });
+}
+
+bool mac_plan::wants_network_time(const Answers& a) { return a.w32time(); }
+
 RunContext MacBackend::context(const Answers& a, std::optional<Folders> folders) {
     RunContext ctx = Backend::context(a, std::move(folders));
     settle_users(ctx, invoking_user_, [this] { return _group_members(); });
@@ -55,33 +108,10 @@ Steps MacBackend::plan(const RunContext& ctx) {
                 t("installer.macos.folder_not_xml", {{"path", text_forms::decode_utf8_replace(detail::_s(folder))}}));
     }
 
-    const std::vector<std::string> users = ctx.users, record_users = ctx.record_users;
-    const std::shared_ptr<RunOutcome> outcome = ctx.outcome;
-
     // One record for all steps: the account step writes the ids it chose into it.
-    auto o = std::make_shared<Options>(options(a, install, data, users));
-
-    using namespace macos_steps;
-    Steps steps;
-    steps.push_back(plan_step(STOP_SERVICE, [this, o, a, users] { _stop(*o, a, users); }));
-    steps.push_back(plan_step(COPY_FILES, [this, o, src] {
-        swap_dir(src, o->app_dir(), [this](const fs::path& s, const fs::path& d) { _copy_app(s, d); });
-    }));
-    steps.push_back(plan_step(SERVICE_ACCOUNT, in_order({
-                                                   [this, o, users] { _accounts(*o, users); },
-                                                   [this, o] { _data(*o); },
-                                                   [this, a, data, src] { _eula(a, data, src); },
-                                               })));
-    steps.push_back(plan_step(SERVICE, [this, o] { _write_plist(daemon_plist(), server_plist(*o)); }));
-    steps.push_back(plan_step(LAUNCHER_TRAY,
-                              in_order({
-                                  [this, o, src] { _launcher(*o, src); },
-                                  [this, o] { _tray(*o); },
-                                  [this, a, install, o, record_users] { _uninstaller(a, install, *o, record_users); },
-                              })));
-    if (a.w32time()) steps.push_back(plan_step(NETWORK_TIME, [this] { _network_time(); }));
-    if (a.start()) steps.push_back(plan_step(START, [this, o, a, users, outcome] { _start(*o, a, users, *outcome); }));
-    return steps;
+    auto o = std::make_shared<Options>(options(a, install, data, ctx.users));
+    const mac_plan::Run r{a, install, data, src, ctx.users, ctx.record_users, ctx.outcome, std::move(o)};
+    return table_steps(macos_steps::INSTALL_STEPS, *this, r, a);
 }
 
 }  // namespace orvane::install::routine::macos_os

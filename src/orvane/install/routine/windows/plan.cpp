@@ -25,7 +25,7 @@
 
 namespace orvane::install::routine::windows_os {
 
-namespace {
+namespace win_plan {
 
 // What the steps of one install run share, fixed when its plan is built.
 struct Run {
@@ -35,9 +35,9 @@ struct Run {
     std::shared_ptr<RunOutcome> outcome;
 };
 
-PlanStep stop_service(WindowsBackend& b, const Run& r) {
+PlanStep stop_service(WindowsBackend& b, const Run& r, std::string_view key) {
     return plan_step(
-        win_steps::STOP_SERVICE,
+        key,
         [&b, o = r.o] {
             _stop_service(b.cmd, b.sleep);
             _stop_holders(*o, b.cmd, b.sleep);
@@ -45,8 +45,8 @@ PlanStep stop_service(WindowsBackend& b, const Run& r) {
         [&b](rollback::Plan&) { return _undo_stop(b); });
 }
 
-PlanStep copy_files(WindowsBackend& b, const Run& r) {
-    return plan_step(win_steps::COPY_FILES,
+PlanStep copy_files(WindowsBackend& b, const Run& r, std::string_view key) {
+    return plan_step(key,
                      in_order({
                          [&b, a = r.a, o = r.o] { b._secure_program_dir(a, *o); },
                          [&b, o = r.o, src = r.src] {
@@ -58,8 +58,8 @@ PlanStep copy_files(WindowsBackend& b, const Run& r) {
                      [&b, o = r.o](rollback::Plan& plan) { return _undo_copy(b, plan, *o); });
 }
 
-PlanStep operators_group(WindowsBackend& b, const Run& r) {
-    return plan_step(win_steps::OPERATORS_GROUP,
+PlanStep operators_group(WindowsBackend& b, const Run& r, std::string_view key) {
+    return plan_step(key,
                      in_order({
                          [&b, o = r.o] { _group(b, *o); },
                          [&b, o = r.o] { _data(b, *o); },
@@ -69,8 +69,8 @@ PlanStep operators_group(WindowsBackend& b, const Run& r) {
                      [&b, o = r.o](rollback::Plan&) { return _undo_group(b, *o); });
 }
 
-PlanStep service_firewall(WindowsBackend& b, const Run& r) {
-    return plan_step(win_steps::SERVICE_FIREWALL,
+PlanStep service_firewall(WindowsBackend& b, const Run& r, std::string_view key) {
+    return plan_step(key,
                      in_order({
                          [&b, o = r.o, src = r.src] { _service(b, *o, src); },
                          [&b, o = r.o] { b.cmd.powershell(endpoint_task_script(*o, PRODUCT_ENDPOINT_TASK_ARGUMENTS)); },
@@ -83,8 +83,8 @@ PlanStep service_firewall(WindowsBackend& b, const Run& r) {
                      [&b, o = r.o, a = r.a](rollback::Plan& plan) { return _undo_service(b, plan, *o, a); });
 }
 
-PlanStep start_menu(WindowsBackend& b, const Run& r) {
-    return plan_step(win_steps::START_MENU,
+PlanStep start_menu(WindowsBackend& b, const Run& r, std::string_view key) {
+    return plan_step(key,
                      in_order({
                          [&b, o = r.o] { _shell(b, *o); },
                          [&b, a = r.a, o = r.o] { _uninstaller(b, a, *o); },
@@ -92,16 +92,15 @@ PlanStep start_menu(WindowsBackend& b, const Run& r) {
                      [&b, o = r.o, a = r.a](rollback::Plan& plan) { return _undo_shell(b, plan, *o, a); });
 }
 
-PlanStep windows_time(WindowsBackend& b, const Run& r) {
+PlanStep windows_time(WindowsBackend& b, const Run& r, std::string_view key) {
     return plan_step(
-        win_steps::WINDOWS_TIME, [&b, o = r.o] { step_w32time(*o, b.cmd); },
-        [&b](rollback::Plan&) { return _undo_time(b); });
+        key, [&b, o = r.o] { step_w32time(*o, b.cmd); }, [&b](rollback::Plan&) { return _undo_time(b); });
 }
 
-PlanStep start(WindowsBackend& b, const Run& r) {
+PlanStep start(WindowsBackend& b, const Run& r, std::string_view key) {
     const bool tray = r.a.tray().value_or(false);
     return plan_step(
-        win_steps::START,
+        key,
         in_order({
             [&b, o = r.o] { step_start(*o, b.cmd); },
             tray ? StepAction([&b, a = r.a, o = r.o, outcome = r.outcome] { _start_tray(b, a, *o, *outcome); })
@@ -110,13 +109,11 @@ PlanStep start(WindowsBackend& b, const Run& r) {
         [&b](rollback::Plan&) { return _undo_start(b); });
 }
 
-// The install steps the answers ask for, in plan order.
-Steps install_steps(WindowsBackend& b, const Run& r) {
-    Steps steps{stop_service(b, r), copy_files(b, r), operators_group(b, r), service_firewall(b, r), start_menu(b, r)};
-    if (r.a.w32time()) steps.push_back(windows_time(b, r));
-    if (r.a.start()) steps.push_back(start(b, r));
-    return steps;
-}
+bool wants_w32time(const Answers& a) { return a.w32time(); }
+
+}  // namespace win_plan
+
+namespace {
 
 // The default installer log of a later uninstall, which its clean-up deletes when the data goes too.
 std::string later_default_log(const WindowsBackend& b) {
@@ -125,7 +122,7 @@ std::string later_default_log(const WindowsBackend& b) {
 }
 
 // The run's shared values, or the refusal of a plan that cannot run.
-Run settle(WindowsBackend& b, const RunContext& ctx) {
+win_plan::Run settle(WindowsBackend& b, const RunContext& ctx) {
     const Answers& a = ctx.answers;
     auto o = std::make_shared<const ProductOptions>(b.options(ctx));
 
@@ -140,7 +137,7 @@ Run settle(WindowsBackend& b, const RunContext& ctx) {
 
     // A run without any payload names none in the missing-program text.
     const fs::path src = require_payload(b.payload, a, platform::Os::windows_os, std::string());
-    return Run{a, o, src, ctx.outcome};
+    return win_plan::Run{a, o, src, ctx.outcome};
 }
 
 }  // namespace
@@ -156,7 +153,7 @@ Steps WindowsBackend::plan(const RunContext& ctx) {
         }
         return _uninstall_steps(*this, a, o);
     }
-    return install_steps(*this, settle(*this, ctx));
+    return table_steps(win_steps::INSTALL_STEPS, *this, settle(*this, ctx), a);
 }
 
 std::optional<rollback::Plan> WindowsBackend::undo_steps(const RunContext& ctx, const Steps& steps) {

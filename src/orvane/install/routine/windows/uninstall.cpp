@@ -173,22 +173,39 @@ void remove_data(WindowsBackend& b, const ProductOptions& o) {
 
 }  // namespace
 
-Steps _uninstall_steps(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
-    Steps steps;
-    steps.push_back(plan_step(win_steps::REMOVE_SERVICE, [&b] {
+// What the uninstall steps of one run share.
+struct win_plan::UninstallRun {
+    Answers a;
+    ProductOptions o;
+};
+
+PlanStep win_plan::remove_service(WindowsBackend& b, const UninstallRun&, std::string_view key) {
+    return plan_step(key, [&b] {
         _stop_service(b.cmd, b.sleep);
         if (_service_exists(b.cmd)) b.cmd.run({"sc", "delete", SERVICE_ID});
-    }));
-    steps.push_back(plan_step(win_steps::REMOVE_START_MENU, [&b, a, o] { _rm_shell(b, a, o); }));
-    steps.push_back(plan_step(win_steps::REMOVE_APP, [&b, a, o] { remove_program(b, a, o); }));
-    if (a.remove_data()) {
-        steps.push_back(plan_step(win_steps::REMOVE_DATA, [&b, o] { remove_data(b, o); }));
-    } else {
-        steps.push_back(plan_step(win_steps::KEEP_DATA, [&b, o] {
-            b.log().info("Kept the data in " + o.data_dir + ". To delete it, delete that folder as an administrator.");
-        }));
-    }
-    return steps;
+    });
+}
+
+PlanStep win_plan::remove_start_menu(WindowsBackend& b, const UninstallRun& r, std::string_view key) {
+    return plan_step(key, [&b, a = r.a, o = r.o] { _rm_shell(b, a, o); });
+}
+
+PlanStep win_plan::remove_app(WindowsBackend& b, const UninstallRun& r, std::string_view key) {
+    return plan_step(key, [&b, a = r.a, o = r.o] { remove_program(b, a, o); });
+}
+
+PlanStep win_plan::remove_data(WindowsBackend& b, const UninstallRun& r, std::string_view key) {
+    return plan_step(key, [&b, o = r.o] { windows_os::remove_data(b, o); });
+}
+
+PlanStep win_plan::keep_data(WindowsBackend& b, const UninstallRun& r, std::string_view key) {
+    return plan_step(key, [&b, data = r.o.data_dir] {
+        b.log().info("Kept the data in " + data + ". To delete it, delete that folder as an administrator.");
+    });
+}
+
+Steps _uninstall_steps(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
+    return table_steps(win_steps::UNINSTALL_STEPS, b, win_plan::UninstallRun{a, o}, a);
 }
 
 }  // namespace orvane::install::routine::windows_os
