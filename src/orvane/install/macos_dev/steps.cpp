@@ -12,6 +12,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/file_read.hpp"
 #include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/macos/plan.hpp"
 #include "orvane/install/routine/macos/steps.hpp"
 #include "orvane/install/routine/macos/utilities.hpp"
 #include "orvane/install/routine/macos/texts.hpp"
@@ -259,11 +260,11 @@ const std::vector<std::pair<std::string, Step>>& install_steps() {
         {t("installer.macos.step_accounts"), step_accounts},
         {t("installer.source.step_runtime"), step_program},
         {t("installer.source.step_data"), step_data},
-        {t("installer.steps.service"), step_service},
+        {routine::step_title(routine::macos_steps::SERVICE), step_service},
         {t("installer.source.step_tray"), step_tray},
         {t("installer.macos.step_launcher"),
          [](Options& o, Runner& r) { step_launcher(o, r, fs::path(std::string(LAUNCHER_APP))); }},
-        {t("installer.steps.time_sync"), step_time},
+        {routine::step_title(routine::linux_steps::TIME_SYNC), step_time},  // the Linux step's title, as before
         {t("installer.source.step_start"), step_start},
     };
     return steps;

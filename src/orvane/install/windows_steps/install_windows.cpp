@@ -9,6 +9,7 @@
 #include "orvane/endpoint/run_request.hpp"
 #include "orvane/errors.hpp"
 #include "orvane/install/constants.hpp"
+#include "orvane/install/routine/constants.hpp"
 #include "orvane/install/installer_main/parser.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/windows/service_control.hpp"
@@ -108,7 +109,9 @@ TitledSteps install_steps(const MainDeps& deps) {
     add_step(steps, "installer.source.step_runtime", [dev](const Options& o, Runner& r) { step_program(o, r, dev); });
     add_step(steps, "installer.windows.step_group", step_group);
     add_step(steps, "installer.source.step_data", [dev](const Options& o, Runner& r) { step_data(o, r, dev); });
-    add_step(steps, "installer.steps.service", [dev](const Options& o, Runner& r) { step_service(o, r, dev); });
+    // Titled as the installers' own service step.
+    steps.emplace_back(routine::step_title(routine::linux_steps::SERVICE),
+                       [dev](const Options& o, Runner& r) { step_service(o, r, dev); });
     add_step(steps, "installer.windows.step_endpoint", step_endpoint_task);
     add_step(steps, "installer.windows.step_firewall", step_firewall);
     add_step(steps, "installer.windows.step_defender", step_defender);
