@@ -5,6 +5,7 @@
 #   - an install into "/opt/My Orvane" with its data in "/srv/Orvane Data";
 #   - a default-folder install then is refused headless, naming the existing install, and the wizard opens
 #     on that install's welcome page (saved as a picture);
+#   - the uninstall of /opt, the folder above that install, is refused with code 2 and changes nothing;
 #   - the uninstall of a program folder the service no longer runs from removes only that folder (and its
 #     own data): the other install keeps its unit, wrapper, rules and account, and its service runs on.
 #   linux_one_install.sh DIST_DIR [ROOT [PICTURE]]   (ROOT: an existing debootstrapped root with xvfb)
@@ -111,6 +112,15 @@ $E sh -c 'kill -TERM $(cat /tmp/wizard.pid); while kill -0 $(cat /tmp/wizard.pid
   fail "the wizard did not end"
 absent "the wizard made /opt/orvane" /opt/orvane
 [ "$(digest)" = "$before" ] || fail "the wizard changed the system files"
+
+echo "== the uninstall of the folder above the install"
+capture /tmp/dist/orvane-installer --headless --action uninstall --install-dir /opt
+[ "$rc" = 2 ] || { echo "$out" >&2; fail "the uninstall of /opt exited with $rc"; }
+has "There is no Orvane installation in /opt, so nothing was removed." "the refusal of /opt does not say why"
+[ "$(digest)" = "$before" ] || fail "the uninstall of /opt changed the install's system files"
+check "the uninstall of /opt removed the program" test -x "/opt/My Orvane/app/orvane-core"
+check "the uninstall of /opt removed the account" id orvane
+check "the uninstall of /opt disabled the service" systemctl is-enabled orvane.service
 
 echo "== the uninstall of a folder the service no longer runs from"
 # An install left behind by an earlier installer that let a second install take over the service: a

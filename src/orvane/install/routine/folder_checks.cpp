@@ -204,9 +204,4 @@ std::optional<std::string> dev_install_problem(const fs::path& unit, const fs::p
     return t("installer.routine.dev_install", {{"where", where}});
 }
 
-bool unit_runs_inside(const fs::path& unit, const fs::path& install) {
-    auto u = unit_paths(unit);
-    return u && runs_inside(*u, install);
-}
-
 }  // namespace orvane::install::routine

@@ -20,9 +20,6 @@ std::optional<std::string> folder_problem(const std::filesystem::path& install, 
 // The message when the existing service unit runs a developer checkout outside `install`, or none.
 std::optional<std::string> dev_install_problem(const std::filesystem::path& unit, const std::filesystem::path& install);
 
-// Whether the service unit file (when readable) runs its program from inside `install`.
-bool unit_runs_inside(const std::filesystem::path& unit, const std::filesystem::path& install);
-
 // Whether a configuration text was written by this installer (its first line is our header).
 bool has_installer_header(const std::string& text);
 

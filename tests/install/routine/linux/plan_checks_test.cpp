@@ -181,6 +181,9 @@ TEST(LinuxPlanChecks, AnUninstallNeedsAnInstallInItsFolder) {
         {"its_icon_record_stays", [](Scene& s) { put(s.install / "icon-folders.json", "[]\n"); }, true},
         {"wrapper_of_an_install_elsewhere", [&](Scene& s) { wrapper_of("/srv/other")(s); }, false},
         {"wrapper_of_an_install_inside_it", [&](Scene& s) { wrapper_of(s.install / "inner")(s); }, false},
+        {"unit_of_an_install_inside_it",
+         [](Scene& s) { put(s.b().unit_dir / "orvane.service", unit_text(s.install / "inner" / "app", s.data)); },
+         false},
         {"units_of_an_install_in_its_app_folder",
          [&](Scene& s) {
              put(s.b().unit_dir / "orvane-update.service", update_helper::unit_text(exe(s.install / "app"), s.data));

@@ -130,6 +130,32 @@ TEST(LinuxRun, AnUninstallThatStoppedHalfwayCanBeRunAgain) {
     }
 }
 
+// The folder that holds an install is not that install: its uninstall leaves the service, the system files,
+// the program and the data of the install below it alone.
+TEST(LinuxRun, AnUninstallOfTheFolderAboveAnInstallTouchesNothingOfIt) {
+    for (const bool remove_data : {false, true}) {
+        SCOPED_TRACE(remove_data);
+        RunScene s;
+        s.exec.on({"systemctl", "is-active", "--quiet", "orvane.service"}).returns(3);
+        ASSERT_EQ(s.run(s.answers({.accept_licence = true, .tray = true})), EXIT_OK);
+        const std::vector<fs::path> system_files = files_below(s.sys);
+        const std::vector<fs::path> data_files = files_below(s.data);
+
+        AnswersFields f;
+        f.action = "uninstall";
+        f.install_dir = s.install.parent_path();
+        f.data_dir = s.data;
+        f.remove_data = remove_data;
+        const int code = s.run(Answers(f));
+        if (!remove_data) EXPECT_EQ(code, EXIT_BAD_ANSWERS);
+        EXPECT_EQ(files_below(s.sys), system_files);
+        EXPECT_EQ(files_below(s.data), data_files);
+        EXPECT_TRUE(fs::exists(s.install / "app" / "orvane-core"));
+        EXPECT_TRUE(fs::exists(s.install / "install.json"));
+        EXPECT_TRUE(s.exec.has("user:orvane"));
+    }
+}
+
 // An upgrade rolled back after the menu step leaves the program folder as it was, file for file, though
 // the new version carries other program files and an icon in a theme folder the first one left out.
 TEST(LinuxRun, AnUpgradeRolledBackLeavesTheProgramFolderAsItWas) {

@@ -166,7 +166,7 @@ Steps LinuxBackend::plan(const RunContext& ctx) {
         std::error_code ec;
         const bool left = ctx.manifest || fs::exists(fs::symlink_status(install / "app", ec)) ||
                           fs::exists(fs::symlink_status(install / std::string(ICON_FOLDERS_RECORD), ec)) ||
-                          unit_runs_inside(unit, install) || _system_files_name(install) ||
+                          _system_files_name(install) ||
                           (a.remove_data() && fs::exists(fs::symlink_status(paths::resolve_path(data), ec)));
         if (!left) throw AnswersError(t("installer.routine.nothing_to_uninstall", {{"where", install}}));
         return _uninstall_steps(a, install, data, unit);

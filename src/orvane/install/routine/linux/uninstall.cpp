@@ -10,6 +10,7 @@
 #include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/linux/folder_traces.hpp"
 #include "orvane/install/routine/linux/installed.hpp"
 #include "orvane/install/routine/linux/plan.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
@@ -26,6 +27,12 @@ namespace {
 bool present(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Whether the service unit runs the program of an install in `install` (not merely from somewhere below it).
+bool unit_names(const fs::path& unit, const fs::path& install) {
+    const auto text = file_read::read_regular(unit, file_read::RECORD_LIMIT);
+    return text && folder_traces::names_program_folder(folder_traces::unit_path_words(*text), install);
 }
 
 // Deletes a file (a link itself, never its target); a missing one is no error.
@@ -169,7 +176,7 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
                                      const fs::path& unit) {
     // The service, the system files and the accounts have fixed names: they belong to the install the
     // unit runs from, and only an uninstall of that one (or of any folder when none is found) removes them.
-    if (!unit_runs_inside(unit, install))
+    if (!unit_names(unit, install))
         if (auto other = unit_install(unit, default_data_dir("linux"));
             other && !same_folder(other->install_dir, install))
             return _orphan_uninstall_steps(a, install, data, *other);
