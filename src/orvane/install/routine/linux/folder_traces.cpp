@@ -269,6 +269,11 @@ bool names_program_folder(const std::vector<Words>& lines, const std::filesystem
     return false;
 }
 
+bool unit_names_program_folder(const fs::path& unit, const fs::path& install) {
+    const auto text = file_read::read_regular(unit, file_read::RECORD_LIMIT);
+    return text && names_program_folder(unit_path_words(*text), install);
+}
+
 }  // namespace folder_traces
 
 bool LinuxBackend::_system_files_name(const fs::path& install) const {
@@ -280,8 +285,7 @@ bool LinuxBackend::_system_files_name(const fs::path& install) const {
                                   autostart_dir / "orvane-tray.desktop"})
         if (auto t = text(entry); t && names_program_folder(desktop_exec_words(*t), install)) return true;
     for (std::string_view name : {UNIT, update_helper::UNIT, update_helper::PATH_UNIT})
-        if (auto t = text(unit_dir / std::string(name)); t && names_program_folder(unit_path_words(*t), install))
-            return true;
+        if (unit_names_program_folder(unit_dir / std::string(name), install)) return true;
     return false;
 }
 

@@ -28,4 +28,7 @@ std::vector<Words> unit_path_words(std::string_view unit);
 // folder is never named.
 bool names_program_folder(const std::vector<Words>& lines, const std::filesystem::path& install);
 
+// Whether the unit file `unit` (a regular file, read within the record limit) names `install` so.
+bool unit_names_program_folder(const std::filesystem::path& unit, const std::filesystem::path& install);
+
 }  // namespace orvane::install::routine::folder_traces

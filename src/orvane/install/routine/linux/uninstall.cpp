@@ -29,12 +29,6 @@ bool present(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-// Whether the service unit runs the program of an install in `install` (not merely from somewhere below it).
-bool unit_names(const fs::path& unit, const fs::path& install) {
-    const auto text = file_read::read_regular(unit, file_read::RECORD_LIMIT);
-    return text && folder_traces::names_program_folder(folder_traces::unit_path_words(*text), install);
-}
-
 // Deletes a file (a link itself, never its target); a missing one is no error.
 void remove_file(const fs::path& p) { fs::remove(p); }
 
@@ -176,7 +170,7 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
                                      const fs::path& unit) {
     // The service, the system files and the accounts have fixed names: they belong to the install the
     // unit runs from, and only an uninstall of that one (or of any folder when none is found) removes them.
-    if (!unit_names(unit, install))
+    if (!folder_traces::unit_names_program_folder(unit, install))
         if (auto other = unit_install(unit, default_data_dir("linux"));
             other && !same_folder(other->install_dir, install))
             return _orphan_uninstall_steps(a, install, data, *other);
