@@ -4,12 +4,15 @@
 # be stops halfway; run again through the command wrapper once the folder is gone, it removes what is
 # left; the data it kept is removed later with --remove-data and the data folder named, the account and
 # the group with it, and the machine is as before the install. An uninstall of a folder that nothing
-# names is still refused.
+# names is still refused. Then: an uninstall whose "systemctl disable" fails once, and uninstalls killed
+# (SIGKILL) at each of their steps, each run again as far as what is left allows (the command wrapper, else
+# the downloaded file) until "Done." and the machine as before; and every hint a refused or kept-data
+# uninstall prints, run as printed.
 #   linux_uninstall_again.sh DIST_DIR [ROOT]   (ROOT: an existing debootstrapped root to reuse; else one is made)
 # Needs root, debootstrap and systemd-container; never touches the host beyond its own folders.
 set -euo pipefail
 . "$(dirname "$0")/root.sh"
-e2e_start "$1" "${2:-}" coreutils orvane-e2e-again
+e2e_start "$1" "${2:-}" coreutils,sudo orvane-e2e-again
 
 fail() { echo "FAILED: $*" >&2; $E tail -40 /var/log/orvane-installer.log >&2 2>/dev/null || true; exit 1; }
 check() { local what=$1; shift; $E "$@" >/dev/null 2>&1 || fail "$what"; }
@@ -83,4 +86,144 @@ expect 2 "the uninstall of a folder that nothing names"
 says "There is no Orvane installation in /srv/none"
 check "the folder's file stays" test -f /srv/none/notes.txt
 $E rm -r /srv/none
+
+same_as_before() {
+  e2e_snapshot "$root" "$work/after"
+  if ! diff -u "$work/before" "$work/after" >"$work/diff"; then
+    cat "$work/diff" >&2
+    fail "$1: the machine is not as it was before the install"
+  fi
+}
+fresh_install() {
+  installer --accept-licence --tray "$@"
+  expect 0 "the install"
+}
+# Runs the uninstall again the way a person would after it stopped: "orvane uninstall" while the wrapper is
+# there, else the downloaded file; it must finish.
+again() {
+  local how=$1; shift
+  set +e
+  if $E test -x /usr/local/bin/orvane; then
+    out=$($E /usr/local/bin/orvane uninstall --headless "$@" 2>&1); rc=$?
+  else
+    out=$($E /tmp/dist/orvane-installer --headless --action uninstall "$@" 2>&1); rc=$?
+  fi
+  set -e
+  expect 0 "$how: the uninstall run again"
+  grep -qx "Done." <<<"$out" || { echo "$out" >&2; fail "$how: the uninstall run again did not say Done."; }
+}
+
+echo "== an uninstall whose systemctl disable fails once"
+fresh_install
+$E sh -c 'printf "%s\n" "#!/bin/sh" \
+  "if [ \"\$1 \$2\" = \"disable orvane.service\" ] && [ -e /tmp/orvane-e2e-fail ]; then rm -f /tmp/orvane-e2e-fail; exit 1; fi" \
+  "exec /usr/bin/systemctl \"\$@\"" >/usr/sbin/systemctl && chmod 0755 /usr/sbin/systemctl && : >/tmp/orvane-e2e-fail' ||
+  fail "could not put the failing systemctl in place"
+set +e; out=$($E /usr/local/bin/orvane uninstall --headless --remove-data 2>&1); rc=$?; set -e
+$E rm -f /usr/sbin/systemctl /tmp/orvane-e2e-fail
+if [ "$rc" != 0 ]; then
+  says "orvane.service"
+  again "disable failed" --remove-data
+else
+  grep -qx "Done." <<<"$out" || { echo "$out" >&2; fail "the uninstall whose disable failed did not say Done."; }
+fi
+left=$($E sh -c 'find /etc/systemd/system -name "orvane*"' || true)
+[ -z "$left" ] || fail "links to the unit are left: $left"
+same_as_before "disable failed"
+
+# kill_at POINT: an uninstall killed at POINT. A command stand-in ahead on the installer's fixed PATH, in
+# /usr/sbin (or,
+# where the step runs no command, a watcher of the file the step removes) kills the installer there.
+killer='kill -9 $(pgrep -P "$(cat /tmp/orvane-e2e-stub)") 2>/dev/null'
+stand_in() {  # stand_in TOOL WORDS: kills the run when TOOL is started with WORDS first
+  $E sh -c '[ ! -e /usr/sbin/"$1" ] && real=$(command -v "$1") && printf "%s\n" "#!/bin/sh" \
+    "case \"\$*\" in \"$2\"*) [ -e /tmp/orvane-e2e-kill ] && rm -f /tmp/orvane-e2e-kill && $3; exit 1;; esac" \
+    "exec $real \"\$@\"" >/usr/sbin/"$1" && chmod 0755 /usr/sbin/"$1" && : >/tmp/orvane-e2e-kill' \
+    sh "$1" "$2" "$killer" || fail "could not put the $1 stand-in in place"
+}
+kill_at() {
+  local point=$1 watched="" watcher=
+  fresh_install
+  case $point in
+    stop) stand_in systemctl "stop orvane.service";;
+    reload) stand_in systemctl "daemon-reload";;
+    udev) stand_in udevadm "control";;
+    manifest) watched=/opt/orvane/install.json;;
+    wrapper) watched=/usr/local/bin/orvane;;
+    data) watched=/var/lib/orvane/config.toml;;
+    account) watched=/var/lib/orvane;;
+  esac
+  if [ -n "$watched" ]; then
+    # Gives up once the run has ended without the file going.
+    $E sh -c 'while :; do [ -s /tmp/orvane-e2e-stub ] || continue; [ -e "$1" ] || break
+      kill -0 "$(cat /tmp/orvane-e2e-stub)" 2>/dev/null || exit 0; done; '"$killer" sh "$watched" &
+    watcher=$!
+  fi
+  set +e
+  out=$($E sh -c 'echo $$ >/tmp/orvane-e2e-stub; exec /usr/local/bin/orvane uninstall --headless --remove-data' 2>&1)
+  rc=$?
+  set -e
+  if [ -n "$watcher" ]; then wait "$watcher" || true; fi
+  $E sh -c 'rm -f /usr/sbin/systemctl /usr/sbin/udevadm /tmp/orvane-e2e-kill /tmp/orvane-e2e-stub'
+  if [ "$rc" = 0 ]; then
+    # A watcher's kill can land after the run's last file: then the run itself must have finished.
+    [ -n "$watched" ] && grep -qx "Done." <<<"$out" || { echo "$out" >&2; fail "$point: the run was not killed"; }
+    echo "  $point: the run finished before the kill landed"
+  else
+    echo "  killed at $point (exit $rc)"
+    again "killed at $point" --remove-data
+  fi
+  same_as_before "killed at $point"
+}
+echo "== uninstalls killed at each step, run again"
+for point in stop reload udev manifest wrapper data account; do kill_at "$point"; done
+
+echo "== the hints of refused uninstalls, run as printed"
+fresh_install
+for folder in /opt / /var/lib/orvane /srv/none; do
+  $E mkdir -p /srv/none
+  installer --action uninstall --install-dir "$folder"
+  expect 2 "the uninstall of $folder"
+  says "Orvane is installed in /opt/orvane: to remove it, run the installer with --action uninstall --install-dir '/opt/orvane'."
+  $E rmdir /srv/none
+done
+hint=$(sed -n "s/.*run the installer with \(--action uninstall --install-dir '\/opt\/orvane'\)\..*/\1/p" <<<"$out" | head -1)
+[ -n "$hint" ] || fail "no command in the hint"
+set +e; out=$($E sh -c "/tmp/dist/orvane-installer --headless $hint" 2>&1); rc=$?; set -e
+expect 0 "the uninstall the hint names"
+grep -qx "Done." <<<"$out" || { echo "$out" >&2; fail "the hinted uninstall did not say Done."; }
+# It kept the data and the account; its note's commands, run as printed, remove them.
+rm_cmd=$(sed -n 's/.*To delete it: \(sudo rm -r [^;]*\); the orvane account.*/\1/p' <<<"$out" | head -1)
+account_cmd=$(sed -n 's/.*the orvane account stays too (\(.*\))\.$/\1/p' <<<"$out" | head -1)
+[ -n "$rm_cmd" ] && [ -n "$account_cmd" ] || { echo "$out" >&2; fail "the kept-data note has no commands"; }
+check "the data folder's command ($rm_cmd)" sh -c "$rm_cmd"
+check "the account's command ($account_cmd)" sh -c "$account_cmd"
+! $E id -u orvane >/dev/null 2>&1 || fail "the account's command left the account"
+! $E getent group orvane >/dev/null 2>&1 || fail "the account's command left the group"
+same_as_before "the hinted commands"
+
+echo "== a kept-data uninstall with its own data folder, removed later as the refusal says"
+fresh_install --data-dir /srv/odata
+installer --action uninstall
+expect 0 "the kept-data uninstall"
+says "Kept the data in /srv/odata"
+installer --action uninstall --remove-data
+expect 2 "the --remove-data uninstall without the data folder"
+says "name that folder with --data-dir"
+installer --action uninstall --remove-data --data-dir /srv/odata
+expect 0 "the --remove-data uninstall with the data folder"
+grep -qx "Done." <<<"$out" || { echo "$out" >&2; fail "the uninstall of the kept data did not say Done."; }
+absent "the data folder is still there" /srv/odata
+! $E id -u orvane >/dev/null 2>&1 || fail "the service account is still there"
+same_as_before "the data removed later"
+
+echo "== a leftover without its manifest, uninstalled with its data folder named"
+fresh_install --data-dir /srv/odata
+$E rm /opt/orvane/install.json
+installer --action uninstall --data-dir /srv/odata
+expect 0 "the uninstall of the leftover"
+says "Kept the data in /srv/odata"
+installer --action uninstall --remove-data --data-dir /srv/odata
+expect 0 "the data of the leftover removed"
+same_as_before "the leftover"
 echo "e2e: an uninstall stopped halfway and run again, the kept data removed later, nothing left: passed"

@@ -20,7 +20,9 @@ using namespace orvane::install;
 class Backend : public orvane::testing::FakeBackend {
 public:
     bool installed = false;
+    bool leftovers = false;
     bool is_installed(const Answers&) override { return installed; }
+    bool only_leftovers(const Answers&) override { return leftovers; }
 };
 
 bool save(gui::Wizard& w, const std::filesystem::path& out, const std::string& name) {
@@ -69,6 +71,17 @@ int main(int argc, char** argv) {
         std::promise<void> never;
         gui::Wizard w(Answers(), backend, log, {}, deps(never.get_future().share()));
         ok &= save(w, out, "welcome");
+    }
+    {
+        // What an uninstall that stopped halfway left: only its removal is offered.
+        Backend backend;
+        backend.installed = backend.leftovers = true;
+        backend.folders = routine::Folders{"/opt/orvane", "/var/lib/orvane"};
+        std::promise<void> never;
+        gui::Wizard w(Answers(), backend, log, {}, deps(never.get_future().share()));
+        ok &= save(w, out, "welcome_leftovers");
+        w.next();
+        ok &= save(w, out, "welcome_leftovers_summary");
     }
     {
         // At the narrowest width: the uninstall summary's switch names a long data folder, and the

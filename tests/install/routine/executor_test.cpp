@@ -308,7 +308,8 @@ TEST_F(ExecutorTest, UninstallGoesOnPastFailedSteps) {
     EXPECT_EQ(go(a), EXIT_FAILED);
     EXPECT_EQ(fake.lines().size(), 4u);
     EXPECT_FALSE(backend.called("undo_steps"));
-    EXPECT_TRUE(logged("error: " + orvane::t("installer.routine.uninstall_failed", {{"steps", "Remove menu"}})));
+    EXPECT_TRUE(
+        logged("error: " + orvane::t("installer.routine.uninstall_failed", {{"steps", "Remove menu (disk on fire)"}})));
     EXPECT_FALSE(log->remove_on_close());
     EXPECT_FALSE(logged("Done."));
     EXPECT_FALSE(space_checked);

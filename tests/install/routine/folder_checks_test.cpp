@@ -137,10 +137,14 @@ TEST(DevInstallProblem, Table) {
     write_file(unit, "[Service]\nWorkingDirectory=/home/u/src\nExecStart=/home/u/src/run.sh\n");
     EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), t("installer.routine.dev_install", {{"where", "/home/u/src"}}));
     write_file(unit, "[Service]\nExecStart=\"/home/u/my src/run.sh\"\n");
-    // The quotes go and the value is split at blanks first, so the last word is "src/run.sh".
-    EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), t("installer.routine.dev_install", {{"where", "src"}}));
-    write_file(unit, "[Service]\nExecStart =/home/u/src/run.sh\n");  // a blank before "=" is another key
-    EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), std::nullopt);
+    // Read as systemd reads it: the quoted path is one word, and blanks around "=" belong to neither side.
+    EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"),
+              t("installer.routine.dev_install", {{"where", "/home/u/my src"}}));
+    write_file(unit, "[Service]\nExecStart =/home/u/src/run.sh\n");
+    EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), t("installer.routine.dev_install", {{"where", "/home/u/src"}}));
+    // The last ExecStart runs; a comment and a continuation line are read as systemd reads them.
+    write_file(unit, "[Service]\nExecStart=/srv/a/run.sh\n# ExecStart=/x\nExecStart=\\\n  /home/u/b/run.sh\n");
+    EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), t("installer.routine.dev_install", {{"where", "/home/u/b"}}));
     fs::create_directories(tmp / "checkout");
     write_file(tmp / "checkout" / "run.sh", "");
     write_file(unit, "[Service]\nWorkingDirectory=" + (tmp / "checkout").string() + "\nExecStart=/usr/bin/python3 x\n");
@@ -148,9 +152,10 @@ TEST(DevInstallProblem, Table) {
               t("installer.routine.dev_install", {{"where", tmp / "checkout"}}));
     write_file(unit, "[Service]\nWorkingDirectory=/srv/old\nExecStart=/srv/old/orvane-core supervise\n");
     EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), std::nullopt);
-    // A no-break space separates words too.
+    // Only blanks and tabs separate words, as in systemd: a no-break space is part of the path.
     write_file(unit, "[Service]\nExecStart=/home/u/src/run.sh\xc2\xa0/home/u/src/run.sh\n");
-    EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), t("installer.routine.dev_install", {{"where", "/home/u/src"}}));
+    EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"),
+              t("installer.routine.dev_install", {{"where", "/home/u/src/run.sh\xc2\xa0/home/u/src"}}));
     // A checkout inside the program folder is the program folder's own business.
     write_file(unit, "[Service]\nWorkingDirectory=/opt/orvane/src\nExecStart=/opt/orvane/src/run.sh\n");
     EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), std::nullopt);

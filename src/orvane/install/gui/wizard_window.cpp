@@ -359,8 +359,10 @@ Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizar
                     at = other;
                 }
             if (at) installed_at_ = std::make_pair(at->install_dir, at->data_dir);
+            // Found, but without its manifest: an uninstall stopped halfway, which only removal can finish.
+            leftover_ = found_install_ && !elsewhere && backend_.only_leftovers(base_);
         } catch (const std::exception&) {
-            found_install_ = elsewhere = found_elsewhere_ = false;
+            found_install_ = elsewhere = found_elsewhere_ = leftover_ = false;
         }
     }
     std::optional<std::filesystem::path> form_install, form_data;
@@ -398,7 +400,7 @@ Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizar
     vars_["timesyncd"] = plan ? (base_.disable_timesyncd() && !plan->timesyncd_off()) : base_.disable_timesyncd();
     vars_["w32time"] = base_.w32time();
     vars_["remove_data"] = base_.remove_data();
-    vars_["choice"] = std::string("upgrade");
+    vars_["choice"] = std::string(leftover_ ? "uninstall" : "upgrade");
     wl::SharingDefaults sharing;
     try {
         sharing = wl::sharing_defaults(found_install_ ? form_data : std::nullopt, base_);
@@ -797,11 +799,15 @@ void Wizard::cancel(bool escape) {
 
 void Wizard::page_welcome() {
     if (!found_install_ || !installed_at_) return;
-    label(t("installer.welcome.installed_in", {{"where", installed_at_->first.string()}}), true);
+    const std::string where = installed_at_->first.string();
+    label(t(leftover_ ? "installer.welcome.left_in" : "installer.welcome.installed_in", {{"where", where}}), true);
     label(t("installer.welcome.what_to_do"));
-    const std::pair<const char*, const char*> options[] = {{"upgrade", "installer.welcome.upgrade_option"},
-                                                           {"repair", "installer.welcome.repair_option"},
-                                                           {"uninstall", "installer.welcome.remove_option"}};
+    using Option = std::pair<const char*, const char*>;
+    const std::vector<Option> options = leftover_
+                                            ? std::vector<Option>{{"uninstall", "installer.welcome.remove_left_option"}}
+                                            : std::vector<Option>{{"upgrade", "installer.welcome.upgrade_option"},
+                                                                  {"repair", "installer.welcome.repair_option"},
+                                                                  {"uninstall", "installer.welcome.remove_option"}};
     std::string choice = std::get<std::string>(var("choice"));
     for (const auto& [value, key] : options) {
         auto* r = new Wrapping<QRadioButton>(q(t(key)), body_);

@@ -186,6 +186,7 @@ private:
     std::string action_;
     bool found_install_ = false;
     bool found_elsewhere_ = false;  // the install found is not in the folder the answers resolve to
+    bool leftover_ = false;         // what was found is what a stopped uninstall left: only removal is offered
     std::optional<std::pair<std::filesystem::path, std::filesystem::path>> installed_at_;
     wizard_logic::Form vars_;
     WindowGeometry geo_;

@@ -80,6 +80,12 @@ public:
         return std::nullopt;
     }
     virtual bool is_installed(const Answers& a) = 0;
+    // Whether what is_installed found is only what a stopped uninstall left (no manifest): then only an
+    // uninstall can go on. False by default.
+    virtual bool only_leftovers(const Answers& a) {
+        (void)a;
+        return false;
+    }
     // The machine's install when the program folder the answers resolve to holds none and the backend
     // finds one some other way (Linux: through its service unit); none by default.
     virtual std::optional<Folders> found_elsewhere(const Answers& a) {

@@ -1,5 +1,7 @@
 #include "orvane/install/routine/executor.hpp"
 
+#include <filesystem>
+
 #include <sys/stat.h>
 
 #include <exception>
@@ -203,7 +205,12 @@ RunResult run(const Answers& given, Backend& backend, Log& log, const RunOptions
                 if (const auto* copy = dynamic_cast<const CopyError*>(&e))
                     for (const auto& entry : copy->entries()) log.detail("not copied: " + entry);
                 if (uninstall) {
-                    failed.push_back(step.title);
+                    // What blocked goes with the step, so the finish page says what to clear first.
+                    const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&e);
+                    failed.push_back(
+                        step.title + " (" +
+                        (fs_error && !fs_error->path1().empty() ? fs_error->path1().string() : std::string(e.what())) +
+                        ")");
                     continue;
                 }
                 if (undo) roll_back(answers, *undo, ran, step.title, e.what(), log, options.ask, folder);

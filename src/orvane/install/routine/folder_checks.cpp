@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvane/file_read.hpp"
+#include "orvane/install/routine/linux/unit_file.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
@@ -158,32 +159,15 @@ struct UnitPaths {
     fs::path working_dir, program;
 };
 
-// The working directory and the program path of a unit file; none when it cannot be read.
+// The working directory and the program path of a unit file, read by the one unit reader; none when it
+// cannot be read.
 std::optional<UnitPaths> unit_paths(const fs::path& unit) {
-    std::error_code ec;
-    if (!fs::exists(unit, ec) || fs::is_directory(unit, ec)) return std::nullopt;
-    auto raw = file_read::read_all(unit);
-    if (!raw) return std::nullopt;
-    std::string text = text_forms::decode_utf8_replace(*raw);
-    std::optional<std::string> exec_start, working_dir;
-    for (const auto& line : text_forms::splitlines(text)) {
-        std::string s = text_forms::strip(line);
-        auto eq = s.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = s.substr(0, eq);
-        std::string value = text_forms::strip(s.substr(eq + 1));
-        while (!value.empty() && value.front() == '"') value.erase(0, 1);
-        while (!value.empty() && value.back() == '"') value.pop_back();
-        if (key == "ExecStart" && !exec_start) exec_start = value;
-        if (key == "WorkingDirectory" && !working_dir) working_dir = value;
-    }
-    std::string exec = exec_start.value_or("");
-    std::string unquoted;
-    for (char c : exec)
-        if (c != '"') unquoted += c;
-    // Split at runs of Unicode white space, as the unit's own value reader does.
-    const std::vector<std::string> words = text_forms::split_space(unquoted);
-    return UnitPaths{working_dir.value_or(""), words.empty() ? fs::path() : fs::path(words.back())};
+    auto settings = unit_file::read(unit);
+    if (!settings) return std::nullopt;
+    const auto commands = unit_file::exec_start(*settings);
+    fs::path program;
+    if (!commands.empty() && !commands.back().empty()) program = commands.back().back();
+    return UnitPaths{unit_file::working_dir(*settings).value_or(fs::path()), program};
 }
 
 bool given(const fs::path& p) { return !p.empty() && p != "."; }

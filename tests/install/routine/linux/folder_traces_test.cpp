@@ -62,8 +62,8 @@ TEST(FolderTraces, WordsAsEachSyntaxReadsThem) {
               (std::vector<Words>{{"/a b/c", "d e"}}));
     EXPECT_EQ(desktop_exec_words("[Desktop Entry]\nExec = \"/a\\\\\\\\b \\\\$c\" %%u\nTryExec=/t\n"),
               (std::vector<Words>{{"/a\\b $c", "%u"}}));
-    EXPECT_EQ(unit_path_words("ExecStart=-\"/a b\" '/c\\x20d' x%%y\nWorkingDirectory=/w\n"
-                              "DirectoryNotEmpty=/n %%\nExecStop=/s\n"),
+    EXPECT_EQ(unit_path_words("[Service]\nExecStart=-\"/a b\" '/c\\x20d' x%%y\nWorkingDirectory=/w\n"
+                              "[Path]\nDirectoryNotEmpty=/n %%\nExecStop=/s\n"),
               (std::vector<Words>{{"/a b", "/c d", "x%y"}, {"/n %"}}));
 }
 

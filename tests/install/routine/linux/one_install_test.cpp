@@ -173,7 +173,8 @@ TEST(OneInstall, TheUninstallOfAFolderLeftBehindRemovesOnlyItsOwnData) {
     }
 }
 
-TEST(OneInstall, TheSystemFilesGoWithTheFolderTheUnitRunsFromOrWhenNoOtherInstallIsFound) {
+// The system files belong to the folder they name, whether or not an install is still complete there.
+TEST(OneInstall, TheSystemFilesGoOnlyWithTheFolderTheyName) {
     {
         Elsewhere s;  // the uninstall of the install the unit runs from
         AnswersFields f;
@@ -187,16 +188,48 @@ TEST(OneInstall, TheSystemFilesGoWithTheFolderTheUnitRunsFromOrWhenNoOtherInstal
         EXPECT_FALSE(fs::exists(s.b().bin_dir / "orvane"));
     }
     {
-        Elsewhere s;  // the unit runs from a folder whose install is gone
+        Elsewhere s;  // the unit runs from a folder whose install is half removed: still that folder's
         fs::remove(s.other / "install.json");
         fs::remove_all(s.other / "app");
         put(s.install / "install.json", R"({"format": "orvane-install"})");
         auto steps = uninstall(s, false, s.data);
-        EXPECT_EQ(steps.front().title, t("installer.steps.remove_service"));
+        EXPECT_EQ(steps.front().title, t("installer.steps.remove_app"));
         for (auto& step : steps) step.perform();
-        EXPECT_FALSE(fs::exists(s.unit));
-        EXPECT_FALSE(fs::exists(s.b().bin_dir / "orvane"));
+        EXPECT_TRUE(fs::exists(s.unit));
+        EXPECT_TRUE(fs::exists(s.b().polkit_dir / "50-orvane.rules"));
+        EXPECT_FALSE(fs::exists(s.install));
     }
+    {
+        Elsewhere s;  // no unit left, but the wrapper and a menu entry run the other folder's program
+        fs::remove(s.unit);
+        put(s.b().bin_dir / "orvane",
+            wrapper_script(s.other / "app" / std::string(APP_EXE), s.other / "orvane-installer", s.other));
+        put(s.b().applications_dir / "orvane.desktop", desktop_entry(s.other / "app" / std::string(APP_EXE), false));
+        put(s.install / "install.json", R"({"format": "orvane-install"})");
+        for (auto& step : uninstall(s, false, s.data)) step.perform();
+        EXPECT_TRUE(fs::exists(s.b().bin_dir / "orvane"));
+        EXPECT_TRUE(fs::exists(s.b().applications_dir / "orvane.desktop"));
+        EXPECT_FALSE(fs::exists(s.install));
+    }
+}
+
+// A folder left behind whose wrapper and menu entry still run it, while the unit runs another install:
+// its uninstall takes those with it and the folder goes, so a run again has nothing left to do.
+TEST(OneInstall, TheUninstallOfAFolderLeftBehindTakesTheFilesThatStillRunIt) {
+    Elsewhere s;
+    const fs::path copy = s.install / "orvane-installer";
+    put(s.install / "install.json", R"({"format": "orvane-install"})");
+    put(copy, "#!/bin/sh\n", 0755);
+    put(s.b().bin_dir / "orvane", wrapper_script(s.install / "app" / std::string(APP_EXE), copy, s.install));
+    put(s.b().applications_dir / "orvane-uninstall.desktop", uninstall_desktop_entry(copy, s.install));
+    for (auto& step : uninstall(s, false, s.data)) step.perform();
+    EXPECT_FALSE(fs::exists(s.install));
+    EXPECT_FALSE(fs::exists(s.b().bin_dir / "orvane"));
+    EXPECT_FALSE(fs::exists(s.b().applications_dir / "orvane-uninstall.desktop"));
+    EXPECT_TRUE(fs::exists(s.unit));
+    EXPECT_FALSE(s.logged_part("it still holds other files"));
+    const std::string again = refusal([&] { uninstall(s, false, s.data); });
+    EXPECT_NE(again.find("There is no Orvane installation in " + s.install.string()), std::string::npos) << again;
 }
 
 TEST(Reachability, APlanIntoAFolderTheServiceCannotEnterIsRefusedBeforeAnyStep) {

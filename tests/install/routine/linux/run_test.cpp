@@ -99,8 +99,9 @@ TEST(LinuxRun, AnUninstallThatStoppedHalfwayCanBeRunAgain) {
         f.install_dir = s.install;
         f.data_dir = s.data;
         ASSERT_EQ(s.run(Answers(f)), EXIT_FAILED);
-        EXPECT_TRUE(s.logged_part("Some parts could not be removed: " + t("installer.steps.remove_menu") +
-                                  ". Run the uninstall again"));
+        // The step and what blocked it, the path the person must clear.
+        EXPECT_TRUE(s.logged_part("Some parts could not be removed: " + t("installer.steps.remove_menu") + " (" +
+                                  obstacle.string() + "). Run the uninstall again"));
         EXPECT_FALSE(fs::exists(s.install / "install.json"));
         EXPECT_FALSE(fs::exists(s.install / "app"));
         EXPECT_EQ(fs::exists(b.bin_dir / "orvane"), row.wrapper_left);

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "install/routine/linux/scene.hpp"
+#include "orvane/install/routine/wrapper.hpp"
+#include "support/refusal.hpp"
 #include "orvane/install/routine/rollback.hpp"
 #include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
 
 #include <cstdlib>
+#include <functional>
 
 namespace orvane::install::routine::testing {
 namespace {
@@ -105,7 +108,8 @@ TEST(LinuxUninstall, KeepDataNote) {
     steps[3].perform();
     const std::string d = s.data.string();
     EXPECT_TRUE(s.logged("Kept the data in " + d + ". To delete it: sudo rm -r " + platform::shell_word(d) +
-                         "; the orvane account stays too (sudo userdel orvane && sudo groupdel orvane)."));
+                         "; the orvane account stays too (sudo userdel orvane && { ! getent group orvane "
+                         ">/dev/null || sudo groupdel orvane; })."));
     EXPECT_TRUE(fs::exists(s.data / "config.toml"));
     EXPECT_TRUE(s.commands().empty());
 }
@@ -140,6 +144,99 @@ TEST(LinuxUninstall, TheKeepDataCommandIsSafeToPaste) {
     EXPECT_TRUE(fs::exists(srv / "Orvane" / "keep"));
     EXPECT_TRUE(fs::exists(srv / "work" / "Da'ta" / "keep"));
     EXPECT_TRUE(fs::exists(srv / "work" / "Data" / "keep"));
+}
+
+// The command wrapper runs the kept installer, so "orvane uninstall" must outlast every step before the
+// program's last files: the menu step leaves it, the program step takes it with the kept installer.
+TEST(LinuxUninstall, TheWrapperGoesWithTheProgramsLastFiles) {
+    Scene s;
+    auto& b = s.make();
+    const fs::path copy = s.install / "orvane-installer";
+    put(s.install / "install.json", R"({"format": "orvane-install"})");
+    put(s.install / "app" / "orvane-core");
+    put(copy, "#!/bin/sh\n", 0755);
+    put(b.bin_dir / "orvane", wrapper_script(s.install / "app" / "orvane-core", copy, s.install));
+    auto steps = uninstall(s, false);
+    steps[0].perform();
+    steps[1].perform();
+    EXPECT_TRUE(fs::exists(b.bin_dir / "orvane")) << "a run stopped here can still be run again as orvane uninstall";
+    steps[2].perform();
+    EXPECT_FALSE(fs::exists(b.bin_dir / "orvane"));
+    EXPECT_FALSE(fs::exists(s.install));
+}
+
+// What a killed uninstall leaves is an install to every later run, the wizard's choice included: the
+// kept installer alone, or an app folder without its manifest. A copy that is not the one an install
+// keeps (a link, one others may write) makes no folder an install.
+TEST(LinuxUninstall, WhatAKilledRunLeavesIsStillAnInstall) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& install)> leave;
+        bool install;
+    } cases[] = {
+        {"kept_installer", [](const fs::path& i) { put(i / "orvane-installer", "#!/bin/sh\n", 0755); }, true},
+        {"app_without_manifest", [](const fs::path& i) { put(i / "app" / "orvane-core"); }, true},
+        {"writable_copy", [](const fs::path& i) { put(i / "orvane-installer", "#!/bin/sh\n", 0775); }, false},
+        {"linked_copy",
+         [](const fs::path& i) {
+             put(i.parent_path() / "real", "#!/bin/sh\n", 0755);
+             fs::create_directories(i);
+             fs::create_symlink(i.parent_path() / "real", i / "orvane-installer");
+         },
+         false},
+        {"nothing", [](const fs::path& i) { fs::create_directories(i); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        c.leave(s.install);
+        AnswersFields f;
+        f.action = "uninstall";
+        f.install_dir = s.install;
+        f.data_dir = s.data;
+        EXPECT_EQ(s.b().is_installed(Answers(f)), c.install);
+        if (!c.install) {
+            EXPECT_NE(
+                orvane::testing::refusal([&] { plan_of(s.b(), Answers(f)); }).find("There is no Orvane installation"),
+                std::string::npos);
+            continue;
+        }
+        for (auto& step : plan_of(s.b(), Answers(f))) step.perform();
+        EXPECT_FALSE(fs::exists(s.install));
+        EXPECT_FALSE(s.b().is_installed(Answers(f)));
+    }
+}
+
+// The account command of the note, pasted into a shell, succeeds whether userdel took the same-named
+// group with the account (as Debian's does) or left it because others are in it.
+TEST(LinuxUninstall, TheKeptAccountCommandSucceedsAsPrinted) {
+    for (const bool userdel_takes_group : {true, false}) {
+        Scene s;
+        uninstall(s, false)[3].perform();
+        std::string command;
+        for (const auto& line : s.echoed)
+            if (const auto at = line.find("account stays too ("); at != std::string::npos)
+                command = line.substr(at + 19, line.size() - at - 19 - 2);
+        ASSERT_FALSE(command.empty());
+        // Stand-ins for the account tools, keeping the account and the group as files.
+        const fs::path bin = s.tmp / "bin", db = s.tmp / "db";
+        fs::create_directories(db);
+        put(db / "user");
+        put(db / "group");
+        auto tool = [&](const char* name, const std::string& body) {
+            put(bin / name, "#!/bin/sh\n" + body + "\n", 0755);
+        };
+        tool("sudo", "exec \"$@\"");
+        tool("userdel", "rm \"" + (db / "user").string() + "\" || exit 6\n" +
+                            (userdel_takes_group ? "rm \"" + (db / "group").string() + "\"" : ":"));
+        tool("getent", "test -e \"" + (db / "group").string() + "\"");
+        tool("groupdel", "rm \"" + (db / "group").string() + "\" 2>/dev/null || exit 6");
+        const std::string run =
+            "PATH=" + platform::shell_word(bin.string()) + ":/usr/bin:/bin sh -c " + platform::shell_word(command);
+        EXPECT_EQ(std::system(run.c_str()), 0) << command << (userdel_takes_group ? " (group taken)" : "");
+        EXPECT_FALSE(fs::exists(db / "user"));
+        EXPECT_FALSE(fs::exists(db / "group"));
+    }
 }
 
 }  // namespace

@@ -157,8 +157,16 @@ std::optional<Folders> LinuxBackend::resolve(const Answers& a) {
 }
 
 bool LinuxBackend::is_installed(const Answers& a) {
+    // Wherever the headless uninstall would act, so that the wizard offers the removal a half-finished
+    // uninstall asks to run again.
     auto folders = resolve(a);
-    return read_manifest(folders->install_dir).has_value();
+    return read_manifest(folders->install_dir).has_value() ||
+           _uninstall_finds(folders->install_dir, folders->data_dir, false);
+}
+
+bool LinuxBackend::only_leftovers(const Answers& a) {
+    auto folders = resolve(a);
+    return !read_manifest(folders->install_dir) && _uninstall_finds(folders->install_dir, folders->data_dir, false);
 }
 
 std::optional<Folders> LinuxBackend::found_elsewhere(const Answers& a) {

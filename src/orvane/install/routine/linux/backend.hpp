@@ -39,6 +39,7 @@ public:
     bool is_elevated() override;
     std::optional<Folders> resolve(const Answers& a) override;
     bool is_installed(const Answers& a) override;
+    bool only_leftovers(const Answers& a) override;
     // The install the service unit runs from, when the answers name no program folder and it is not the
     // one they resolve to.
     std::optional<Folders> found_elsewhere(const Answers& a) override;
@@ -119,14 +120,28 @@ public:
     // the other install's.
     Steps _orphan_uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data,
                                   const Folders& other);
-    // Removes what an install put into its program folder, and the folder when nothing else is left.
-    void _remove_program_files(const fs::path& install);
+    // Removes what an install put into its program folder; then, unless a menu entry or unit still runs
+    // it from there, the kept installer with the command wrapper when that runs this folder (`full`: or
+    // no folder at all); and the folder when nothing else is left.
+    void _remove_program_files(const fs::path& install, bool full);
+    // The refusal of an uninstall that finds nothing to remove, with the hint a run again needs.
+    std::string _nothing_to_uninstall(const Answers& a, const fs::path& install, const fs::path& data) const;
+    // Whether an uninstall of `install` has something left to remove: its manifest or app folder, the kept
+    // installer, the record of its icon folders, a system file that names it, or with `remove_data` the
+    // data folder. The headless plan and the wizard's choice both ask this.
+    bool _uninstall_finds(const fs::path& install, const fs::path& data, bool remove_data);
     // The refusals of install folders that only this backend knows: an install elsewhere on the machine,
     // a folder the service account cannot reach.
     std::optional<std::string> _machine_folder_problem(const fs::path& install, const fs::path& data);
     // Whether one of the installer's own system files (the command wrapper, a menu entry, the service unit
     // or the updater's units) still names `install` as its program folder (folder_traces.cpp).
-    bool _system_files_name(const fs::path& install) const;
+    // `wrapper`: the command wrapper counts too.
+    bool _system_files_name(const fs::path& install, bool wrapper = true) const;
+    // The program folder the machine's fixed-name system files belong to: the one the service unit runs
+    // from, else the one the command wrapper or a menu entry names; none when none names one.
+    std::optional<fs::path> _system_files_owner() const;
+    // The program folder whose program or kept installer the command wrapper runs.
+    std::optional<fs::path> _wrapper_folder() const;
     // Why `data` must not be deleted by --remove-data, or none when it is proven this install's own.
     std::optional<std::string> _data_removal_problem(const fs::path& install, const fs::path& data);
 

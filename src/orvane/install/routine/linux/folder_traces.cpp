@@ -6,6 +6,8 @@
 #include "orvane/file_read.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/linux/installed.hpp"
+#include "orvane/install/routine/linux/unit_file.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
 
 namespace orvane::install::routine {
@@ -146,75 +148,6 @@ std::string desktop_unescape(std::string_view s) {
     return out;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// One backslash escape of a unit's command line at `s[i]` (just after the backslash); `i` ends on its
-// last character.
-void unit_escape(std::string_view s, std::size_t& i, std::string& out) {
-    const char c = s[i];
-    switch (c) {
-        case 'n':
-            out += '\n';
-            return;
-        case 't':
-            out += '\t';
-            return;
-        case 'r':
-            out += '\r';
-            return;
-        case 's':
-            out += ' ';
-            return;
-        case 'x':
-            if (i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-                out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-                i += 2;
-                return;
-            }
-            out += c;
-            return;
-        default:
-            out += c;
-    }
-}
-
-Words unit_command_words(std::string_view value) {
-    // The program's prefixes: ignore failure, full privileges, no environment expansion and the like.
-    value.remove_prefix(std::min(value.find_first_not_of("@-:+!|"), value.size()));
-    Words words;
-    std::string cur;
-    bool in_word = false;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if ((c == '"' || c == '\'') && !in_word) {
-            in_word = true;
-            for (++i; i < value.size() && value[i] != c; ++i) {
-                if (value[i] == '\\' && i + 1 < value.size())
-                    unit_escape(value, ++i, cur);
-                else
-                    cur += value[i];
-            }
-        } else if (c == '\\' && i + 1 < value.size()) {
-            unit_escape(value, ++i, cur);
-            in_word = true;
-        } else if (blank(c)) {
-            if (in_word) words.push_back(undouble_percent(cur));
-            cur.clear();
-            in_word = false;
-        } else {
-            cur += c;
-            in_word = true;
-        }
-    }
-    if (in_word) words.push_back(undouble_percent(cur));
-    return words;
-}
-
 }  // namespace
 
 std::vector<Words> shell_exec_words(std::string_view script) {
@@ -235,24 +168,15 @@ std::vector<Words> desktop_exec_words(std::string_view entry) {
 }
 
 std::vector<Words> unit_path_words(std::string_view unit) {
-    std::vector<Words> out;
-    std::string_view key, value;
-    for (auto line : lines_of(unit)) {
-        if (!setting(line, key, value)) continue;
-        if (key == "ExecStart") {
-            out.push_back(unit_command_words(value));
-        } else if (key == "DirectoryNotEmpty") {
-            out.push_back({undouble_percent(value)});
-        }
-    }
+    const auto settings = unit_file::settings(unit);
+    std::vector<Words> out = unit_file::exec_start(settings);
+    for (const auto& path : unit_file::list(settings, "Path", "DirectoryNotEmpty"))
+        out.push_back({undouble_percent(path)});
     return out;
 }
 
-bool names_program_folder(const std::vector<Words>& lines, const std::filesystem::path& install) {
+std::optional<std::filesystem::path> named_program_folder(const std::vector<Words>& lines) {
     namespace fs = std::filesystem;
-    fs::path folder = install.lexically_normal();
-    if (folder.filename().empty()) folder = folder.parent_path();  // a trailing separator
-    if (!folder.is_absolute() || !folder.has_relative_path()) return false;
     // Paths below the folder, never the folder itself: its own app folder is named as "app" in a unit,
     // which must not make the app folder an install.
     const std::array<fs::path, 3> own = {
@@ -262,10 +186,23 @@ bool names_program_folder(const std::vector<Words>& lines, const std::filesystem
         for (const auto& word : words) {
             const fs::path p = fs::path(word).lexically_normal();
             if (!p.is_absolute()) continue;
-            const fs::path rel = p.lexically_relative(folder);
-            for (const auto& name : own)
-                if (rel == name) return true;
+            for (const auto& name : own) {
+                fs::path folder = p;
+                for (auto part = name.begin(); part != name.end(); ++part) folder = folder.parent_path();
+                if (folder.has_relative_path() && p.lexically_relative(folder) == name) return folder;
+            }
         }
+    return std::nullopt;
+}
+
+bool names_program_folder(const std::vector<Words>& lines, const std::filesystem::path& install) {
+    namespace fs = std::filesystem;
+    fs::path folder = install.lexically_normal();
+    if (folder.filename().empty()) folder = folder.parent_path();  // a trailing separator
+    if (!folder.is_absolute() || !folder.has_relative_path()) return false;
+    for (const auto& words : lines)
+        for (const auto& word : words)
+            if (named_program_folder({{word}}) == folder) return true;
     return false;
 }
 
@@ -276,10 +213,32 @@ bool unit_names_program_folder(const fs::path& unit, const fs::path& install) {
 
 }  // namespace folder_traces
 
-bool LinuxBackend::_system_files_name(const fs::path& install) const {
+std::optional<fs::path> LinuxBackend::_system_files_owner() const {
     using namespace folder_traces;
     auto text = [](const fs::path& p) { return file_read::read_regular(p, file_read::RECORD_LIMIT); };
-    if (auto wrapper = text(bin_dir / "orvane"); wrapper && names_program_folder(shell_exec_words(*wrapper), install))
+    const fs::path unit = unit_dir / std::string(UNIT);
+    if (auto folder = unit_program_dir(unit)) return folder;
+    if (auto t = text(unit))
+        if (auto folder = named_program_folder(unit_path_words(*t))) return folder;
+    if (auto folder = _wrapper_folder()) return folder;
+    for (const fs::path& entry : {applications_dir / "orvane.desktop", applications_dir / "orvane-uninstall.desktop",
+                                  autostart_dir / "orvane-tray.desktop"})
+        if (auto t = text(entry))
+            if (auto folder = named_program_folder(desktop_exec_words(*t))) return folder;
+    return std::nullopt;
+}
+
+std::optional<fs::path> LinuxBackend::_wrapper_folder() const {
+    auto t = file_read::read_regular(bin_dir / "orvane", file_read::RECORD_LIMIT);
+    if (!t) return std::nullopt;
+    return folder_traces::named_program_folder(folder_traces::shell_exec_words(*t));
+}
+
+bool LinuxBackend::_system_files_name(const fs::path& install, bool wrapper) const {
+    using namespace folder_traces;
+    auto text = [](const fs::path& p) { return file_read::read_regular(p, file_read::RECORD_LIMIT); };
+    if (auto script = text(bin_dir / "orvane");
+        wrapper && script && names_program_folder(shell_exec_words(*script), install))
         return true;
     for (const fs::path& entry : {applications_dir / "orvane.desktop", applications_dir / "orvane-uninstall.desktop",
                                   autostart_dir / "orvane-tray.desktop"})

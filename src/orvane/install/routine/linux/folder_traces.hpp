@@ -3,6 +3,7 @@
 // command wrapper, the desktop entries and the units. While one of them names a folder, an uninstall of
 // that folder has something left to remove, even when its manifest and app folder are already gone.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,12 @@ std::vector<Words> shell_exec_words(std::string_view script);
 // line's quoting and its "%%".
 std::vector<Words> desktop_exec_words(std::string_view entry);
 
-// The words of each ExecStart line of a unit (quotes, C escapes and "%%" undone, the first word's
-// prefixes dropped), and the path of each DirectoryNotEmpty setting, one a line.
+// The words of each ExecStart command of a unit and the path of each DirectoryNotEmpty setting, one a
+// line, as the one unit reader (unit_file.hpp) reads them.
 std::vector<Words> unit_path_words(std::string_view unit);
+
+// The program folder the first of the words that is such a path (see below) lies in; none when no word is.
+std::optional<std::filesystem::path> named_program_folder(const std::vector<Words>& lines);
 
 // Whether one of the words is a path that an install in `install` writes into its system files: the
 // program in its app folder, the kept installer or the update spool the path unit watches. The root

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "orvane/file_read.hpp"
+#include "orvane/install/routine/linux/unit_file.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/plan_checks.hpp"
 #include "orvane/paths.hpp"
@@ -14,43 +15,9 @@ namespace orvane::install::routine {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The WorkingDirectory= value of the unit's [Service] section, as systemd reads it: a leading "-" only
-// marks the folder as optional, and "%%" is one "%".
-std::optional<fs::path> working_dir(const fs::path& unit) {
-    auto raw = file_read::read_regular(unit, file_read::RECORD_LIMIT, nullptr, true);
-    if (!raw) return std::nullopt;
-    bool service = false;
-    std::optional<std::string> value;
-    for (const auto& line : text_forms::splitlines(text_forms::decode_utf8_replace(*raw))) {
-        const std::string s = text_forms::strip(line);
-        if (s.empty() || s.front() == '#' || s.front() == ';') continue;
-        if (s.front() == '[') {
-            service = s == "[Service]";
-            continue;
-        }
-        const auto eq = s.find('=');
-        if (!service || eq == std::string::npos || text_forms::strip(s.substr(0, eq)) != "WorkingDirectory") continue;
-        value = text_forms::strip(s.substr(eq + 1));  // the last one wins, as in systemd
-    }
-    if (!value) return std::nullopt;
-    std::string v = *value;
-    if (!v.empty() && v.front() == '-') v.erase(0, 1);
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    std::string out;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        out += v[i];
-        if (v[i] == '%' && i + 1 < v.size() && v[i + 1] == '%') ++i;
-    }
-    if (out.empty() || out.front() != '/') return std::nullopt;
-    return fs::path(out).lexically_normal();
-}
-
-}  // namespace
-
 std::optional<fs::path> unit_program_dir(const fs::path& unit) {
-    auto wd = working_dir(unit);
+    auto settings = unit_file::read(unit);
+    auto wd = settings ? unit_file::working_dir(*settings) : std::nullopt;
     if (!wd) return std::nullopt;
     fs::path app = *wd;
     if (!app.has_filename()) app = app.parent_path();  // a trailing separator

@@ -9,6 +9,7 @@
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/folder_checks.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/linux/installed.hpp"
 #include "orvane/install/routine/linux/texts.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/routine/plan_checks.hpp"
@@ -16,6 +17,7 @@
 #include "orvane/install/routine/steps.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/paths.hpp"
+#include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine {
@@ -163,18 +165,27 @@ Steps LinuxBackend::plan(const RunContext& ctx) {
         // reported success. A system file that still names this folder, or the record of the icon folders
         // an unfinished menu step leaves, marks a half-removed install, and a data folder --remove-data
         // may delete (proven ours above) is what a kept-data uninstall left: a run again removes the rest.
-        std::error_code ec;
-        const bool left = ctx.manifest || fs::exists(fs::symlink_status(install / "app", ec)) ||
-                          fs::exists(fs::symlink_status(install / std::string(ICON_FOLDERS_RECORD), ec)) ||
-                          _system_files_name(install) ||
-                          (a.remove_data() && fs::exists(fs::symlink_status(paths::resolve_path(data), ec)));
-        if (!left) throw AnswersError(t("installer.routine.nothing_to_uninstall", {{"where", install}}));
+        const bool left = ctx.manifest || _uninstall_finds(install, data, a.remove_data());
+        if (!left) throw AnswersError(_nothing_to_uninstall(a, install, data));
         return _uninstall_steps(a, install, data, unit);
     }
 
     const linux_plan::Run r = settle(*this, ctx);
     payload_dir_ = r.src;
     return table_steps(linux_steps::INSTALL_STEPS, *this, r, a);
+}
+
+std::string LinuxBackend::_nothing_to_uninstall(const Answers& a, const fs::path& install, const fs::path& data) const {
+    // The hint names what a run again needs: the folder of the install the system files belong to, or
+    // the data folder a kept-data uninstall left elsewhere.
+    if (auto owner = _system_files_owner(); owner && !same_folder(*owner, install))
+        return t("installer.routine.nothing_to_uninstall_elsewhere",
+                 {{"where", install.string()},
+                  {"other", owner->string()},
+                  {"folder", platform::shell_single(owner->string())}});
+    if (a.remove_data() && !a.data_dir())
+        return t("installer.routine.nothing_to_uninstall_data", {{"where", install.string()}, {"data", data.string()}});
+    return t("installer.routine.nothing_to_uninstall", {{"where", install.string()}});
 }
 
 std::optional<rollback::Plan> LinuxBackend::undo_steps(const RunContext& ctx, const Steps& steps) {

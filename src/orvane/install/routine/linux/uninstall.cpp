@@ -2,6 +2,7 @@
 // data with the accounts, or a note on how to remove them by hand.
 #include <cerrno>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "orvane/errors.hpp"
@@ -15,6 +16,7 @@
 #include "orvane/install/routine/linux/plan.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/plan_checks.hpp"
 #include "orvane/install/routine/user_logs.hpp"
 #include "orvane/paths.hpp"
 #include "orvane/platform/quoting.hpp"
@@ -78,16 +80,38 @@ std::optional<std::string> LinuxBackend::_data_removal_problem(const fs::path& i
     return std::nullopt;
 }
 
-void LinuxBackend::_remove_program_files(const fs::path& install) {
-    // The kept installer stays while a system file that runs it from this folder is left (the wrapper, a
-    // menu entry), so "orvane uninstall" and the menu's uninstall can be run again after a step stopped.
-    auto drop_kept_installer = [this, &install] {
-        if (!_system_files_name(install)) remove_file(install / std::string(INSTALLER_NAME));
+bool LinuxBackend::_uninstall_finds(const fs::path& install, const fs::path& data, bool remove_data) {
+    // The kept installer counts while it is the one an install left: root's own file, not a link and
+    // written by nobody else, so that a downloaded copy in someone's folder never makes that an install.
+    auto kept_installer = [&install] {
+        struct stat st {};
+        const fs::path copy = install / std::string(INSTALLER_NAME);
+        return ::lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+               (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    };
+    return read_manifest(install) || present(install / "app") || kept_installer() ||
+           present(install / std::string(ICON_FOLDERS_RECORD)) || _system_files_name(install) ||
+           (remove_data && present(paths::resolve_path(data))) ||
+           // The account outlives a data step stopped before its end; it is this folder's to remove while
+           // no other install's system files are left.
+           (remove_data && !_system_files_owner() && cmd.try_run({"id", "-u", SERVICE_USER}) == 0);
+}
+
+void LinuxBackend::_remove_program_files(const fs::path& install, bool full) {
+    // The wrapper and the kept installer it runs go last, so that a run stopped before them can be run
+    // again as "orvane uninstall"; the kept installer also stays while another system file that runs it
+    // from this folder is left (a menu entry).
+    auto last_files = [this, &install, full] {
+        if (_system_files_name(install, false)) return;
+        // The wrapper goes when it runs this folder; the full uninstall also takes one that names none.
+        const auto named = _wrapper_folder();
+        if (named ? same_folder(*named, install) : full) remove_file(bin_dir / "orvane");
+        remove_file(install / std::string(INSTALLER_NAME));
     };
     if (!read_manifest(install) && !present(install / "app")) {
         // A run again after an earlier one took the app: what it kept goes, and the folder only when
         // nothing else is in it.
-        drop_kept_installer();
+        last_files();
         ::rmdir(install.c_str());
         return;
     }
@@ -95,7 +119,7 @@ void LinuxBackend::_remove_program_files(const fs::path& install) {
          {std::string_view("app"), std::string_view("app.old"), update_helper::WORK_DIR, update_helper::REQUEST_DIR})
         remove_tree(install / std::string(name));
     remove_file(install / std::string(MANIFEST));
-    drop_kept_installer();
+    last_files();
     if (::rmdir(install.c_str()) != 0 && errno != ENOENT)
         log().info("Left " + install.string() + ": it still holds other files.");
 }
@@ -123,11 +147,12 @@ PlanStep linux_plan::remove_service(LinuxBackend& b, const UninstallRun& r, std:
 
 PlanStep linux_plan::remove_menu(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
     return plan_step(key, [&b, install = r.install] {
-        std::vector<fs::path> files = {
-            b.polkit_dir / std::string(POLKIT_FILE),        b.autostart_dir / "orvane-tray.desktop",
-            b.applications_dir / "orvane.desktop",          b.bin_dir / "orvane",
-            b.unit_dir / std::string(update_helper::UNIT),  b.polkit_dir / std::string(update_helper::OLD_POLKIT_FILE),
-            b.applications_dir / "orvane-uninstall.desktop"};
+        std::vector<fs::path> files = {b.polkit_dir / std::string(POLKIT_FILE),
+                                       b.autostart_dir / "orvane-tray.desktop",
+                                       b.applications_dir / "orvane.desktop",
+                                       b.unit_dir / std::string(update_helper::UNIT),
+                                       b.polkit_dir / std::string(update_helper::OLD_POLKIT_FILE),
+                                       b.applications_dir / "orvane-uninstall.desktop"};
         for (auto& p : b._icon_paths()) files.push_back(p);
         for (const auto& p : files) remove_file(p);
         // The record goes with the folders it names; while this step has not got that far it stays, so
@@ -144,7 +169,7 @@ PlanStep linux_plan::remove_menu(LinuxBackend& b, const UninstallRun& r, std::st
 }
 
 PlanStep linux_plan::remove_app(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
-    return plan_step(key, [&b, install = r.install] { b._remove_program_files(install); });
+    return plan_step(key, [&b, install = r.install] { b._remove_program_files(install, true); });
 }
 
 PlanStep linux_plan::remove_data(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
@@ -160,20 +185,24 @@ PlanStep linux_plan::keep_data(LinuxBackend& b, const UninstallRun& r, std::stri
     return plan_step(key, [&b, data = r.data] {
         // Quoted as a shell reads it: a person pastes the command.
         const std::string d = data.string(), user(SERVICE_USER), group(GROUP);
+        // userdel takes a same-named group with the account, and groupdel of a missing group fails: the
+        // group goes only when it is still there.
+        const std::string g = platform::shell_word(group);
         b.log().info("Kept the data in " + d + ". To delete it: sudo rm -r " + platform::shell_word(d) + "; the " +
-                     user + " account stays too (sudo userdel " + platform::shell_word(user) + " && sudo groupdel " +
-                     platform::shell_word(group) + ").");
+                     user + " account stays too (sudo userdel " + platform::shell_word(user) + " && { ! getent group " +
+                     g + " >/dev/null || sudo groupdel " + g + "; }).");
     });
 }
 
 Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data,
                                      const fs::path& unit) {
-    // The service, the system files and the accounts have fixed names: they belong to the install the
-    // unit runs from, and only an uninstall of that one (or of any folder when none is found) removes them.
-    if (!folder_traces::unit_names_program_folder(unit, install))
-        if (auto other = unit_install(unit, default_data_dir("linux"));
-            other && !same_folder(other->install_dir, install))
-            return _orphan_uninstall_steps(a, install, data, *other);
+    // The service, the system files and the accounts have fixed names: they belong to the install they
+    // name, and only an uninstall of that one (or of any folder when none names one) removes them.
+    if (auto owner = _system_files_owner(); owner && !same_folder(*owner, install)) {
+        auto recorded = recorded_data_dir(read_manifest(*owner));
+        return _orphan_uninstall_steps(a, install, data,
+                                       Folders{*owner, recorded ? fs::path(*recorded) : default_data_dir("linux")});
+    }
     return table_steps(linux_steps::UNINSTALL_STEPS, *this, linux_plan::UninstallRun{install, data, unit}, a);
 }
 
