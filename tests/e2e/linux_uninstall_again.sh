@@ -113,24 +113,6 @@ again() {
   grep -qx "Done." <<<"$out" || { echo "$out" >&2; fail "$how: the uninstall run again did not say Done."; }
 }
 
-echo "== an uninstall whose systemctl disable fails once"
-fresh_install
-$E sh -c 'printf "%s\n" "#!/bin/sh" \
-  "if [ \"\$1 \$2\" = \"disable orvane.service\" ] && [ -e /tmp/orvane-e2e-fail ]; then rm -f /tmp/orvane-e2e-fail; exit 1; fi" \
-  "exec /usr/bin/systemctl \"\$@\"" >/usr/sbin/systemctl && chmod 0755 /usr/sbin/systemctl && : >/tmp/orvane-e2e-fail' ||
-  fail "could not put the failing systemctl in place"
-set +e; out=$($E /usr/local/bin/orvane uninstall --headless --remove-data 2>&1); rc=$?; set -e
-$E rm -f /usr/sbin/systemctl /tmp/orvane-e2e-fail
-if [ "$rc" != 0 ]; then
-  says "orvane.service"
-  again "disable failed" --remove-data
-else
-  grep -qx "Done." <<<"$out" || { echo "$out" >&2; fail "the uninstall whose disable failed did not say Done."; }
-fi
-left=$($E sh -c 'find /etc/systemd/system -name "orvane*"' || true)
-[ -z "$left" ] || fail "links to the unit are left: $left"
-same_as_before "disable failed"
-
 # kill_at POINT: an uninstall killed at POINT. A command stand-in ahead on the installer's fixed PATH, in
 # /usr/sbin (or,
 # where the step runs no command, a watcher of the file the step removes) kills the installer there.
@@ -226,4 +208,22 @@ says "Kept the data in /srv/odata"
 installer --action uninstall --remove-data --data-dir /srv/odata
 expect 0 "the data of the leftover removed"
 same_as_before "the leftover"
+echo "== an uninstall whose systemctl disable fails once"
+fresh_install
+$E sh -c 'printf "%s\n" "#!/bin/sh" \
+  "if [ \"\$1 \$2\" = \"disable orvane.service\" ] && [ -e /tmp/orvane-e2e-fail ]; then rm -f /tmp/orvane-e2e-fail; exit 1; fi" \
+  "exec /usr/bin/systemctl \"\$@\"" >/usr/sbin/systemctl && chmod 0755 /usr/sbin/systemctl && : >/tmp/orvane-e2e-fail' ||
+  fail "could not put the failing systemctl in place"
+set +e; out=$($E /usr/local/bin/orvane uninstall --headless --remove-data 2>&1); rc=$?; set -e
+$E rm -f /usr/sbin/systemctl /tmp/orvane-e2e-fail
+if [ "$rc" != 0 ]; then
+  says "orvane.service"
+  again "disable failed" --remove-data
+else
+  grep -qx "Done." <<<"$out" || { echo "$out" >&2; fail "the uninstall whose disable failed did not say Done."; }
+fi
+left=$($E sh -c 'find /etc/systemd/system -name "orvane*"' || true)
+[ -z "$left" ] || fail "links to the unit are left: $left"
+same_as_before "disable failed"
+
 echo "e2e: an uninstall stopped halfway and run again, the kept data removed later, nothing left: passed"

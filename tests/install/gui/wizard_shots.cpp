@@ -41,10 +41,10 @@ gui::WizardDeps deps(std::shared_future<void> released) {
     };
     d.open_url = [](const std::string&) { return false; };
     d.run = [released](const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions& o) {
-        o.progress(1, 3, orvane::t("installer.steps.copy_files"));
-        o.progress(2, 3, orvane::t("installer.steps.copy_files"));
+        o.progress(1, 3, orvane::t("installer.steps.copy_files"), "copy_files");
+        o.progress(2, 3, orvane::t("installer.steps.copy_files"), "copy_files");
         released.wait();
-        o.progress(3, 3, orvane::t("installer.steps.copy_files"));
+        o.progress(3, 3, orvane::t("installer.steps.copy_files"), "copy_files");
         return routine::RunResult{0, {}};
     };
     return d;

@@ -467,9 +467,9 @@ TEST_F(WizardTest, FinishPageHidesCancelAndBack) {
 TEST_F(WizardTest, ProgressShowsStepsAndTheBarThenFinishes) {
     std::vector<int> bar_values;
     fake_run = [](const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions& o) {
-        o.progress(1, 3, "installer.steps.copy_files");
-        o.progress(2, 3, "installer.steps.copy_files");
-        o.progress(3, 3, "installer.steps.copy_files");
+        o.progress(1, 3, "installer.steps.copy_files", "copy_files");
+        o.progress(2, 3, "installer.steps.copy_files", "copy_files");
+        o.progress(3, 3, "installer.steps.copy_files", "copy_files");
         return 0;
     };
     auto w = make(Answers({.action = "repair"}));
@@ -527,7 +527,7 @@ TEST_F(WizardTest, PayloadSourceFolderGoesIntoTheRunAnswersButNotForUninstall) {
 TEST_F(WizardTest, RollBackQuestionRoundTrip) {
     std::vector<bool> answers;
     fake_run = [&answers](const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions& o) {
-        o.progress(1, 2, "installer.steps.copy_files");
+        o.progress(1, 2, "installer.steps.copy_files", "copy_files");
         answers.push_back(o.ask("Copying", "disk full"));
         return 1;
     };

@@ -33,13 +33,8 @@ TEST(PlanConstants, Values) {
     EXPECT_EQ(std::count(POLKIT_RULE.begin(), POLKIT_RULE.end(), '\n'), 12);
 }
 
-TEST(StepText, TableAndTimeSync) {
-    const auto& table = step_text_table();
-    // Titles that are equal collapse into one entry, so the table never has more than the 17 keys.
-    EXPECT_LE(table.size(), STEP_KEYS.size());
-    EXPECT_EQ(step_text(step_title("copy_files")), orvane::t("installer.step_text.copy_files"));
-
-    const std::string sync = step_title("time_sync");
+TEST(StepText, ByKeyAndTimeSync) {
+    EXPECT_EQ(step_text("copy_files"), orvane::t("installer.step_text.copy_files"));
     struct Case {
         bool chrony;
         bool timesyncd;
@@ -54,46 +49,56 @@ TEST(StepText, TableAndTimeSync) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         Answers a(AnswersFields{.install_chrony = c.chrony, .disable_timesyncd = c.timesyncd});
-        EXPECT_EQ(step_text(sync, &a), orvane::t(c.key));
+        EXPECT_EQ(step_text("time_sync", &a), orvane::t(c.key));
     }
-    EXPECT_EQ(step_text(sync), orvane::t("installer.step_text.time_sync"));
-    const std::string mac = orvane::t("installer.steps.mac_network_time");
-    EXPECT_EQ(step_text(mac), mac);
-    EXPECT_EQ(step_text("no step at all"), "no step at all");
+    EXPECT_EQ(step_text("time_sync"), orvane::t("installer.step_text.time_sync"));
+    EXPECT_EQ(step_text("mac_network_time"), orvane::t("installer.step_text.mac_network_time"));
+    EXPECT_EQ(step_text("no_step_at_all", nullptr, "A step"), "A step") << "a key of no table: the title given";
+}
+
+// Two keys whose titles read alike keep their own explanations: the text follows the key, never the title.
+TEST(StepText, EqualTitlesKeepTheirOwnExplanations) {
+    for (std::string_view key : STEP_KEYS)
+        EXPECT_EQ(step_text(key), orvane::t(step_catalogue_key(key, StepText::explanation))) << key;
 }
 
 TEST(StepText, TheExplainedKeysComeFromTheBackendsStepLists) {
-    // The Linux plans' keys, then the Windows plans' that Linux has not: the wizard's table order.
+    // The Linux plans' keys, then the Windows plans' that Linux has not, then the macOS plans' own.
     EXPECT_EQ(std::vector<std::string_view>(STEP_KEYS.begin(), STEP_KEYS.end()),
-              (std::vector<std::string_view>{"stop_service", "copy_files", "service_account", "service", "menu_tray",
-                                             "time_sync", "start", "remove_service", "remove_menu", "remove_app",
-                                             "remove_data", "keep_data", "operators_group", "service_firewall",
-                                             "start_menu", "windows_time", "remove_start_menu"}));
-    // Every step key of every backend is explained, but for the macOS keys of its own.
+              (std::vector<std::string_view>{"stop_service",
+                                             "copy_files",
+                                             "service_account",
+                                             "service",
+                                             "menu_tray",
+                                             "time_sync",
+                                             "start",
+                                             "remove_service",
+                                             "remove_menu",
+                                             "remove_app",
+                                             "remove_data",
+                                             "keep_data",
+                                             "operators_group",
+                                             "service_firewall",
+                                             "start_menu",
+                                             "windows_time",
+                                             "remove_start_menu",
+                                             "mac_launcher_tray",
+                                             "mac_network_time",
+                                             "mac_remove_launcher"}));
+    // Every step key of every backend's tables is among them, and each has its title and explanation.
     std::vector<std::string_view> all;
     for (const auto& list : {linux_steps::INSTALL, win_steps::INSTALL, macos_steps::INSTALL})
         all.insert(all.end(), list.begin(), list.end());
     for (const auto& list : {linux_steps::UNINSTALL, win_steps::UNINSTALL, macos_steps::UNINSTALL})
         all.insert(all.end(), list.begin(), list.end());
+    for (const auto& key : linux_steps::ORPHAN_UNINSTALL_STEPS) all.push_back(key.key);
     for (std::string_view key : all) {
-        const bool explained = std::find(STEP_KEYS.begin(), STEP_KEYS.end(), key) != STEP_KEYS.end();
-        EXPECT_NE(explained, key.starts_with("mac_")) << key;
+        EXPECT_NE(std::find(STEP_KEYS.begin(), STEP_KEYS.end(), key), STEP_KEYS.end()) << key;
+        EXPECT_NO_THROW(orvane::t(step_catalogue_key(key, StepText::explanation))) << key;
     }
     EXPECT_EQ(step_catalogue_key("copy_files"), "installer.steps.copy_files");
     EXPECT_EQ(step_catalogue_key("copy_files", StepText::explanation), "installer.step_text.copy_files");
     EXPECT_EQ(step_title("copy_files"), orvane::t("installer.steps.copy_files"));
-}
-
-TEST(StepText, LaterEqualTitleWins) {
-    // With an equal title text the explanation of the later key in table order is kept.
-    for (std::size_t i = 0; i < STEP_KEYS.size(); ++i) {
-        const std::string title = step_title(STEP_KEYS[i]);
-        std::string last;
-        for (std::size_t j = 0; j < STEP_KEYS.size(); ++j) {
-            if (step_title(STEP_KEYS[j]) == title) last = orvane::t("installer.step_text." + std::string(STEP_KEYS[j]));
-        }
-        EXPECT_EQ(step_text(title), last) << STEP_KEYS[i];
-    }
 }
 
 TEST(Version, ThreeOutcomes) {

@@ -124,7 +124,7 @@ TEST_F(ExecutorTest, DryRunListsThePlanAndRunsNothing) {
     bool progressed = false;
     RunOptions o;
     o.dry_run = true;
-    o.progress = [&](int, int, const std::string&) { progressed = true; };
+    o.progress = [&](int, int, const std::string&, const std::string&) { progressed = true; };
     EXPECT_EQ(go(install(), o), EXIT_OK);
     EXPECT_EQ(lines, (std::vector<std::string>{version_line("install"), "[plan 1/3] Copy", "[plan 2/3] Service",
                                                "[plan 3/3] Start"}));
@@ -161,7 +161,7 @@ TEST_F(ExecutorTest, SuccessfulRunLogsStepsWithProgressUnderUmask022) {
     const mode_t outer = ::umask(077);
     std::vector<std::string> events;
     RunOptions o;
-    o.progress = [&](int i, int n, const std::string& title) {
+    o.progress = [&](int i, int n, const std::string& title, const std::string&) {
         events.push_back(std::to_string(i) + "/" + std::to_string(n) + " " + title + " after '" + lines.back() + "'");
     };
     const int rc = go(install(), o);

@@ -968,11 +968,12 @@ void Wizard::work(Answers final) {
             }
         }
         routine::RunOptions options;
-        options.progress = [this](int i, int n, const std::string& title) {
+        options.progress = [this](int i, int n, const std::string& title, const std::string& key) {
             Message m = Message::of("step");
             m.i = i;
             m.n = n;
             m.title = title;
+            m.key = key;
             post(std::move(m));
         };
         options.ask = [this](const std::string& title, const std::string& error) { return ask_rollback(title, error); };
@@ -1021,7 +1022,7 @@ void Wizard::poll() {
             const Answers* a = final_ ? &*final_ : nullptr;
             if (step_l_)
                 step_l_->setText(q(t("installer.progress.step",
-                                     {{"i", m->i}, {"n", m->n}, {"text", routine::step_text(m->title, a)}})));
+                                     {{"i", m->i}, {"n", m->n}, {"text", routine::step_text(m->key, a, m->title)}})));
         } else if (m->kind == "prep") {
             if (step_l_) step_l_->setText(q(t("installer.progress.preparing")));
         } else {

@@ -216,7 +216,7 @@ private:
     struct Message {
         std::string kind;  // "prep", "step", "ask", "done"
         int i = 0, n = 0;
-        std::string title, error;
+        std::string title, key, error;  // "step": its title and key
         int code = 0;
         routine::RunOutcome outcome;  // "done": what the run's steps found out
         static Message of(std::string kind, int code = 0) {

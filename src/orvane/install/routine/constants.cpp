@@ -1,5 +1,6 @@
 #include "orvane/install/routine/constants.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "orvane/build_flavor.hpp"
@@ -20,38 +21,15 @@ std::string step_catalogue_key(std::string_view key, StepText text) {
 
 std::string step_title(std::string_view key) { return t(step_catalogue_key(key)); }
 
-const std::vector<std::pair<std::string, std::string>>& step_text_table() {
-    static const std::vector<std::pair<std::string, std::string>> table = [] {
-        std::vector<std::pair<std::string, std::string>> out;
-        for (std::string_view key : STEP_KEYS) {
-            std::string title = step_title(key);
-            std::string text = t(step_catalogue_key(key, StepText::explanation));
-            bool replaced = false;
-            for (auto& entry : out) {
-                if (entry.first == title) {
-                    entry.second = text;
-                    replaced = true;
-                    break;
-                }
-            }
-            if (!replaced) out.emplace_back(std::move(title), std::move(text));
-        }
-        return out;
-    }();
-    return table;
-}
-
-std::string step_text(std::string_view title, const Answers* a) {
-    if (a != nullptr && title == step_title(linux_steps::TIME_SYNC)) {
+std::string step_text(std::string_view key, const Answers* a, std::string_view title) {
+    if (a != nullptr && key == linux_steps::TIME_SYNC) {
         const char* which = a->install_chrony() && a->disable_timesyncd() ? "sync_both"
                             : a->install_chrony()                         ? "sync_chrony"
                                                                           : "sync_timesyncd";
         return t(step_catalogue_key(which, StepText::explanation));
     }
-    for (const auto& [t_title, explanation] : step_text_table()) {
-        if (t_title == title) return explanation;
-    }
-    return std::string(title);
+    if (std::find(STEP_KEYS.begin(), STEP_KEYS.end(), key) == STEP_KEYS.end()) return std::string(title);
+    return t(step_catalogue_key(key, StepText::explanation));
 }
 
 std::string version_text(const VersionSources& sources) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvane/install/routine/linux/plan.hpp"
+#include "orvane/install/routine/macos/plan.hpp"
 #include "orvane/install/routine/windows/plan.hpp"
 
 namespace orvane::install {
@@ -101,10 +102,11 @@ constexpr auto merged_keys() {
 }
 }  // namespace detail
 
-// The step keys of STEP_TEXT, in table order: those of the Linux plans, then those of the Windows plans
-// that Linux has not. The macOS keys of its own have no explanation; its other keys are among these.
+// Every step key of the three backends' step tables, each once: those of the Linux plans, then those of
+// the Windows plans that Linux has not, then the macOS plans' own.
 inline constexpr auto STEP_KEYS =
-    detail::merged_keys<linux_steps::INSTALL, linux_steps::UNINSTALL, win_steps::INSTALL, win_steps::UNINSTALL>();
+    detail::merged_keys<linux_steps::INSTALL, linux_steps::UNINSTALL, win_steps::INSTALL, win_steps::UNINSTALL,
+                        macos_os::macos_steps::INSTALL, macos_os::macos_steps::UNINSTALL>();
 
 // Which catalogue text of a step: its title or its explanation.
 enum class StepText { title, explanation };
@@ -116,13 +118,10 @@ std::string step_catalogue_key(std::string_view key, StepText text = StepText::t
 // The title text of a step key.
 std::string step_title(std::string_view key);
 
-// Step title -> step explanation, in table order; a later entry with an equal title replaces the
-// explanation of the earlier one. Built from the catalogue on first use.
-const std::vector<std::pair<std::string, std::string>>& step_text_table();
-
-// The explanation to show under a running step's title; the title itself when it has none. The
-// time-sync step's explanation follows the answers' time-sync choices when answers are given.
-std::string step_text(std::string_view title, const Answers* a = nullptr);
+// The explanation to show for a running step, by its key; `title` (the step's) when the key is none of
+// STEP_KEYS. The time-sync step's explanation follows the answers' time-sync choices when answers are
+// given.
+std::string step_text(std::string_view key, const Answers* a = nullptr, std::string_view title = {});
 
 namespace detail {
 // The installer's version text: the build's version; the status module's when that is empty;

@@ -190,7 +190,7 @@ RunResult run(const Answers& given, Backend& backend, Log& log, const RunOptions
             const PlanStep& step = steps[i - 1];
             interruption::check();
             log.info("[" + std::to_string(i) + "/" + std::to_string(n) + "] " + step.title);
-            if (options.progress) options.progress(i, n, step.title);
+            if (options.progress) options.progress(i, n, step.title, step.key);
             ran.push_back({step.key, step.title});
             try {
                 if (step.perform) step.perform();

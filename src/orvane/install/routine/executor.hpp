@@ -19,8 +19,8 @@
 
 namespace orvane::install::routine {
 
-// Progress before each step: (i from 1, n, title).
-using Progress = std::function<void(int i, int n, const std::string& title)>;
+// Progress before each step: (i from 1, n, title, step key).
+using Progress = std::function<void(int i, int n, const std::string& title, const std::string& key)>;
 // The roll-back question: (failed step's title, error text) -> true to roll back.
 using Ask = std::function<bool(const std::string& title, const std::string& error)>;
 

@@ -38,10 +38,10 @@ TEST(UnitFile, LinesAsSystemdReadsThem) {
         std::optional<fs::path> dir;
     } cases[] = {
         {"[Service]\nWorkingDirectory=/opt/o\n", "/opt/o"},
-        {"[Service]\r\nWorkingDirectory=/opt/o\r\n", "/opt/o"},                    // CRLF
+        {"[Service]\r\nWorkingDirectory=/opt/o\r\n", "/opt/o"},                         // CRLF
         {"[Service]\n# WorkingDirectory=/no\n; WorkingDirectory=/no\n", std::nullopt},  // comments
-        {"[Service]\nWorkingDirectory=/opt/\\\n  o\n", "/opt/ o"},                 // continued
-        {"[Service]\nWorkingDirectory=/opt/100%%\n", "/opt/100%"},                 // "%%"
+        {"[Service]\nWorkingDirectory=/opt/\\\n  o\n", "/opt/ o"},                      // continued
+        {"[Service]\nWorkingDirectory=/opt/100%%\n", "/opt/100%"},                      // "%%"
         {"[Service]\nWorkingDirectory=relative\n", std::nullopt},
         {"[Service]\nWorkingDirectory=\"/opt/o\"\n", std::nullopt},  // systemd takes no quotes here
         {"WorkingDirectory=/no/section\n", std::nullopt},

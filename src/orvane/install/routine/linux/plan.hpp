@@ -18,6 +18,7 @@ namespace linux_plan {
 
 struct Run;           // what the install steps of one run share (plan.cpp)
 struct UninstallRun;  // what the uninstall steps of one run share (uninstall.cpp)
+struct OrphanRun;     // what the steps of an uninstall of a folder left behind share (uninstall_orphan.cpp)
 
 PlanStep stop_service(LinuxBackend& b, const Run& r, std::string_view key);
 PlanStep copy_files(LinuxBackend& b, const Run& r, std::string_view key);
@@ -33,6 +34,10 @@ PlanStep remove_menu(LinuxBackend& b, const UninstallRun& r, std::string_view ke
 PlanStep remove_app(LinuxBackend& b, const UninstallRun& r, std::string_view key);
 PlanStep remove_data(LinuxBackend& b, const UninstallRun& r, std::string_view key);
 PlanStep keep_data(LinuxBackend& b, const UninstallRun& r, std::string_view key);
+
+PlanStep orphan_remove_app(LinuxBackend& b, const OrphanRun& r, std::string_view key);
+PlanStep orphan_remove_data(LinuxBackend& b, const OrphanRun& r, std::string_view key);
+PlanStep orphan_keep_data(LinuxBackend& b, const OrphanRun& r, std::string_view key);
 
 }  // namespace linux_plan
 
@@ -70,6 +75,15 @@ inline constexpr std::array UNINSTALL_STEPS = {
     UninstallStep{REMOVE_APP, &linux_plan::remove_app},
     UninstallStep{REMOVE_DATA, &linux_plan::remove_data, &wants_remove_data},
     UninstallStep{KEEP_DATA, &linux_plan::keep_data, &wants_keep_data},
+};
+
+// The uninstall of a folder left behind while the system files belong to another install: only its own
+// files, and its data when asked and not the other install's.
+using OrphanStep = StepDecl<LinuxBackend, linux_plan::OrphanRun>;
+inline constexpr std::array ORPHAN_UNINSTALL_STEPS = {
+    OrphanStep{REMOVE_APP, &linux_plan::orphan_remove_app},
+    OrphanStep{REMOVE_DATA, &linux_plan::orphan_remove_data, &wants_remove_data},
+    OrphanStep{KEEP_DATA, &linux_plan::orphan_keep_data, &wants_keep_data},
 };
 
 // Every step an install plan can hold, in plan order.

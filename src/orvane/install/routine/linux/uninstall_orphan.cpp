@@ -11,38 +11,52 @@
 
 namespace orvane::install::routine {
 
-Steps LinuxBackend::_orphan_uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data,
-                                            const Folders& other) {
-    const std::string there = other.install_dir.string();
-    Steps steps;
-    steps.push_back(plan_step(linux_steps::REMOVE_APP, [this, install, there] {
+// What the steps of one uninstall of a folder left behind share.
+struct linux_plan::OrphanRun {
+    fs::path install, data;
+    std::string there;  // the program folder of the install the system files belong to
+    bool shared;        // the data folder is that install's too
+};
+
+PlanStep linux_plan::orphan_remove_app(LinuxBackend& b, const OrphanRun& r, std::string_view key) {
+    return plan_step(key, [&b, install = r.install, there = r.there] {
         // The icons it recorded are the other install's now; only the record goes, with the menu entries
         // that still run this folder's program.
         fs::remove(install / std::string(ICON_FOLDERS_RECORD));
         for (const fs::path& entry :
-             {applications_dir / "orvane.desktop", applications_dir / "orvane-uninstall.desktop",
-              autostart_dir / "orvane-tray.desktop"})
+             {b.applications_dir / "orvane.desktop", b.applications_dir / "orvane-uninstall.desktop",
+              b.autostart_dir / "orvane-tray.desktop"})
             if (auto text = file_read::read_regular(entry, file_read::RECORD_LIMIT);
                 text && folder_traces::names_program_folder(folder_traces::desktop_exec_words(*text), install))
                 fs::remove(entry);
-        _remove_program_files(install, false);
-        log().info("Left the service, its system files and the " + std::string(SERVICE_USER) +
-                   " account in place: they belong to the install in " + there +
-                   ", which the service runs from. To remove that install as well: sudo orvane uninstall");
-    }));
+        b._remove_program_files(install, false);
+        b.log().info("Left the service, its system files and the " + std::string(SERVICE_USER) +
+                     " account in place: they belong to the install in " + there +
+                     ", which the service runs from. To remove that install as well: sudo orvane uninstall");
+    });
+}
+
+PlanStep linux_plan::orphan_remove_data(LinuxBackend&, const OrphanRun& r, std::string_view key) {
+    return plan_step(key, [data = r.data] { rollback::remove_tree_quietly(data); });
+}
+
+PlanStep linux_plan::orphan_keep_data(LinuxBackend& b, const OrphanRun& r, std::string_view key) {
+    return plan_step(key, [&b, data = r.data, there = r.there, shared = r.shared] {
+        if (shared)
+            b.log().info("Kept the data in " + data.string() + ": the install in " + there + " uses it.");
+        else
+            b.log().info("Kept the data in " + data.string() + ". To delete it: sudo rm -r " +
+                         platform::shell_single(data.string()));
+    });
+}
+
+Steps LinuxBackend::_orphan_uninstall_steps(const Answers& a, const fs::path& install, const fs::path& data,
+                                            const Folders& other) {
     const bool shared = same_folder(data, other.data_dir);
-    if (a.remove_data() && !shared) {
-        steps.push_back(plan_step(linux_steps::REMOVE_DATA, [data] { rollback::remove_tree_quietly(data); }));
-    } else {
-        steps.push_back(plan_step(linux_steps::KEEP_DATA, [this, data, there, shared] {
-            if (shared)
-                log().info("Kept the data in " + data.string() + ": the install in " + there + " uses it.");
-            else
-                log().info("Kept the data in " + data.string() + ". To delete it: sudo rm -r " +
-                           platform::shell_single(data.string()));
-        }));
-    }
-    return steps;
+    // The other install's data is never removed with this folder: kept as if not asked.
+    return table_steps(linux_steps::ORPHAN_UNINSTALL_STEPS, *this,
+                       linux_plan::OrphanRun{install, data, other.install_dir.string(), shared},
+                       shared ? a.with_remove_data(false) : a);
 }
 
 }  // namespace orvane::install::routine

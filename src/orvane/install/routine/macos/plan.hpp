@@ -3,7 +3,7 @@
 // (the suffix of its catalogue keys, see step_catalogue_key), when the answers ask for it and its builder.
 // The key lists come from the tables. The plan (plan.cpp), the uninstall plan (uninstall.cpp) and the
 // tests name steps only through these keys. No macOS step carries an undo: a failed step is never rolled
-// back. The macOS keys of their own begin with "mac_"; their titles have no explanation in the wizard.
+// back. The macOS keys of their own begin with "mac_".
 #include <array>
 #include <string_view>
 
