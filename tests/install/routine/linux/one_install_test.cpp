@@ -213,6 +213,32 @@ TEST(OneInstall, TheSystemFilesGoOnlyWithTheFolderTheyName) {
     }
 }
 
+// A refused uninstall of a folder that holds no install names the install the service runs from, with
+// the command that removes it; with --remove-data and no data folder named, it names --data-dir.
+TEST(OneInstall, ARefusedUninstallNamesTheInstallTheServiceRunsFrom) {
+    Elsewhere s;
+    for (const fs::path& folder : {s.other.parent_path(), fs::path("/"), s.other_data, s.tmp / "never"}) {
+        AnswersFields f;
+        f.action = "uninstall";
+        f.install_dir = folder;
+        f.data_dir = s.tmp / "no-data";
+        EXPECT_EQ(refusal([&] { plan_of(s.b(), Answers(f)); }),
+                  t("installer.routine.nothing_to_uninstall_elsewhere",
+                    {{"where", folder.string()},
+                     {"other", s.other.string()},
+                     {"folder", platform::shell_single(s.other.string())}}))
+            << folder;
+    }
+    fs::remove(s.unit);
+    fs::remove(s.b().bin_dir / "orvane");
+    AnswersFields f;
+    f.action = "uninstall";
+    f.remove_data = true;
+    f.install_dir = s.tmp / "never";
+    const std::string got = refusal([&] { plan_of(s.b(), Answers(f)); });
+    EXPECT_NE(got.find("name that folder with --data-dir"), std::string::npos) << got;
+}
+
 // A folder left behind whose wrapper and menu entry still run it, while the unit runs another install:
 // its uninstall takes those with it and the folder goes, so a run again has nothing left to do.
 TEST(OneInstall, TheUninstallOfAFolderLeftBehindTakesTheFilesThatStillRunIt) {

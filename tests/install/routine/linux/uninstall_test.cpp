@@ -195,6 +195,7 @@ TEST(LinuxUninstall, WhatAKilledRunLeavesIsStillAnInstall) {
         f.install_dir = s.install;
         f.data_dir = s.data;
         EXPECT_EQ(s.b().is_installed(Answers(f)), c.install);
+        EXPECT_EQ(s.b().only_leftovers(Answers(f)), c.install) << "no manifest: only its removal can go on";
         if (!c.install) {
             EXPECT_NE(
                 orvane::testing::refusal([&] { plan_of(s.b(), Answers(f)); }).find("There is no Orvane installation"),
@@ -205,6 +206,21 @@ TEST(LinuxUninstall, WhatAKilledRunLeavesIsStillAnInstall) {
         EXPECT_FALSE(fs::exists(s.install));
         EXPECT_FALSE(s.b().is_installed(Answers(f)));
     }
+}
+
+// A data step stopped after the data went leaves the account: --remove-data still finds it and finishes.
+TEST(LinuxUninstall, TheAccountAStoppedDataStepLeftIsStillRemoved) {
+    Scene s;
+    s.exec.simulate_accounts({"orvane"}, {"orvane"});
+    AnswersFields f;
+    f.action = "uninstall";
+    f.install_dir = s.install;
+    f.data_dir = s.data;
+    f.remove_data = true;
+    for (auto& step : plan_of(s.b(), Answers(f))) step.perform();
+    EXPECT_FALSE(s.exec.has("user:orvane"));
+    EXPECT_NE(orvane::testing::refusal([&] { plan_of(s.b(), Answers(f)); }).find("There is no Orvane installation"),
+              std::string::npos);
 }
 
 // The account command of the note, pasted into a shell, succeeds whether userdel took the same-named
