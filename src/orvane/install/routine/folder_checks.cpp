@@ -12,6 +12,7 @@
 #include "orvane/file_read.hpp"
 #include "orvane/install/routine/linux/unit_file.hpp"
 #include "orvane/install/routine/manifest.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -133,7 +134,7 @@ std::optional<std::string> folder_problem(const fs::path& install, const fs::pat
         if (auto m = read_manifest(install)) {
             auto it = m->find("data_dir");
             data_ours = it != m->end() && it->is_string() &&
-                        fs::path(it->get<std::string>()).lexically_normal() == data.lexically_normal();
+                        platform::utf8_path(it->get<std::string>()).lexically_normal() == data.lexically_normal();
         }
         data_ours = data_ours || regular(data / "config.toml") || regular(data / "eula.json") ||
                     regular(data / "telemetry" / "consent.json");
@@ -166,7 +167,7 @@ std::optional<UnitPaths> unit_paths(const fs::path& unit) {
     if (!settings) return std::nullopt;
     const auto commands = unit_file::exec_start(*settings);
     fs::path program;
-    if (!commands.empty() && !commands.back().empty()) program = commands.back().back();
+    if (!commands.empty() && !commands.back().empty()) program = platform::utf8_path(commands.back().back());
     return UnitPaths{unit_file::working_dir(*settings).value_or(fs::path()), program};
 }
 

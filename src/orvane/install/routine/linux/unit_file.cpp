@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "orvane/file_read.hpp"
+#include "orvane/platform/utf8.hpp"
 
 namespace orvane::install::routine::unit_file {
 
@@ -128,7 +129,7 @@ std::optional<fs::path> working_dir(const std::vector<Setting>& s) {
     if (!v.empty() && v.front() == '-') v.remove_prefix(1);
     const std::string path = undouble_percent(v);
     if (path.empty() || path.front() != '/') return std::nullopt;
-    return fs::path(path).lexically_normal();
+    return platform::utf8_path(path).lexically_normal();
 }
 
 std::vector<std::string> command_words(std::string_view value) {
