@@ -5,6 +5,7 @@
 // default is the real one, so a plan can run against temporary folders and recorded commands. The plan
 // and its step keys are in plan.hpp/plan.cpp, the step bodies in steps.cpp, what their undos are made of
 // in undo.cpp, the uninstall plan in uninstall.cpp and the generated system files in texts.hpp.
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -140,6 +141,8 @@ public:
     // The program folder the machine's fixed-name system files belong to: the one the service unit runs
     // from, else the one the command wrapper or a menu entry names; none when none names one.
     std::optional<fs::path> _system_files_owner() const;
+    // The desktop entries whose Exec lines run an install's program or kept installer.
+    std::array<fs::path, 3> _exec_entries() const;
     // The program folder whose program or kept installer the command wrapper runs.
     std::optional<fs::path> _wrapper_folder() const;
     // Why `data` must not be deleted by --remove-data, or none when it is proven this install's own.

@@ -213,6 +213,11 @@ bool unit_names_program_folder(const fs::path& unit, const fs::path& install) {
 
 }  // namespace folder_traces
 
+std::array<fs::path, 3> LinuxBackend::_exec_entries() const {
+    return {applications_dir / "orvane.desktop", applications_dir / "orvane-uninstall.desktop",
+            autostart_dir / "orvane-tray.desktop"};
+}
+
 std::optional<fs::path> LinuxBackend::_system_files_owner() const {
     using namespace folder_traces;
     auto text = [](const fs::path& p) { return file_read::read_regular(p, file_read::RECORD_LIMIT); };
@@ -221,8 +226,7 @@ std::optional<fs::path> LinuxBackend::_system_files_owner() const {
     if (auto t = text(unit))
         if (auto folder = named_program_folder(unit_path_words(*t))) return folder;
     if (auto folder = _wrapper_folder()) return folder;
-    for (const fs::path& entry : {applications_dir / "orvane.desktop", applications_dir / "orvane-uninstall.desktop",
-                                  autostart_dir / "orvane-tray.desktop"})
+    for (const fs::path& entry : _exec_entries())
         if (auto t = text(entry))
             if (auto folder = named_program_folder(desktop_exec_words(*t))) return folder;
     return std::nullopt;
@@ -240,8 +244,7 @@ bool LinuxBackend::_system_files_name(const fs::path& install, bool wrapper) con
     if (auto script = text(bin_dir / "orvane");
         wrapper && script && names_program_folder(shell_exec_words(*script), install))
         return true;
-    for (const fs::path& entry : {applications_dir / "orvane.desktop", applications_dir / "orvane-uninstall.desktop",
-                                  autostart_dir / "orvane-tray.desktop"})
+    for (const fs::path& entry : _exec_entries())
         if (auto t = text(entry); t && names_program_folder(desktop_exec_words(*t), install)) return true;
     for (std::string_view name : {UNIT, update_helper::UNIT, update_helper::PATH_UNIT})
         if (unit_names_program_folder(unit_dir / std::string(name), install)) return true;

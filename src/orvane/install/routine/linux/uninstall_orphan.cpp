@@ -23,9 +23,7 @@ PlanStep linux_plan::orphan_remove_app(LinuxBackend& b, const OrphanRun& r, std:
         // The icons it recorded are the other install's now; only the record goes, with the menu entries
         // that still run this folder's program.
         fs::remove(install / std::string(ICON_FOLDERS_RECORD));
-        for (const fs::path& entry :
-             {b.applications_dir / "orvane.desktop", b.applications_dir / "orvane-uninstall.desktop",
-              b.autostart_dir / "orvane-tray.desktop"})
+        for (const fs::path& entry : b._exec_entries())
             if (auto text = file_read::read_regular(entry, file_read::RECORD_LIMIT);
                 text && folder_traces::names_program_folder(folder_traces::desktop_exec_words(*text), install))
                 fs::remove(entry);
