@@ -109,6 +109,12 @@ again() {
     out=$($E /tmp/dist/orvane-installer --headless --action uninstall "$@" 2>&1); rc=$?
   fi
   set -e
+  if [ "$rc" = 2 ] && grep -q "There is no Orvane installation in /opt/orvane" <<<"$out"; then
+    # The kill landed after the run's last change: nothing is left, and the run again says so.
+    same_as_before "$how (nothing left)"
+    echo "  $how: nothing was left to remove"
+    return
+  fi
   expect 0 "$how: the uninstall run again"
   grep -qx "Done." <<<"$out" || { echo "$out" >&2; fail "$how: the uninstall run again did not say Done."; }
 }

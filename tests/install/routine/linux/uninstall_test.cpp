@@ -208,7 +208,7 @@ TEST(LinuxUninstall, WhatAKilledRunLeavesIsStillAnInstall) {
     }
 }
 
-// A data step stopped after the data went leaves the account: --remove-data still finds it and finishes.
+// A data step stopped after the data went leaves the account or its group: --remove-data still finds them.
 TEST(LinuxUninstall, TheAccountAStoppedDataStepLeftIsStillRemoved) {
     Scene s;
     s.exec.simulate_accounts({"orvane"}, {"orvane"});
@@ -219,6 +219,10 @@ TEST(LinuxUninstall, TheAccountAStoppedDataStepLeftIsStillRemoved) {
     f.remove_data = true;
     for (auto& step : plan_of(s.b(), Answers(f))) step.perform();
     EXPECT_FALSE(s.exec.has("user:orvane"));
+    EXPECT_FALSE(s.exec.has("group:orvane"));
+    s.exec.simulate_accounts({}, {"orvane"});  // userdel went, groupdel did not
+    for (auto& step : plan_of(s.b(), Answers(f))) step.perform();
+    EXPECT_FALSE(s.exec.has("group:orvane"));
     EXPECT_NE(orvane::testing::refusal([&] { plan_of(s.b(), Answers(f)); }).find("There is no Orvane installation"),
               std::string::npos);
 }
