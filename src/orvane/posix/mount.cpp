@@ -91,7 +91,7 @@ namespace {
 // (FolderStack): a tree of any size is walked to its end, to the depth limit or to the first folder
 // found.
 std::optional<MountBelow> below(int dirfd, std::uint64_t top, const std::filesystem::path& where, std::size_t max_depth,
-                                std::size_t max_open) {
+                                std::size_t max_open, std::uintmax_t* bytes) {
     FolderStack stack(dirfd, max_open);
     for (;;) {
         const std::string* next = nullptr;
@@ -112,7 +112,10 @@ std::optional<MountBelow> below(int dirfd, std::uint64_t top, const std::filesys
             if (errno == ENOENT) continue;
             return MountBelow{stack.path(where, name), true};
         }
-        if (!S_ISDIR(st.st_mode)) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            if (bytes) *bytes += static_cast<std::uintmax_t>(st.st_size);
+            continue;
+        }
         // Opening a folder on another mount reads nothing of it; its mount is then told from the
         // descriptor, so a folder swapped after the status is judged for what was opened.
         UniqueFd sub = open_folder_at(fd, name.c_str());
@@ -131,10 +134,10 @@ std::optional<MountBelow> below(int dirfd, std::uint64_t top, const std::filesys
 }  // namespace
 
 std::optional<MountBelow> mount_below(int dirfd, const std::filesystem::path& where, std::size_t max_depth,
-                                      std::size_t max_open) {
+                                      std::size_t max_open, std::uintmax_t* bytes) {
     const auto top = mount_of(dirfd);
     if (!top) return MountBelow{where, true};
-    return below(dirfd, *top, where, max_depth, max_open);
+    return below(dirfd, *top, where, max_depth, max_open, bytes);
 }
 
 }  // namespace orvane::posix

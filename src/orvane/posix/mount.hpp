@@ -34,8 +34,11 @@ struct MountBelow {
 // mount or contents cannot be told, or that lies more than `max_depth` levels down; none when every
 // folder below is on `dirfd`'s own mount. Links are not followed, and no other mount is entered; up to
 // `max_open` levels keep their folder open at once.
+// With `bytes`, the sizes of the entries met that are not folders (links as themselves) are added to it
+// on the way, so that one walk serves both.
 std::optional<MountBelow> mount_below(int dirfd, const std::filesystem::path& where,
-                                      std::size_t max_depth = static_cast<std::size_t>(-1), std::size_t max_open = 32);
+                                      std::size_t max_depth = static_cast<std::size_t>(-1), std::size_t max_open = 32,
+                                      std::uintmax_t* bytes = nullptr);
 
 namespace detail {
 

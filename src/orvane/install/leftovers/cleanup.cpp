@@ -83,7 +83,7 @@ std::string errno_text(int err, const fs::path& path) {
 
 // The first reason found to leave the folder `path` for the mounts it is or holds; removal never enters
 // another mount, so such a folder could only be half removed.
-std::string mount_reason(const fs::path& path, const detail::Judgement& j) {
+std::string mount_reason(const fs::path& path, const detail::Judgement& j, std::uintmax_t* bytes) {
     posix::UniqueFd fd = posix::open_folder(path);
     if (!fd) return "cannot inspect it (" + errno_text(errno, path) + ")";
     const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
@@ -92,7 +92,7 @@ std::string mount_reason(const fs::path& path, const detail::Judgement& j) {
     const auto above = pfd ? posix::mount_of(pfd.get()) : std::nullopt;
     if (!own || !above) return "cannot tell whether it is a mount point";
     if (*own != *above) return "it is a mount point";
-    const auto below = posix::mount_below(fd.get(), path, j.max_depth, j.max_open);
+    const auto below = posix::mount_below(fd.get(), path, j.max_depth, j.max_open, bytes);
     if (!below) return "";
     if (below->too_deep) return "too deep";
     return below->unknown ? "cannot tell whether it holds a mount point (" + below->path.string() + ")"
@@ -193,7 +193,8 @@ std::string status_reason(const Leftover& lo, const Judgement& j, FolderStatus* 
     return "";
 }
 
-std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen, const FolderStatus* known) {
+std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen, const FolderStatus* known,
+                    std::uintmax_t* size) {
     FolderStatus st;
     if (std::string why = status_reason(lo, j, &st, known); !why.empty()) return why;
     if (seen) *seen = st;
@@ -237,7 +238,10 @@ std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen, 
         return (still_same(lo.path, st, j) ? "cannot list it (" : "cannot inspect it (") + text_of(e) + ")";
     }
     if (tally.failed() || !tally.ok() || !links) return "it holds files the installer did not put there";
-    return mount_reason(lo.path, j);
+    std::uintmax_t bytes = 0;
+    std::string why = mount_reason(lo.path, j, &bytes);
+    if (size) *size = bytes;
+    return why;
 }
 
 }  // namespace detail
@@ -248,7 +252,8 @@ namespace {
 bool clean_one(routine::Log& log, const Leftover& lo, const FolderStatus& status, const detail::Judgement& j,
                const std::function<void(const fs::path&, const fs::path&)>& rename, const RemoveFn& remove) {
     FolderStatus seen;
-    const std::string why = detail::why_not(lo, j, &seen, &status);
+    std::uintmax_t size = 0;  // measured by the walk that looks for mounts
+    const std::string why = detail::why_not(lo, j, &seen, &status, &size);
     if (!why.empty()) {
         log.info("Left " + lo.path.string() + ": " + why + ".");
         return false;
@@ -275,7 +280,6 @@ bool clean_one(routine::Log& log, const Leftover& lo, const FolderStatus& status
         log.warn("left " + target.string() + " in place: " + changed);
         return false;
     }
-    const std::uintmax_t size = detail::size_below(fd.get(), j.max_depth, j.max_open);
     try {
         remove(target, fd.get());
     } catch (const std::exception& e) {

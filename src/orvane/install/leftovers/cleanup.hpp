@@ -147,9 +147,10 @@ std::string status_reason(const Leftover& lo, const Judgement& j, FolderStatus* 
                           const FolderStatus* known = nullptr);
 
 // The first reason to leave `lo` in place, or the empty text when it may go; `seen` receives the status
-// the checks saw: `known` when given (read earlier in the run), else read now.
+// the checks saw: `known` when given (read earlier in the run), else read now. `size` receives the size
+// of what a folder that may go holds, as `size_of` tells it, measured by the walk that looks for mounts.
 std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen = nullptr,
-                    const FolderStatus* known = nullptr);
+                    const FolderStatus* known = nullptr, std::uintmax_t* size = nullptr);
 
 // The Windows system folder, or none; the ProgramData folder, "C:\ProgramData" when it cannot be asked.
 std::optional<std::string> win_system_dir(platform::WinApi& win);
