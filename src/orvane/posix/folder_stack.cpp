@@ -148,6 +148,15 @@ void FolderStack::push(UniqueFd fd, std::string name) {
     if (drop) {
         drop_piece(parent);
     } else {
+        // Only what is left of the piece stays in memory while the walk is below.
+        const auto taken = static_cast<std::ptrdiff_t>(parent.at);
+        parent.piece.erase(parent.piece.begin(), parent.piece.begin() + taken);
+        parent.offsets.erase(parent.offsets.begin(), parent.offsets.begin() + taken);
+        parent.at = 0;
+        if (parent.piece.capacity() > 2 * parent.piece.size() + 16) {
+            parent.piece.shrink_to_fit();
+            parent.offsets.shrink_to_fit();
+        }
         parent.bytes = left;
         held_ += left;
     }

@@ -48,7 +48,7 @@ public:
     int fd() const noexcept;
 
     // The next entry of the current folder ("." and ".." left out), or null at its end; valid until the
-    // next call. Throws std::system_error (errno) when the folder cannot be read.
+    // next call of `next` or `push`. Throws std::system_error (errno) when the folder cannot be read.
     const std::string* next();
 
     // Goes down into `fd`, the entry `name` of the current folder.
