@@ -307,13 +307,47 @@ std::optional<double> system_started() {
 
 std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOptions& options) {
     std::vector<fs::path> removed;
-    const std::vector<Leftover> found = find(roots);
-    if (found.empty()) return removed;
-
     detail::Judgement j;
     j.windows = options.windows;
     j.owner_ok = options.owner_ok ? options.owner_ok : posix_owner_ok(invoking_uid());
     if (options.reference) j.ref = std::set<std::string>(options.reference->begin(), options.reference->end());
+    j.started = options.started;
+    j.booted = options.booted ? options.booted() : system_started();
+    j.lstat = options.lstat;
+    j.max_depth = options.max_depth;
+
+    // What fails on its own status is left without listing a process for it, and no more folders are
+    // judged than the bound: a user who plants names costs root a status read each, and a line of the
+    // log kept until the lines are written in order.
+    constexpr std::size_t kWaits = static_cast<std::size_t>(-1);
+    struct Seen {
+        std::string left;                // the line of a folder left on its own status
+        std::size_t candidate = kWaits;  // else its place among the candidates, or none: it waits
+    };
+    std::vector<Seen> seen;
+    std::vector<Leftover> candidates;
+    std::vector<FolderStatus> status;
+    std::size_t waiting = 0;
+    detail::find_each(roots, [&](Leftover&& lo) {
+        FolderStatus st;
+        std::string why;
+        try {
+            why = detail::status_reason(lo, j, &st);
+        } catch (const std::exception& e) {
+            why = "cannot inspect it (" + text_of(e) + ")";
+        }
+        if (!why.empty()) {
+            seen.push_back(Seen{"Left " + lo.path.string() + ": " + why + "."});
+        } else if (candidates.size() < options.max_candidates) {
+            seen.push_back(Seen{{}, candidates.size()});
+            candidates.push_back(std::move(lo));
+            status.push_back(st);
+        } else {
+            seen.push_back(Seen{});
+            ++waiting;
+        }
+    });
+    if (seen.empty()) return removed;
     for (const auto& p : options.protect) {
         try {
             j.keep.push_back(detail::normal_real(p, options.windows));
@@ -322,29 +356,6 @@ std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOp
             log.warn("left the files of earlier setup runs: cannot resolve " + p.string() + " (" + text_of(e) + ")");
             return removed;
         }
-    }
-    j.started = options.started;
-    j.booted = options.booted ? options.booted() : system_started();
-    j.lstat = options.lstat;
-    j.max_depth = options.max_depth;
-
-    // What fails on its own status is left without listing a process for it, and no more folders are
-    // judged than the bound: a user who plants names costs root a status read each.
-    std::vector<std::string> early(found.size());
-    std::vector<FolderStatus> status(found.size());
-    std::vector<Leftover> candidates;
-    std::size_t waiting = 0;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        try {
-            early[i] = detail::status_reason(found[i], j, &status[i]);
-        } catch (const std::exception& e) {
-            early[i] = "cannot inspect it (" + text_of(e) + ")";
-        }
-        if (!early[i].empty()) continue;
-        if (candidates.size() < options.max_candidates)
-            candidates.push_back(found[i]);
-        else
-            ++waiting;
     }
 
     ProcessSnapshot snapshot;
@@ -377,17 +388,16 @@ std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOp
     const RemoveFn remove = options.remove ? options.remove : RemoveFn([&j](const fs::path& target, int dirfd) {
         remove_tree_at(target, dirfd, j.max_depth, j.max_open);
     });
-    std::size_t judged = 0;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        const Leftover& lo = found[i];
-        if (!early[i].empty()) {
-            log.info("Left " + lo.path.string() + ": " + early[i] + ".");
+    for (const Seen& s : seen) {
+        if (!s.left.empty()) {
+            log.info(s.left);
             continue;
         }
-        if (judged++ >= options.max_candidates) continue;
+        if (s.candidate == kWaits) continue;
+        const Leftover& lo = candidates[s.candidate];
         // No fault of one leftover keeps the others from being judged, nor ends the installer's run.
         try {
-            if (clean_one(log, lo, status[i], j, rename, remove)) removed.push_back(lo.path);
+            if (clean_one(log, lo, status[s.candidate], j, rename, remove)) removed.push_back(lo.path);
         } catch (const std::exception& e) {
             log.info("Left " + lo.path.string() + ": cannot inspect it (" + text_of(e) + ").");
         }

@@ -151,8 +151,9 @@ bool FolderSet::any(std::string_view text) const {
     return hit;
 }
 
-std::vector<Leftover> find(const Roots& roots) {
-    std::vector<Leftover> out;
+namespace detail {
+
+void find_each(const Roots& roots, const std::function<void(Leftover&&)>& found) {
     for (const auto& [kind, folder] : roots.items()) {
         auto names = names_of(folder);
         if (!names) continue;
@@ -160,9 +161,16 @@ std::vector<Leftover> find(const Roots& roots) {
         for (const auto& name : *names) {
             const auto m = match(name);
             if (!m || m->kind != kind) continue;
-            out.push_back(Leftover{folder / name, kind, m->pid});
+            found(Leftover{folder / name, kind, m->pid});
         }
     }
+}
+
+}  // namespace detail
+
+std::vector<Leftover> find(const Roots& roots) {
+    std::vector<Leftover> out;
+    detail::find_each(roots, [&out](Leftover&& lo) { out.push_back(std::move(lo)); });
     return out;
 }
 

@@ -3,6 +3,7 @@
 // use is touched.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -90,6 +91,9 @@ ProcessSnapshot parse_windows_processes(std::string_view out);
 bool mentions(const std::vector<std::string>& texts, const fs::path& folder, bool windows);
 
 namespace detail {
+
+// `find`, each leftover handed to `found` as it is made, in the same order, so that none need be kept.
+void find_each(const Roots& roots, const std::function<void(Leftover&&)>& found);
 
 // A byte count as rounded decimal megabytes for messages, ties to even: "2 MB".
 std::string mb(std::uintmax_t n);
