@@ -5,11 +5,12 @@
 #     (default 2) each mapping a small file M times (default 65,000) inside a leftover-like folder;
 #  2. depth: a onefile leftover D levels deep (default 100,000) on a bind-mounted folder (skipped, saying
 #     so, without the rights to bind-mount);
-#  3. width: a onefile leftover of W entries (default 1,000,000) with 240-character names.
+#  3. width: a onefile leftover of W entries (default 1,000,000) with 240-character names;
+#  4. nested: the same W entries in four nested folders of W/4 each.
 # Without the plant, the scanned folder holds one removable leftover of the same kind and little else.
 #
 # Usage: bounds.sh [--quick] [--names N] [--hogs K] [--maps M] [--depth D] [--width W]
-#                  [--only names|depth|width]
+#                  [--only names|depth|width|nested]
 # The driver is $LEFTOVERS_DRIVER, else build/bench/leftovers/leftovers_driver in this source tree; run
 # it with another build's driver to compare two builds. Everything is made below one private temporary
 # folder ($TMPDIR, else /tmp), removed at the end.
@@ -149,25 +150,32 @@ if [ -z "$only" ] || [ "$only" = depth ]; then
     fi
 fi
 
-if [ -z "$only" ] || [ "$only" = width ]; then
-    echo "== a onefile leftover of $width entries with 240-character names"
+for case in width nested; do
+    [ -z "$only" ] || [ "$only" = "$case" ] || continue
+    levels=1
+    [ "$case" = nested ] && levels=4
+    echo "== a onefile leftover of $width entries with 240-character names in $levels nested folder(s)"
     scan=$tmp/width
     mkdir -p "$scan"
     plant() {
         old orvane-installer-999999-1-plain "$scan"
         old orvane-installer-999998-1-wide "$scan"
-        python3 - "$scan/orvane-installer-999998-1-wide" "$1" <<'PY'
+        python3 - "$scan/orvane-installer-999998-1-wide" "$1" "$2" <<'PY'
 import os, sys
-top, n = sys.argv[1], int(sys.argv[2])
-for i in range(n):
-    name = f"{i:09d}".rjust(237, "x") + ".so"
-    os.close(os.open(os.path.join(top, name), os.O_CREAT | os.O_WRONLY, 0o600))
+top, n, levels = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+for level in range(levels):
+    for i in range(n // levels):
+        name = f"{i:09d}".rjust(237, "x") + ".so"
+        os.close(os.open(os.path.join(top, name), os.O_CREAT | os.O_WRONLY, 0o600))
+    if level + 1 < levels:
+        top = os.path.join(top, "tcl86")
+        os.mkdir(top)
 PY
         touch -d '1 hour ago' "$scan/orvane-installer-999998-1-wide"
     }
-    plant 10
+    plant 8 "$levels"
     measure "without the plant" "$driver" tidy "$scan"
-    plant "$width"
+    plant "$width" "$levels"
     measure "with the plant" "$driver" tidy "$scan"
     ratio
-fi
+done
