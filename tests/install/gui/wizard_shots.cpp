@@ -1,5 +1,7 @@
 // Walks the setup wizard through an install with a stand-in backend and saves each page as a PNG file
 // (scripts/wizard_screenshots.sh runs it on a virtual X display).
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QPixmap>
 #include <QTest>
@@ -10,6 +12,7 @@
 
 #include "orvane/install/gui/qt_bootstrap.hpp"
 #include "orvane/install/gui/wizard_window.hpp"
+#include "orvane/install/routine/linux/program_folder.hpp"
 #include "orvane/text/text.hpp"
 #include "support/fake_backend.hpp"
 
@@ -91,6 +94,28 @@ int main(int argc, char** argv) {
         w.next();
         w.root()->resize(w.root()->minimumWidth(), w.root()->height());
         ok &= save(w, out, "sharing_narrow");
+    }
+    {
+        // The folders page refusing a program folder in a user's home, with the text the Linux backend gives.
+        Backend backend;
+        std::promise<void> never;
+        gui::WizardDeps d = deps(never.get_future().share());
+        d.folder_problem = [](const std::filesystem::path& install, const std::filesystem::path&) {
+            routine::TrustDeps trust;
+            trust.lstat = [](const std::filesystem::path& p) -> std::optional<routine::FolderStat> {
+                if (p == "/home/dave") return routine::FolderStat{1000, 1000, S_IFDIR | 0755};
+                if (p == "/" || p == "/home") return routine::FolderStat{0, 0, S_IFDIR | 0755};
+                return std::nullopt;
+            };
+            trust.user_name = [](uid_t) { return std::optional<std::string>("dave"); };
+            return routine::program_trust_problem(install, trust);
+        };
+        gui::Wizard w(Answers(), backend, log, {}, d);
+        w.set_var("accept", true);
+        w.set_var("install_dir", std::string("/home/dave/orv"));
+        w.next();
+        w.next();
+        ok &= w.page() == "folders" && save(w, out, "folders_refused");
     }
     Backend backend;
     std::promise<void> release;
