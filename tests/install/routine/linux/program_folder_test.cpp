@@ -74,16 +74,14 @@ TEST(ProgramFolderTrust, Table) {
     } cases[] = {
         {"a new folder under /opt", [](Tree&) {}, "/opt/orvane", std::nullopt},
         {"a blank in the name", [](Tree& t) { t.dir("/opt/My Orvane"); }, "/opt/My Orvane", std::nullopt},
-        {"a folder root made in a home area", [](Tree& t) { t.dir("/home/orvane"); }, "/home/orvane/app",
-         std::nullopt},
+        {"a folder root made in a home area", [](Tree& t) { t.dir("/home/orvane"); }, "/home/orvane/app", std::nullopt},
         {"under a user's home", [](Tree&) {}, "/home/dave/orv", fs::path("/home/dave")},
         {"a user's folder is refused wherever it lies", [](Tree& t) { t.dir("/opt/orv", DAVE); }, "/opt/orv",
          fs::path("/opt/orv")},
-        {"deeper below a folder another user owns",
-         [](Tree& t) { t.dir("/srv/team", DAVE).dir("/srv/team/apps"); }, "/srv/team/apps/orv",
-         fs::path("/srv/team")},
-        {"under a 0777 folder without the sticky bit", [](Tree& t) { t.dir("/srv/drop", ROOT, 0777); },
-         "/srv/drop/orv", fs::path("/srv/drop"), Doubt::writable},
+        {"deeper below a folder another user owns", [](Tree& t) { t.dir("/srv/team", DAVE).dir("/srv/team/apps"); },
+         "/srv/team/apps/orv", fs::path("/srv/team")},
+        {"under a 0777 folder without the sticky bit", [](Tree& t) { t.dir("/srv/drop", ROOT, 0777); }, "/srv/drop/orv",
+         fs::path("/srv/drop"), Doubt::writable},
         {"under a group-writable folder", [](Tree& t) { t.dir("/srv/staff", ROOT, 02775, 50); }, "/srv/staff/orv",
          fs::path("/srv/staff"), Doubt::writable},
         {"a sticky folder everyone may write to (/tmp)", [](Tree&) {}, "/tmp/orv", std::nullopt},
@@ -134,10 +132,10 @@ TEST(ProgramFolderTrust, TheRefusalNamesTheFolderAndItsOwner) {
     const auto home = program_trust_problem("/home/dave/orv", t.deps());
     ASSERT_TRUE(home);
     EXPECT_EQ(*home, orvane::t("installer.routine.folder_others_change",
-                        {{"what", orvane::t("installer.folders.what_program")},
-                         {"path", "/home/dave/orv"},
-                         {"reason", orvane::t("installer.routine.folder_doubt.owner",
-                                              {{"folder", "/home/dave"}, {"owner", "dave (1000)"}})}}));
+                               {{"what", orvane::t("installer.folders.what_program")},
+                                {"path", "/home/dave/orv"},
+                                {"reason", orvane::t("installer.routine.folder_doubt.owner",
+                                                     {{"folder", "/home/dave"}, {"owner", "dave (1000)"}})}}));
     EXPECT_EQ(home->rfind("the program folder /home/dave/orv ", 0), 0u) << "the folders page reads the field from it";
     const auto other = program_trust_problem("/srv/other/orv", t.deps());
     EXPECT_NE(other->find("/srv/other belongs to the user with id 1234"), std::string::npos) << *other;
@@ -196,7 +194,9 @@ struct Refusals : Scene {
         };
         options.trust.user_name = [](uid_t) { return std::optional<std::string>("dave"); };
     }
-    std::map<fs::path, std::string> system_tree() { return tree_of({sys, tmp / "opt", tmp / "var", tmp / "home", tmp / "srv", tmp / "drop"}); }
+    std::map<fs::path, std::string> system_tree() {
+        return tree_of({sys, tmp / "opt", tmp / "var", tmp / "home", tmp / "srv", tmp / "drop"});
+    }
 };
 
 TEST(ProgramFolderRefusal, RefusedBeforeAnyStepWithTheFolderOrCharacterNamed) {

@@ -130,9 +130,9 @@ std::optional<std::string> program_trust_problem(const fs::path& install, const 
     switch (found->why) {
         case Doubt::owner: {
             const auto name = deps.user_name ? deps.user_name(found->owner) : system_user_name(found->owner);
-            const std::string owner = name ? *name + " (" + std::to_string(found->owner) + ")"
-                                           : t("installer.routine.folder_doubt.owner_id",
-                                               {{"uid", std::to_string(found->owner)}});
+            const std::string owner =
+                name ? *name + " (" + std::to_string(found->owner) + ")"
+                     : t("installer.routine.folder_doubt.owner_id", {{"uid", std::to_string(found->owner)}});
             reason = t("installer.routine.folder_doubt.owner", {{"folder", found->folder.string()}, {"owner", owner}});
             break;
         }
@@ -155,8 +155,7 @@ std::optional<std::string> refused_character(std::string_view path, bool program
         const int32_t start = i;
         UChar32 c = 0;
         U8_NEXT(s, i, n, c);
-        if (c < 0)
-            return t("installer.routine.character.not_utf8", {{"byte", hex_code(s[start], 2)}});
+        if (c < 0) return t("installer.routine.character.not_utf8", {{"byte", hex_code(s[start], 2)}});
         if (!program) continue;
         switch (c) {
             case '\'':
@@ -186,9 +185,8 @@ std::optional<std::string> unit_character_problem(const fs::path& install, const
     } folders[] = {{install, true, "installer.folders.what_program"}, {data, false, "installer.folders.what_data"}};
     for (const auto& f : folders)
         if (auto character = refused_character(f.path.string(), f.program))
-            return t("installer.routine.folder_unit_character", {{"what", t(f.what)},
-                                                                 {"path", text_forms::quoted(f.path.string())},
-                                                                 {"character", *character}});
+            return t("installer.routine.folder_unit_character",
+                     {{"what", t(f.what)}, {"path", text_forms::quoted(f.path.string())}, {"character", *character}});
     return std::nullopt;
 }
 
