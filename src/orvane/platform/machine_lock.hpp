@@ -3,7 +3,7 @@
 // global namespace that only administrators and the system may open. The object lives while a handle to
 // it is open, so a holder that ends in any way, killed included, lets go. A standard user can neither
 // create a section there nor open this one; an object of that name made by anyone else is told apart by
-// its owner. Elsewhere the call refuses.
+// its owner or its kind. Elsewhere the call refuses.
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +15,7 @@ struct MachineLockAttempt {
     enum class Outcome {
         taken,    // this process holds it now
         held,     // a holder of ours has it
-        foreign,  // an object of that name that neither administrators nor the system own
+        foreign,  // an object of that name of another kind, or one neither administrators nor the system own
     };
     Outcome outcome = Outcome::held;
     // Taken: the object, let go when the last copy goes.

@@ -87,4 +87,16 @@ TEST(MachineLock, AnObjectAnotherAccountMadeIsForeign) {
     ::CloseHandle(planted);
 }
 
+// Any user may make a mutex in the global namespace: one under the lock's name is somebody else's too.
+TEST(MachineLock, AnotherKindOfObjectAtTheNameIsForeign) {
+    const std::string name = test_name("mutex");
+    HANDLE planted = ::CreateMutexW(nullptr, FALSE, orvane::platform::win32::wide(name).c_str());
+    ASSERT_TRUE(planted);
+    const MachineLockAttempt got = take_machine_lock(name);
+    EXPECT_EQ(got.outcome, Outcome::foreign);
+    EXPECT_FALSE(got.hold);
+    ::CloseHandle(planted);
+    EXPECT_EQ(take_machine_lock(name).outcome, Outcome::taken);
+}
+
 }  // namespace

@@ -101,8 +101,9 @@ MachineLockAttempt take_machine_lock(const std::string& name) {
     ::LocalFree(sd);
     MachineLockAttempt out;
     if (!section) {
-        // There already, and not even an administrator may open it: somebody else's.
-        if (err == ERROR_ACCESS_DENIED) {
+        // There already, and not even an administrator may open it, or an object of another kind (a mutex,
+        // which anybody may make there) under the name: somebody else's.
+        if (err == ERROR_ACCESS_DENIED || err == ERROR_INVALID_HANDLE) {
             out.outcome = MachineLockAttempt::Outcome::foreign;
             return out;
         }
