@@ -22,9 +22,8 @@ TEST(RunLockWin32, OneRunAtATime) {
             ADD_FAILURE() << "a second holder";
         } catch (const Busy& e) {
             EXPECT_EQ(e.holder(), static_cast<pid_t>(::GetCurrentProcessId()));
-            EXPECT_EQ(std::string(e.what()),
-                      t("installer.cli.another_run",
-                        {{"pid", std::to_string(::GetCurrentProcessId())}, {"program", self}}));
+            EXPECT_EQ(std::string(e.what()), t("installer.cli.another_run",
+                                               {{"pid", std::to_string(::GetCurrentProcessId())}, {"program", self}}));
         }
     }
     EXPECT_TRUE(RunLock::take_named().held()) << "the lock outlived its holder";

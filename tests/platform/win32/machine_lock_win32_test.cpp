@@ -74,8 +74,8 @@ TEST(MachineLock, AHolderInAnotherProcessIsNamedAndLetsGoWhenKilled) {
 TEST(MachineLock, AnObjectAnotherAccountMadeIsForeign) {
     const std::string name = test_name("foreign");
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:WDD:(A;;GA;;;WD)", SDDL_REVISION_1, &sd,
-                                                                       nullptr));
+    ASSERT_TRUE(
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:WDD:(A;;GA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
     SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
     HANDLE planted = ::CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, 64,
                                           orvane::platform::win32::wide(name).c_str());

@@ -111,7 +111,8 @@ MachineLockAttempt take_machine_lock(const std::string& name) {
     }
     if (err == ERROR_ALREADY_EXISTS) {
         Handle existing(section);
-        out.outcome = owned_by_us(existing.h) ? MachineLockAttempt::Outcome::held : MachineLockAttempt::Outcome::foreign;
+        out.outcome =
+            owned_by_us(existing.h) ? MachineLockAttempt::Outcome::held : MachineLockAttempt::Outcome::foreign;
         if (out.outcome == MachineLockAttempt::Outcome::held) read_holder(existing.h, out);
         return out;
     }
