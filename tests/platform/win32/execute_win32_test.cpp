@@ -144,6 +144,8 @@ TEST_F(Execution, OutputOfAChildThatWritesUtf8IsReadAsUtf8WhenTheCallSaysSo) {
     const CommandResult r = exec->run({echo_program(), "utf8", member}, utf8);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, member);
+    // A byte-order mark before it is not part of the output.
+    EXPECT_EQ(exec->run({echo_program(), "utf8", "\ufeff" + member}, utf8).out, member);
     // Read in the OEM code page, as the system's tools are, the same bytes give another name.
     const CommandResult oem = exec->run({echo_program(), "utf8", member});
     EXPECT_NE(oem.out, member);

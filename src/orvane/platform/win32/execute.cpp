@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "orvane/errors.hpp"
@@ -101,8 +102,10 @@ std::wstring environment_block(const Env& env) {
 }
 
 // Output in the OEM code page (or UTF-8) as UTF-8 (undecodable bytes become U+FFFD), line ends folded to
-// "\n".
-std::string decode_output(const std::string& bytes, OutputEncoding encoding) {
+// "\n". A byte-order mark that a UTF-8 writer may put first is not part of the text.
+std::string decode_output(const std::string& raw, OutputEncoding encoding) {
+    std::string_view bytes = raw;
+    if (encoding == OutputEncoding::utf8 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     std::string text;
     if (!bytes.empty()) {
         const UINT page = encoding == OutputEncoding::utf8 ? CP_UTF8 : ::GetOEMCP();
