@@ -118,9 +118,14 @@ int main(int argc, char** argv) {
         gui::Wizard wf(Answers(), windows, log, {}, deps(done.get_future().share(), outcome));
         wf.set_var("accept", true);
         wf.show();
-        for (int i = 0; i < 6 && wf.page() != "progress"; ++i) wf.next();
-        for (int i = 0; i < 300 && wf.page() != "finish"; ++i) QTest::qWait(10);
+        for (const char* page : {"folders", "options", "sharing", "summary", "progress"}) {
+            wf.next();
+            QTest::qWait(50);
+            if (wf.page() != page && wf.page() != "finish") std::cerr << "at " << wf.page() << ", not " << page << "\n";
+        }
+        for (int i = 0; i < 1500 && wf.page() != "finish"; ++i) QTest::qWait(10);
         wf.join_worker();
+        if (wf.page() != "finish") std::cerr << "the finish page did not come; at " << wf.page() << "\n";
         ok &= wf.page() == "finish" && save(wf, out, "finish_no_uninstaller");
     }
     return ok ? 0 : 1;
