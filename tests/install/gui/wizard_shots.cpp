@@ -34,19 +34,20 @@ bool save(gui::Wizard& w, const std::filesystem::path& out, const std::string& n
     return ok;
 }
 
-gui::WizardDeps deps(std::shared_future<void> released) {
+// `outcome`: what the run reports at its end.
+gui::WizardDeps deps(std::shared_future<void> released, routine::RunOutcome outcome = {}) {
     gui::WizardDeps d;
     d.chrony_plan = []() -> wizard_logic::ChronyPlan { throw std::runtime_error("not probed here"); };
     d.folder_problem = [](const std::filesystem::path&, const std::filesystem::path&) {
         return std::optional<std::string>();
     };
     d.open_url = [](const std::string&) { return false; };
-    d.run = [released](const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions& o) {
+    d.run = [released, outcome](const Answers&, routine::Backend&, routine::Log&, const routine::RunOptions& o) {
         o.progress(1, 3, orvane::t("installer.steps.copy_files"));
         o.progress(2, 3, orvane::t("installer.steps.copy_files"));
         released.wait();
         o.progress(3, 3, orvane::t("installer.steps.copy_files"));
-        return routine::RunResult{0, {}};
+        return routine::RunResult{0, outcome};
     };
     return d;
 }
@@ -131,5 +132,26 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 300 && w.page() != "finish"; ++i) QTest::qWait(10);
     w.join_worker();
     ok &= w.page() == "finish" && save(w, out, "finish");
+    {
+        // A Windows install that could keep no copy of the installer: the finish page says how to uninstall.
+        Backend windows;
+        windows.is_windows = true;
+        std::promise<void> done;
+        done.set_value();
+        routine::RunOutcome outcome;
+        outcome.kept_uninstaller = false;
+        gui::Wizard wf(Answers(), windows, log, {}, deps(done.get_future().share(), outcome));
+        wf.set_var("accept", true);
+        wf.show();
+        for (const char* page : {"folders", "options", "sharing", "summary", "progress"}) {
+            wf.next();
+            QTest::qWait(50);
+            if (wf.page() != page && wf.page() != "finish") std::cerr << "at " << wf.page() << ", not " << page << "\n";
+        }
+        for (int i = 0; i < 1500 && wf.page() != "finish"; ++i) QTest::qWait(10);
+        wf.join_worker();
+        if (wf.page() != "finish") std::cerr << "the finish page did not come; at " << wf.page() << "\n";
+        ok &= wf.page() == "finish" && save(wf, out, "finish_no_uninstaller");
+    }
     return ok ? 0 : 1;
 }
