@@ -102,12 +102,13 @@ std::vector<std::string> reexec_program(std::optional<std::string_view> platform
         // process's descriptor table. Never by the path, which the owner of its folder can change at any
         // time (during a password prompt above all).
         static const detail::HeldProgram held(
-            onefile::program() ? onefile::reopen_program().release()
-                               : ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC),
+            onefile::program() ? onefile::reopen_program().release() : ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC),
             ::getpid());
         if (held.path().empty()) return {};
         return {held.path()};
     }
+#else
+    (void)platform;
 #endif
     return default_program();
 }

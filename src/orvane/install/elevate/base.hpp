@@ -139,7 +139,6 @@ private:
     std::string path_;
 };
 
-
 // The system's status query (stat, following links).
 FileStatus system_stat(const std::string& path);
 

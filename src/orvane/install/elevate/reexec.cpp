@@ -4,7 +4,6 @@
 #include <sys/prctl.h>
 #endif
 
-
 #include "orvane/install/elevate/windows.hpp"
 #include "orvane/install/gui_registry.hpp"
 #include "orvane/text/text.hpp"

@@ -330,8 +330,10 @@ TEST(LinuxInstall, TheSingleFileIsKeptWhateverStandsAtItsPath) {
         s.b()._uninstaller(s.answers(), s.install, s.install / "app", s.data, {});
         EXPECT_EQ(read_file(copy), "the single file that started");
         EXPECT_EQ(file_mode(copy), 0755u);
-        EXPECT_EQ(read_file(s.b().bin_dir / "orvane"), wrapper_script(s.install / "app" / "orvane-core", copy, s.install));
-        EXPECT_EQ(read_file(s.b().applications_dir / "orvane-uninstall.desktop"), uninstall_desktop_entry(copy, s.install));
+        EXPECT_EQ(read_file(s.b().bin_dir / "orvane"),
+                  wrapper_script(s.install / "app" / "orvane-core", copy, s.install));
+        EXPECT_EQ(read_file(s.b().applications_dir / "orvane-uninstall.desktop"),
+                  uninstall_desktop_entry(copy, s.install));
         EXPECT_FALSE(s.logged_part("no copy is kept"));
         ::close(held);
     }
