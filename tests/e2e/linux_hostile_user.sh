@@ -144,7 +144,7 @@ elevation_round() {
   local who=$1 route=$2 when=$3 tool rc out swapper watcher
   tool=$route
   $E sh -c '! ls -d /tmp/orvane-installer-* >/dev/null 2>&1' || fail "an unpack folder of an earlier run is left"
-  $E rm -f /tmp/orvane-e2e-swapped /tmp/elevated.exe
+  $E rm -f /tmp/orvane-e2e-swapped /tmp/orvane-e2e-ran /tmp/elevated.exe
   $E runuser -u dave -- sh -c '
     for _ in $(seq 12000); do
       case $1 in
@@ -158,9 +158,10 @@ elevation_round() {
     sh "$when" "$tool" &
   swapper=$!
   # The elevated run as root sees it: the program it runs, by its contents.
-  $E sh -c 'for _ in $(seq 12000); do
+  $E sh -c 'until [ -e /tmp/orvane-e2e-ran ]; do
       for p in $(pgrep -u 0); do
-        if tr "\0" "\n" <"/proc/$p/environ" 2>/dev/null | grep -qx ORVANE_INSTALLER_ELEVATED=1; then
+        case $(readlink "/proc/$p/exe") in /tmp/orvane-installer-*) continue;; esac  # the unpacked entry
+        if tr "\0" "\n" 2>/dev/null <"/proc/$p/environ" | grep -qx ORVANE_INSTALLER_ELEVATED=1; then
           sha256sum <"/proc/$p/exe" >/tmp/elevated.exe && exit 0
         fi
       done
@@ -176,9 +177,10 @@ elevation_round() {
   fi
   rc=$?
   set -e
+  $E touch /tmp/orvane-e2e-ran
   wait "$swapper" || fail "$route/$when: the swap did not happen"
-  wait "$watcher" || { echo "$out" >&2; fail "$route/$when: the elevated run was never seen"; }
   $E test -e /tmp/dave-was-root && { echo "$out" >&2; fail "$route/$when: dave's script ran as root"; }
+  wait "$watcher" || { echo "$out" >&2; fail "$route/$when: the elevated run was never seen"; }
   [ "$rc" = 0 ] || { echo "$out" >&2; fail "$route/$when: $who's install exited with $rc"; }
   [ "$($E cut -d' ' -f1 /tmp/elevated.exe)" = "$(sha256sum <"$dist/orvane-installer" | cut -d' ' -f1)" ] ||
     fail "$route/$when: the elevated run is not the file that started"
