@@ -145,7 +145,7 @@ void remove_whole(const fs::path& p) {
 }  // namespace
 
 fs::path payload_exe(const fs::path& payload, platform::Platform platform) {
-    return payload / (std::string(APP_EXE) + (platform.is_windows() ? ".exe" : ""));
+    return payload / platform::utf8_path(std::string(APP_EXE) + (platform.is_windows() ? ".exe" : ""));
 }
 
 bool detail::_inside(const std::string& base, const std::string& target) {
@@ -288,7 +288,7 @@ void mark_complete(const fs::path& dir) {
 }
 
 void swap_dir(const fs::path& src, const fs::path& dest, const CopyFn& copy, bool keep_old) {
-    fs::path aside = dest.parent_path() / (dest.filename().string() + ".old");
+    fs::path aside = dest.parent_path() / platform::utf8_path(platform::utf8_text(dest.filename()) + ".old");
     const EntryKind old = platform::entry_kind(aside);
     bool keep_aside = false;
     if (old != EntryKind::missing) {
@@ -461,7 +461,7 @@ void mark_complete(const fs::path& dir) {
 }
 
 void swap_dir(const fs::path& src, const fs::path& dest, const CopyFn& copy, bool keep_old) {
-    fs::path aside = dest.parent_path() / (dest.filename().string() + ".old");
+    fs::path aside = dest.parent_path() / platform::utf8_path(platform::utf8_text(dest.filename()) + ".old");
     struct stat st {};
     bool keep_aside = false;
     if (::lstat(aside.c_str(), &st) == 0) {

@@ -12,6 +12,7 @@
 #include "orvane/install/routine/windows/backend.hpp"
 #include "orvane/install/routine/windows/service_control.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane::install::routine::windows_os {
@@ -50,7 +51,10 @@ rollback::Undo _undo_stop(WindowsBackend& b) {
 
 rollback::Undo _undo_copy(WindowsBackend& b, rollback::Plan& plan, const ProductOptions& o) {
     const fs::path app = detail::local(b, o.app_dir()), program = detail::local(b, o.program_dir);
-    plan.on_success([app] { rollback::remove_tree_quietly(app.parent_path() / (app.filename().string() + ".old")); });
+    plan.on_success([app] {
+        rollback::remove_tree_quietly(app.parent_path() /
+                                      platform::utf8_path(platform::utf8_text(app.filename()) + ".old"));
+    });
     const bool program_existed = present(program);
     return rollback::app_undo(plan, app, [program, program_existed] {
         if (!program_existed) rollback::remove_tree_quietly(program);
