@@ -89,8 +89,11 @@ void LinuxBackend::_trim_app(const fs::path& app) {
 
 std::optional<fs::path> LinuxBackend::kept_installer_copy(const std::optional<fs::path>& install) const {
     if (!install || !installer_src) return std::nullopt;
-    std::error_code ec;
-    if (!fs::is_regular_file(*installer_src, ec)) return std::nullopt;
+    // Decided by the file the opener gives (the single file as it started), never by what stands at the
+    // installer's path now: moved aside, or a pipe or a folder put at its name, it is still there to copy.
+    const posix::UniqueFd src = open_installer_(*installer_src);
+    struct stat st {};
+    if (!src || ::fstat(src.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return *install / std::string(INSTALLER_NAME);
 }
 
