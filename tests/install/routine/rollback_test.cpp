@@ -355,7 +355,8 @@ TEST(AppUndo, ChecksThatTheTreeThatRanIsBack) {
     namespace r = orvane::install::routine;
     struct Case {
         const char* name;
-        const char* app;    // "missing", "plain" (no marker, as earlier versions leave it) or "complete"
+        // "missing", "plain" (no marker, as earlier versions leave it), "copying" (a copy cut short) or "complete"
+        const char* app;
         const char* aside;  // "missing", "plain" or "complete"
         bool aside_lost;    // the aside folder vanished before the undo
         const char* ran;    // app/which after the undo, "" for no app folder
@@ -370,6 +371,8 @@ TEST(AppUndo, ChecksThatTheTreeThatRanIsBack) {
         {"the kept leftover put back", "missing", "plain", false, "aside", false},
         {"fresh install undone", "missing", "missing", false, "", false},
         {"the tree that ran was lost", "plain", "missing", true, "new", true},
+        {"only a copy cut short was there", "copying", "missing", false, "app", true},
+        {"a copy cut short beside the tree that ran", "copying", "plain", false, "aside", false},
     };
     const std::string marker(r::COMPLETE_MARKER);
     for (const auto& c : cases) {
@@ -380,6 +383,7 @@ TEST(AppUndo, ChecksThatTheTreeThatRanIsBack) {
         const std::string a = c.app, o = c.aside;
         if (a != "missing") write_file(app / "which", "app");
         if (a == "complete") write_file(app / marker, "");
+        if (a == "copying") write_file(r::copying_marker(app), "");
         if (o != "missing") write_file(aside / "which", "aside");
         if (o == "complete") write_file(aside / marker, "");
         Plan plan;
@@ -396,6 +400,8 @@ TEST(AppUndo, ChecksThatTheTreeThatRanIsBack) {
             EXPECT_EQ(read_file(app / "which"), c.ran);
             EXPECT_FALSE(fs::exists(app / std::string(r::MOVED_ASIDE_MARKER)));
         }
+        // The marker is back only with a cut-short tree put back.
+        EXPECT_EQ(fs::exists(r::copying_marker(app)), std::string(c.app) == "copying" && std::string(c.ran) == "app");
         const auto missing = plan.shortfalls();
         if (c.short_after)
             EXPECT_EQ(missing, std::vector<std::string>{

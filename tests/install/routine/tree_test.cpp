@@ -315,7 +315,7 @@ TEST(AsideDir, IsTheNameWithOldAdded) {
 TEST(JudgeLeftover, Cases) {
     struct Case {
         const char* name;
-        const char* dest;   // "missing", "plain" (no marker) or "complete"
+        const char* dest;   // "missing", "plain" (no marker), "copying" (a copy begun) or "complete"
         const char* aside;  // "missing", "plain", "complete" or "recorded"
         Leftover expect;
     };
@@ -327,6 +327,7 @@ TEST(JudgeLeftover, Cases) {
         {"set aside by this version", "plain", "recorded", Leftover::program},
         {"set aside by the version before", "plain", "complete", Leftover::program},
         {"two unmarked trees", "plain", "plain", Leftover::unjudged},
+        {"a copy this version began", "copying", "plain", Leftover::program},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,6 +336,7 @@ TEST(JudgeLeftover, Cases) {
         const std::string d = c.dest, a = c.aside;
         if (d != "missing") write_file(dest / "f", "d");
         if (d == "complete") write_file(dest / std::string(COMPLETE_MARKER), "");
+        if (d == "copying") write_file(copying_marker(dest), "");
         if (a != "missing") write_file(aside / "f", "a");
         if (a == "complete") write_file(aside / std::string(COMPLETE_MARKER), "");
         if (a == "recorded") write_file(aside / std::string(MOVED_ASIDE_MARKER), "");
@@ -416,6 +418,33 @@ TEST(SwapDir, ARetryAfterAKilledCopyPutsBothTreesBack) {
     EXPECT_EQ(listing(dest), ran);
     EXPECT_EQ(read_file(aside_dir(dest) / "which"), "leftover");
     EXPECT_FALSE(fs::exists(older_aside_dir(dest)));
+}
+
+// The copying marker stands beside dest exactly while a copy is unfinished: gone after a finished copy, and
+// after a failed one unless the tree put back was itself a copy cut short.
+TEST(SwapDir, TheCopyingMarkerStandsWhileACopyIsUnfinished) {
+    TempDir tmp;
+    write_file(tmp / "src" / "f", "x");
+    const fs::path dest = tmp / "opt" / "app";
+    bool seen = false;
+    swap_dir(tmp / "src", dest, [&](const fs::path& s, const fs::path& d) {
+        seen = fs::exists(copying_marker(d));
+        copy_tree(s, d);
+    });
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(fs::exists(copying_marker(dest)));
+    EXPECT_EQ(copying_marker(dest), tmp / "opt" / "app.copying");
+    const CopyFn failing = [](const fs::path&, const fs::path&) { throw std::runtime_error("copy broke"); };
+    EXPECT_THROW(swap_dir(tmp / "src", dest, failing), std::runtime_error);
+    EXPECT_FALSE(fs::exists(copying_marker(dest)));
+    EXPECT_TRUE(tree_complete(dest));
+    // A cut-short copy (no finished marker, the copying marker beside it) put back stays known as one.
+    fs::remove(dest / std::string(COMPLETE_MARKER));
+    write_file(copying_marker(dest), "");
+    EXPECT_TRUE(tree_cut_short(dest));
+    EXPECT_THROW(swap_dir(tmp / "src", dest, failing), std::runtime_error);
+    EXPECT_TRUE(tree_cut_short(dest));
+    EXPECT_EQ(read_file(dest / "f"), "x");
 }
 
 TEST(SwapDir, OnlyAFinishedCopyIsMarked) {

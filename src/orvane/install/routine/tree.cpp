@@ -497,6 +497,12 @@ fs::path aside_dir(const fs::path& dest) {
 
 fs::path older_aside_dir(const fs::path& dest) { return aside_dir(aside_dir(dest)); }
 
+std::string copying_name(std::string_view name) { return std::string(name) + ".copying"; }
+
+fs::path copying_marker(const fs::path& dest) {
+    return dest.parent_path() / platform::utf8_path(copying_name(platform::utf8_text(dest.filename())));
+}
+
 namespace {
 
 fs::path moved_record(const fs::path& aside) { return aside / std::string(MOVED_ASIDE_MARKER); }
@@ -524,12 +530,18 @@ void clear(const fs::path& p) {
 
 }  // namespace
 
+bool tree_cut_short(const fs::path& dest) {
+    return present(dest) && !tree_complete(dest) && present(copying_marker(dest));
+}
+
+void mark_copying(const fs::path& dest) { leave_record(copying_marker(dest)); }
+
 Leftover judge_leftover(const fs::path& dest) {
     const fs::path aside = aside_dir(dest);
     if (!present(aside)) return Leftover::none;
     if (tree_complete(dest)) return Leftover::stale;
     // A tree this version moved aside carries the record; one of the version before is marked complete.
-    if (!present(dest) || has_record(aside) || tree_complete(aside)) return Leftover::program;
+    if (!present(dest) || tree_cut_short(dest) || has_record(aside) || tree_complete(aside)) return Leftover::program;
     return Leftover::unjudged;
 }
 
@@ -549,6 +561,10 @@ void swap_dir(const fs::path& src, const fs::path& dest, const CopyFn& copy, boo
     if (present(aside) && !is_folder(aside))
         throw std::system_error(std::make_error_code(std::errc::not_a_directory), aside.string());
     const Leftover leftover = judge_leftover(dest);
+    const bool was_cut_short = tree_cut_short(dest);
+    fs::create_directories(dest.parent_path());
+    // From here until the copy is marked finished, whatever stands at dest is a copy cut short.
+    mark_copying(dest);
     if (leftover == Leftover::stale) remove_whole(aside);
     bool existed = leftover == Leftover::program;
     if (existed) {
@@ -563,19 +579,23 @@ void swap_dir(const fs::path& src, const fs::path& dest, const CopyFn& copy, boo
         if (present(older)) remove_whole(older);
         move_folder(aside, older);
     }
-    fs::create_directories(dest.parent_path());
     if (!existed) {
         existed = present(dest);
         if (existed) move_folder(dest, aside);
     }
+    const fs::path copying = copying_marker(dest);
     try {
         (copy ? copy : CopyFn(copy_tree))(src, dest);
         mark_complete(dest);
     } catch (...) {
         remove_quietly(dest);
         if (existed && !restore_aside(dest)) move_folder(aside, dest);
+        // The marker stays only with the cut-short tree it stood with before.
+        std::error_code ec;
+        if (!(was_cut_short && leftover != Leftover::program)) fs::remove(copying, ec);
         throw;
     }
+    clear(copying);
     if (!keep_old) {
         remove_quietly(aside);
         remove_quietly(older);

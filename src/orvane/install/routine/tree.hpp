@@ -66,6 +66,15 @@ std::filesystem::path aside_dir(const std::filesystem::path& dest);
 // Where a swap keeps a leftover aside folder it cannot judge while the tree it replaces waits in
 // aside_dir: the aside folder of the aside folder.
 std::filesystem::path older_aside_dir(const std::filesystem::path& dest);
+// The file beside `dest` that stands while a swap copies into it: "<dest>.copying". A tree that stands with
+// it and without the completion marker was begun by a run that did not finish.
+std::filesystem::path copying_marker(const std::filesystem::path& dest);
+std::string copying_name(std::string_view name);
+// Whether `dest` is a copy a run began and did not finish.
+bool tree_cut_short(const std::filesystem::path& dest);
+// Leaves the copying marker of `dest` (an undo that puts a cut-short tree back leaves it too).
+void mark_copying(const std::filesystem::path& dest);
+
 // The record a swap leaves in the tree it moved aside, so a later run knows that tree stood in `dest`;
 // it is taken out again when the tree goes back.
 inline constexpr std::string_view MOVED_ASIDE_MARKER = ".orvane-moved-aside";
@@ -74,7 +83,7 @@ inline constexpr std::string_view MOVED_ASIDE_MARKER = ".orvane-moved-aside";
 enum class Leftover {
     none,      // no aside folder
     stale,     // dest holds a finished copy: the aside is an earlier program and may go
-    program,   // dest is missing or was cut short: the aside is the program that ran
+    program,   // dest is missing or cut short: the aside is the program that ran
     unjudged,  // neither can be told (trees of earlier versions carry no marker): both are kept
 };
 Leftover judge_leftover(const std::filesystem::path& dest);

@@ -89,11 +89,13 @@ void LinuxBackend::_remove_program_files(const fs::path& install) {
         // A run again after an earlier one took the app: what it kept goes, and the folder only when
         // nothing else is in it.
         drop_kept_installer();
+        remove_file(install / copying_name("app"));
         ::rmdir(install.c_str());
         return;
     }
-    for (const std::string& name : {std::string("app"), aside_name("app"), aside_name(aside_name("app")),
-                                    std::string(update_helper::WORK_DIR), std::string(update_helper::REQUEST_DIR)})
+    for (const std::string& name :
+         {std::string("app"), aside_name("app"), aside_name(aside_name("app")), copying_name("app"),
+          std::string(update_helper::WORK_DIR), std::string(update_helper::REQUEST_DIR)})
         remove_tree(install / name);
     remove_file(install / std::string(MANIFEST));
     drop_kept_installer();

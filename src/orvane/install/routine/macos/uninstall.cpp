@@ -61,7 +61,7 @@ PlanStep mac_plan::remove_app(MacBackend& b, const UninstallRun& r, std::string_
     return plan_step(key, [&b, install = r.install] {
         if (!read_manifest(install) && !lexists(install / "app")) return;
         for (const std::string& name : std::vector<std::string>{"app", aside_name("app"), aside_name(aside_name("app")),
-                                                                std::string(INSTALLER_APP)})
+                                                                copying_name("app"), std::string(INSTALLER_APP)})
             if (lexists(install / name)) remove_entry(install / name);
         remove_file(install / std::string(MANIFEST));
         std::error_code ec;
