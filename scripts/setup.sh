@@ -7,7 +7,7 @@ packages=(
   libtomlplusplus-dev nlohmann-json3-dev libarchive-dev liblzma-dev libcurl4-openssl-dev libssl-dev libicu-dev
   libmagick++-dev qt6-base-dev python3-dev python3-numpy python3-pytest
   libspdlog-dev libfmt-dev desktop-file-utils systemd debootstrap systemd-container
-  xvfb xdotool xclip fonts-dejavu-core clang libclang-rt-14-dev clang-format
+  xvfb xdotool xclip fonts-dejavu-core clang libclang-rt-14-dev clang-format clang-tools-14
   g++-mingw-w64-x86-64-posix wine64
 )
 missing=()

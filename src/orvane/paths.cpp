@@ -63,7 +63,7 @@ fs::path real_home_dir(const std::string& user) {
         if (!drive || !path || path->empty()) throw KeyError("could not determine the home folder of the current user");
         home = platform::utf8_path(*drive + *path);
     }
-    return user.empty() ? home : home.parent_path() / user;
+    return user.empty() ? home : home.parent_path() / platform::utf8_path(user);
 }
 
 // Existence that follows links; a missing entry is absent, any other failure is raised.
@@ -242,7 +242,7 @@ fs::path expand_user(const fs::path& p, const Deps& deps) {
 }
 
 fs::path os_app_data_dir(std::string_view platform_name, AppDataScope scope, std::string_view app_name) {
-    const std::string app(app_name);
+    const fs::path app = platform::utf8_path(app_name);
     const platform::Platform platform(platform_name);
     if (platform.is_macos()) {
         if (scope == AppDataScope::system) return fs::path("/Library/Application Support") / app;
@@ -261,12 +261,12 @@ fs::path os_app_data_dir(std::string_view platform_name, AppDataScope scope, std
         auto dirs = real_getenv("XDG_DATA_DIRS");
         if (dirs && !text_forms::is_blank(*dirs)) {
             std::string first = dirs->substr(0, dirs->find(':'));
-            if (!first.empty()) return fs::path(first) / app;
+            if (!first.empty()) return platform::utf8_path(first) / app;
         }
         return fs::path("/usr/local/share") / app;
     }
     auto xdg = real_getenv("XDG_DATA_HOME");
-    if (xdg && !text_forms::is_blank(*xdg)) return fs::path(text_forms::strip(*xdg)) / app;
+    if (xdg && !text_forms::is_blank(*xdg)) return platform::utf8_path(text_forms::strip(*xdg)) / app;
     return real_home_dir("") / ".local" / "share" / app;
 }
 
@@ -390,7 +390,7 @@ bool dir_writable(const fs::path& path) {
     fs::path p = path;
     while (!exists_following(p) && p.parent_path() != p && !p.parent_path().empty()) p = p.parent_path();
     if (!exists_following(p) && p.is_relative()) p = ".";
-    fs::path probe = p / (".ov-write-probe-" + std::to_string(::getpid()) + "-" + uuid4_hex());
+    fs::path probe = p / platform::utf8_path(".ov-write-probe-" + std::to_string(::getpid()) + "-" + uuid4_hex());
     bool answer = false;
 #if defined(_WIN32)
     // A probe that cannot be made means "not writable"; only a failed close is an error.

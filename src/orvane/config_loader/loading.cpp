@@ -68,7 +68,7 @@ std::optional<fs::path> detail::_product_linux_config(const Deps& deps) {
             text = dd.get<bool>() ? "True" : "False";
         else
             text = dd.dump();
-        fs::path candidate = fs::path(text) / "config.toml";
+        fs::path candidate = platform::utf8_path(text) / "config.toml";
         if (candidate.is_absolute() && regular_file_at(candidate)) return candidate;
     } catch (const std::exception&) {
         // A missing, unreadable or malformed manifest falls through to the fixed location.

@@ -9,6 +9,7 @@
 #include "orvane/build_flavor.hpp"
 #include "orvane/plugin_paths.hpp"
 #include "orvane/text/detail/store.hpp"
+#include "orvane/platform/utf8.hpp"
 
 namespace orvane::text {
 
@@ -184,7 +185,9 @@ std::vector<fs::path> plugin_catalog_files(std::string_view lang, const PluginsS
 
     std::vector<fs::path> out;
     for (const auto& plugin : installed) {
-        fs::path candidate = plugin / "text" / (plugin.filename().string() + "." + std::string(lang) + ".ini");
+        fs::path candidate =
+            plugin / "text" /
+            platform::utf8_path(platform::utf8_text(plugin.filename()) + "." + std::string(lang) + ".ini");
         std::error_code ec;
         auto st = fs::status(candidate, ec);
         // A link loop counts as absence, as for the text folders; other failures are real errors.

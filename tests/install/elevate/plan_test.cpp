@@ -1,6 +1,10 @@
 #include "orvane/install/elevate/plan.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "install/elevate/elevation_fakes.hpp"
 #include "orvane/text/text.hpp"
@@ -12,6 +16,7 @@ using orvane::testing::elevation_refusal;
 using orvane::testing::FakeStat;
 using orvane::testing::root_file;
 using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 const std::string PROG = "/opt/orvane/orvane-installer";
 
@@ -59,11 +64,49 @@ TEST(VetProgram, AbsoluteExistingFilesOnly) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(elevation_refusal([&] { detail::vet_program(r.program, exists); }), r.want) << r.name;
+        EXPECT_EQ(elevation_refusal([&] { detail::vet_program(r.program, "linux", exists); }), r.want) << r.name;
     }
     // The default test wants a regular file: a folder is missing.
-    EXPECT_EQ(elevation_refusal([] { detail::vet_program({"/tmp"}); }),
+    EXPECT_EQ(elevation_refusal([] { detail::vet_program({"/tmp"}, "linux"); }),
               t("installer.elevate.path_missing", {{"path", "/tmp"}}));
+}
+
+TEST(VetProgram, WindowsRulesForAWindowsRun) {
+    auto any = [](const std::string&) { return true; };
+    const auto not_full = [](const char* p) {
+        return t("installer.elevate.path_not_absolute", {{"path", printable(std::string(p))}});
+    };
+    struct Row {
+        const char* program;
+        std::string want;
+    } rows[] = {
+        {"C:\\Users\\Jos\u00e9\\Downloads\\orvane-installer.exe", "(no error)"},
+        {"c:/Program Files/Orvane/orvane-installer.exe", "(no error)"},
+        {"\\\\server\\share\\Jos\u00e9\\orvane-installer.exe", "(no error)"},
+        {"\\\\?\\C:\\Users\\\u0416\\orvane-installer.exe", "(no error)"},
+        {"D:\\\u041f\u0440\u0438\u043b\u043e\u0436\u0435\u043d\u0438\u044f\\orvane-installer.exe", "(no error)"},
+        {"orvane-installer.exe", not_full("orvane-installer.exe")},
+        {"\\orvane-installer.exe", not_full("\\orvane-installer.exe")},
+        {"C:orvane-installer.exe", not_full("C:orvane-installer.exe")},
+        {"\\\\server", not_full("\\\\server")},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.program);
+        EXPECT_EQ(elevation_refusal([&] { detail::vet_program({r.program}, "win32", any); }), r.want);
+    }
+    // A POSIX path is no full Windows path, nor a Windows path a POSIX one.
+    EXPECT_EQ(elevation_refusal([&] { detail::vet_program({"/opt/orvane/orvane-installer"}, "win32", any); }),
+              not_full("/opt/orvane/orvane-installer"));
+    EXPECT_EQ(elevation_refusal([&] { detail::vet_program({"C:\\x.exe"}, "linux", any); }), not_full("C:\\x.exe"));
+}
+
+TEST(VetProgram, TheDefaultTestFindsAFileInAFolderOutsideAscii) {
+    const fs::path dir = fs::temp_directory_path() / ("orvane-vet-Jos\u00e9-\u0416-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string exe = (dir / "orvane-installer").string();
+    std::ofstream(exe) << "x";
+    EXPECT_EQ(elevation_refusal([&] { detail::vet_program({exe}, "linux"); }), "(no error)");
+    fs::remove_all(dir);
 }
 
 TEST(VetArgs, PosixPathValuesBecomeAbsolute) {
@@ -159,6 +202,10 @@ TEST(ElevationPlan, AMarkedRunThatIsStillNotElevatedNeverAsksAgain) {
         SCOPED_TRACE(plat);
         PlanOptions o = linux_options(FakeStat::standard_tools());
         o.platform = plat;
+        if (o.platform == "win32") {
+            o.program = Args{"C:\\Orvane\\orvane-installer.exe"};
+            o.exists = [](const std::string&) { return true; };
+        }
         o.stat_fn = [&stats](const std::string&) -> FileStatus {
             ++stats;
             return root_file();
@@ -172,13 +219,21 @@ TEST(ElevationPlan, AMarkedRunThatIsStillNotElevatedNeverAsksAgain) {
     EXPECT_EQ(method_or_error({}, o), "sudo");
 }
 
-TEST(ElevationPlan, WindowsUsesTheElevationPrompt) {
-    PlanOptions o = linux_options(FakeStat());
-    o.platform = "win32";
-    o.cwd = "C:\\Users\\u";
-    o.env = EnvMap{{"DISPLAY", ":0"}};
-    ElevationPlan p = elevation_plan({"--log", "x.log"}, o);
-    EXPECT_EQ(p, ElevationPlan("runas", {PROG, "--log", "C:\\Users\\u\\x.log", MARKER_ARG}));
+TEST(ElevationPlan, WindowsUsesTheElevationPromptForTheProgramThatRuns) {
+    for (const std::string prog :
+         {"C:\\Users\\Jos\u00e9\\Downloads Jos\u00e9\\orvane-installer.exe", "\\\\files\\setup\\orvane-installer.exe",
+          "E:\\\u041e\u0440\u0432\u0435\u0439\u043d\\orvane-installer.exe"}) {
+        SCOPED_TRACE(prog);
+        PlanOptions o = linux_options(FakeStat());
+        o.platform = "win32";
+        o.program = Args{prog};
+        o.exists = [&prog](const std::string& p) { return p == prog; };
+        o.cwd = "C:\\Users\\Jos\u00e9";
+        o.env = EnvMap{{"DISPLAY", ":0"}};
+        ElevationPlan p = elevation_plan({"--log", "x.log", "--answers=D:a.toml"}, o);
+        EXPECT_EQ(p, ElevationPlan("runas",
+                                   {prog, "--log", "C:\\Users\\Jos\u00e9\\x.log", "--answers=D:a.toml", MARKER_ARG}));
+    }
 }
 
 TEST(ElevationPlan, LinuxRules) {

@@ -89,17 +89,18 @@ TEST(Reexec, PlansWhenNoPlanIsGiven) {
     ReexecOptions o = with_plan(ElevationPlan("none", {}));
     o.plan.reset();
     o.platform = "win32";
-    o.plan_options.program = Args{"/opt/x"};
+    const std::string exe = "C:\\Users\\Jos\u00e9\\Downloads Jos\u00e9\\orvane-installer.exe";
+    o.plan_options.program = Args{exe};
     o.plan_options.exists = [](const std::string&) { return true; };
     o.plan_options.elevated = false;
     o.plan_options.platform = "linux";  // the re-run's own platform wins
     std::pair<std::string, std::string> got;
-    o.shell_execute = [&got](const std::string& exe, const std::string& params) -> std::uint32_t {
-        got = {exe, params};
+    o.shell_execute = [&got](const std::string& program, const std::string& params) -> std::uint32_t {
+        got = {program, params};
         return 5;
     };
     EXPECT_EQ(reexec_elevated({"--log", "C:\\a b\\l.txt"}, o), 5);
-    EXPECT_EQ(got.first, "/opt/x");
+    EXPECT_EQ(got.first, exe);
     EXPECT_EQ(got.second, "--log \"C:\\a b\\l.txt\" --elevated-reexec");
 }
 

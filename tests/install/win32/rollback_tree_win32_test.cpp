@@ -159,6 +159,7 @@ TEST(Win32Tree, CopyAndSwapKeepTheOldFolderUntilTheCopyIsWhole) {
 TEST(Win32Tree, UnmarkedTreesOfAnEarlierVersionAreKept) {
     Folder d;
     const fs::path src = d.path / "payload", app = d.path / "Orvane" / "app";
+    fs::create_directories(src);
     put(src / "orvane-core.exe", "MZ new");
     fs::create_directories(app);
     fs::create_directories(aside_dir(app));

@@ -12,11 +12,14 @@
 
 #include "orvane/install/answers.hpp"
 #include "orvane/install/elevate/base.hpp"
+#include "orvane/install/elevate/plan.hpp"
 #include "orvane/install/elevate/reexec.hpp"
 #include "orvane/install/installer_main/parser.hpp"
 #include "orvane/install/installer_main/self_location.hpp"
 #include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/folder_checks.hpp"
 #include "orvane/install/routine/log.hpp"
+#include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/windows/backend.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
 #include "orvane/install/windows_steps/dev_steps.hpp"
@@ -199,6 +202,43 @@ TEST_F(WindowsText, DefaultFoldersFromTheEnvironmentStayTheSameTextAndPath) {
     expect_folders(install::Answers(), install_w + L"\\Orvane", data_w + L"\\Orvane");
     EXPECT_EQ(install::routine::default_log_path("win32").wstring(),
               (fs::path(data_w) / install::routine::SETUP_LOG_DIR / "installer.log").wstring());
+}
+
+// A reinstall over an earlier one whose folders are named outside the ANSI code page: the program folder of
+// 45 Cyrillic letters holds the manifest, which names the data folder; that folder, holding a file of the
+// service's own, is the earlier install's and is accepted.
+TEST_F(WindowsText, AnEarlierInstallsFoldersNamedInCyrillicAreItsOwn) {
+    std::wstring cyrillic;
+    for (int i = 0; i < 7; ++i) cyrillic += L"\u041e\u0440\u0432\u0435\u0439\u043d";
+    cyrillic += L"\u041e\u0440\u0432";
+    ASSERT_EQ(cyrillic.size(), 45u);
+    const fs::path install = fs::path(base_w + L"\\" + cyrillic), data = fs::path(data_w + L" " + USER_W);
+    fs::create_directories(install);
+    fs::create_directories(data / L"recordings");
+    install::routine::write_manifest(install, data, install::Answers(), {});
+    { std::ofstream(install / L"orvane-core.exe", std::ios::binary) << "MZ"; }
+    { std::ofstream(data / L"recordings" / L"a.wav", std::ios::binary) << "RIFF"; }
+    EXPECT_EQ(install::routine::folder_problem(install, data, platform::Platform("win32")), std::nullopt);
+}
+
+TEST_F(WindowsText, AnUnelevatedRunIsPlannedThroughThePromptForTheFileThatRuns) {
+    const std::wstring downloads_w = base_w + L"\\Downloads " + USER_W + L" " + NAME_W;
+    const std::wstring installer_w = downloads_w + L"\\orvane-installer.exe";
+    fs::create_directories(fs::path(downloads_w));
+    { std::ofstream(fs::path(installer_w), std::ios::binary) << "MZ"; }
+    install::elevate::PlanOptions po;
+    po.platform = "win32";
+    po.elevated = false;
+    po.env = install::elevate::EnvMap{};
+    po.cwd = utf8(downloads_w);
+    // The file is found by its name, through the wide calls.
+    po.program = std::vector<std::string>{utf8(installer_w)};
+    const install::elevate::ElevationPlan plan = install::elevate::elevation_plan({"--log", "l.log"}, po);
+    EXPECT_EQ(plan, install::elevate::ElevationPlan(
+                        std::string(install::elevate::RUNAS),
+                        {utf8(installer_w), "--log", utf8(downloads_w + L"\\l.log"), install::elevate::MARKER_ARG}));
+    po.program = std::vector<std::string>{utf8(downloads_w + L"\\missing.exe")};
+    EXPECT_THROW(install::elevate::elevation_plan({}, po), orvane::ElevationError);
 }
 
 TEST_F(WindowsText, TheInstallerPathAndItsKeptCopyNameTheSameFile) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <windows.h>
+
 #include "orvane/install/routine/log.hpp"
 #include "orvane/install/routine/user_logs.hpp"
 #include "orvane/platform/files.hpp"
@@ -68,4 +70,31 @@ TEST(Win32UserLogs, RemovesTheTrayFilesAndTheFoldersLeftEmpty) {
     const fs::path root(fixture);
     remove_user_logs({{root / "dirlink" / "Logs", root / "dirlink"}}, log);
     EXPECT_EQ(entry_kind(root / "outside" / "Logs" / "tray.log"), EntryKind::file);
+}
+
+// A profile whose folder is named outside ASCII, as the registry lists it (with a variable to expand):
+// its tray logs are found and removed at that very name.
+TEST(Win32UserLogs, TheTrayLogsOfAProfileNamedJoseGo) {
+    const std::wstring key = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-2-3-4242";
+    wchar_t drive[8] = {};
+    ASSERT_GT(::GetEnvironmentVariableW(L"SystemDrive", drive, 8), 0u);
+    const fs::path profile = fs::path(std::wstring(drive) + L"\\users\\Jos\u00e9 \u0416");
+    const std::wstring image = L"%SystemDrive%\\users\\Jos\u00e9 \u0416";
+    HKEY k = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    ::RegSetValueExW(k, L"ProfileImagePath", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(image.c_str()),
+                     static_cast<DWORD>((image.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(k);
+    const fs::path top = profile / L"AppData" / L"Local" / L"Orvane";
+    fs::create_directories(top / L"Logs");
+    put(top / L"Logs" / L"tray.log", "x");
+
+    Log log;
+    remove_user_logs(user_log_dirs("win32"), log);
+    EXPECT_EQ(entry_kind(top), EntryKind::missing);
+    EXPECT_EQ(entry_kind(profile / L"AppData" / L"Local"), EntryKind::folder);
+
+    ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+    orvane::platform::remove_tree(profile);
 }

@@ -12,6 +12,7 @@
 
 #include "orvane/platform/held_program.hpp"
 #include "orvane/platform/running_program.hpp"
+#include "support/win32/wine.hpp"
 
 namespace fs = std::filesystem;
 
@@ -110,7 +111,7 @@ TEST_F(HeldProgram, AProgramFileSwappedBeforeItIsHeldIsRefused) {
         ASSERT_TRUE(::MoveFileExW(exe.c_str(), (dir / "aside.exe").c_str(), 0));
         fs::copy_file(child, exe);
     });
-    if (swapped == 0)
+    if (swapped == 0 && orvane::test::running_under_wine())
         GTEST_SKIP() << "Wine's GetMappedFileNameW gives the image's name from the start, not its name after a rename";
     EXPECT_EQ(swapped, 1u);
 }

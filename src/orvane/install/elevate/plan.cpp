@@ -12,6 +12,8 @@
 
 #include "orvane/install/elevate/macos.hpp"
 #include "orvane/platform/execute.hpp"
+#include "orvane/platform/utf8.hpp"
+#include "orvane/platform/win_path.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::elevate {
@@ -26,10 +28,6 @@ ArgSyntax ArgSyntax::path_options_only() {
 namespace detail {
 
 namespace {
-
-bool is_drive_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_win_sep(char c) { return c == '/' || c == '\\'; }
-bool has_drive(std::string_view p) { return p.size() >= 2 && is_drive_letter(p[0]) && p[1] == ':'; }
 
 bool has_bad_character(std::string_view a) { return a.find_first_of(std::string_view("\0\n\r", 3)) != a.npos; }
 
@@ -52,41 +50,38 @@ const ArgSyntax::Option* find_option(const ArgSyntax& syntax, std::string_view n
 
 bool is_absolute_for(std::string_view path, std::string_view plat) {
     if (plat == "win32") {
-        if (!path.empty() && is_win_sep(path[0])) return true;
-        return path.size() >= 3 && has_drive(path) && is_win_sep(path[2]);
+        // A value rooted on the current drive ("\a.toml") is left as it is: joining it to the current
+        // folder would change which file it names.
+        const platform::WinPath w(path);
+        return w.is_absolute() || (w.has_root() && w.drive().empty());
     }
     return !path.empty() && path[0] == '/';
 }
 
 std::string join_for(std::string_view folder, std::string_view name, std::string_view plat) {
     if (is_absolute_for(name, plat)) return std::string(name);
-    if (plat == "win32") {
-        if (has_drive(name)) {
-            // "D:x" is relative to the current folder of drive D, not to a folder of another drive.
-            if (!has_drive(folder) || std::toupper(static_cast<unsigned char>(folder[0])) !=
-                                          std::toupper(static_cast<unsigned char>(name[0])))
-                return std::string(name);
-            name.remove_prefix(2);
-        }
-        std::string out(folder);
-        if (!out.empty() && !is_win_sep(out.back()) && !(out.size() == 2 && has_drive(out))) out += '\\';
-        return out + std::string(name);
-    }
+    // "D:x" is relative to the current folder of drive D, not to a folder of another drive: WinPath keeps it.
+    if (plat == "win32") return (platform::WinPath(folder) / name).str();
     std::string out(folder);
     if (out.empty() || out.back() != '/') out += '/';
     return out + std::string(name);
 }
 
 bool is_regular_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // Through the path's own form: on Windows the wide calls, so that a folder outside the ANSI code page
+    // is found.
+    std::error_code ec;
+    return fs::is_regular_file(platform::utf8_path(path), ec);
 }
 
-std::vector<std::string> vet_program(const std::vector<std::string>& program,
+std::vector<std::string> vet_program(const std::vector<std::string>& program, std::string_view plat,
                                      const std::function<bool(const std::string&)>& exists) {
     if (program.empty()) throw ElevationError(t("installer.elevate.no_program"));
     for (const auto& p : program) {
-        if (!is_absolute_for(p, "linux") || p.find('\0') != std::string::npos)
+        // Only a full path names one file: a path on the current drive ("\x.exe") depends on where the
+        // elevated run starts.
+        const bool absolute = plat == "win32" ? platform::WinPath(p).is_absolute() : is_absolute_for(p, plat);
+        if (!absolute || p.find('\0') != std::string::npos)
             throw ElevationError(t("installer.elevate.path_not_absolute", {{"path", printable(p)}}));
         if (!(exists ? exists(p) : is_regular_file(p)))
             throw ElevationError(t("installer.elevate.path_missing", {{"path", p}}));
@@ -143,11 +138,11 @@ std::string env_value(const EnvMap& env, std::string_view name) {
     return it == env.end() ? std::string() : it->second;
 }
 
-std::string current_folder() { return fs::current_path().string(); }
+std::string current_folder() { return platform::utf8_text(fs::current_path()); }
 
 // A path without "." and ".." parts and without a trailing slash, for comparing two names of a folder.
 std::string plain_path(const std::string& p) {
-    std::string out = fs::path(p).lexically_normal().string();
+    std::string out = platform::utf8_text(platform::utf8_path(p).lexically_normal());
     while (out.size() > 1 && out.back() == '/') out.pop_back();
     return out;
 }
@@ -198,7 +193,8 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
     const bool elevated = o.elevated ? *o.elevated : is_elevated(std::string_view(plat));
 
     // Bad input fails even in an elevated run.
-    const std::vector<std::string> program = detail::vet_program(o.program ? *o.program : default_program(), o.exists);
+    const std::vector<std::string> program =
+        detail::vet_program(o.program ? *o.program : default_program(), plat, o.exists);
     const ArgSyntax syntax = o.syntax ? *o.syntax : ArgSyntax::path_options_only();
     const std::vector<std::string> vetted = detail::vet_args(args, cwd, plat, syntax);
 

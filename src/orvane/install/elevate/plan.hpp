@@ -48,8 +48,9 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
 
 namespace detail {
 
-// The program that re-runs the installer, each element an absolute path of an existing file.
-std::vector<std::string> vet_program(const std::vector<std::string>& program,
+// The program that re-runs the installer, each element an absolute path of an existing file by the path
+// rules of `plat` (the system the installer runs on).
+std::vector<std::string> vet_program(const std::vector<std::string>& program, std::string_view plat,
                                      const std::function<bool(const std::string&)>& exists = {});
 
 // The arguments without the marker, with relative file values of path options made absolute against

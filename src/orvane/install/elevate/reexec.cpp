@@ -8,6 +8,7 @@
 
 #include "orvane/install/elevate/windows.hpp"
 #include "orvane/install/gui_registry.hpp"
+#include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::elevate {
@@ -67,7 +68,7 @@ int reexec_elevated(const std::vector<std::string>& args, const ReexecOptions& o
     if (method == NONE) return 0;
     if (method == RUNAS) {
         const std::vector<std::string> rest(plan.argv().begin() + 1, plan.argv().end());
-        const std::string params = windows_command_line(rest);
+        const std::string params = platform::windows_command_line(rest);
         const std::uint32_t code = o.shell_execute ? o.shell_execute(plan.argv().front(), params)
                                                    : detail::shell_execute_runas(plan.argv().front(), params);
         // Windows takes the exit status as the same 32 bits.

@@ -9,33 +9,6 @@
 
 namespace orvane::install::elevate {
 
-std::string windows_command_line(const std::vector<std::string>& args) {
-    std::string out;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i) out += ' ';
-        const std::string& a = args[i];
-        const bool quote = a.empty() || a.find_first_of(" \t") != std::string::npos;
-        if (quote) out += '"';
-        std::size_t backslashes = 0;
-        for (char c : a) {
-            if (c == '\\') {
-                ++backslashes;
-                continue;
-            }
-            if (c == '"') {
-                out.append(backslashes * 2 + 1, '\\');
-            } else {
-                out.append(backslashes, '\\');
-            }
-            backslashes = 0;
-            out += c;
-        }
-        out.append(quote ? backslashes * 2 : backslashes, '\\');
-        if (quote) out += '"';
-    }
-    return out;
-}
-
 std::string windows_folder_of(const std::string& exe) {
     std::size_t sep = exe.find_last_of("\\/");
     if (sep == std::string::npos) return exe.size() >= 2 && exe[1] == ':' ? exe.substr(0, 2) : std::string();

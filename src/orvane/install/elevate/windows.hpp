@@ -8,9 +8,6 @@
 
 namespace orvane::install::elevate {
 
-// The arguments as one Windows command-line text (CreateProcess rules).
-std::string windows_command_line(const std::vector<std::string>& args);
-
 // The folder that holds a Windows program path ("C:\" for a program in a drive's root).
 std::string windows_folder_of(const std::string& exe);
 

@@ -70,11 +70,11 @@ void line(std::ostream& err, const std::string& message) { err << PROG << ": " <
 // Where payload discovery looks: each candidate folder, then each archive name beside it.
 std::string searched_places() {
     std::string out;
-    auto add = [&out](const fs::path& p) { out += (out.empty() ? "" : ", ") + p.string(); };
+    auto add = [&out](const fs::path& p) { out += (out.empty() ? "" : ", ") + platform::utf8_text(p); };
     const std::vector<fs::path> candidates = payload_candidates();
     for (const auto& c : candidates) add(c);
     for (const auto& c : candidates)
-        for (const auto& name : ARCHIVE_NAMES) add(c.parent_path() / name);
+        for (const auto& name : ARCHIVE_NAMES) add(c.parent_path() / platform::utf8_path(name));
     return out;
 }
 
@@ -201,7 +201,7 @@ void tidy_leftovers(routine::Log& log, routine::Backend& backend, const TidyDeps
         if (!ec) {
             std::vector<std::string> names;
             for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
-                names.push_back(it->path().filename().string());
+                names.push_back(platform::utf8_text(it->path().filename()));
             if (!ec) reference = std::move(names);
         }
         // What the single file unpacks only when needed belongs to a folder of this build as well.
@@ -276,7 +276,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     // Answers: the file, then the options over it.
     Answers answers;
     try {
-        Answers base = answers_file ? load_toml(*answers_file) : Answers();
+        Answers base = answers_file ? load_toml(platform::utf8_path(*answers_file)) : Answers();
         answers = from_namespace(opts, base);
         if (headless) answers.validate();
     } catch (const AnswersError& e) {
@@ -322,7 +322,9 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
 #endif
 
     // Log and backend, then the release scope. The log is the last thing released.
-    routine::Log log(log_file ? std::optional<fs::path>(*log_file) : std::nullopt);
+    const std::optional<fs::path> log_path =
+        log_file ? std::optional<fs::path>(platform::utf8_path(*log_file)) : std::nullopt;
+    routine::Log log(log_path);
     if (temp_warning) log.warn(*temp_warning);
     std::unique_ptr<routine::Backend> owned;
     routine::Backend* backend = deps.backend;
@@ -338,9 +340,9 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     backend->cmd.out = [&log](const std::string& text) { log.info(text); };
     // Whoever asked for a log file must learn where the log went instead.
     if (!log.is_open()) {
-        line(err, t("installer.cli.no_log_file", {{"path", log_file ? fs::path(*log_file) : log.path()}}));
-    } else if (log_file && log.path() != fs::path(*log_file)) {
-        line(err, t("installer.cli.log_fallback", {{"path", fs::path(*log_file)}, {"fallback", log.path()}}));
+        line(err, t("installer.cli.no_log_file", {{"path", log_path ? *log_path : log.path()}}));
+    } else if (log_path && log.path() != *log_path) {
+        line(err, t("installer.cli.log_fallback", {{"path", *log_path}, {"fallback", log.path()}}));
     }
 
     // One run that changes the system at a time: the lock comes before the tidy-up and every step, and is

@@ -12,6 +12,7 @@
 #include "orvane/file_read.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/tree.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -135,7 +136,7 @@ std::optional<std::string> folder_problem(const fs::path& install, const fs::pat
         if (auto m = read_manifest(install)) {
             auto it = m->find("data_dir");
             data_ours = it != m->end() && it->is_string() &&
-                        fs::path(it->get<std::string>()).lexically_normal() == data.lexically_normal();
+                        platform::utf8_path(it->get<std::string>()).lexically_normal() == data.lexically_normal();
         }
         data_ours = data_ours || regular(data / "config.toml") || regular(data / "eula.json") ||
                     regular(data / "telemetry" / "consent.json");
@@ -186,7 +187,8 @@ std::optional<UnitPaths> unit_paths(const fs::path& unit) {
         if (c != '"') unquoted += c;
     // Split at runs of Unicode white space, as the unit's own value reader does.
     const std::vector<std::string> words = text_forms::split_space(unquoted);
-    return UnitPaths{working_dir.value_or(""), words.empty() ? fs::path() : fs::path(words.back())};
+    return UnitPaths{platform::utf8_path(working_dir.value_or("")),
+                     words.empty() ? fs::path() : platform::utf8_path(words.back())};
 }
 
 bool given(const fs::path& p) { return !p.empty() && p != "."; }

@@ -91,7 +91,7 @@ fs::path default_log_path(platform::Platform platform, const LogPathDeps& deps) 
 #else
     unsigned long uid = deps.real_uid ? deps.real_uid() : static_cast<unsigned long>(::getuid());
 #endif
-    return tmp / ("orvane-installer-" + std::to_string(uid) + ".log");
+    return tmp / platform::utf8_path("orvane-installer-" + std::to_string(uid) + ".log");
 }
 
 Log::Echo Log::stdout_echo() {

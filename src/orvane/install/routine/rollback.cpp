@@ -193,7 +193,7 @@ FileJournal::FileJournal(const std::vector<fs::path>& paths, const fs::path& tem
             std::optional<std::string> saved;
             if (platform::entry_kind(key) == EntryKind::file) {
                 const std::string name = std::to_string(had_.size());
-                copy_file(key, dir_ / name, true);
+                copy_file(key, dir_ / platform::utf8_path(name), true);
                 saved = name;
             }
             had_.emplace_back(key, saved);
@@ -281,7 +281,7 @@ void FileJournal::restore(const std::optional<std::vector<fs::path>>& paths) con
         if (path.has_parent_path()) fs::create_directories(path.parent_path());
         if (platform::entry_kind(path) == EntryKind::link) remove_entry(path);
         if (platform::entry_kind(dir_) != EntryKind::folder) cannot("the rollback folder is gone:", dir_);
-        copy_file(dir_ / *saved, path, false);
+        copy_file(dir_ / platform::utf8_path(*saved), path, false);
 #else
         struct stat st {};
         if (!saved) {

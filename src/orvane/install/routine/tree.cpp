@@ -145,7 +145,7 @@ void remove_whole(const fs::path& p) {
 }  // namespace
 
 fs::path payload_exe(const fs::path& payload, platform::Platform platform) {
-    return payload / (std::string(APP_EXE) + (platform.is_windows() ? ".exe" : ""));
+    return payload / platform::utf8_path(std::string(APP_EXE) + (platform.is_windows() ? ".exe" : ""));
 }
 
 bool detail::_inside(const std::string& base, const std::string& target) {

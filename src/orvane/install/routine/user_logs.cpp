@@ -103,7 +103,8 @@ std::string expand_windows_env(const std::string& text, const UserLogDeps& deps)
 class OsError : public std::runtime_error {
 public:
     OsError(int err, const fs::path& p)
-        : std::runtime_error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + p.string() + "'") {}
+        : std::runtime_error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" +
+                             platform::utf8_text(p) + "'") {}
 };
 
 // Folders of the removal chain: the log folder, then its parents up to the top folder.
@@ -131,7 +132,7 @@ void clean_pair(const UserLogDir& pair, Log& log) {
         if (platform::entry_kind(*it) != EntryKind::folder) return;
     int removed = 0;
     for (std::string_view name_view : USER_LOG_FILES) {
-        const fs::path p = log_dir / std::string(name_view);
+        const fs::path p = log_dir / platform::utf8_path(name_view);
         const EntryKind kind = platform::entry_kind(p);
         if (kind != EntryKind::file && kind != EntryKind::link) continue;
         // A link goes as itself.
@@ -142,7 +143,7 @@ void clean_pair(const UserLogDir& pair, Log& log) {
         std::error_code ec;
         if (platform::entry_kind(dir) != EntryKind::folder || !fs::remove(dir, ec)) break;
     }
-    if (removed > 0) log.info("Removed the tray log in " + pair.log_dir.string() + ".");
+    if (removed > 0) log.info("Removed the tray log in " + platform::utf8_text(pair.log_dir) + ".");
 }
 
 #else
@@ -189,7 +190,7 @@ void clean_pair(const UserLogDir& pair, Log& log) {
         int parent = fds[fds.size() - 2 - k].get();
         if (::unlinkat(parent, chain[k].filename().c_str(), AT_REMOVEDIR) != 0) break;
     }
-    if (removed > 0) log.info("Removed the tray log in " + pair.log_dir.string() + ".");
+    if (removed > 0) log.info("Removed the tray log in " + platform::utf8_text(pair.log_dir) + ".");
 }
 
 #endif  // _WIN32
@@ -206,7 +207,7 @@ std::vector<fs::path> posix_homes(unsigned long min_uid, const UserLogDeps& deps
     std::vector<fs::path> homes;
     for (const auto& e : deps.passwd ? deps.passwd() : real_passwd()) {
         if (e.uid < min_uid || e.uid == 65534 || e.home.empty() || e.home == "/") continue;
-        fs::path home(e.home);
+        fs::path home = platform::utf8_path(e.home);
         bool seen = false;
         for (const auto& h : homes) seen = seen || h == home;
         if (!seen) homes.push_back(home);
@@ -225,7 +226,7 @@ std::vector<fs::path> windows_profiles(const UserLogDeps& deps) {
     std::vector<fs::path> out;
     for (const auto& key : *keys) {
         if (key.name.rfind("S-1-5-21-", 0) != 0 || !key.image_path) continue;
-        out.emplace_back(expand_windows_env(*key.image_path, deps));
+        out.push_back(platform::utf8_path(expand_windows_env(*key.image_path, deps)));
     }
     return out;
 }
@@ -256,9 +257,9 @@ void remove_user_logs(const std::vector<UserLogDir>& dirs, Log& log) {
         try {
             clean_pair(pair, log);
         } catch (const OsError& e) {
-            log.warn("could not remove the tray log in " + pair.log_dir.string() + ": " + e.what());
+            log.warn("could not remove the tray log in " + platform::utf8_text(pair.log_dir) + ": " + e.what());
         } catch (const std::system_error& e) {
-            log.warn("could not remove the tray log in " + pair.log_dir.string() + ": " + e.what());
+            log.warn("could not remove the tray log in " + platform::utf8_text(pair.log_dir) + ": " + e.what());
         }
     }
 }

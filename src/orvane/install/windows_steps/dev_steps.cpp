@@ -95,11 +95,11 @@ std::string default_env_tool(const EnvLookup& env) {
         start = end + 1;
         // Only absolute folders: a relative entry would find a program in whatever folder we run from.
         if (dir.empty() || !platform::utf8_path(dir).is_absolute()) continue;
-        const fs::path candidate = platform::utf8_path(dir) / exe;
+        const fs::path candidate = platform::utf8_path(dir) / platform::utf8_path(exe);
         std::error_code ec;
         if (fs::is_regular_file(candidate, ec)) return platform::utf8_text(candidate);
     }
-    return platform::utf8_text(platform::utf8_path(home) / ".local" / "bin" / exe);
+    return platform::utf8_text(platform::utf8_path(home) / ".local" / "bin" / platform::utf8_path(exe));
 }
 
 std::string path_file(const Options& o) { return join(o.env_dir(), "Lib\\site-packages\\orvane_app.pth"); }

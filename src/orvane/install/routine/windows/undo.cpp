@@ -12,6 +12,7 @@
 #include "orvane/install/routine/windows/backend.hpp"
 #include "orvane/install/routine/windows/service_control.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/text_forms.hpp"
 
 namespace orvane::install::routine::windows_os {
