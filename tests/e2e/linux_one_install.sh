@@ -2,6 +2,8 @@
 # End to end on a throwaway Debian root booted with a real systemd (systemd-nspawn), with the single-file
 # installer of build/dist alone: one install per machine, and folders the service cannot reach.
 #   - an install into a folder below /root is refused before any step (the service account cannot enter it);
+#   - so are a program folder in a user's home (that user could change what root runs) and one whose path
+#     holds a quote (systemd would not start the service from it); a folder root made in /home passes;
 #   - an install into "/opt/My Orvane" with its data in "/srv/Orvane Data";
 #   - a default-folder install then is refused headless, naming the existing install, and the wizard opens
 #     on that install's welcome page (saved as a picture);
@@ -63,6 +65,29 @@ no_step_ran "the install into /root/orv"
 absent "the refused install made its program folder" /root/orv
 absent "the refused install wrote a unit" /etc/systemd/system/orvane.service
 ! $E id orvane >/dev/null 2>&1 || fail "the refused install made the service account"
+
+echo "== a program folder in a user's home: root would later run what that user puts there"
+$E useradd -m -u 1000 dave
+capture /tmp/dist/orvane-installer --headless --accept-licence --no-tray --install-dir /home/dave/orv
+[ "$rc" = 2 ] || { echo "$out" >&2; fail "the install into /home/dave/orv exited with $rc"; }
+has "the program folder /home/dave/orv is not safe for a service that root runs: /home/dave belongs to dave (1000)" \
+  "the refusal does not name /home/dave and its owner"
+no_step_ran "the install into /home/dave/orv"
+absent "the refused install made its program folder" /home/dave/orv
+absent "the refused install wrote a unit" /etc/systemd/system/orvane.service
+! $E id orvane >/dev/null 2>&1 || fail "the refused install made the service account"
+echo "== a folder root made in the home area stays allowed, up to the refusal of the characters systemd refuses"
+$E mkdir -m 0755 /home/orvane
+capture /tmp/dist/orvane-installer --headless --accept-licence --no-tray --install-dir "/opt/it's"
+[ "$rc" = 2 ] || { echo "$out" >&2; fail "the install into /opt/it's exited with $rc"; }
+has "the program folder \"/opt/it's\" holds a single quote (')" "the refusal does not name the quote"
+no_step_ran "the install into /opt/it's"
+absent "the refused install made its program folder" "/opt/it's"
+absent "the refused install wrote a unit" /etc/systemd/system/orvane.service
+! $E id orvane >/dev/null 2>&1 || fail "the refused install made the service account"
+capture /tmp/dist/orvane-installer --headless --accept-licence --no-tray --install-dir /home/orvane --dry-run
+[ "$rc" = 0 ] || { echo "$out" >&2; fail "the dry run into /home/orvane exited with $rc"; }
+$E rmdir /home/orvane
 
 echo "== an install into folders with blanks"
 capture /tmp/dist/orvane-installer --headless --accept-licence --no-tray \
@@ -152,4 +177,4 @@ capture /usr/local/bin/orvane uninstall --headless --remove-data
 [ "$rc" = 0 ] || { echo "$out" >&2; fail "the wrapper's uninstall exited with $rc"; }
 for f in $system_files "/opt/My Orvane" "/srv/Orvane Data"; do absent "$f is still there" "$f"; done
 ! $E id orvane >/dev/null 2>&1 || fail "the service account is still there"
-echo "e2e: a folder the service cannot reach refused, one install per machine found and kept: passed"
+echo "e2e: a folder the service cannot reach, a user's folder and a quote refused, one install per machine found and kept: passed"

@@ -2,7 +2,8 @@
 # End to end on a throwaway Debian root booted with a real systemd (systemd-nspawn), with the single-file
 # installer of build/dist alone: an upgrade killed once the earlier program was moved aside, retried with a
 # restart that fails, then run again; a fresh install killed during the copy, retried with the same late
-# failure; two installs started at once; the single file's start-up program killed during the copy.
+# failure; two installs started at once; the run lock against an ordinary user and killed holders; the
+# single file's start-up program killed during the copy.
 #   linux_upgrade_retry.sh DIST_DIR [ROOT]   (ROOT: an existing debootstrapped root to reuse; else one is made)
 # Needs root, debootstrap and systemd-container; never touches the host beyond its own folders.
 set -euo pipefail
@@ -97,6 +98,42 @@ check "the other run was refused naming the first one's process" \
 ! $E grep -q "^\[1/" /tmp/$loser.out || fail "the refused run ran a step"
 check "the install is whole" test -x /opt/orvane/app/orvane-core
 check "the unit is enabled" systemctl is-enabled orvane.service
+
+echo "== the run lock: no other user can hold it, a live holder is named, a killed one never blocks"
+lock=/run/orvane-installer-run.lock
+repair() { capture /tmp/dist/orvane-installer --headless --accept-licence --no-tray --action repair; }
+# Waits until the kernel's lock table shows a lock on the file $1 (an earlier version's, or the run lock).
+held() { $E sh -c 'i=$(stat -c %i "$1"); for _ in $(seq 300); do grep -q ":$i " /proc/locks && exit 0; sleep 0.1; done; exit 1' sh "$1"; }
+$E sh -c 'id dave >/dev/null 2>&1 || useradd -m dave' || fail "could not add the user"
+check "the lock file is root's alone" sh -c "[ \"\$(stat -c '%a %U' $lock)\" = '600 root' ]"
+! $E runuser -u dave -- flock -n -s $lock true 2>/dev/null || fail "an ordinary user could lock the run lock"
+! $E runuser -u dave -- sh -c "exec 3<$lock" 2>/dev/null || fail "an ordinary user could open the run lock"
+# An earlier version's lock file everybody could open, held by the user: it blocks nothing any more.
+$E sh -c ': >/run/orvane-installer.lock; chmod 0644 /run/orvane-installer.lock'
+$E sh -c 'runuser -u dave -- flock -s /run/orvane-installer.lock sleep 3600 >/dev/null 2>&1 & echo $! >/tmp/dave.pid'
+held /run/orvane-installer.lock || fail "the user's hold on the earlier lock file did not show"
+repair
+[ "$rc" = 0 ] || { echo "$out" >&2; fail "a repair was kept out by the user's hold on the earlier lock file ($rc)"; }
+absent "the earlier lock file stays" /run/orvane-installer.lock
+$E pkill -KILL -u dave || true
+# A root holder is named by its process while it runs; once that process is killed, its child still holds
+# the lock (flock hands it the descriptor) and the refusal names nobody rather than a process that is gone.
+$E sh -c "flock $lock sleep 3600 >/dev/null 2>&1 & echo \$! >/tmp/holder.pid"
+held $lock || fail "the root holder's lock did not show"
+holder=$($E cat /tmp/holder.pid)
+repair
+[ "$rc" = 1 ] || { echo "$out" >&2; fail "a repair while root held the lock exited with $rc"; }
+grep -q "Another run of the installer (process $holder, flock) is changing this computer" <<<"$out" \
+  || { echo "$out" >&2; fail "the refusal did not name the live holder $holder"; }
+sleeper=$($E pgrep -P "$holder" -x sleep) || fail "the holder's child is not there"
+$E kill -KILL "$holder"
+repair
+[ "$rc" = 1 ] || { echo "$out" >&2; fail "a repair while the killed holder's child held the lock exited with $rc"; }
+grep -q "Another run of the installer is changing this computer" <<<"$out" && ! grep -q "(process $holder" <<<"$out" \
+  || { echo "$out" >&2; fail "the refusal named a holder that is gone"; }
+$E kill -KILL "$sleeper"
+repair
+[ "$rc" = 0 ] || { echo "$out" >&2; fail "a repair after every holder was killed exited with $rc"; }
 capture /usr/local/bin/orvane uninstall --headless --remove-data
 [ "$rc" = 0 ] || { echo "$out" >&2; fail "the uninstall exited with $rc"; }
 
@@ -114,4 +151,4 @@ absent "the unit stays" /etc/systemd/system/orvane.service
 ! $E id orvane >/dev/null 2>&1 || fail "the service account stays"
 ! $E pgrep -f orvane-installer >/dev/null || fail "an installer is still running"
 install >"$work/last.out" 2>&1 || { cat "$work/last.out" >&2; fail "the install after the orphaned run exited with $?"; }
-echo "e2e: killed upgrade retried, killed install retried, two installs at once, orphaned run: passed"
+echo "e2e: killed upgrade retried, killed install retried, two installs at once, the run lock, orphaned run: passed"

@@ -1,7 +1,9 @@
 #include "orvane/install/single_run.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <thread>
 
@@ -39,11 +42,12 @@ TEST(RunLock, OneHolderAtATimeNamedByItsProcess) {
         struct stat st {};
         ASSERT_EQ(::lstat(file.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 07777, 0644u);
-        EXPECT_EQ(read_file(file), std::to_string(::getpid()) + "\n");
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "nobody but its owner may open the lock file";
+        EXPECT_EQ(st.st_uid, ::geteuid());
         EXPECT_NE(::fcntl(lock.fd(), F_GETFD) & FD_CLOEXEC, 0) << "no child may keep the lock";
 
-        // flock belongs to the open file, so a second open in this process conflicts as another run would.
+        // flock belongs to the open file, so a second open in this process conflicts as another run would;
+        // the kernel's lock table names this process, which holds a descriptor on the file.
         try {
             RunLock second = RunLock::take(tmp.path());
             ADD_FAILURE() << "a second holder";
@@ -62,23 +66,91 @@ TEST(RunLock, OneHolderAtATimeNamedByItsProcess) {
     EXPECT_TRUE(again.held());
 }
 
-TEST(RunLock, ALockFileWithoutAProcessIdStillRefuses) {
+// A holder is named only by the kernel's lock table, and only while the process it names still has a
+// descriptor on the lock file: the process that took a lock may be gone while a child it left the
+// descriptor to holds on, and its id may belong to another process by now.
+TEST(RunLock, AHolderIsNamedOnlyWhenTheSystemTellsIt) {
     TempDir tmp;
     RunLock lock = RunLock::take(tmp.path());
-    for (const char* content : {"", "garbage\n", "-5\n", "123456789012345\n"}) {
-        SCOPED_TRACE(content);
-        write_file(tmp.path() / LOCK_NAME, content);  // rewritten in place: the same file, still locked
+    struct stat st {};
+    ASSERT_EQ(::fstat(lock.fd(), &st), 0);
+    char dev[32];
+    std::snprintf(dev, sizeof dev, "%02x:%02x:", major(st.st_dev), minor(st.st_dev));
+    const std::string here = dev + std::to_string(st.st_ino);
+    const std::string elsewhere = dev + std::to_string(st.st_ino + 1);
+    struct Case {
+        const char* name;
+        std::string table;
+        std::optional<pid_t> want;
+    } cases[] = {
+        {"the holder with its descriptor", "1: FLOCK  ADVISORY  WRITE 4242 " + here + " 0 EOF\n", 4242},
+        {"past other locks and a waiter",
+         "1: POSIX  ADVISORY  WRITE 77 " + here + " 0 EOF\n1: -> FLOCK  ADVISORY  WRITE 4343 " + here +
+             " 0 EOF\n2: FLOCK  ADVISORY  WRITE 77 " + elsewhere + " 0 EOF\n3: FLOCK  ADVISORY  WRITE 4242 " + here +
+             " 0 EOF\n",
+         4242},
+        {"the taker is gone", "1: FLOCK  ADVISORY  WRITE 4343 " + here + " 0 EOF\n", std::nullopt},
+        {"its id now runs something else", "1: FLOCK  ADVISORY  WRITE 4444 " + here + " 0 EOF\n", std::nullopt},
+        {"another file", "1: FLOCK  ADVISORY  WRITE 4242 " + elsewhere + " 0 EOF\n", std::nullopt},
+        {"no process told", "1: FLOCK  ADVISORY  WRITE -1 " + here + " 0 EOF\n", std::nullopt},
+        {"a garbled line", "1: FLOCK  ADVISORY  WRITE 4242x " + here + "\n1: FLOCK\n\n", std::nullopt},
+        {"no table", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir proc;
+        if (!c.table.empty()) write_file(proc.path() / "locks", c.table);
+        fs::create_directories(proc.path() / "4242" / "fd");
+        fs::create_symlink(tmp.path() / LOCK_NAME, proc.path() / "4242" / "fd" / "3");
+        write_file(proc.path() / "4242" / "cmdline", std::string("/usr/lib/orvane/orvane-installer\0--headless\0", 44));
+        fs::create_directories(proc.path() / "4444" / "fd");
+        fs::create_symlink("/dev/null", proc.path() / "4444" / "fd" / "3");
+        EXPECT_EQ(detail::lock_holder(proc.path(), st), c.want);
         try {
-            RunLock second = RunLock::take(tmp.path());
+            RunLock second = RunLock::take(tmp.path(), proc.path());
             ADD_FAILURE() << "a second holder";
         } catch (const Busy& e) {
-            EXPECT_FALSE(e.holder());
-            EXPECT_EQ(std::string(e.what()), t("installer.cli.another_run_unknown"));
+            EXPECT_EQ(e.holder(), c.want);
+            EXPECT_EQ(std::string(e.what()),
+                      c.want ? t("installer.cli.another_run", {{"pid", "4242"}, {"program", "orvane-installer"}})
+                             : t("installer.cli.another_run_unknown"));
         }
     }
 }
 
-// Whoever could plant something at the lock's name gets nothing followed and nothing written.
+// A holder killed outright never blocks the next run, whatever it was doing.
+TEST(RunLock, AKilledHolderLetsGo) {
+    TempDir tmp;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        try {
+            RunLock lock = RunLock::take(tmp.path());
+            (void)!::write(ready[1], "r", 1);
+            for (;;) ::pause();
+        } catch (...) {
+            ::_exit(1);
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    try {
+        RunLock second = RunLock::take(tmp.path());
+        ADD_FAILURE() << "a second holder";
+    } catch (const Busy& e) {
+        EXPECT_EQ(e.holder(), holder);
+    }
+    ::kill(holder, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(RunLock::take(tmp.path()).held());
+}
+
+// Whoever could plant something at the lock's name gets nothing followed, nothing written and no lock.
 TEST(RunLock, OnlyARegularFileOfItsOwnIsALockFile) {
     TempDir tmp;
     write_file(tmp.path() / "target", "precious");
@@ -93,15 +165,100 @@ TEST(RunLock, OnlyARegularFileOfItsOwnIsALockFile) {
     TempDir folder;
     fs::create_directory(folder.path() / LOCK_NAME);
     EXPECT_THROW(RunLock::take(folder.path()), std::system_error);
+    EXPECT_TRUE(fs::is_directory(folder.path() / LOCK_NAME));
+}
 
-    // A file others could write is narrowed when it is taken.
-    TempDir loose;
-    write_file(loose.path() / LOCK_NAME, "");
-    ::chmod((loose.path() / LOCK_NAME).c_str(), 0666);
-    RunLock lock = RunLock::take(loose.path());
-    struct stat st {};
-    ASSERT_EQ(::stat((loose.path() / LOCK_NAME).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+// A lock file others could open, or another user's, may be held already through a descriptor opened
+// while it could be: it makes way for a new file that locks for root alone. The same for the file of
+// earlier versions, which everybody could open.
+TEST(RunLock, AFileOthersCouldOpenIsReplaced) {
+    struct Case {
+        const char* name;
+        const char* file;
+        mode_t mode;
+        uid_t owner;
+    };
+    std::vector<Case> cases = {{"open to everybody", LOCK_NAME, 0644, ::geteuid()},
+                               {"writable by the group", LOCK_NAME, 0660, ::geteuid()},
+                               {"the earlier versions' file", EARLIER_LOCK_NAME, 0644, ::geteuid()}};
+    if (::geteuid() == 0) cases.push_back({"another user's", LOCK_NAME, 0600, 65534});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path old = tmp.path() / c.file;
+        write_file(old, "");
+        ASSERT_EQ(::chmod(old.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(old.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        // A user who opened it while they could, holding it.
+        const int theirs = ::open(old.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(theirs, 0);
+        ASSERT_EQ(::flock(theirs, LOCK_SH | LOCK_NB), 0);
+        struct stat before {};
+        ASSERT_EQ(::fstat(theirs, &before), 0);
+
+        RunLock lock = RunLock::take(tmp.path());
+        EXPECT_TRUE(lock.held());
+        struct stat now {};
+        ASSERT_EQ(::lstat((tmp.path() / LOCK_NAME).c_str(), &now), 0);
+        EXPECT_NE(now.st_ino, before.st_ino);
+        EXPECT_EQ(now.st_mode & 07777, 0600u);
+        EXPECT_EQ(now.st_uid, ::geteuid());
+        EXPECT_FALSE(fs::exists(tmp.path() / EARLIER_LOCK_NAME)) << "the earlier file stays";
+        ::close(theirs);
+    }
+}
+
+TEST(RunLock, TheNamedLockRefusesAsTheLockFileDoes) {
+    using Outcome = platform::MachineLockAttempt::Outcome;
+    std::string asked;
+    auto attempt = [&asked](platform::MachineLockAttempt a) {
+        return [&asked, a](const std::string& name) {
+            asked = name;
+            return a;
+        };
+    };
+    bool released = false;
+    {
+        platform::MachineLockAttempt taken;
+        taken.outcome = Outcome::taken;
+        taken.hold = std::shared_ptr<void>(&released, [](void* flag) { *static_cast<bool*>(flag) = true; });
+        RunLock lock = RunLock::take_named(attempt(std::move(taken)));
+        EXPECT_EQ(asked, MACHINE_LOCK_NAME);
+        EXPECT_TRUE(lock.held());
+        RunLock moved = std::move(lock);
+        EXPECT_FALSE(lock.held());
+        EXPECT_FALSE(released);
+    }
+    EXPECT_TRUE(released) << "the named lock outlived its holder";
+
+    platform::MachineLockAttempt held;
+    held.outcome = Outcome::held;
+    held.holder = 4242;
+    held.holder_program = "orvane-installer.exe";
+    try {
+        RunLock::take_named(attempt(held));
+        ADD_FAILURE() << "a second holder";
+    } catch (const Busy& e) {
+        EXPECT_EQ(e.holder(), 4242);
+        EXPECT_EQ(std::string(e.what()),
+                  t("installer.cli.another_run", {{"pid", "4242"}, {"program", "orvane-installer.exe"}}));
+    }
+    held.holder.reset();
+    try {
+        RunLock::take_named(attempt(held));
+        ADD_FAILURE() << "a second holder";
+    } catch (const Busy& e) {
+        EXPECT_FALSE(e.holder());
+        EXPECT_EQ(std::string(e.what()), t("installer.cli.another_run_unknown"));
+    }
+    platform::MachineLockAttempt foreign;
+    foreign.outcome = Outcome::foreign;
+    EXPECT_THROW(RunLock::take_named(attempt(foreign)), std::system_error);
+    platform::MachineLockAttempt empty;
+    empty.outcome = Outcome::taken;
+    EXPECT_THROW(RunLock::take_named(attempt(empty)), std::system_error);
+    // Off Windows there is no named lock to take.
+    EXPECT_THROW(RunLock::take_named(), std::system_error);
 }
 
 TEST(RunsProgram, ComparesTheRunningFile) {

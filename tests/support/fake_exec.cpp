@@ -170,7 +170,7 @@ const Rule* FakeExec::answer(const Call& call) {
 
 CommandResult FakeExec::run(const platform::Argv& argv, const platform::RunOptions& options) {
     std::lock_guard lock(mu_);
-    Call call{argv, options.env, options.timeout, false};
+    Call call{argv, options.env, options.timeout, false, options.encoding};
     const Rule* rule = answer(call);
     if (!rule) return {default_code_, default_output_, {}};
     CommandResult r = rule->respond_ ? rule->respond_(call, *this) : CommandResult{rule->code_, rule->out_, rule->err_};

@@ -24,7 +24,9 @@ struct Call {
     std::vector<std::string> argv;
     std::optional<Env> env;
     std::optional<std::chrono::milliseconds> timeout;
-    bool detached = false;     // a start_detached call
+    bool detached = false;  // a start_detached call
+    // How the caller reads its output.
+    platform::OutputEncoding encoding = platform::OutputEncoding::console;
     std::string line() const;  // the arguments joined by single blanks
 };
 

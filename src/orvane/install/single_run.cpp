@@ -3,12 +3,21 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <system_error>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "orvane/posix/errors.hpp"
 #endif
@@ -34,21 +43,48 @@ std::optional<fs::path> default_lock_dir() {
 #endif
 }
 
-RunLock::RunLock(RunLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+RunLock::RunLock(RunLock&& other) noexcept : fd_(other.fd_), named_(std::move(other.named_)) { other.fd_ = -1; }
 
 RunLock& RunLock::operator=(RunLock&& other) noexcept {
     if (this != &other) {
         RunLock old(std::move(*this));
         fd_ = other.fd_;
         other.fd_ = -1;
+        named_ = std::move(other.named_);
     }
     return *this;
+}
+
+RunLock RunLock::take_named(const MachineLockFn& take_lock) {
+    const platform::MachineLockAttempt got =
+        take_lock ? take_lock(MACHINE_LOCK_NAME) : platform::take_machine_lock(MACHINE_LOCK_NAME);
+    switch (got.outcome) {
+        case platform::MachineLockAttempt::Outcome::taken: {
+            if (!got.hold) break;
+            RunLock lock;
+            lock.named_ = got.hold;
+            return lock;
+        }
+        case platform::MachineLockAttempt::Outcome::held: {
+            if (!got.holder) throw Busy(t("installer.cli.another_run_unknown"), std::nullopt);
+            const std::string pid = std::to_string(*got.holder);
+            throw Busy(t("installer.cli.another_run",
+                         {{"pid", pid}, {"program", got.holder_program.empty() ? "?" : got.holder_program}}),
+                       static_cast<pid_t>(*got.holder));
+        }
+        case platform::MachineLockAttempt::Outcome::foreign:
+            throw std::system_error(
+                std::make_error_code(std::errc::permission_denied),
+                std::string("the installer's lock ") + MACHINE_LOCK_NAME + " was made by another account");
+    }
+    throw std::system_error(std::make_error_code(std::errc::io_error),
+                            std::string("the installer's lock ") + MACHINE_LOCK_NAME + " was not taken");
 }
 
 #if defined(_WIN32)
 
 RunLock::~RunLock() = default;
-RunLock RunLock::take(const fs::path&) { return RunLock(); }
+RunLock RunLock::take(const fs::path&, const fs::path&) { return RunLock(); }
 void end_with_start_up_program(const fs::path&, int) {}
 std::optional<bool> detail::runs_program(pid_t, const fs::path&) { return std::nullopt; }
 
@@ -62,55 +98,127 @@ RunLock::~RunLock() {
 
 namespace {
 
-// The holder's process id as the lock file states it, and the name of its program where the system says.
-std::string holder_message(int fd, std::optional<pid_t>& holder) {
-    char buf[32] = {};
-    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-    std::string text(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    long value = 0;
-    bool digits = !text.empty() && text.size() < 12;
-    for (char c : text) digits = digits && c >= '0' && c <= '9';
-    if (digits) value = std::stol(text);
-    if (!digits || value <= 0) return t("installer.cli.another_run_unknown");
-    holder = static_cast<pid_t>(value);
-    // The program's file name as it was started; the kernel's short name cuts it at 15 characters.
-    std::string program;
-    if (auto cmdline = file_read::read_regular("/proc/" + text + "/cmdline", 4096)) {
-        program = fs::path(cmdline->substr(0, cmdline->find('\0'))).filename().string();
+bool holds_descriptor_on(const fs::path& proc, pid_t pid, const struct stat& lock) {
+    std::error_code ec;
+    fs::directory_iterator it(proc / std::to_string(pid) / "fd", ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) == 0 && st.st_dev == lock.st_dev && st.st_ino == lock.st_ino) return true;
     }
+    return false;
+}
+
+// The file's name as the program was started; the kernel's short name cuts it at 15 characters.
+std::string program_of(const fs::path& proc, pid_t pid) {
+    const fs::path dir = proc / std::to_string(pid);
+    std::string program;
+    if (auto cmdline = file_read::read_regular(dir / "cmdline", 4096))
+        program = fs::path(cmdline->substr(0, cmdline->find('\0'))).filename().string();
     if (program.empty()) {
-        if (auto comm = file_read::read_regular("/proc/" + text + "/comm", 64)) program = *comm;
+        if (auto comm = file_read::read_regular(dir / "comm", 64)) program = *comm;
         while (!program.empty() && program.back() == '\n') program.pop_back();
     }
-    if (program.empty()) program = "?";
-    return t("installer.cli.another_run", {{"pid", text}, {"program", program}});
+    return program.empty() ? "?" : program;
+}
+
+// The message for a lock another run holds, naming that run where the system tells it.
+std::string holder_message(const fs::path& proc, const struct stat& lock, std::optional<pid_t>& holder) {
+    holder = detail::lock_holder(proc, lock);
+    if (!holder) return t("installer.cli.another_run_unknown");
+    return t("installer.cli.another_run", {{"pid", std::to_string(*holder)}, {"program", program_of(proc, *holder)}});
+}
+
+// The lock file, opened without following a link and without blocking on a pipe. Only a regular file of
+// this process's user that nobody else may open will do: whoever could open one may hold a descriptor on
+// it from before and with it the lock, so any other file at the name makes way for a new one.
+int open_lock_file(const fs::path& path) {
+    constexpr int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            if (::fchmod(fd, 0600) != 0) {
+                const int err = errno;
+                ::close(fd);
+                posix::throw_errno(err, "cannot set the mode of", path);
+            }
+            return fd;
+        }
+        if (errno != EEXIST) posix::throw_errno(errno, "cannot create the installer's lock file", path);
+        fd = ::open(path.c_str(), flags);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;
+            posix::throw_errno(errno, "cannot open the installer's lock file", path);
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            posix::throw_errno(err, "cannot inspect the installer's lock file", path);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            posix::throw_errno(EINVAL, "the installer's lock file is not a regular file", path);
+        }
+        if (st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) return fd;
+        ::close(fd);
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            posix::throw_errno(errno, "cannot replace the installer's lock file", path);
+    }
+    posix::throw_errno(EAGAIN, "cannot create the installer's lock file", path);
 }
 
 }  // namespace
 
-RunLock RunLock::take(const fs::path& dir) {
+std::optional<pid_t> detail::lock_holder(const fs::path& proc, const struct stat& lock) {
+#if !defined(__linux__)
+    (void)proc;
+    (void)lock;
+    return std::nullopt;
+#else
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": the device's numbers in hexadecimal, the inode in
+    // decimal; a request still waiting has "->" after the number. The process named is the one that took
+    // the lock, which may have died while a child it passed the descriptor to holds on: it is named only
+    // while it still has a descriptor on the file.
+    std::ifstream in(proc / "locks");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string number, kind, advisory, access, pid_text, where;
+        words >> number >> kind;
+        if (kind != "FLOCK") continue;
+        words >> advisory >> access >> pid_text >> where;
+        unsigned major_no = 0, minor_no = 0;
+        unsigned long long ino = 0;
+        char tail = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%llu%c", &major_no, &minor_no, &ino, &tail) != 3) continue;
+        if (major_no != major(lock.st_dev) || minor_no != minor(lock.st_dev) ||
+            ino != static_cast<unsigned long long>(lock.st_ino))
+            continue;
+        long pid = 0;
+        auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+        if (ec != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0) continue;
+        if (holds_descriptor_on(proc, static_cast<pid_t>(pid), lock)) return static_cast<pid_t>(pid);
+    }
+    return std::nullopt;
+#endif
+}
+
+RunLock RunLock::take(const fs::path& dir, const fs::path& proc) {
     const fs::path path = dir / LOCK_NAME;
-    // No link is followed and no pipe can block the open; only a regular file is a lock file.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) posix::throw_errno(errno, "cannot open the installer's lock file", path);
-    RunLock lock(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) posix::throw_errno(errno, "cannot inspect the installer's lock file", path);
-    if (!S_ISREG(st.st_mode)) posix::throw_errno(EINVAL, "the installer's lock file is not a regular file", path);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    RunLock lock(open_lock_file(path));
+    if (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         if (err != EWOULDBLOCK && err != EAGAIN) posix::throw_errno(err, "cannot lock", path);
+        struct stat st {};
+        if (::fstat(lock.fd_, &st) != 0) posix::throw_errno(errno, "cannot inspect the installer's lock file", path);
         std::optional<pid_t> holder;
-        std::string message = holder_message(fd, holder);
+        std::string message = holder_message(proc, st, holder);
         throw Busy(std::move(message), holder);
     }
-    // Ours now: no bits for others to write, and this run's process id for the one that comes next.
-    if ((st.st_mode & 07777) != 0644 && ::fchmod(fd, 0644) != 0)
-        posix::throw_errno(errno, "cannot set the mode of", path);
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
-        posix::throw_errno(errno, "cannot write", path);
+    // Earlier versions locked a file everybody could open, and someone may hold it still: it locks
+    // nothing any more, and goes.
+    const fs::path earlier = dir / EARLIER_LOCK_NAME;
+    struct stat st {};
+    if (::lstat(earlier.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(earlier.c_str());
     return lock;
 }
 

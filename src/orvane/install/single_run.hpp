@@ -1,23 +1,36 @@
 #pragma once
 // One installer run at a time: the machine-wide lock a run that changes the system holds, and the end of
 // a run whose start-up program (the single file's) has died.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "orvane/errors.hpp"
+#include "orvane/platform/machine_lock.hpp"
 
 namespace orvane::install::single_run {
 
-// The lock file's name in the lock folder.
-inline constexpr const char* LOCK_NAME = "orvane-installer.lock";
+// The lock file's name in the lock folder: a file only its owner, root, may open.
+inline constexpr const char* LOCK_NAME = "orvane-installer-run.lock";
+// The name earlier versions used, for a file everybody could open; removed once the lock is taken.
+inline constexpr const char* EARLIER_LOCK_NAME = "orvane-installer.lock";
 
-// The folder of the machine-wide lock: "/run" ("/var/run" on macOS); none on Windows.
+// The name of the machine-wide lock on Windows, a kernel object in the global namespace.
+inline constexpr const char* MACHINE_LOCK_NAME = "Global\\OrvaneInstallerRun";
+
+// Takes a machine-wide named lock (platform::take_machine_lock, a stand-in in tests).
+using MachineLockFn = std::function<platform::MachineLockAttempt(const std::string& name)>;
+
+// The folder of the machine-wide lock: "/run" ("/var/run" on macOS); none on Windows, which takes the
+// named lock instead.
 std::optional<std::filesystem::path> default_lock_dir();
 
-// Another run holds the lock; the message names its process where the lock file tells it.
+// Another run holds the lock; the message names its process where the system tells it.
 class Busy : public InstallError {
 public:
     Busy(std::string message, std::optional<pid_t> holder) : InstallError(std::move(message)), holder_(holder) {}
@@ -27,8 +40,9 @@ private:
     std::optional<pid_t> holder_;
 };
 
-// The lock, held through an open descriptor (an exclusive flock on the lock file) while the object lives;
-// the holder's process id stands in the file. An empty lock holds nothing.
+// The lock, held through an open descriptor (an exclusive flock on the lock file) while the object lives.
+// The file is this process's user's with mode 0600, so no other user can open it, let alone lock it; a
+// holder killed outright lets go with its descriptors. An empty lock holds nothing.
 class RunLock {
 public:
     RunLock() = default;
@@ -38,16 +52,24 @@ public:
     RunLock& operator=(const RunLock&) = delete;
     ~RunLock();
 
-    // Takes the lock in `dir`. Throws Busy when another run holds it, std::system_error when the lock file
-    // cannot be opened (a link or anything but a regular file at its name included) or locked.
-    static RunLock take(const std::filesystem::path& dir);
+    // Takes the lock in `dir`. A file at the name that another user owns or others may open is replaced.
+    // Throws Busy when another run holds it, naming the holder found through `proc` (the process file
+    // system), std::system_error when the lock file cannot be opened (a link or anything but a regular
+    // file at its name included) or locked.
+    static RunLock take(const std::filesystem::path& dir, const std::filesystem::path& proc = "/proc");
 
-    bool held() const noexcept { return fd_ >= 0; }
+    // Takes the named lock MACHINE_LOCK_NAME through `take_lock` (the real one by default; Windows). Throws
+    // Busy when another run holds it, with the same message as the lock file; std::system_error when the
+    // object cannot be made, or one of that name belongs to another account.
+    static RunLock take_named(const MachineLockFn& take_lock = {});
+
+    bool held() const noexcept { return fd_ >= 0 || named_ != nullptr; }
     int fd() const noexcept { return fd_; }
 
 private:
     explicit RunLock(int fd) noexcept : fd_(fd) {}
     int fd_ = -1;
+    std::shared_ptr<void> named_;  // the named lock's object
 };
 
 // Asks the system to end this run through its interruption path (SIGHUP) when the start-up program that
@@ -58,6 +80,10 @@ private:
 void end_with_start_up_program(const std::filesystem::path& program, int program_fd = -1);
 
 namespace detail {
+// The process that holds an exclusive flock on the file of `lock` by the kernel's lock table (`proc`/locks),
+// when that process still has a descriptor on the file; none when the table does not tell it. Linux only.
+std::optional<pid_t> lock_holder(const std::filesystem::path& proc, const struct stat& lock);
+
 // Whether the process `pid` runs the program file `program` (the same file, by device and inode); none
 // when either cannot be looked at.
 std::optional<bool> runs_program(pid_t pid, const std::filesystem::path& program);

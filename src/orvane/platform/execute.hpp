@@ -32,13 +32,22 @@ inline constexpr std::string_view ELEVATED_PATH = "/usr/sbin:/usr/bin:/sbin:/bin
 // A finished command.
 struct CommandResult {
     int code = 0;  // exit code; minus the signal number for a child ended by a signal; 127: not found
-    // Standard output, as lenient UTF-8 text with line ends folded to "\n" (on Windows decoded from the OEM
-    // code page, the one console programs write to a pipe in).
+    // Standard output, as lenient UTF-8 text with line ends folded to "\n" (on Windows decoded as
+    // RunOptions::encoding says).
     std::string out;
     std::string err;  // standard error, the same way
     // Standard output followed by standard error.
     std::string output() const { return out + err; }
     friend bool operator==(const CommandResult&, const CommandResult&) = default;
+};
+
+// How a Windows child's output is read; elsewhere it is always UTF-8.
+enum class OutputEncoding {
+    // The OEM code page, the one the system's console tools (sc, net, reg, icacls) write to a pipe in.
+    console,
+    // UTF-8: a PowerShell script that set its console output encoding to it, so that a name outside the
+    // OEM code page (a Cyrillic or CJK account) is not written as "?".
+    utf8,
 };
 
 struct RunOptions {
@@ -48,6 +57,7 @@ struct RunOptions {
     // The child shares the installer's standard input, output and error, and nothing is captured (`out`
     // and `err` stay empty): for a program that talks to the person at the terminal.
     bool inherit_streams = false;
+    OutputEncoding encoding = OutputEncoding::console;
 };
 
 struct DetachedOptions {

@@ -218,8 +218,11 @@ TEST_F(ChildTest, TheElevatedChildGetsOnlyTheVettedEnvironment) {
         EXPECT_EQ(got.count(name), 0u) << name << "=" << got.at(name);
     EXPECT_EQ(got.at("PATH"), "/usr/sbin:/usr/bin:/sbin:/bin");
     EXPECT_EQ(got.at("ORVANE_INSTALLER_ELEVATED"), "1");
-    // The invoking user's own runtime folder does reach it.
+    // The invoking user's own runtime folder does reach it, but not through a link at its name.
     EXPECT_EQ(child_env(runtime.string(), (root / "env-run").string()).at("XDG_RUNTIME_DIR"), runtime.string());
+    fs::create_directory_symlink(runtime, root / "run-link");
+    for (const std::string link : {(root / "run-link").string(), (root / "run-link").string() + "/"})
+        EXPECT_EQ(child_env(link, (root / "env-link").string()).count("XDG_RUNTIME_DIR"), 0u) << link;
 }
 
 }  // namespace

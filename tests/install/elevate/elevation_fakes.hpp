@@ -38,18 +38,31 @@ public:
         if (env) s.file("/usr/bin/env", root_file());
         return s;
     }
-    StatFn fn() const {
-        return [files = files_, errors = errors_](const std::string& path) {
+    // A symbolic link of `owner` at `path`, to a file of status `target`.
+    FakeStat& link(const std::string& path, FileStatus target, uid_t owner = 0) {
+        files_[path] = target;
+        links_[path] = FileStatus{static_cast<mode_t>(S_IFLNK | 0777), owner};
+        return *this;
+    }
+    // The status following links (stat).
+    StatFn fn() const { return query(false); }
+    // The status of the name itself (lstat).
+    StatFn lfn() const { return query(true); }
+
+private:
+    StatFn query(bool own) const {
+        return [files = files_, errors = errors_, links = links_, own](const std::string& path) {
             if (auto e = errors.find(path); e != errors.end())
                 throw std::system_error(e->second, std::generic_category(), path);
+            if (auto l = links.find(path); own && l != links.end()) return l->second;
             auto it = files.find(path);
             if (it == files.end()) throw std::system_error(ENOENT, std::generic_category(), path);
             return it->second;
         };
     }
 
-private:
     std::map<std::string, FileStatus> files_;
+    std::map<std::string, FileStatus> links_;
     std::map<std::string, int> errors_;
 };
 

@@ -31,6 +31,7 @@ PlanOptions linux_options(const FakeStat& stat, EnvMap env = {}, bool tty = fals
     o.cwd = "/home/u";
     o.uid = 1000;
     o.stat_fn = stat.fn();
+    o.lstat_fn = stat.lfn();
     return o;
 }
 
@@ -318,13 +319,17 @@ TEST(ElevationPlan, ExactCommandLinesOfEveryLinuxRoute) {
                           {"XAUTHORITY", "/run/user/1000/xauth"}};
     const Args args{"--answers", "a.toml"};
 
-    ElevationPlan p = elevation_plan(args, linux_options(FakeStat::standard_tools(), env));
+    const FileStatus own_file{static_cast<mode_t>(S_IFREG | 0600), 1000};
+    auto tools = [&own_file](bool pkexec = true) {
+        return FakeStat::standard_tools(pkexec).file("/run/user/1000/xauth", own_file);
+    };
+    ElevationPlan p = elevation_plan(args, linux_options(tools(), env));
     EXPECT_EQ(p, ElevationPlan("pkexec", expect({"/usr/bin/pkexec", "/usr/bin/env", "-i", "--"}), want_env));
 
-    p = elevation_plan(args, linux_options(FakeStat::standard_tools(false), env, true));
+    p = elevation_plan(args, linux_options(tools(false), env, true));
     EXPECT_EQ(p, ElevationPlan("sudo", expect({"/usr/bin/sudo", "--", "/usr/bin/env", "-i", "--"}), want_env));
 
-    p = elevation_plan(args, linux_options(FakeStat::standard_tools(false), env));
+    p = elevation_plan(args, linux_options(tools(false), env));
     EXPECT_EQ(p, ElevationPlan("gui-sudo", expect({"/usr/bin/sudo", "-S", "-p", "", "--", "/usr/bin/env", "-i", "--"}),
                                want_env));
 }
@@ -342,22 +347,18 @@ TEST(ElevationPlan, XauthorityFromTheHomeFolder) {
         {"no display", {{"HOME", "/home/u"}}, true, std::nullopt},
         {"no home", {{"DISPLAY", ":0"}}, true, std::nullopt},
         {"clean value kept", {{"DISPLAY", ":0"}, {"HOME", "/home/u"}, {"XAUTHORITY", "/tmp/xa"}}, true, "/tmp/xa"},
+        {"clean value kept without a display", {{"HOME", "/home/u"}, {"XAUTHORITY", "/tmp/xa"}}, false, "/tmp/xa"},
         {"refused value replaced", {{"DISPLAY", ":0"}, {"HOME", "/home/u"}, {"XAUTHORITY", "/a\nb"}}, true, xauth},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        PlanOptions o = linux_options(FakeStat::standard_tools(), r.env);
-        int tested = 0;
-        o.exists = [&](const std::string& p) {
-            if (p == xauth) ++tested;
-            return p == PROG || (p == xauth && r.file_exists);
-        };
-        ElevationPlan p = elevation_plan({}, o);
+        FakeStat stat = FakeStat::standard_tools();
+        const FileStatus own_file{static_cast<mode_t>(S_IFREG | 0600), 1000};
+        if (r.file_exists) stat.file(xauth, own_file);
+        stat.file("/tmp/xa", own_file);
+        ElevationPlan p = elevation_plan({}, linux_options(stat, r.env));
         auto it = p.env().find("XAUTHORITY");
         EXPECT_EQ(it == p.env().end() ? std::nullopt : std::optional<std::string>(it->second), r.want) << r.name;
-        if (std::string(r.name) == "clean value kept") {
-            EXPECT_EQ(tested, 0) << "the file is not tested";
-        }
     }
 }
 
@@ -370,6 +371,7 @@ TEST(ElevationPlan, SessionPathsThatLeadElsewhereAreRefused) {
     const FileStatus home_dir{static_cast<mode_t>(S_IFDIR | 0700), 1000, 1, 12};
     const FileStatus other_dir{static_cast<mode_t>(S_IFDIR | 0700), 1001};
     const FileStatus own_file{static_cast<mode_t>(S_IFREG | 0600), 1000};
+    const FileStatus root_dir{static_cast<mode_t>(S_IFDIR | 0755), 0};
     struct Row {
         const char* name;
         EnvMap env;
@@ -397,6 +399,15 @@ TEST(ElevationPlan, SessionPathsThatLeadElsewhereAreRefused) {
         {"the home folder through a link",
          {{"XDG_RUNTIME_DIR", "/tmp/to-home"}, {"HOME", "/home/u"}},
          {{"XAUTHORITY", "/home/u/.Xauthority"}}},
+        {"the runtime folder with a trailing slash",
+         {{"XDG_RUNTIME_DIR", "/run/user/1000/"}},
+         {{"XDG_RUNTIME_DIR", "/run/user/1000/"}}},
+        // A link of the user's own: they could point it elsewhere once it is checked.
+        {"a link to the user's runtime folder", {{"XDG_RUNTIME_DIR", "/tmp/to-run"}}, {}},
+        {"a link with a trailing slash", {{"XDG_RUNTIME_DIR", "/tmp/to-run/"}}, {}},
+        {"a link with a dot", {{"XDG_RUNTIME_DIR", "/tmp/to-run/."}}, {}},
+        {"dot-dot past a link", {{"XDG_RUNTIME_DIR", "/run/user/1000/to-eve/.."}}, {}},
+        {"a relative runtime folder", {{"XDG_RUNTIME_DIR", "run/user/1000"}}, {}},
         {"home with dot-dot gives no fallback", {{"HOME", "/home/u/../eve"}}, {}},
     };
     for (const auto& r : rows) {
@@ -404,11 +415,12 @@ TEST(ElevationPlan, SessionPathsThatLeadElsewhereAreRefused) {
         FakeStat stat = FakeStat::standard_tools();
         stat.file("/run/user/1000", own_dir).file("/run/user/1001", other_dir).file("/run/user/file", own_file);
         stat.file("/home/u/shared", own_open_dir).file("/home/u", home_dir).file("/home/u/./", home_dir);
-        stat.file("/tmp/to-home", home_dir);
+        stat.link("/tmp/to-home", home_dir, 1000).link("/tmp/to-run", own_dir, 1000);
+        stat.link("/run/user/1000/to-eve", other_dir, 1000).file("/run/user", root_dir);
+        stat.file("/run/user/1000/xauth", own_file).file("/home/u/.Xauthority", own_file);
         EnvMap env = r.env;
         env["DISPLAY"] = ":0";
         PlanOptions o = linux_options(stat, env);
-        o.exists = [](const std::string& p) { return p == PROG || p.ends_with(".Xauthority"); };
         ElevationPlan p = elevation_plan({}, o);
         EnvMap got;
         for (const char* name : {"XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
@@ -420,10 +432,43 @@ TEST(ElevationPlan, SessionPathsThatLeadElsewhereAreRefused) {
 
 // A refused authority path is replaced by the file in the home folder, as an unset one is.
 TEST(ElevationPlan, ARefusedAuthorityPathFallsBackToTheHomeFolder) {
-    PlanOptions o = linux_options(FakeStat::standard_tools(),
+    PlanOptions o = linux_options(FakeStat::standard_tools().file("/home/u/.Xauthority", {S_IFREG | 0600, 1000}),
                                   {{"DISPLAY", ":0"}, {"HOME", "/home/u"}, {"XAUTHORITY", "/home/u/../eve/xa"}});
-    o.exists = [](const std::string& p) { return p == PROG || p == "/home/u/.Xauthority"; };
     EXPECT_EQ(elevation_plan({}, o).env().at("XAUTHORITY"), "/home/u/.Xauthority");
+}
+
+// Root's toolkit reads the X authority file: it is handed on only when it is a regular file the invoking
+// user owns (the file a link leads to counts), else the one in their home folder on the same terms.
+TEST(ElevationPlan, XauthorityOnlyWhenTheInvokingUserOwnsIt) {
+    const FileStatus own_file{S_IFREG | 0600, 1000}, eves_file{S_IFREG | 0600, 1001}, roots_file{S_IFREG | 0640, 0};
+    const FileStatus own_dir{S_IFDIR | 0700, 1000};
+    struct Row {
+        const char* name;
+        std::string xauthority;
+        std::string home;
+        std::optional<std::string> want;
+    } rows[] = {
+        {"the user's own file", "/tmp/xauth-u", "/home/none", "/tmp/xauth-u"},
+        {"another user's file", "/home/eve/.Xauthority", "/home/none", std::nullopt},
+        {"root's file", "/etc/shadow", "/home/none", std::nullopt},
+        {"the user's link to root's file", "/tmp/to-shadow", "/home/none", std::nullopt},
+        {"the user's link to their own file", "/tmp/to-own", "/home/none", "/tmp/to-own"},
+        {"a folder of the user's", "/tmp/own-dir", "/home/none", std::nullopt},
+        {"a missing file", "/tmp/gone", "/home/none", std::nullopt},
+        {"refused, the home folder's file instead", "/etc/shadow", "/home/u", "/home/u/.Xauthority"},
+        {"another user's home folder", "/etc/shadow", "/home/eve", std::nullopt},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeStat stat = FakeStat::standard_tools();
+        stat.file("/tmp/xauth-u", own_file).file("/home/eve/.Xauthority", eves_file).file("/etc/shadow", roots_file);
+        stat.link("/tmp/to-shadow", roots_file, 1000).link("/tmp/to-own", own_file, 1000).file("/tmp/own-dir", own_dir);
+        stat.file("/home/u/.Xauthority", own_file);
+        ElevationPlan p = elevation_plan(
+            {}, linux_options(stat, {{"DISPLAY", ":0"}, {"HOME", r.home}, {"XAUTHORITY", r.xauthority}}));
+        auto it = p.env().find("XAUTHORITY");
+        EXPECT_EQ(it == p.env().end() ? std::nullopt : std::optional<std::string>(it->second), r.want);
+    }
 }
 
 TEST(ElevationPlan, TheInvokingUserIsTheRealUserByDefault) {

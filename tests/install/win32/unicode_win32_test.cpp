@@ -339,6 +339,36 @@ TEST_F(WindowsText, TheAccountNameReachesTheOperatorsGroupCommandIntact) {
                                    utf8(USER_W) + "]\n[/add]\n");
 }
 
+TEST_F(WindowsText, AMemberNamedInCyrillicSurvivesTheRollBacksMembersCheck) {
+    // The members query is the echo program here, writing the member's line as UTF-8 as the script does
+    // once its console output is UTF-8; the real runner reads it as the call asks. Иван was a member
+    // before the run, bob was not.
+    const std::string ivan = utf8(L"\u0418\u0432\u0430\u043d");
+    std::vector<platform::Argv> deleted;
+    auto exec = recording(recorded, [&](const platform::Argv& argv, const platform::RunOptions& o) {
+        if (argv.front() == "powershell" && argv.back().find("Get-LocalGroupMember") != std::string::npos)
+            return platform::system_execute()->run({echo_program(), "utf8", "MEMBER PC\\" + ivan + "\n"}, o);
+        if (argv.front() == "net" && argv.back() == "/delete") deleted.push_back(argv);
+        return platform::CommandResult{-12345, "", ""};
+    });
+    fs::create_directories(fs::path(install_w));
+    std::ofstream(fs::path(install_w) / "install.json", std::ios::binary)
+        << R"({"format": "orvane-install", "users": ["bob", ")" << ivan << R"("]})";
+    auto b = backend(exec);
+    install::AnswersFields f;
+    f.action = "upgrade";
+    f.install_dir = fs::path(install_w);
+    f.data_dir = fs::path(data_w);
+    const install::Answers a{f};
+    const install::routine::windows_os::ProductOptions o = b->options(b->context(a));
+    const auto undo = install::routine::windows_os::_undo_group(*b, o);
+    undo();
+    const std::string group(install::routine::windows_os::OPERATORS_GROUP);
+    EXPECT_NE(std::find(deleted.begin(), deleted.end(), platform::Argv{"net", "localgroup", group, "bob", "/delete"}),
+              deleted.end());
+    for (const auto& argv : deleted) EXPECT_NE(argv[3], ivan) << "a member from before the run was removed";
+}
+
 TEST_F(WindowsText, ANonAsciiVariablePassesThroughTheDevelopmentInstallsToolCommands) {
     SavedVariable probe(L"ORVANE_PROBE"), profile(L"USERPROFILE");
     set_variable(L"ORVANE_PROBE", USER_W + L" " + NAME_W);

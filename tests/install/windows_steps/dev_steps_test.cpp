@@ -179,7 +179,7 @@ TEST(DevService, ReplacesAnOldServiceAndGrantsTheOperatorsAndTheUser) {
     fake.on({"sc", "query", "Orvane"}).returns(0, "SERVICE_NAME: Orvane\n STATE : 1 STOPPED\n");
     // The user's SID query; the group's, added later, answers its own script.
     fake.on_prefix({"powershell", "-NoProfile", "-Command"}).returns(0, "S-1-5-21-9-9-9-1001\n");
-    fake.on({"powershell", "-NoProfile", "-Command", "(Get-LocalGroup -Name 'Orvane Operators').SID.Value"})
+    fake.on(orvane::install::routine::read_script_command("(Get-LocalGroup -Name 'Orvane Operators').SID.Value").argv())
         .returns(0, "S-1-5-21-9-9-9-1010\r\n");
     fake.on({"sc", "sdshow", "Orvane"})
         .returns(0, "\n  D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)\n  S:(AU;FA;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;WD)\n");

@@ -219,4 +219,26 @@ TEST(FinishLines, NoteAndLogOnlyAfterAFailure) {
     EXPECT_EQ(page.lines.size(), 4u);
 }
 
+TEST(FinishLines, WithoutAKeptUninstallerTheLastLineSaysHowToUninstall) {
+    const auto how = [](const std::string& folder) {
+        return FinishLine(t("installer.routine.uninstall_by_hand", {{"folder", folder}}));
+    };
+    const Answers a = Answers().with_tray(false);
+    const FinishFacts none{.platform = "win32", .kept_uninstaller = false};
+    // Started or not, for the default folder and another one.
+    for (const Answers& run : {a, a.with_start(false)}) {
+        EXPECT_EQ(finish_lines(run, 0, LOG, none).lines.back(), how(""));
+        const Answers elsewhere = run.with_install_dir(fs::path("D:\\Apps\\Orvane"));
+        EXPECT_EQ(finish_lines(elsewhere, 0, LOG, none).lines.back(), how(" --install-dir D:\\Apps\\Orvane"));
+    }
+    // A kept copy, or no step that tried to keep one, adds nothing; nor does it after a failure or a removal.
+    for (const std::optional<bool> kept : {std::optional<bool>(true), std::optional<bool>()}) {
+        FinishFacts facts = none;
+        facts.kept_uninstaller = kept;
+        EXPECT_NE(finish_lines(a, 0, LOG, facts).lines.back(), how(""));
+    }
+    EXPECT_NE(finish_lines(a, 1, LOG, none).lines.back(), how(""));
+    EXPECT_NE(finish_lines(a.with_action("uninstall"), 0, LOG, none).lines.back(), how(""));
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 //   argv_echo env NAME        prints the variable's value, or "<unset>"
 //   argv_echo sleep MS        sleeps that long, then ends with 0
 //   argv_echo oem TEXT        writes TEXT in the OEM code page, as console programs do on a pipe
+//   argv_echo utf8 TEXT       writes TEXT as UTF-8, as a PowerShell script does once it set its console
+//                             output encoding to UTF-8
 //   argv_echo to FILE ...     does what the rest asks with standard output going into FILE, for a start
 //                             whose output nobody captures (the runas start) or bytes that must not be
 //                             decoded on the way
@@ -50,6 +52,10 @@ int run(int argc, wchar_t** argv) {
     }
     if (word == L"oem" && argc > 2) {
         print_in(::GetOEMCP(), stdout, argv[2]);
+        return 0;
+    }
+    if (word == L"utf8" && argc > 2) {
+        print_utf8(stdout, argv[2]);
         return 0;
     }
     for (int i = 1; i < argc; ++i) print_utf8(stdout, L"[" + std::wstring(argv[i]) + L"]\n");

@@ -135,3 +135,20 @@ TEST_F(Execution, OutputIsDecodedFromTheOemCodePageConsoleProgramsWriteIn) {
     // Otherwise the test could not tell the two pages apart.
     EXPECT_NE(::GetOEMCP(), ::GetACP());
 }
+
+TEST_F(Execution, OutputOfAChildThatWritesUtf8IsReadAsUtf8WhenTheCallSaysSo) {
+    // A group member named in Cyrillic, as the members script prints it once its console output is UTF-8.
+    const std::string member = "MEMBER PC\\\u0418\u0432\u0430\u043d \u6f22\u5b57";
+    RunOptions utf8;
+    utf8.encoding = OutputEncoding::utf8;
+    const CommandResult r = exec->run({echo_program(), "utf8", member}, utf8);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, member);
+    // A byte-order mark before it is not part of the output.
+    EXPECT_EQ(exec->run({echo_program(), "utf8", "\ufeff" + member}, utf8).out, member);
+    // Read in the OEM code page, as the system's tools are, the same bytes give another name.
+    const CommandResult oem = exec->run({echo_program(), "utf8", member});
+    EXPECT_NE(oem.out, member);
+    // And the system's tools keep their page: a name in it still comes through the default reading.
+    EXPECT_EQ(exec->run({echo_program(), "oem", "Jos\u00e9"}).out, "Jos\u00e9");
+}

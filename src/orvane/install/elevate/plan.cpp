@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -161,14 +162,42 @@ std::vector<std::string> homes_of(const EnvMap& env, uid_t uid) {
     return out;
 }
 
-// The invoking user's own runtime folder: a folder of theirs with mode 0700, and not their home folder,
-// which they may well keep at 0700 too.
-bool own_runtime_folder(const std::string& dir, uid_t uid, const std::vector<std::string>& homes,
-                        const StatFn& stat_fn) {
+// The status of the name itself, a link not followed.
+FileStatus link_status(const std::string& path) {
+    struct stat st {};
+#if defined(_WIN32)
+    if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+#else
+    if (::lstat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+#endif
+    return FileStatus{st.st_mode, static_cast<uid_t>(st.st_uid), static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino)};
+}
+
+// Whether a path has a "." or ".." part: through a link, its parent is not the one the text shows.
+bool has_dot_part(std::string_view p) {
+    for (std::size_t start = 0; start <= p.size();) {
+        const std::size_t end = std::min(p.find('/', start), p.size());
+        const std::string_view part = p.substr(start, end - start);
+        if (part == "." || part == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The invoking user's own runtime folder: a folder of theirs with mode 0700, named directly (not through a
+// link at its name, which they could point elsewhere once it is checked), and not their home folder, which
+// they may well keep at 0700 too.
+bool own_runtime_folder(const std::string& dir, uid_t uid, const std::vector<std::string>& homes, const StatFn& stat_fn,
+                        const StatFn& lstat_fn) {
     auto query = [&stat_fn](const std::string& p) { return stat_fn ? stat_fn(p) : detail::system_stat(p); };
+    if (dir.empty() || dir[0] != '/' || has_dot_part(dir)) return false;
+    // A trailing slash would make even lstat follow a link.
+    std::string own = dir;
+    while (own.size() > 1 && own.back() == '/') own.pop_back();
     FileStatus st;
     try {
-        st = query(dir);
+        st = lstat_fn ? lstat_fn(own) : link_status(own);
     } catch (const std::system_error&) {
         return false;
     }
@@ -181,6 +210,17 @@ bool own_runtime_folder(const std::string& dir, uid_t uid, const std::vector<std
         } catch (const std::system_error&) {}
     }
     return true;
+}
+
+// Whether `path` names a regular file of the user `uid` (following links: the file root's toolkit would
+// read), as an X authority file must be.
+bool users_own_file(const std::string& path, uid_t uid, const StatFn& stat_fn) {
+    try {
+        const FileStatus st = stat_fn ? stat_fn(path) : detail::system_stat(path);
+        return S_ISREG(st.mode) && st.uid == uid;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -247,19 +287,22 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
     if (!env_tool) throw ElevationError(t("installer.elevate.env_missing"));
 
     EnvMap passed = detail::vetted_env(env);
+    // Root's toolkit reads the X authority file: only a file of the invoking user's own will do, else the
+    // one in their home folder on the same terms.
+    if (auto xauth = passed.find("XAUTHORITY"); xauth != passed.end() && !users_own_file(xauth->second, uid, o.stat_fn))
+        passed.erase(xauth);
     if (display && passed.find("XAUTHORITY") == passed.end()) {
         std::string home = env_value(env, "HOME");
         if (!home.empty()) {
             std::string xauth = detail::join_for(home, ".Xauthority", "linux");
-            if (!detail::climbs_out("XAUTHORITY", xauth) &&
-                (o.exists ? o.exists(xauth) : detail::is_regular_file(xauth)))
+            if (!detail::climbs_out("XAUTHORITY", xauth) && users_own_file(xauth, uid, o.stat_fn))
                 passed["XAUTHORITY"] = xauth;
         }
     }
     // The runtime folder is where the elevated run's toolkit opens sockets and writes files: only the
     // invoking user's own runtime folder will do.
     if (auto runtime = passed.find("XDG_RUNTIME_DIR");
-        runtime != passed.end() && !own_runtime_folder(runtime->second, uid, homes_of(env, uid), o.stat_fn))
+        runtime != passed.end() && !own_runtime_folder(runtime->second, uid, homes_of(env, uid), o.stat_fn, o.lstat_fn))
         passed.erase(runtime);
     for (const auto& [name, value] : ELEVATED_QUIET_ENV) passed[std::string(name)] = std::string(value);
     // env starts the program with these alone ("-i"): whatever sudo or pkexec kept of the caller's

@@ -40,6 +40,7 @@ struct PlanOptions {
     std::optional<std::string> cwd;                   // the current folder
     std::optional<uid_t> uid;                         // the real user id of the process
     StatFn stat_fn;                                   // stat, following links
+    StatFn lstat_fn;                                  // lstat: the name itself, a link not followed
     std::optional<ArgSyntax> syntax;                  // ArgSyntax::path_options_only()
 };
 

@@ -1045,6 +1045,7 @@ void Wizard::page_finish() {
     facts.data_dir = final_data_;
     facts.ready = outcome_.service_ready;
     facts.note = log_.rollback_note();
+    facts.kept_uninstaller = outcome_.kept_uninstaller;
     wl::FinishPage page = wl::finish_lines(a, exit_code_, log_.path(), facts);
     QLabel* h = label(page.heading, true);
     if (int at = body_layout_->indexOf(h); at >= 0) {

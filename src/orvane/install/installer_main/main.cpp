@@ -352,6 +352,10 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
         const std::optional<fs::path> lock_dir = deps.lock_dir ? deps.lock_dir : single_run::default_lock_dir();
         try {
             if (lock_dir) run_lock.emplace(single_run::RunLock::take(*lock_dir));
+#if defined(_WIN32)
+            else
+                run_lock.emplace(single_run::RunLock::take_named());
+#endif
         } catch (const single_run::Busy& e) {
             log.error(e.what());
             if (!headless) (deps.notify ? deps.notify : tell_user)(e.what());

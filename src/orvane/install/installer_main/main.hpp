@@ -44,7 +44,7 @@ struct MainDeps {
     std::ostream* out = nullptr;
     std::ostream* err = nullptr;
     // The folder of the machine-wide lock a run that changes the system takes (default:
-    // single_run::default_lock_dir()).
+    // single_run::default_lock_dir(); on Windows, without one, the named lock).
     std::optional<fs::path> lock_dir;
     // The platform whose backend backend_for builds when `backend` is none (default: the running one).
     std::optional<std::string> platform;

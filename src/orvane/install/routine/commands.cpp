@@ -72,9 +72,27 @@ int Runner::run(const CommandLine& cmd, const Ok& ok, const std::optional<Env>& 
     throw_command_failed(argv.empty() ? std::string() : argv.front(), r.code, r.output());
 }
 
-std::string Runner::output(const CommandLine& cmd) {
+CommandLine read_script_command(const std::string& script) {
+    return CommandLine({"powershell", "-NoProfile", "-Command", std::string(UTF8_CONSOLE) + script});
+}
+
+CommandResult run_read_script(platform::Execute& execute, const std::string& script) {
+    platform::RunOptions options;
+    options.encoding = platform::OutputEncoding::utf8;
+    return execute.run(read_script_command(script).argv(), options);
+}
+
+std::string Runner::output(const CommandLine& cmd) { return output_in(cmd, platform::OutputEncoding::console); }
+
+std::string Runner::output_in(const CommandLine& cmd, platform::OutputEncoding encoding) {
     if (dry_run) return {};
-    return execute->run(cmd.argv()).out;
+    platform::RunOptions options;
+    options.encoding = encoding;
+    return execute->run(cmd.argv(), options).out;
+}
+
+std::string Runner::script_output(const std::string& script) {
+    return output_in(read_script_command(script), platform::OutputEncoding::utf8);
 }
 
 int Runner::powershell(const std::string& script, const Ok& ok) {
@@ -89,8 +107,10 @@ int Commands::try_run(const CommandLine& cmd) {
     return execute->run(argv).code;
 }
 
-std::string Commands::output(const CommandLine& cmd) {
-    return utf8_tail(execute->run(cmd.argv()).output(), OUTPUT_TAIL);
+std::string Commands::output_in(const CommandLine& cmd, platform::OutputEncoding encoding) {
+    platform::RunOptions options;
+    options.encoding = encoding;
+    return utf8_tail(execute->run(cmd.argv(), options).output(), OUTPUT_TAIL);
 }
 
 }  // namespace orvane::install::routine

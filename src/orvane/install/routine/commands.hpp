@@ -47,6 +47,15 @@ void discard_line(const std::string& text);
 // "  > " followed by the arguments joined as the Microsoft C run-time parses a command line.
 std::string command_echo(const std::vector<std::string>& argv);
 
+// A PowerShell script whose output is read sets its console output to UTF-8 first, and that output is read
+// as UTF-8 (RunOptions::encoding), so that an account or group name outside the OEM code page comes back
+// as written. The system's own tools keep the OEM page.
+inline constexpr std::string_view UTF8_CONSOLE = "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; ";
+// powershell -NoProfile -Command <UTF8_CONSOLE><script>
+CommandLine read_script_command(const std::string& script);
+// Runs read_script_command(script) with its output read as UTF-8, without echo.
+CommandResult run_read_script(platform::Execute& execute, const std::string& script);
+
 // The base command runner of the Windows service steps: in a dry run it only echoes, `run` gives 0 and
 // `output` an empty text. Every command goes through `execute`.
 class Runner {
@@ -61,9 +70,13 @@ public:
 
     virtual int run(const CommandLine& cmd, const Ok& ok = {0}, const std::optional<Env>& env = std::nullopt);
     // The command's standard output; standard error is dropped and the exit code not looked at.
-    virtual std::string output(const CommandLine& cmd);
+    std::string output(const CommandLine& cmd);
     // run() of: powershell -NoProfile -ExecutionPolicy Bypass -Command <script>
     int powershell(const std::string& script, const Ok& ok = {0});
+    // output() with the child's output read in the given encoding.
+    virtual std::string output_in(const CommandLine& cmd, platform::OutputEncoding encoding);
+    // output() of read_script_command(script), read as UTF-8.
+    std::string script_output(const std::string& script);
 
 protected:
     void echo(const std::vector<std::string>& argv) const;
@@ -78,7 +91,7 @@ public:
     explicit Commands(platform::ExecutePtr execute = {}, Out out = discard_line);
 
     int try_run(const CommandLine& cmd);
-    std::string output(const CommandLine& cmd) override;
+    std::string output_in(const CommandLine& cmd, platform::OutputEncoding encoding) override;
 };
 
 // The output shown for a refused exit code: trimmed of white space, then its last 800 characters.

@@ -33,6 +33,8 @@ inline constexpr std::string_view APP_EXE = "orvane-core";  // ".exe" appended o
 inline constexpr std::string_view GUI_APP_EXE = "orvane";   // windowless tray program of a Windows payload
 inline constexpr std::string_view SERVICE_USER = "orvane";
 inline constexpr std::string_view GROUP = "orvane";
+// The group the service unit adds to the service account's own (its SupplementaryGroups).
+inline constexpr std::string_view UNIT_GROUP = "audio";
 inline constexpr std::string_view UNIT = "orvane.service";
 
 // The warning logged while planning a run whose web server is opened to the LAN (taken once).

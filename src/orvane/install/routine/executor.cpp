@@ -242,6 +242,8 @@ RunResult run(const Answers& given, Backend& backend, Log& log, const RunOptions
         log.info("The installer log (" + log.path().string() + ") will be deleted when the installer closes.");
         log.set_remove_on_close(true);
     }
+    if (ctx.outcome->kept_uninstaller == false)
+        log.info(t("installer.routine.uninstall_by_hand", {{"folder", folder}}));
     log.info("Done.");
     return result(EXIT_OK);
 }

@@ -22,6 +22,8 @@ struct Folders {
 struct RunOutcome {
     std::optional<bool> opened_browser;
     std::optional<bool> service_ready;
+    // Whether a copy of the installer was kept to uninstall from; none until a step tries to keep one.
+    std::optional<bool> kept_uninstaller;
 };
 
 // The values a run settles once and hands to its plan and its undo plan. Steps take what they need of it

@@ -153,8 +153,7 @@ void step_service(const Options& o, Runner& r, const DevDeps& deps) {
     r.run({o.winsw_exe(), "install"});
     for (const auto& c : service_settings_cmds()) r.run(routine::CommandLine(c));
     std::string group_sid =
-        text_forms::strip(r.output({"powershell", "-NoProfile", "-Command",
-                                    "(Get-LocalGroup -Name " + ps_literal(OPERATORS_GROUP) + ").SID.Value"}));
+        text_forms::strip(r.script_output("(Get-LocalGroup -Name " + ps_literal(OPERATORS_GROUP) + ").SID.Value"));
     if (!is_sid(group_sid)) group_sid.clear();
     std::string sddl;
     for (char c : r.output({"sc", "sdshow", id}))
@@ -213,8 +212,7 @@ std::vector<std::string> checkout_writers(const Options& o, Runner& r, std::stri
     // there already).
     static const std::vector<std::string> trusted = {std::string(SID_ADMINS), std::string(SID_SYSTEM), "S-1-3-0",
                                                      "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"};
-    const std::string answer =
-        r.output({"powershell", "-NoProfile", "-Command", checkout_writers_script(*o.dev_source)});
+    const std::string answer = r.script_output(checkout_writers_script(*o.dev_source));
     std::vector<std::string> found;
     std::istringstream lines(answer);
     std::string line;

@@ -1,6 +1,7 @@
 #include "orvane/install/wizard_logic/finish.hpp"
 
 #include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/executor.hpp"
 #include "orvane/paths.hpp"
 #include "orvane/platform/platform.hpp"
 #include "orvane/text/text.hpp"
@@ -118,9 +119,16 @@ FinishPage finish_lines(const Answers& a, int code, const fs::path& log_path, co
         return page;
     }
     page.heading = t("installer.finish.done", {{"done", capitalised(t(past_tense_key(a.action())))}});
+    // Without a kept copy nothing on the computer offers the uninstall: the last line says how.
+    const auto how_to_uninstall = [&] {
+        if (facts.kept_uninstaller == false)
+            page.lines.emplace_back(
+                t("installer.routine.uninstall_by_hand", {{"folder", routine::folder_option(a, on)}}));
+    };
     if (!a.start()) {
         const std::string place = open_places(a.with_tray(false), on).front();
         page.lines.emplace_back(t("installer.finish.open_when_ready", {{"place", place}}));
+        how_to_uninstall();
         return page;
     }
     if (facts.ready == false)
@@ -133,6 +141,7 @@ FinishPage finish_lines(const Answers& a, int code, const fs::path& log_path, co
         Link{"http://" + std::string(LOOPBACK_HOST) + ":" + tf::int_text(static_cast<long long>(a.port()))});
     if (a.action() == "install") page.lines.emplace_back(sign_in_line());
     page.lines.emplace_back(reopen_line(a, on));
+    how_to_uninstall();
     return page;
 }
 

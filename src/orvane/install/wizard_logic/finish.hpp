@@ -44,6 +44,7 @@ struct FinishFacts {
     std::optional<std::filesystem::path> data_dir = std::nullopt;  // the data folder of the run
     std::optional<bool> ready = std::nullopt;                      // whether the web service answered within its wait
     std::optional<std::string> note = std::nullopt;                // the log's roll-back note
+    std::optional<bool> kept_uninstaller = std::nullopt;           // whether a copy was kept to uninstall from
 };
 
 // The roll-back question for the failed step of a run.

@@ -1,7 +1,7 @@
 // The real command execution on Windows: CreateProcessW with the command line built by the Microsoft C
 // run-time's rules, no shell, standard input from NUL, both outputs captured. The outputs are decoded from
-// the OEM code page (GetOEMCP): the console tools (sc, net, reg, icacls) and PowerShell write to a pipe in
-// it, not in the ANSI one. Built only for Windows.
+// the OEM code page (GetOEMCP) unless the call says the child writes UTF-8: the console tools (sc, net,
+// reg, icacls) and PowerShell write to a pipe in it, not in the ANSI one. Built only for Windows.
 #if defined(_WIN32)
 
 #include <windows.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "orvane/errors.hpp"
@@ -100,11 +101,14 @@ std::wstring environment_block(const Env& env) {
     return block;
 }
 
-// Output in the OEM code page as UTF-8 (undecodable bytes become U+FFFD), line ends folded to "\n".
-std::string decode_output(const std::string& bytes) {
+// Output in the OEM code page (or UTF-8) as UTF-8 (undecodable bytes become U+FFFD), line ends folded to
+// "\n". A byte-order mark that a UTF-8 writer may put first is not part of the text.
+std::string decode_output(const std::string& raw, OutputEncoding encoding) {
+    std::string_view bytes = raw;
+    if (encoding == OutputEncoding::utf8 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     std::string text;
     if (!bytes.empty()) {
-        const UINT page = ::GetOEMCP();
+        const UINT page = encoding == OutputEncoding::utf8 ? CP_UTF8 : ::GetOEMCP();
         const int n = ::MultiByteToWideChar(page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
         std::wstring w(static_cast<std::size_t>(n), L'\0');
         ::MultiByteToWideChar(page, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), n);
@@ -228,10 +232,11 @@ public:
         }
         out_reader.join();
         err_reader.join();
-        if (timed_out) throw TimeoutExpired(argv, *options.timeout, decode_output(out), decode_output(err));
+        const OutputEncoding enc = options.encoding;
+        if (timed_out) throw TimeoutExpired(argv, *options.timeout, decode_output(out, enc), decode_output(err, enc));
         DWORD code = 0;
         if (!::GetExitCodeProcess(child->process.get(), &code)) fail(::GetLastError(), "GetExitCodeProcess");
-        return {static_cast<int>(code), decode_output(out), decode_output(err)};
+        return {static_cast<int>(code), decode_output(out, enc), decode_output(err, enc)};
     }
 
     ProcessId start_detached(const Argv& argv, const DetachedOptions& options) override {

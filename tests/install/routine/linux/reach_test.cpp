@@ -20,12 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t ROOT = 0, SERVICE = 990, PERSON = 1000;
-constexpr gid_t ROOT_G = 0, SERVICE_G = 990, PERSON_G = 1000, STAFF_G = 50;
+constexpr gid_t ROOT_G = 0, SERVICE_G = 990, PERSON_G = 1000, STAFF_G = 50, AUDIO_G = 29;
 
 struct World {
     std::map<fs::path, FolderStat> folders{{"/", {ROOT, ROOT_G, S_IFDIR | 0755}}};
     std::optional<AccountIds> account;  // the service account, none while it does not exist
     std::optional<gid_t> group;         // its own group, none while it does not exist
+    std::optional<gid_t> audio;         // the group the unit adds, none where the system has none
     std::set<fs::path> unreadable;
 
     void folder(const fs::path& p, uid_t uid, gid_t gid, mode_t mode) { folders[p] = {uid, gid, S_IFDIR | mode}; }
@@ -43,6 +44,7 @@ struct World {
             return account;
         };
         d.group = [this](const std::string& name) {
+            if (name == "audio") return audio;
             EXPECT_EQ(name, "orvane");
             return group;
         };
@@ -122,6 +124,27 @@ TEST(Reach, Table) {
          "/srv/data", false, std::nullopt},
         {"folders that do not exist yet are made searchable", [](World& w) { w.folder("/srv", ROOT, ROOT_G, 0755); },
          "/srv/new/deeper/orvane", true, std::nullopt},
+        {"an account not made yet runs with the unit's audio group",
+         [](World& w) {
+             w.audio = AUDIO_G;
+             w.folder("/srv", ROOT, ROOT_G, 0755);
+             w.folder("/srv/sound", ROOT, AUDIO_G, 0750);
+         },
+         "/srv/sound/orvane", true, std::nullopt},
+        {"an existing account outside the audio group runs with it too",
+         [&](World& w) {
+             w.account = existing;
+             w.audio = AUDIO_G;
+             w.folder("/srv", ROOT, ROOT_G, 0755);
+             w.folder("/srv/sound", ROOT, AUDIO_G, 0750);
+         },
+         "/srv/sound/orvane", true, std::nullopt},
+        {"without an audio group on the system a root:audio-like folder still blocks",
+         [](World& w) {
+             w.folder("/srv", ROOT, ROOT_G, 0755);
+             w.folder("/srv/sound", ROOT, AUDIO_G, 0750);
+         },
+         "/srv/sound/orvane", true, fs::path("/srv/sound")},
         {"a status that cannot be read claims nothing",
          [](World& w) {
              w.folder("/srv", ROOT, ROOT_G, 0755);

@@ -70,6 +70,13 @@ struct Scene {
         options.reach.account = [](const std::string&) {
             return std::optional<AccountIds>(AccountIds{::geteuid(), {}});
         };
+        // Whoever runs the test stands for root: the folders root owns are taken as theirs.
+        options.trust.admin = ::geteuid();
+        options.trust.lstat = [](const fs::path& p) -> std::optional<FolderStat> {
+            struct stat st {};
+            if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+            return FolderStat{st.st_uid == 0 ? ::geteuid() : st.st_uid, st.st_gid, st.st_mode};
+        };
         // The installer file a test names stands for the running program: the rule of the real opener
         // holds (no single file here), with the file found at the path as the one that runs.
         options.open_installer = [](const fs::path& p) {

@@ -42,7 +42,10 @@ TEST(AccountSid, AnswersThatAreSidsAndThoseThatAreNot) {
         Options o = sample();
         o.user = "ann";
         EXPECT_EQ(user_sid(o, r), c.want) << c.label;
-        EXPECT_EQ(fake.calls().at(0).argv.back(), user_sid_script("ann")) << c.label;
+        EXPECT_EQ(fake.calls().at(0).argv.back(),
+                  std::string(orvane::install::routine::UTF8_CONSOLE) + user_sid_script("ann"))
+            << c.label;
+        EXPECT_EQ(fake.calls().at(0).encoding, orvane::platform::OutputEncoding::utf8) << c.label;
     }
 }
 

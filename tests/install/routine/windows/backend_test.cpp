@@ -283,12 +283,16 @@ TEST(WindowsBackend, UpgradeWithoutAPersonAsksTheGroup) {
         Scene s;
         s.invoking = invoker;
         s.manifest(R"({"format": "orvane-install"})");
-        s.exec.on_prefix({"powershell", "-NoProfile", "-Command"}).returns(0, "MEMBER PC\\carol\nMEMBER PC\\dave\n");
+        // A name outside the OEM code page comes back as written (scene.hpp's as_read).
+        s.exec.on_prefix({"powershell", "-NoProfile", "-Command"})
+            .respond([](const orvane::testing::Call& call, FakeExec&) -> platform::CommandResult {
+                return {0, as_read(call, "MEMBER PC\\carol\nMEMBER PC\\\u0418\u0432\u0430\u043d\n"), ""};
+            });
         const RunContext ctx = s.b().context(s.answers(AnswersFields{.action = "upgrade"}));
         const auto o = s.b().options(ctx);
-        EXPECT_EQ(ctx.users, (Words{"PC\\carol", "PC\\dave"})) << invoker;
+        EXPECT_EQ(ctx.users, (Words{"PC\\carol", "PC\\\u0418\u0432\u0430\u043d"})) << invoker;
         EXPECT_EQ(o.user, std::optional<std::string>("PC\\carol")) << invoker;
-        EXPECT_EQ(o.users, Words{"PC\\dave"}) << invoker;
+        EXPECT_EQ(o.users, Words{"PC\\\u0418\u0432\u0430\u043d"}) << invoker;
         EXPECT_EQ(s.exec.calls().size(), 1u) << invoker;
         EXPECT_TRUE(s.lines.empty()) << "the query is not echoed";
     }
@@ -319,7 +323,9 @@ TEST(WindowsBackend, GroupMembersReadOnlyMarkedLinesOfStandardOutput) {
     const auto calls = s.exec.calls();
     ASSERT_EQ(calls.size(), 1u);
     ASSERT_EQ(calls[0].argv.size(), 4u);
+    EXPECT_EQ(calls[0].encoding, platform::OutputEncoding::utf8);
     EXPECT_EQ(calls[0].argv[3],
+              "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; "
               "Get-LocalGroupMember -Group 'Orvane Operators' -ErrorAction SilentlyContinue | Where-Object { "
               "$_.ObjectClass -eq 'User' } | ForEach-Object { 'MEMBER ' + $_.Name }");
 }

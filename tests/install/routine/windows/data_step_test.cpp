@@ -100,11 +100,21 @@ struct TrayScene : StepScene {
         return o;
     }
     void tray_output(const std::string& out) {
-        exec.on_prefix({"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command"}).returns(0, out);
+        exec.on_prefix({"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command"})
+            .respond([out](const orvane::testing::Call& call, FakeExec&) -> platform::CommandResult {
+                return {0, as_read(call, out), ""};
+            });
     }
+    // The tray script as given, after the line that makes its output UTF-8 (which its report of the
+    // accounts needs).
     std::string script() const {
-        for (const auto& c : exec.calls())
-            if (c.argv.size() == 6 && c.argv[0] == "powershell" && c.argv[4] == "-Command") return c.argv[5];
+        for (const auto& c : exec.calls()) {
+            if (c.argv.size() != 6 || c.argv[0] != "powershell" || c.argv[4] != "-Command") continue;
+            const std::string_view head = UTF8_CONSOLE;
+            if (c.encoding != platform::OutputEncoding::utf8 || c.argv[5].rfind(head, 0) != 0)
+                return "not read as UTF-8: " + c.argv[5];
+            return c.argv[5].substr(head.size());
+        }
         return {};
     }
     RunOutcome outcome;
@@ -178,6 +188,10 @@ TEST_P(TrayLines, EachResultLineIsReported) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrayLines,
     ::testing::Values(
+        TrayLinesCase{"AccountNamedOutsideTheOemCodePage",
+                      "STARTED PC\\\u0418\u0432\u0430\u043d\n",
+                      {"Started the tray icon for PC\\\u0418\u0432\u0430\u043d."},
+                      true},
         TrayLinesCase{"NoUserAlone", "NOUSER\n", {"Nobody is signed in; the tray starts at the next sign-in."}, false},
         TrayLinesCase{"FailedLineIsQuotedWhole",
                       "some text\nFAILED PC\\alice: Access is denied.\n",

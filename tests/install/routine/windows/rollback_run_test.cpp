@@ -7,6 +7,7 @@
 #include "orvane/install/routine/executor.hpp"
 #include "orvane/install/routine/windows/options.hpp"
 #include "orvane/install/routine/windows/w32time.hpp"
+#include "orvane/text/text.hpp"
 #include "support/fake_http.hpp"
 
 namespace orvane::install::routine::windows_os::testing {
@@ -20,7 +21,7 @@ struct RunScene : StepScene {
     fs::path payload;
     std::shared_ptr<orvane::testing::FakeHttp> http = std::make_shared<orvane::testing::FakeHttp>();
     // With `given_wrapper` false the backend has no wrapper of its own: it finds one in place or downloads.
-    explicit RunScene(bool given_wrapper = true) {
+    explicit RunScene(bool given_wrapper = true, std::optional<fs::path> installer = std::nullopt) {
         payload = outside / "payload";
         orvane::testing::write_file(payload / "orvane-core.exe", "MZ new core");
         orvane::testing::write_file(payload / "orvane.exe", "MZ new tray");
@@ -30,6 +31,8 @@ struct RunScene : StepScene {
         if (given_wrapper) o.winsw = outside / "winsw.exe";
         o.http = http;
         o.is_elevated = [] { return true; };
+        o.installer_src = installer;
+        o.copy_installer = [](const fs::path& src, const fs::path& to) { fs::copy_file(src, to); };
         rebuild(o);
     }
     // A failing command: every call whose last argument contains `part`.
@@ -132,6 +135,44 @@ TEST(WindowsRollback, SuccessfulUpgradeDropsTheKeptApp) {
     EXPECT_FALSE(s.box.exists(PROGRAM + "\\app.old"));
     EXPECT_TRUE(s.exec.ran({WINSW, "install"}));
     EXPECT_NE(s.box.read(PROGRAM + "\\install.json").find("\"tray\": true"), std::string::npos);
+}
+
+TEST(WindowsRun, WithoutAKeptCopyTheLastLinesSayHowToUninstall) {
+    struct Case {
+        const char* label;
+        bool single_program;
+        std::optional<std::string> install_dir;
+        std::optional<std::string> folder;  // the option in the closing line; none: no such line
+    };
+    const Case cases[] = {
+        {"kept", true, std::nullopt, std::nullopt},
+        {"not a single program", false, std::nullopt, std::string()},
+        {"not a single program, own folder", false, "C:\\Apps\\My Orvane", " --install-dir \"C:\\Apps\\My Orvane\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        StepScene tmp;
+        const fs::path installer = tmp.outside / "orvane-installer.exe";
+        orvane::testing::write_file(installer, "MZ installer");
+        RunScene s(true, c.single_program ? std::optional<fs::path>(installer) : std::nullopt);
+        const Answers a(
+            AnswersFields{.action = "install",
+                          .accept_licence = true,
+                          .install_dir = c.install_dir ? std::optional<fs::path>(*c.install_dir) : std::nullopt,
+                          .tray = true,
+                          .w32time = false,
+                          .user = std::string("alice"),
+                          .start = false});
+        ASSERT_EQ(s.run(a), EXIT_OK) << ::testing::PrintToString(s.lines);
+        ASSERT_GE(s.lines.size(), 2u);
+        EXPECT_EQ(s.lines.back(), "Done.");
+        const std::string line = text::t("installer.routine.uninstall_by_hand", {{"folder", c.folder.value_or("")}});
+        if (c.folder) {
+            EXPECT_EQ(s.lines[s.lines.size() - 2], line);
+        } else {
+            EXPECT_FALSE(s.logged_part("could not be kept")) << ::testing::PrintToString(s.lines);
+        }
+    }
 }
 
 TEST(WindowsRun, WithoutAWrapperItIsFetchedAndAnotherDigestIsRefused) {

@@ -19,6 +19,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/install/answers.hpp"
+#include "orvane/install/routine/commands.hpp"
 #include "orvane/install/routine/log.hpp"
 #include "orvane/install/routine/windows/access.hpp"
 #include "orvane/install/routine/windows/backend.hpp"
@@ -40,6 +41,28 @@ using orvane::testing::read_file;
 using orvane::testing::TempDir;
 using orvane::testing::WinSandbox;
 using orvane::testing::write_file;
+
+// What the installer reads of a PowerShell script's output on a Western Windows: a script that sets its
+// console output to UTF-8, read as UTF-8, comes through whole; otherwise the child writes in the OEM code
+// page, which has no character beyond U+00FF, so each such character arrives as "?".
+inline std::string as_read(const orvane::testing::Call& call, const std::string& written) {
+    const bool utf8 = call.encoding == platform::OutputEncoding::utf8 && !call.argv.empty() &&
+                      call.argv.back().rfind(UTF8_CONSOLE, 0) == 0;
+    if (utf8) return written;
+    std::string out;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(written[i]);
+        if (byte < 0x80) {
+            out.push_back(written[i]);
+            continue;
+        }
+        std::size_t len = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        const std::string ch = written.substr(i, len);
+        out += byte < 0xC4 ? ch : "?";  // U+0080..U+00FF lead with 0xC2 or 0xC3
+        i += len - 1;
+    }
+    return out;
+}
 
 inline const std::string PROGRAM = "C:\\Program Files\\Orvane";
 inline const std::string DATA = "C:\\ProgramData\\Orvane";
@@ -204,24 +227,26 @@ struct StepScene : Machine {
             .sets("group");
         exec.on({"net", "localgroup", "Orvane Operators", "/delete"}).returns(2);
         exec.on({"net", "localgroup", "Orvane Operators", "/delete"}).when("group").returns(0).clears("group");
-        exec.on({"powershell", "-NoProfile", "-Command", "(Get-LocalGroup -Name 'Orvane Operators').SID.Value"})
+        exec.on(read_script_command("(Get-LocalGroup -Name 'Orvane Operators').SID.Value").argv())
             .returns(0, GROUP_SID + "\r\n");
-        exec.on({"powershell", "-NoProfile", "-Command", user_sid_script("alice")}).returns(0, ALICE_SID + "\n");
+        exec.on(read_script_command(user_sid_script("alice")).argv()).returns(0, ALICE_SID + "\n");
     }
 
-    // The operators group lists these members (as the group query prints them).
+    // The operators group lists these members (as the group query prints them, and as the runner then reads
+    // that: see as_read).
     void group_members(const std::vector<std::string>& names) {
         exec.on_prefix({"powershell", "-NoProfile", "-Command"})
             .respond([names](const orvane::testing::Call& call, FakeExec&) -> platform::CommandResult {
-                if (call.argv.size() != 4 || call.argv[3].rfind("Get-LocalGroupMember", 0) != 0) return {0, "", ""};
+                if (call.argv.size() != 4 || call.argv[3].find("Get-LocalGroupMember") == std::string::npos)
+                    return {0, "", ""};
                 std::string out;
                 for (const auto& n : names) out += std::string(GROUP_MEMBER_MARK) + n + "\r\n";
-                return {0, out, ""};
+                return {0, as_read(call, out), ""};
             });
         // The rules made before this one would be shadowed: the SID queries answer again.
-        exec.on({"powershell", "-NoProfile", "-Command", "(Get-LocalGroup -Name 'Orvane Operators').SID.Value"})
+        exec.on(read_script_command("(Get-LocalGroup -Name 'Orvane Operators').SID.Value").argv())
             .returns(0, GROUP_SID + "\r\n");
-        exec.on({"powershell", "-NoProfile", "-Command", user_sid_script("alice")}).returns(0, ALICE_SID + "\n");
+        exec.on(read_script_command(user_sid_script("alice")).argv()).returns(0, ALICE_SID + "\n");
     }
 
     // An installed service (running or not) and an existing operators group.

@@ -199,7 +199,7 @@ class AccessRights : public ::testing::TestWithParam<SddlCase> {};
 TEST_P(AccessRights, SdsetFollowsWhatWasRead) {
     const auto& c = GetParam();
     ServiceScene s;
-    s.exec.on({"powershell", "-NoProfile", "-Command", "(Get-LocalGroup -Name 'Orvane Operators').SID.Value"})
+    s.exec.on(read_script_command("(Get-LocalGroup -Name 'Orvane Operators').SID.Value").argv())
         .returns(0, c.group_out, c.group_err);
     s.exec.on({"sc", "sdshow", "Orvane"}).returns(0, c.sdshow, "[SC] warning text on standard error\n");
     _configure_service(s.b(), s.options(install_answers()));
@@ -236,8 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ServiceConfiguration, UserWithoutSidGivesTheGroupEntryOnly) {
     ServiceScene s;
-    s.exec.on({"powershell", "-NoProfile", "-Command", user_sid_script("alice")})
-        .returns(1, "", "Exception calling \"Translate\"");
+    s.exec.on(read_script_command(user_sid_script("alice")).argv()).returns(1, "", "Exception calling \"Translate\"");
     _configure_service(s.b(), s.options(install_answers()));
     EXPECT_TRUE(s.exec.ran_prefix({"sc", "sdset"}));
     for (const auto& c : s.exec.calls()) {

@@ -64,7 +64,7 @@ TEST(Uninstaller, ValuesInOrderCopyAndManifest) {
     s.api->registry().set(HKLM, RUNONCE, "OrvaneCleanup", RegistryValue::string("pending"));
     const auto a = install_answers();
     const auto o = s.options(a);
-    _uninstaller(s.b(), a, o);
+    EXPECT_TRUE(_uninstaller(s.b(), a, o));
     EXPECT_FALSE(s.value(RUNONCE, "OrvaneCleanup"));
     EXPECT_EQ(s.api->registry().value_names(HKLM, UNINSTALL),
               (std::vector<std::string>{"DisplayName", "DisplayVersion", "Publisher", "InstallLocation",
@@ -113,7 +113,7 @@ TEST(Uninstaller, RunningFromTheKeptCopyDoesNotCopyIt) {
     // Started through another spelling of the same file.
     s.rebuild(with_installer(kept.parent_path() / "." / kept.filename()));
     const auto a = install_answers("repair");
-    _uninstaller(s.b(), a, s.options(a));
+    EXPECT_TRUE(_uninstaller(s.b(), a, s.options(a)));
     EXPECT_EQ(orvane::testing::read_file(kept), "MZ kept");
     EXPECT_EQ(fs::last_write_time(kept), old);
     EXPECT_EQ(s.api->registry().value_names(HKLM, UNINSTALL)->size(), 8u);
@@ -147,7 +147,7 @@ TEST(Uninstaller, ACopyThatCannotBeMadeFromTheHeldFileIsRefusedWithAWarning) {
     ShellScene s(o);
     const std::string kept = PROGRAM + "\\uninstall\\orvane-installer.exe";
     const auto a = install_answers();
-    _uninstaller(s.b(), a, s.options(a));
+    EXPECT_FALSE(_uninstaller(s.b(), a, s.options(a)));
     EXPECT_TRUE(
         s.logged("warn: no copy of the installer is kept, so no uninstaller is registered with Windows: the installer "
                  "orvane-installer.exe is not the program that runs"));
@@ -170,7 +170,7 @@ TEST(Uninstaller, NoSingleProgramWarnsAndStillWritesTheManifest) {
     for (const std::optional<fs::path>& src : {std::optional<fs::path>(), std::optional<fs::path>(tmp.outside)}) {
         ShellScene s(src ? with_installer(*src) : WindowsBackendOptions{});
         const auto a = install_answers();
-        _uninstaller(s.b(), a, s.options(a));
+        EXPECT_FALSE(_uninstaller(s.b(), a, s.options(a)));
         EXPECT_TRUE(
             s.logged("warn: this installer is not a single program, so no uninstaller is registered with Windows"));
         EXPECT_FALSE(s.box.exists(PROGRAM + "\\uninstall"));

@@ -35,8 +35,9 @@ TEST(UndoPlan, SnapshotsAskWithoutChangingAnything) {
     auto plan = s.undo_plan(install_answers("upgrade"));
     for (const auto& c : s.exec.calls()) {
         const std::string line = c.line();
-        EXPECT_TRUE(line == "sc query Orvane" || line == "net localgroup Orvane Operators" ||
-                    line.rfind("powershell -NoProfile -Command Get-LocalGroupMember", 0) == 0)
+        EXPECT_TRUE(
+            line == "sc query Orvane" || line == "net localgroup Orvane Operators" ||
+            line.rfind("powershell -NoProfile -Command " + std::string(UTF8_CONSOLE) + "Get-LocalGroupMember", 0) == 0)
             << line;
     }
     plan.finish(false);
@@ -77,6 +78,22 @@ TEST(UndoPlan, NewGroupIsDeletedExistingOneLosesOnlyNewMembers) {
         EXPECT_FALSE(s.exec.ran({"net", "localgroup", "Orvane Operators", "/delete"}));
         plan.finish(false);
     }
+}
+
+TEST(UndoPlan, AMemberNamedOutsideTheOemCodePageIsNotRemoved) {
+    // Иван was in the group before the run; the query's output reaches the undo as the runner reads it
+    // (scene.hpp's as_read), so a name read as "????" would not match and Иван would be removed.
+    const std::string ivan = "\u0418\u0432\u0430\u043d";
+    StepScene s;
+    s.exec.set("group");
+    s.group_members({"PC\\" + ivan});
+    s.box.write(PROGRAM + "\\install.json",
+                R"({"format": "orvane-install", "users": ["bob", "\u0418\u0432\u0430\u043d"]})");
+    auto plan = s.undo_plan(Answers(AnswersFields{.action = "upgrade"}));
+    undo(plan, "operators_group");
+    EXPECT_TRUE(s.exec.ran({"net", "localgroup", "Orvane Operators", "bob", "/delete"}));
+    EXPECT_FALSE(s.exec.ran_prefix({"net", "localgroup", "Orvane Operators", ivan}));
+    plan.finish(false);
 }
 
 TEST(UndoPlan, DataFolderEntriesByWhatWasThere) {

@@ -196,6 +196,36 @@ TEST(DeferredCleanup, LongestAcceptedFoldersFitInTheRunOnceLimit) {
     EXPECT_FALSE(cleanup_refusal(longest + "x", std::nullopt));
 }
 
+TEST(DeferredCleanup, LengthIsCountedInCharactersAsWindowsCountsThem) {
+    EXPECT_EQ(utf16_units(""), 0u);
+    EXPECT_EQ(utf16_units("C:\\Jos\u00e9"), 7u);
+    EXPECT_EQ(utf16_units("\u041e\u0440\u0432\u0435\u0439\u043d"), 6u);  // Cyrillic: two bytes each
+    EXPECT_EQ(utf16_units("\u6f22\u5b57"), 2u);                          // CJK: three bytes each
+    EXPECT_EQ(utf16_units("\U00020000x"), 3u);                           // beyond U+FFFF: a surrogate pair
+
+    // A Cyrillic folder whose clean-up takes fewer than 260 characters but more than 260 bytes.
+    const std::string log = "C:\\ProgramData\\OrvaneSetup\\installer.log";
+    const std::string program =
+        "C:\\Program Files\\\u041f\u0440\u0438\u043b\u043e\u0436\u0435\u043d\u0438"
+        "\u044f \u0434\u043b\u044f \u0437\u0430\u043f\u0438\u0441\u0438\\\u041e\u0440"
+        "\u0432\u0435\u0439\u043d";
+    const std::string command = cleanup_command(program + "\\uninstall", program, log);
+    EXPECT_LE(utf16_units(command), RUNONCE_MAX);
+    EXPECT_GT(command.size(), RUNONCE_MAX);
+    EXPECT_FALSE(cleanup_refusal(program, log)) << *cleanup_refusal(program, log);
+
+    // One too long names its length in characters.
+    std::string longest = "D:\\\u041e";
+    while (!cleanup_refusal(longest + "\u0416", log)) longest += "\u0416";
+    const std::string over = longest + "\u0416";
+    const std::size_t length = utf16_units(cleanup_command(over + "\\uninstall", over, log));
+    EXPECT_GT(length, RUNONCE_MAX);
+    EXPECT_LE(length, RUNONCE_MAX + 2);  // the folder stands in the command twice
+    const auto refusal = cleanup_refusal(over, log);
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find("would need " + std::to_string(length) + " characters"), std::string::npos) << *refusal;
+}
+
 TEST(DeferredCleanup, AnUninstallFromTheKeptCopyWhoseCleanUpCannotBeStoredIsRefusedFirst) {
     const std::string program = "D:\\Apps%TEMP%\\Orvane";
     const auto a = Answers(AnswersFields{.action = "uninstall", .install_dir = fs::path(program)});

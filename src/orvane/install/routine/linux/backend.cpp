@@ -12,6 +12,7 @@
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/folder_checks.hpp"
 #include "orvane/install/routine/linux/installed.hpp"
+#include "orvane/install/routine/linux/program_folder.hpp"
 #include "orvane/install/routine/linux/reach.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/plan_checks.hpp"
@@ -117,6 +118,7 @@ LinuxBackend::LinuxBackend(LinuxBackendOptions o)
       account_exists_(o.account_exists ? o.account_exists : std::function<bool(const std::string&)>(user_database_has)),
       home_folders_(o.home_folders ? o.home_folders : std::function<std::vector<fs::path>()>(user_database_homes)),
       reach_(o.reach),
+      trust_(o.trust),
       open_installer_(o.open_installer ? o.open_installer
                                        : OpenInstaller([](const fs::path& p) { return open_installer_source(p); })) {
     if (!timesync_deps.commands.execute) timesync_deps.commands.execute = execute;
@@ -172,6 +174,8 @@ std::optional<Folders> LinuxBackend::found_elsewhere(const Answers& a) {
 std::optional<std::string> LinuxBackend::_machine_folder_problem(const fs::path& install, const fs::path& data) {
     if (auto problem = installed_elsewhere_problem(unit_dir / std::string(UNIT), install, default_data_dir("linux")))
         return problem;
+    if (auto problem = unit_character_problem(install, data)) return problem;
+    if (auto problem = program_trust_problem(install, trust_)) return problem;
     return reach_problem(install, data, reach_);
 }
 

@@ -42,7 +42,8 @@ public:
     // The install the service unit runs from, when the answers name no program folder and it is not the
     // one they resolve to.
     std::optional<Folders> found_elsewhere(const Answers& a) override;
-    // Also an install in another folder, and folders the service account cannot reach.
+    // Also an install in another folder, a path systemd refuses, a program folder another user could
+    // change, and folders the service account cannot reach.
     std::optional<std::string> folder_refusal(const Folders& f) override;
     // Except for an uninstall, the accounts served: those known that are real accounts of this system.
     RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt) override;
@@ -128,7 +129,8 @@ public:
     // Removes what an install put into its program folder, and the folder when nothing else is left.
     void _remove_program_files(const fs::path& install);
     // The refusals of install folders that only this backend knows: an install elsewhere on the machine,
-    // a folder the service account cannot reach.
+    // a path systemd would not run the program from, a program folder another user could change, a folder
+    // the service account cannot reach.
     std::optional<std::string> _machine_folder_problem(const fs::path& install, const fs::path& data);
     // Whether one of the installer's own system files (the command wrapper, a menu entry, the service unit
     // or the updater's units) still names `install` as its program folder (folder_traces.cpp).
@@ -154,6 +156,7 @@ private:
     std::function<bool(const std::string&)> account_exists_;
     std::function<std::vector<fs::path>()> home_folders_;
     ReachDeps reach_;
+    TrustDeps trust_;
     OpenInstaller open_installer_;
 };
 

@@ -11,6 +11,7 @@
 #include "orvane/file_replace.hpp"
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/installer_source.hpp"
+#include "orvane/install/routine/linux/program_folder.hpp"
 #include "orvane/install/routine/linux/reach.hpp"
 #include "orvane/install/routine/linux/session.hpp"
 #include "orvane/install/routine/linux/timesync.hpp"
@@ -62,6 +63,8 @@ struct LinuxBackendOptions : BackendBasics {
     std::function<std::vector<fs::path>()> home_folders;
     // What the check that the service account reaches its folders asks of the system.
     ReachDeps reach;
+    // What the check that only root may change the program folder asks of the system.
+    TrustDeps trust;
     // Opens `installer_src` for the kept copy (default: open_installer_source).
     OpenInstaller open_installer;
 };

@@ -56,10 +56,16 @@ std::optional<gid_t> system_group(const std::string& name) {
 AccountIds service_account(const ReachDeps& deps) {
     const auto account = deps.account ? deps.account : decltype(deps.account)(system_account);
     const auto group = deps.group ? deps.group : decltype(deps.group)(system_group);
-    if (auto ids = account(std::string(SERVICE_USER))) return *ids;
+    // The service runs with the unit's group too, whether the account is in it or not made yet.
+    auto with_unit_group = [&](AccountIds ids) {
+        if (auto gid = group(std::string(UNIT_GROUP)))
+            if (std::find(ids.groups.begin(), ids.groups.end(), *gid) == ids.groups.end()) ids.groups.push_back(*gid);
+        return ids;
+    };
+    if (auto ids = account(std::string(SERVICE_USER))) return with_unit_group(*ids);
     AccountIds ids;
     if (auto gid = group(std::string(GROUP))) ids.groups.push_back(*gid);
-    return ids;
+    return with_unit_group(std::move(ids));
 }
 
 bool may_search(const FolderStat& st, const AccountIds& who) {

@@ -45,8 +45,9 @@ struct ReachDeps {
     std::function<std::filesystem::path(const std::filesystem::path&)> resolve;
 };
 
-// The ids of the service account as it is or as the install will make it: an account that does not exist
-// yet has only its own group (when that group exists already).
+// The ids the service runs with, its account as it is or as the install will make it: an account that does
+// not exist yet has only its own group (when that group exists already); either way the unit adds its
+// UNIT_GROUP (when it exists).
 AccountIds service_account(const ReachDeps& deps = {});
 
 // Whether the account may search (enter) a folder of that owner and mode: the owner's bits when it is the

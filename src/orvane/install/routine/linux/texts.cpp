@@ -30,7 +30,7 @@ std::string unit_text(const fs::path& app_dir, const fs::path& data_dir) {
     out += "[Service]\n";
     out += "Type=simple\n";
     out += "User=" + std::string(SERVICE_USER) + "\n";
-    out += "SupplementaryGroups=audio\n";
+    out += "SupplementaryGroups=" + std::string(UNIT_GROUP) + "\n";
     out += "WorkingDirectory=" + platform::unit_value(app_dir.string(), "the path") + "\n";
     out += "Environment=" + platform::unit_word("WORKER_CONFIG=" + cfg) + "\n";
     out += "Environment=" + std::string(UNBUFFERED_ENV) + "=1\n";

@@ -32,8 +32,7 @@ std::string user_sid_script(std::string_view user) {
 
 std::string user_sid(const Options& o, Runner& r) {
     if (!o.user || o.user->empty() || !valid_account_name(*o.user)) return {};
-    const std::string answer = text_forms::strip(
-        r.output(routine::CommandLine({"powershell", "-NoProfile", "-Command", user_sid_script(*o.user)})));
+    const std::string answer = text_forms::strip(r.script_output(user_sid_script(*o.user)));
     return is_sid(answer) ? answer : std::string();
 }
 

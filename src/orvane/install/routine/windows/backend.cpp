@@ -179,7 +179,7 @@ std::vector<std::string> WindowsBackend::_group_members() {
                                std::string(GROUP_MEMBER_MARK) + "' + $_.Name }";
     std::string out;
     try {
-        out = cmd.execute->run({"powershell", "-NoProfile", "-Command", script}).out;
+        out = run_read_script(*cmd.execute, script).out;
     } catch (const std::system_error&) {
         return {};
     } catch (const InstallError&) {

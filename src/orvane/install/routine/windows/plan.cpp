@@ -85,12 +85,13 @@ PlanStep service_firewall(WindowsBackend& b, const Run& r, std::string_view key)
 }
 
 PlanStep start_menu(WindowsBackend& b, const Run& r, std::string_view key) {
-    return plan_step(key,
-                     in_order({
-                         [&b, o = r.o] { _shell(b, *o); },
-                         [&b, a = r.a, o = r.o] { _uninstaller(b, a, *o); },
-                     }),
-                     [&b, o = r.o, a = r.a](rollback::Plan& plan) { return _undo_shell(b, plan, *o, a); });
+    return plan_step(
+        key,
+        in_order({
+            [&b, o = r.o] { _shell(b, *o); },
+            [&b, a = r.a, o = r.o, outcome = r.outcome] { outcome->kept_uninstaller = _uninstaller(b, a, *o); },
+        }),
+        [&b, o = r.o, a = r.a](rollback::Plan& plan) { return _undo_shell(b, plan, *o, a); });
 }
 
 PlanStep windows_time(WindowsBackend& b, const Run& r, std::string_view key) {

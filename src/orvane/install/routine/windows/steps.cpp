@@ -158,9 +158,8 @@ void _service(WindowsBackend& b, const ProductOptions& o, const fs::path& payloa
 
 void _configure_service(WindowsBackend& b, const ProductOptions& o) {
     for (const auto& c : service_settings_cmds()) b.cmd.run(CommandLine(c));
-    const std::string group_sid =
-        text_forms::strip(stdout_of(b, {"powershell", "-NoProfile", "-Command",
-                                        "(Get-LocalGroup -Name '" + std::string(OPERATORS_GROUP) + "').SID.Value"}));
+    const std::string group_sid = text_forms::strip(
+        run_read_script(*b.cmd.execute, "(Get-LocalGroup -Name '" + std::string(OPERATORS_GROUP) + "').SID.Value").out);
     std::string sddl = without_space(stdout_of(b, {"sc", "sdshow", SERVICE_ID}));
     if (group_sid.empty() || sddl.empty()) return;
     if (!is_sid(group_sid)) {
@@ -232,8 +231,10 @@ void _start_tray(WindowsBackend& b, const Answers& a, const ProductOptions& o, R
     }
     const std::string script =
         tray_start_script(tray, o.app_dir(), joined(args), o.user.value_or(""), a.action() != "install");
-    const std::string output =
-        b.cmd.output({"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script});
+    // It reports the accounts it started the tray for, which may be named outside the OEM code page.
+    const std::string output = b.cmd.output_in(
+        {"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", std::string(UTF8_CONSOLE) + script},
+        platform::OutputEncoding::utf8);
 
     std::vector<std::string> results;
     for (const auto& raw : text_forms::splitlines(output)) {
@@ -315,20 +316,23 @@ bool same_file(const fs::path& x, const fs::path& y) {
 
 }  // namespace
 
-void _uninstaller(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
+bool _uninstaller(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
     b.cmd.run({"reg", "delete", RUNONCE_KEY, "/v", RUNONCE_CLEANUP_VALUE, "/f"}, {0, 1});
     std::error_code ec;
     const bool single_program = b.installer_src && fs::is_regular_file(*b.installer_src, ec);
+    bool kept_copy = false;
     if (!single_program) {
         b.log().warn("this installer is not a single program, so no uninstaller is registered with Windows");
     } else {
         fs::create_directories(detail::local(b, o.uninstall_dir()));
         const fs::path kept = detail::local(b, o.uninstaller());
-        if (same_file(*b.installer_src, kept) || keep_installer_copy(b, *b.installer_src, kept)) {
+        kept_copy = same_file(*b.installer_src, kept) || keep_installer_copy(b, *b.installer_src, kept);
+        if (kept_copy) {
             for (const auto& c : uninstall_entry_commands(o)) b.cmd.run(CommandLine(c));
         }
     }
     write_windows_manifest(b, o, a);
+    return kept_copy;
 }
 
 }  // namespace orvane::install::routine::windows_os

@@ -75,8 +75,8 @@ void _start_tray(WindowsBackend& b, const Answers& a, const ProductOptions& o, R
 // The tray's Run value (added or deleted), the Start-menu shortcut and the tray's application user model id.
 void _shell(WindowsBackend& b, const ProductOptions& o);
 // Cancels a pending deferred clean-up, keeps a copy of the installer, registers the Uninstall entry and
-// writes the install manifest.
-void _uninstaller(WindowsBackend& b, const Answers& a, const ProductOptions& o);
+// writes the install manifest; whether a kept copy is there to uninstall from.
+bool _uninstaller(WindowsBackend& b, const Answers& a, const ProductOptions& o);
 
 // ---- The undo of each install step: each takes now, just before the run, the snapshot its undo needs.
 
@@ -106,8 +106,10 @@ void _rm_shell(WindowsBackend& b, const Answers& a, const ProductOptions& o);
 // The four uninstall steps; building them runs nothing.
 Steps _uninstall_steps(WindowsBackend& b, const Answers& a, const ProductOptions& o);
 
-// The most a RunOnce command line may hold.
+// The most a RunOnce command line may hold, in characters (UTF-16 units, as Windows counts them).
 inline constexpr std::size_t RUNONCE_MAX = 260;
+// The length of UTF-8 text in UTF-16 units: one per character, two for one beyond U+FFFF.
+std::size_t utf16_units(std::string_view text);
 // The clean-up deferred to the next sign-in: the uninstall folder with all it holds, then the program
 // folder only when empty, and (when given) the log file and then its folder only when empty.
 std::string cleanup_command(const std::string& uninstall_dir, const std::string& program_dir,

@@ -49,6 +49,16 @@ std::string cleanup_command(const std::string& uninstall_dir, const std::string&
     return command;
 }
 
+std::size_t utf16_units(std::string_view text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;  // not a continuation byte: a character begins
+        if (byte >= 0xF0) ++units;           // a four-byte sequence: a surrogate pair
+    }
+    return units;
+}
+
 std::optional<std::string> cleanup_refusal(const std::string& program_dir, const std::optional<std::string>& log_file) {
     // cmd expands %name% (and !name! where delayed expansion is on) even between double quotes, so such a
     // path could name another folder by the time rmdir sees it.
@@ -57,10 +67,11 @@ std::optional<std::string> cleanup_refusal(const std::string& program_dir, const
             return text::t("installer.windows.cleanup_unsafe", {{"path", *path}});
     }
     const std::string command = cleanup_command((WinPath(program_dir) / "uninstall").str(), program_dir, log_file);
-    if (command.size() > RUNONCE_MAX)
-        return text::t("installer.windows.cleanup_too_long", {{"path", program_dir},
-                                                              {"length", std::to_string(command.size())},
-                                                              {"limit", std::to_string(RUNONCE_MAX)}});
+    const std::size_t length = utf16_units(command);
+    if (length > RUNONCE_MAX)
+        return text::t(
+            "installer.windows.cleanup_too_long",
+            {{"path", program_dir}, {"length", std::to_string(length)}, {"limit", std::to_string(RUNONCE_MAX)}});
     return std::nullopt;
 }
 

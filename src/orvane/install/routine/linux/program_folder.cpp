@@ -1,0 +1,193 @@
+#include "orvane/install/routine/linux/program_folder.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <system_error>
+#include <vector>
+
+#include "orvane/text/text.hpp"
+#include "orvane/text_forms.hpp"
+
+namespace orvane::install::routine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// As many links as the system follows in one path before it gives up.
+constexpr int MAX_LINKS = 40;
+
+std::optional<FolderStat> system_lstat(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throw std::system_error(errno, std::generic_category(), p.string());
+    }
+    return FolderStat{st.st_uid, st.st_gid, st.st_mode};
+}
+
+fs::path system_read_link(const fs::path& p) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(p, ec);
+    if (ec) throw std::system_error(ec, p.string());
+    return target;
+}
+
+std::optional<std::string> system_user_name(uid_t uid) {
+    std::vector<char> buf(16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
+    return std::string(pw.pw_name);
+}
+
+// Whether someone else than `admin` may change a folder of that status: own it, or write to it
+// unhindered. POSIX ACLs that let others write show in the group bits (the mask), so they count too.
+std::optional<Doubt> doubt(const FolderStat& st, uid_t admin) {
+    if (st.uid != admin) return Doubt::owner;
+    if (S_ISLNK(st.mode)) return std::nullopt;  // a link's own mode means nothing
+    if ((st.mode & (S_IWGRP | S_IWOTH)) != 0 && (st.mode & S_ISVTX) == 0) return Doubt::writable;
+    return std::nullopt;
+}
+
+void push_front(std::deque<fs::path>& todo, const fs::path& p) {
+    const fs::path rel = p.relative_path();
+    const std::vector<fs::path> parts(rel.begin(), rel.end());
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_front(*it);
+}
+
+std::string hex_code(unsigned value, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*X", digits, value);
+    return buf;
+}
+
+}  // namespace
+
+std::optional<Untrusted> untrusted_folder(const fs::path& path, const TrustDeps& deps) {
+    const auto lstat = deps.lstat ? deps.lstat : decltype(deps.lstat)(system_lstat);
+    const auto read_link = deps.read_link ? deps.read_link : decltype(deps.read_link)(system_read_link);
+    auto status = [&](const fs::path& p, std::optional<FolderStat>& st) {
+        try {
+            st = lstat(p);
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    };
+
+    // The walk a path lookup makes: every folder it enters and every link it reads, in that order.
+    fs::path at = "/";
+    std::optional<FolderStat> st;
+    if (!status(at, st)) return Untrusted{at, Doubt::unreadable, 0};
+    if (st)
+        if (auto why = doubt(*st, deps.admin)) return Untrusted{at, *why, st->uid};
+    std::deque<fs::path> todo;
+    push_front(todo, path.is_absolute() ? path : fs::absolute(path));
+    int links = 0;
+    while (!todo.empty()) {
+        const fs::path name = todo.front();
+        todo.pop_front();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            at = at.parent_path();  // `at` holds no link, so its parent is where ".." leads
+            continue;
+        }
+        const fs::path next = at / name;
+        if (!status(next, st)) return Untrusted{next, Doubt::unreadable, 0};
+        if (!st) return std::nullopt;  // the install makes the rest
+        if (auto why = doubt(*st, deps.admin)) return Untrusted{next, *why, st->uid};
+        if (S_ISLNK(st->mode)) {
+            if (++links > MAX_LINKS) return std::nullopt;  // the system refuses the path on its own
+            fs::path target;
+            try {
+                target = read_link(next);
+            } catch (const std::system_error&) {
+                return Untrusted{next, Doubt::unreadable, 0};
+            }
+            if (target.is_absolute()) at = "/";
+            push_front(todo, target);
+            continue;
+        }
+        if (!S_ISDIR(st->mode)) return std::nullopt;  // a file in the way is the folder check's to report
+        at = next;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> program_trust_problem(const fs::path& install, const TrustDeps& deps) {
+    const auto found = untrusted_folder(install, deps);
+    if (!found) return std::nullopt;
+    std::string reason;
+    switch (found->why) {
+        case Doubt::owner: {
+            const auto name = deps.user_name ? deps.user_name(found->owner) : system_user_name(found->owner);
+            const std::string owner =
+                name ? *name + " (" + std::to_string(found->owner) + ")"
+                     : t("installer.routine.folder_doubt.owner_id", {{"uid", std::to_string(found->owner)}});
+            reason = t("installer.routine.folder_doubt.owner", {{"folder", found->folder.string()}, {"owner", owner}});
+            break;
+        }
+        case Doubt::writable:
+            reason = t("installer.routine.folder_doubt.writable", {{"folder", found->folder.string()}});
+            break;
+        case Doubt::unreadable:
+            reason = t("installer.routine.folder_doubt.unreadable", {{"folder", found->folder.string()}});
+            break;
+    }
+    return t("installer.routine.folder_others_change",
+             {{"what", t("installer.folders.what_program")}, {"path", install.string()}, {"reason", reason}});
+}
+
+std::optional<std::string> refused_character(std::string_view path, bool program) {
+    const auto* s = reinterpret_cast<const uint8_t*>(path.data());
+    const auto n = static_cast<int32_t>(path.size());
+    int32_t i = 0;
+    while (i < n) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, n, c);
+        if (c < 0) return t("installer.routine.character.not_utf8", {{"byte", hex_code(s[start], 2)}});
+        if (!program) continue;
+        switch (c) {
+            case '\'':
+                return t("installer.routine.character.single_quote");
+            case '"':
+                return t("installer.routine.character.double_quote");
+            case '\\':
+                return t("installer.routine.character.backslash");
+            case '\t':
+                return t("installer.routine.character.tab", {{"code", "U+0009"}});
+            case 0x7f:
+                return t("installer.routine.character.delete", {{"code", "U+007F"}});
+            default:
+                if (c < 0x20)
+                    return t("installer.routine.character.control",
+                             {{"code", "U+" + hex_code(static_cast<unsigned>(c), 4)}});
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> unit_character_problem(const fs::path& install, const fs::path& data) {
+    const struct {
+        const fs::path& path;
+        bool program;
+        const char* what;
+    } folders[] = {{install, true, "installer.folders.what_program"}, {data, false, "installer.folders.what_data"}};
+    for (const auto& f : folders)
+        if (auto character = refused_character(f.path.string(), f.program))
+            return t("installer.routine.folder_unit_character",
+                     {{"what", t(f.what)}, {"path", text_forms::quoted(f.path.string())}, {"character", *character}});
+    return std::nullopt;
+}
+
+}  // namespace orvane::install::routine

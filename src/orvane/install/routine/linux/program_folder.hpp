@@ -1,0 +1,65 @@
+#pragma once
+// What a program folder must be before root installs into it: a path systemd accepts for a program it
+// starts, and folders only root may change. Root later runs what lies there (the service's updater unit,
+// `orvane uninstall`); a folder on the way that another user owns or may write to lets that user swap
+// the program for their own.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/install/routine/linux/reach.hpp"
+
+namespace orvane::install::routine {
+
+// What the ownership check asks of the system; every empty member means the real facility.
+struct TrustDeps {
+    // The status of the path itself, a link not followed: none when nothing is there. Throws
+    // std::system_error when it cannot be told.
+    std::function<std::optional<FolderStat>(const std::filesystem::path&)> lstat;
+    // What a link holds. Throws std::system_error when it cannot be read.
+    std::function<std::filesystem::path(const std::filesystem::path&)> read_link;
+    // An account's name, none when the user database has none for the id.
+    std::function<std::optional<std::string>(uid_t)> user_name;
+    // The one account that may own the folders.
+    uid_t admin = 0;
+};
+
+// Why a folder on the way to the program folder lets someone else change it.
+enum class Doubt {
+    owner,       // another user owns it (a link too: its owner may replace it)
+    writable,    // its group or everyone may write to it, and it is not sticky
+    unreadable,  // its status cannot be read, so nothing can be promised
+};
+
+struct Untrusted {
+    std::filesystem::path folder;
+    Doubt why = Doubt::owner;
+    uid_t owner = 0;
+};
+
+// The first existing folder or link met while the path is resolved from the root down (links followed
+// the way the system follows them, each link itself judged too) that another account than `admin` could
+// change; none when there is none. Folders that do not exist yet are made by the install, so the walk
+// stops at the first one missing.
+std::optional<Untrusted> untrusted_folder(const std::filesystem::path& path, const TrustDeps& deps = {});
+
+// The refusal of a program folder that another user could change ("installer.routine.folder_others_change"),
+// naming the folder on the way that allows it; none when only root can.
+std::optional<std::string> program_trust_problem(const std::filesystem::path& install, const TrustDeps& deps = {});
+
+// The first character of `path` that systemd refuses in the path of a program it starts (a quote of
+// either kind, a backslash, a control character, DEL) or a byte that is not UTF-8, which it refuses on
+// any unit line, named for a person ("a tab (U+0009)"); none when there is none.
+std::optional<std::string> refused_character(std::string_view path, bool program);
+
+// The refusal of folders whose path systemd would not take in the service's unit
+// ("installer.routine.folder_unit_character"): in the program folder every character refused_character
+// names, in the data folder (which the unit holds only as a quoted value) the bytes that are not UTF-8.
+std::optional<std::string> unit_character_problem(const std::filesystem::path& install,
+                                                  const std::filesystem::path& data);
+
+}  // namespace orvane::install::routine

@@ -1,0 +1,262 @@
+// The program folder root installs into: only root may change it or any folder on the way to it, and
+// systemd must accept its path. Over made-up file statuses, then through the plan and the folders page.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "install/routine/linux/scene.hpp"
+#include "orvane/install/routine/executor.hpp"
+#include "orvane/install/routine/linux/program_folder.hpp"
+#include "orvane/text/text.hpp"
+#include "support/refusal.hpp"
+
+namespace orvane::install::routine::testing {
+namespace {
+
+using orvane::testing::refusal;
+
+constexpr uid_t ROOT = 0, DAVE = 1000;
+
+// A made-up tree of folders and links, each with its own owner and mode.
+struct Tree {
+    std::map<fs::path, FolderStat> entries{{"/", {ROOT, 0, S_IFDIR | 0755}}};
+    std::map<fs::path, fs::path> links;
+    std::set<fs::path> unreadable;
+
+    Tree& dir(const fs::path& p, uid_t uid = ROOT, mode_t mode = 0755, gid_t gid = 0) {
+        entries[p] = {uid, gid, static_cast<mode_t>(S_IFDIR | mode)};
+        return *this;
+    }
+    Tree& link(const fs::path& p, const fs::path& target, uid_t uid = ROOT) {
+        entries[p] = {uid, 0, static_cast<mode_t>(S_IFLNK | 0777)};
+        links[p] = target;
+        return *this;
+    }
+    Tree& file(const fs::path& p) {
+        entries[p] = {ROOT, 0, static_cast<mode_t>(S_IFREG | 0644)};
+        return *this;
+    }
+
+    TrustDeps deps() const {
+        TrustDeps d;
+        d.lstat = [this](const fs::path& p) -> std::optional<FolderStat> {
+            if (unreadable.count(p)) throw std::system_error(EIO, std::generic_category(), p.string());
+            auto it = entries.find(p);
+            if (it == entries.end()) return std::nullopt;
+            return it->second;
+        };
+        d.read_link = [this](const fs::path& p) { return links.at(p); };
+        d.user_name = [](uid_t uid) -> std::optional<std::string> {
+            if (uid == DAVE) return "dave";
+            return std::nullopt;
+        };
+        return d;
+    }
+};
+
+Tree standard() {
+    Tree t;
+    t.dir("/opt").dir("/home").dir("/srv").dir("/tmp", ROOT, 01777).dir("/home/dave", DAVE, 0755);
+    return t;
+}
+
+TEST(ProgramFolderTrust, Table) {
+    struct Case {
+        const char* name;
+        std::function<void(Tree&)> setup;
+        fs::path path;
+        std::optional<fs::path> folder;
+        Doubt why = Doubt::owner;
+    } cases[] = {
+        {"a new folder under /opt", [](Tree&) {}, "/opt/orvane", std::nullopt},
+        {"a blank in the name", [](Tree& t) { t.dir("/opt/My Orvane"); }, "/opt/My Orvane", std::nullopt},
+        {"a folder root made in a home area", [](Tree& t) { t.dir("/home/orvane"); }, "/home/orvane/app", std::nullopt},
+        {"under a user's home", [](Tree&) {}, "/home/dave/orv", fs::path("/home/dave")},
+        {"a user's folder is refused wherever it lies", [](Tree& t) { t.dir("/opt/orv", DAVE); }, "/opt/orv",
+         fs::path("/opt/orv")},
+        {"deeper below a folder another user owns", [](Tree& t) { t.dir("/srv/team", DAVE).dir("/srv/team/apps"); },
+         "/srv/team/apps/orv", fs::path("/srv/team")},
+        {"under a 0777 folder without the sticky bit", [](Tree& t) { t.dir("/srv/drop", ROOT, 0777); }, "/srv/drop/orv",
+         fs::path("/srv/drop"), Doubt::writable},
+        {"under a group-writable folder", [](Tree& t) { t.dir("/srv/staff", ROOT, 02775, 50); }, "/srv/staff/orv",
+         fs::path("/srv/staff"), Doubt::writable},
+        {"a sticky folder everyone may write to (/tmp)", [](Tree&) {}, "/tmp/orv", std::nullopt},
+        {"the root folder itself", [](Tree& t) { t.dir("/", ROOT, 0777); }, "/opt/orvane", fs::path("/"),
+         Doubt::writable},
+        {"a link another user owns, even to a safe folder",
+         [](Tree& t) { t.dir("/tmp/x").link("/tmp/x/orv", "/opt/orvane", DAVE); }, "/tmp/x/orv",
+         fs::path("/tmp/x/orv")},
+        {"root's link into a user's home: the folder it leads to",
+         [](Tree& t) { t.link("/opt/orv", "/home/dave/real"); }, "/opt/orv", fs::path("/home/dave")},
+        {"a relative link with .. is followed from where it stands",
+         [](Tree& t) { t.dir("/srv/a").link("/srv/a/b", "../../home/dave/x"); }, "/srv/a/b/orv",
+         fs::path("/home/dave")},
+        {"a chain through a user's link is refused at that link",
+         [](Tree& t) {
+             t.dir("/var").dir("/var/tmp", ROOT, 01777);
+             t.link("/opt/orv", "/var/tmp/hop").link("/var/tmp/hop", "/opt/real", DAVE);
+         },
+         "/opt/orv/app", fs::path("/var/tmp/hop")},
+        {"root's links to root's folders", [](Tree& t) { t.dir("/srv/real").link("/opt/orv", "/srv/real"); },
+         "/opt/orv", std::nullopt},
+        {".. in the path goes up from the real folder",
+         [](Tree& t) { t.dir("/srv/real").link("/opt/l", "/home/dave"); }, "/opt/l/../orv", fs::path("/home/dave")},
+        {"a file in the way is left to the folder check", [](Tree& t) { t.file("/opt/orv"); }, "/opt/orv/app",
+         std::nullopt},
+        {"a link loop claims nothing", [](Tree& t) { t.link("/opt/a", "/opt/b").link("/opt/b", "/opt/a"); },
+         "/opt/a/orv", std::nullopt},
+        {"a status that cannot be read promises nothing", [](Tree& t) { t.unreadable.insert("/srv/nfs"); },
+         "/srv/nfs/orv", fs::path("/srv/nfs"), Doubt::unreadable},
+    };
+    for (const auto& c : cases) {
+        Tree t = standard();
+        c.setup(t);
+        const auto found = untrusted_folder(c.path, t.deps());
+        if (!c.folder) {
+            EXPECT_FALSE(found) << c.name << ": " << found->folder;
+            continue;
+        }
+        ASSERT_TRUE(found) << c.name;
+        EXPECT_EQ(found->folder, *c.folder) << c.name;
+        EXPECT_EQ(found->why, c.why) << c.name;
+    }
+}
+
+TEST(ProgramFolderTrust, TheRefusalNamesTheFolderAndItsOwner) {
+    Tree t = standard();
+    t.dir("/srv/drop", ROOT, 0777).dir("/srv/other", 1234);
+    const auto home = program_trust_problem("/home/dave/orv", t.deps());
+    ASSERT_TRUE(home);
+    EXPECT_EQ(*home, orvane::t("installer.routine.folder_others_change",
+                               {{"what", orvane::t("installer.folders.what_program")},
+                                {"path", "/home/dave/orv"},
+                                {"reason", orvane::t("installer.routine.folder_doubt.owner",
+                                                     {{"folder", "/home/dave"}, {"owner", "dave (1000)"}})}}));
+    EXPECT_EQ(home->rfind("the program folder /home/dave/orv ", 0), 0u) << "the folders page reads the field from it";
+    const auto other = program_trust_problem("/srv/other/orv", t.deps());
+    EXPECT_NE(other->find("/srv/other belongs to the user with id 1234"), std::string::npos) << *other;
+    const auto drop = program_trust_problem("/srv/drop/orv", t.deps());
+    EXPECT_NE(drop->find("/srv/drop may be written to by its group or by every user"), std::string::npos) << *drop;
+    EXPECT_FALSE(program_trust_problem("/opt/My Orvane", t.deps()));
+}
+
+TEST(UnitCharacters, WhatSystemdRefusesInTheProgramPathIsNamed) {
+    struct Case {
+        std::string path;
+        std::optional<std::string> named;
+    } cases[] = {
+        {"/opt/it's", "a single quote (')"},
+        {"/opt/say \"hi\"", "a double quote (\")"},
+        {"/opt/back\\slash", "a backslash (\\)"},
+        {"/opt/a\tb", "a tab (U+0009)"},
+        {"/opt/bell\x07", "a control character (U+0007)"},
+        {"/opt/esc\x1b[0m", "a control character (U+001B)"},
+        {"/opt/del\x7f", "a delete character (U+007F)"},
+        {"/opt/bad\xff", "the byte 0xFF, which is not UTF-8"},
+        {"/opt/half\xc3", "the byte 0xC3, which is not UTF-8"},
+        {"/opt/My Orvane", std::nullopt},
+        {"/opt/100% Orvane", std::nullopt},
+        {"/opt/Orvane \xc3\xa9t\xc3\xa9", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refused_character(c.path, true), c.named) << c.path;
+    // The data folder is a quoted value of the unit: only what systemd refuses on any line counts.
+    EXPECT_FALSE(refused_character("/srv/it's \"a\\b\"\t", false));
+    EXPECT_EQ(refused_character("/srv/bad\xff", false), "the byte 0xFF, which is not UTF-8");
+}
+
+TEST(UnitCharacters, TheRefusalShowsThePathReadably) {
+    const auto tab = unit_character_problem("/opt/a\tb", "/var/lib/orvane");
+    ASSERT_TRUE(tab);
+    EXPECT_EQ(*tab, orvane::t("installer.routine.folder_unit_character",
+                              {{"what", orvane::t("installer.folders.what_program")},
+                               {"path", "'/opt/a\\tb'"},
+                               {"character", "a tab (U+0009)"}}));
+    const auto data = unit_character_problem("/opt/orvane", "/srv/bad\xff");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->rfind(orvane::t("installer.folders.what_data") + " '/srv/bad\\xff' holds the byte 0xFF", 0), 0u)
+        << *data;
+    EXPECT_FALSE(unit_character_problem("/opt/My Orvane", "/srv/it's data"));
+}
+
+// A scene whose file statuses show chosen folders as another user's or as writable by everyone.
+struct Refusals : Scene {
+    std::map<fs::path, FolderStat> planted;
+    Refusals() {
+        options.trust.lstat = [this](const fs::path& p) -> std::optional<FolderStat> {
+            if (auto it = planted.find(p); it != planted.end()) return it->second;
+            struct stat st {};
+            if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+            return FolderStat{st.st_uid == 0 ? ::geteuid() : st.st_uid, st.st_gid, st.st_mode};
+        };
+        options.trust.user_name = [](uid_t) { return std::optional<std::string>("dave"); };
+    }
+    std::map<fs::path, std::string> system_tree() {
+        return tree_of({sys, tmp / "opt", tmp / "var", tmp / "home", tmp / "srv", tmp / "drop"});
+    }
+};
+
+TEST(ProgramFolderRefusal, RefusedBeforeAnyStepWithTheFolderOrCharacterNamed) {
+    const uid_t other = ::geteuid() + 1000;
+    struct Case {
+        const char* name;
+        std::function<fs::path(Refusals&)> setup;  // gives the program folder
+        std::string named;
+    } cases[] = {
+        {"under a user's home",
+         [&](Refusals& s) {
+             fs::create_directories(s.tmp / "home" / "dave");
+             s.planted[s.tmp / "home" / "dave"] = {other, other, S_IFDIR | 0755};
+             return s.tmp / "home" / "dave" / "orv";
+         },
+         "home/dave belongs to dave"},
+        {"under a 0777 folder without the sticky bit",
+         [&](Refusals& s) {
+             fs::create_directories(s.tmp / "drop");
+             fs::permissions(s.tmp / "drop", fs::perms::all);
+             return s.tmp / "drop" / "orv";
+         },
+         "drop may be written to by its group or by every user"},
+        {"under a folder another user owns",
+         [&](Refusals& s) {
+             fs::create_directories(s.tmp / "srv" / "team" / "apps");
+             s.planted[s.tmp / "srv" / "team"] = {other, other, S_IFDIR | 0755};
+             return s.tmp / "srv" / "team" / "apps" / "orv";
+         },
+         "srv/team belongs to dave"},
+        {"a single quote", [](Refusals& s) { return s.tmp / "opt" / "it's"; }, "holds a single quote (')"},
+        {"a tab", [](Refusals& s) { return s.tmp / "opt" / "a\tb"; }, "holds a tab (U+0009)"},
+        {"a backslash", [](Refusals& s) { return s.tmp / "opt" / "back\\slash"; }, "holds a backslash (\\)"},
+    };
+    for (const auto& c : cases) {
+        Refusals s;
+        const fs::path install = c.setup(s);
+        const auto before = s.system_tree();
+        AnswersFields f;
+        f.accept_licence = true;
+        f.install_dir = install;
+        const Answers a = s.answers(f);
+        const std::string got = refusal([&] { plan_of(s.b(), a); });
+        EXPECT_NE(got.find(c.named), std::string::npos) << c.name << ": " << got;
+        EXPECT_EQ(got.rfind(orvane::t("installer.folders.what_program"), 0), 0u) << c.name << ": " << got;
+        EXPECT_EQ(s.b().folder_refusal(Folders{install, s.data}), got) << c.name << ": the folders page says the same";
+        EXPECT_EQ(routine::run(a, s.b(), *s.log, RunOptions{}).code, EXIT_BAD_ANSWERS) << c.name;
+        EXPECT_TRUE(s.commands().empty()) << c.name;
+        EXPECT_EQ(s.system_tree(), before) << c.name << ": nothing made";
+    }
+}
+
+TEST(ProgramFolderRefusal, AFolderWithABlankStillInstalls) {
+    Refusals s;
+    AnswersFields f;
+    f.accept_licence = true;
+    f.install_dir = s.tmp / "opt" / "My Orvane";
+    EXPECT_FALSE(s.b().folder_refusal(Folders{*f.install_dir, s.data}));
+    EXPECT_FALSE(plan_of(s.b(), s.answers(f)).empty());
+}
+
+}  // namespace
+}  // namespace orvane::install::routine::testing
