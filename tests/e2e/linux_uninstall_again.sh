@@ -172,10 +172,10 @@ for folder in /opt / /var/lib/orvane /srv/none; do
   $E mkdir -p /srv/none
   installer --action uninstall --install-dir "$folder"
   expect 2 "the uninstall of $folder"
-  says "Orvane is installed in /opt/orvane: to remove it, run the installer with --action uninstall --install-dir '/opt/orvane'."
+  says "Orvane is installed in /opt/orvane: to remove it, run the installer with --action uninstall --install-dir /opt/orvane."
   $E rmdir /srv/none
 done
-hint=$(sed -n "s/.*run the installer with \(--action uninstall --install-dir '\/opt\/orvane'\)\..*/\1/p" <<<"$out" | head -1)
+hint=$(sed -n "s/.*run the installer with \(--action uninstall --install-dir \/opt\/orvane\)\.\$/\1/p" <<<"$out" | head -1)
 [ -n "$hint" ] || fail "no command in the hint"
 set +e; out=$($E sh -c "/tmp/dist/orvane-installer --headless $hint" 2>&1); rc=$?; set -e
 expect 0 "the uninstall the hint names"

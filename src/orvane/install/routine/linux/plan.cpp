@@ -3,6 +3,7 @@
 #include "orvane/install/routine/linux/plan.hpp"
 
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 
 #include "orvane/errors.hpp"
@@ -153,8 +154,8 @@ linux_plan::Run settle(LinuxBackend& b, const RunContext& ctx) {
 }  // namespace
 
 Steps LinuxBackend::plan(const RunContext& ctx) {
-    // A context made elsewhere without the folders gets this backend's own.
-    if (!ctx.folders) return plan(context(ctx.answers));
+    // context() settles the folders; a plan never guesses them.
+    if (!ctx.folders) throw std::logic_error("the run's context holds no folders");
     const Answers& a = ctx.answers;
     if (a.action() == "uninstall") {
         const fs::path install = ctx.folders->install_dir, data = ctx.folders->data_dir;
@@ -166,7 +167,12 @@ Steps LinuxBackend::plan(const RunContext& ctx) {
         // an unfinished menu step leaves, marks a half-removed install, and a data folder --remove-data
         // may delete (proven ours above) is what a kept-data uninstall left: a run again removes the rest.
         const bool left = ctx.manifest || _uninstall_finds(install, data, a.remove_data());
-        if (!left) throw AnswersError(_nothing_to_uninstall(a, install, data));
+        if (!left) {
+            // A run killed after its last change leaves only the installer's own log, which --remove-data
+            // takes as a finished run would.
+            if (a.remove_data() && log().is_default()) log().set_remove_on_close(true);
+            throw AnswersError(_nothing_to_uninstall(a, install, data));
+        }
         return _uninstall_steps(a, install, data, unit);
     }
 
@@ -182,14 +188,14 @@ std::string LinuxBackend::_nothing_to_uninstall(const Answers& a, const fs::path
         return t("installer.routine.nothing_to_uninstall_elsewhere",
                  {{"where", install.string()},
                   {"other", owner->string()},
-                  {"folder", platform::shell_single(owner->string())}});
+                  {"folder", platform::shell_word(owner->string())}});
     if (a.remove_data() && !a.data_dir())
         return t("installer.routine.nothing_to_uninstall_data", {{"where", install.string()}, {"data", data.string()}});
     return t("installer.routine.nothing_to_uninstall", {{"where", install.string()}});
 }
 
-std::optional<rollback::Plan> LinuxBackend::undo_steps(const RunContext& ctx, const Steps& steps) {
-    (void)ctx;  // every value an undo needs was settled into its step
+std::optional<rollback::Plan> LinuxBackend::undo_steps(const Steps& steps) {
+    // Every value an undo needs was settled into its step.
     return undo_plan(steps);
 }
 

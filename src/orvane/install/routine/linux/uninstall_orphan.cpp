@@ -44,7 +44,7 @@ PlanStep linux_plan::orphan_keep_data(LinuxBackend& b, const OrphanRun& r, std::
             b.log().info("Kept the data in " + data.string() + ": the install in " + there + " uses it.");
         else
             b.log().info("Kept the data in " + data.string() + ". To delete it: sudo rm -r " +
-                         platform::shell_single(data.string()));
+                         platform::shell_word(data.string()));
     });
 }
 
