@@ -188,6 +188,8 @@ check "the data folder's command ($rm_cmd)" sh -c "$rm_cmd"
 check "the account's command ($account_cmd)" sh -c "$account_cmd"
 ! $E id -u orvane >/dev/null 2>&1 || fail "the account's command left the account"
 ! $E getent group orvane >/dev/null 2>&1 || fail "the account's command left the group"
+# A kept-data uninstall keeps its own log as the record of what it did; only --remove-data takes it.
+$E rm /var/log/orvane-installer.log
 same_as_before "the hinted commands"
 
 echo "== a kept-data uninstall with its own data folder, removed later as the refusal says"
