@@ -245,23 +245,18 @@ TEST(LinuxUninstall, WhatAKilledRunLeavesIsStillAnInstall) {
     }
 }
 
-// A data step stopped after the data went leaves the account or its group: --remove-data still finds them.
-TEST(LinuxUninstall, TheAccountAStoppedDataStepLeftIsStillRemoved) {
+// The account alone is no install: a kept-data uninstall leaves it on purpose, with its data perhaps in
+// another folder, so --remove-data without that folder is refused with the hint to name it.
+TEST(LinuxUninstall, TheKeptAccountAloneIsNoInstall) {
     Scene s;
     s.exec.simulate_accounts({"orvane"}, {"orvane"});
     AnswersFields f;
     f.action = "uninstall";
     f.install_dir = s.install;
-    f.data_dir = s.data;
     f.remove_data = true;
-    for (auto& step : plan_of(s.b(), Answers(f))) step.perform();
-    EXPECT_FALSE(s.exec.has("user:orvane"));
-    EXPECT_FALSE(s.exec.has("group:orvane"));
-    s.exec.simulate_accounts({}, {"orvane"});  // userdel went, groupdel did not
-    for (auto& step : plan_of(s.b(), Answers(f))) step.perform();
-    EXPECT_FALSE(s.exec.has("group:orvane"));
-    EXPECT_NE(orvane::testing::refusal([&] { plan_of(s.b(), Answers(f)); }).find("There is no Orvane installation"),
-              std::string::npos);
+    const std::string got = orvane::testing::refusal([&] { plan_of(s.b(), Answers(f)); });
+    EXPECT_NE(got.find("name that folder with --data-dir"), std::string::npos) << got;
+    EXPECT_TRUE(s.exec.has("user:orvane"));
 }
 
 // The account command of the note, pasted into a shell, succeeds whether userdel took the same-named

@@ -92,11 +92,7 @@ bool LinuxBackend::_uninstall_finds(const fs::path& install, const fs::path& dat
     };
     return read_manifest(install) || present(install / "app") || kept_installer() ||
            present(install / std::string(ICON_FOLDERS_RECORD)) || _system_files_name(install) ||
-           (remove_data && present(paths::resolve_path(data))) ||
-           // The account and its group outlive a data step stopped before its end; they are this folder's
-           // to remove while no other install's system files are left.
-           (remove_data && !_system_files_owner() &&
-            (cmd.try_run({"id", "-u", SERVICE_USER}) == 0 || cmd.try_run({"getent", "group", GROUP}) == 0));
+           (remove_data && present(paths::resolve_path(data)));
 }
 
 void LinuxBackend::_remove_program_files(const fs::path& install, bool full) {
