@@ -17,6 +17,7 @@ benches=(
     "single file|the unpacked entry|$root/bench/onefile/run.sh --quick $build/dist"
     "tree copy|cp -a|$build/bench/tree/tree_bench --quick"
     "leftover tidy-up|the listing that keeps every path|$build/bench/leftovers/leftovers_bench --quick"
+    "leftover bounds|the tidy-up without a user's plant|$build/bench/leftovers/leftovers_bounds --quick"
     "kernels|NumPy, plain Python, crossing kernel|$build/bench/dsp/tickscan_bench --quick"
     "icons|ImageMagick convert|$build/bench/icon/icon_bench --quick"
     "text lookups|(none: absolute time)|$build/bench/text_bench --benchmark_min_time=0.1"

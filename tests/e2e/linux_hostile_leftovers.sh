@@ -5,7 +5,10 @@
 #   walked) whose runtime folder holds a chain 30,000 levels deep, and starts a process with 65,000
 #   mappings of a long path beside it: root installs; its whole run stays within a small peak memory
 #   and the folder stays, as in use.
-# - The process ends: root's next run (an uninstall) removes the folder, deep chain and all.
+# - Beside it the user plants 100,000 empty files named like unpack folders in /var/tmp and a second
+#   process that maps a small file 65,000 times inside an unpack-like folder of their own: root's install
+#   leaves each name with one line and stays within the test's time and memory.
+# - The processes end: root's next run (an uninstall) removes the folder, deep chain and all.
 #   linux_hostile_leftovers.sh DIST_DIR [ROOT]   (ROOT: an existing debootstrapped root to reuse)
 # Needs root, debootstrap and systemd-container; never touches the host beyond its own folders.
 set -euo pipefail
@@ -31,16 +34,22 @@ for _ in range(30000):
 open("f", "w").write("0123456789")
 os.utime(top, (0, 1_000_000_000))
 PY
-# dave's process maps one long path beside the leftover 65,000 times.
-$E runuser -u dave -- python3 - "$lo-beside" >"$work/hog.log" 2>&1 <<'PY' &
+# hog NAME FOLDER LEVELS: a process of dave's that maps one small file 65,000 times, the file LEVELS
+# folders of 250 characters below FOLDER (which it makes, unpack-like and old when LEVELS is 0); it
+# makes /tmp/NAME.ready when it is ready, and its output is in $work/NAME.log.
+hog() {
+  $E runuser -u dave -- python3 - "$2" "$3" "/tmp/$1.ready" >"$work/$1.log" 2>&1 <<'PY' &
 import ctypes, mmap, os, sys, time
-path = sys.argv[1]
-for _ in range(15):
+top, levels, ready = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+path = top
+for _ in range(levels):
     path = os.path.join(path, "x" * 250)
-os.makedirs(path)
+os.makedirs(path, 0o700)
 with open(os.path.join(path, "f"), "wb") as f:
     f.write(b"\0" * 4096)
 fd = os.open(os.path.join(path, "f"), os.O_RDONLY)
+if levels == 0:
+    os.utime(top, (0, 1_000_000_000))
 # The C library's mmap: Python's own keeps a descriptor per mapping.
 libc = ctypes.CDLL(None, use_errno=True)
 libc.mmap.restype = ctypes.c_void_p
@@ -48,12 +57,25 @@ libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_i
 for i in range(65000):
     if libc.mmap(None, 4096, mmap.PROT_READ, mmap.MAP_PRIVATE, fd, 0) in (None, ctypes.c_void_p(-1).value):
         sys.exit(f"mapping {i}: {os.strerror(ctypes.get_errno())}")
-open("/tmp/hog.ready", "w").close()
+open(ready, "w").close()
 time.sleep(3600)
 PY
-for _ in $(seq 1200); do $E test -e /tmp/hog.ready && break; sleep 0.1; done
+}
+# dave's first process maps one long path beside the leftover.
+hog hog "$lo-beside" 15
+# dave's names: empty files named like unpack folders; and a second process that maps a file inside an
+# unpack-like folder of his own.
+$E runuser -u dave -- python3 -c '
+import os
+for i in range(100000):
+    os.close(os.open(f"/var/tmp/orvane-installer-{i}-1-plant", os.O_CREAT | os.O_WRONLY, 0o600))
+' || fail "no planted names"
+hog hog2 /var/tmp/orvane-installer-99998-1-hog 0
+for _ in $(seq 1200); do $E test -e /tmp/hog.ready && $E test -e /tmp/hog2.ready && break; sleep 0.1; done
+$E test -e /tmp/hog2.ready || { cat "$work/hog2.log" >&2; fail "the second mapping process did not start"; }
+hog2=$($E pgrep -u dave -f "^python3 - /var/tmp/orvane-installer-99998-1-hog ") || fail "the second mapping process is not seen"
 $E test -e /tmp/hog.ready || { cat "$work/hog.log" >&2; fail "the mapping process did not start"; }
-hog=$($E pgrep -u dave -f "^python3 - $lo-beside") || fail "the mapping process is not seen"
+hog=$($E pgrep -u dave -f "^python3 - $lo-beside ") || fail "the mapping process is not seen"
 count=$($E sh -c "wc -l </proc/$hog/maps")
 echo "  dave's process $hog has $count mappings"
 
@@ -75,14 +97,20 @@ print(f"{rc} {peak} {time.monotonic() - t:.1f}")' "/tmp/$name.out" /tmp/dist/orv
   [ "$rc" = 0 ] || fail "$name exited with $rc"
 }
 
-echo "== root installs while dave's process maps a long path 65,000 times beside his deep leftover"
+echo "== root installs while dave's processes map 65,000 times beside his deep leftover and inside a folder"
+echo "   of his, beside 100,000 planted names"
 run install --accept-licence --no-tray
 [ "$peak" -lt 400 ] || fail "the install's peak memory is $peak MiB"
 $E grep -F "Left $lo: a running program uses it." /tmp/install.out || fail "the leftover's line"
 $E test -d "$lo/tcl86" || fail "the leftover did not stay"
+$E grep -qxF "Left /var/tmp/orvane-installer-99999-1-plant: not a plain folder." /tmp/install.out ||
+  fail "the line of a planted name"
+[ "$($E grep -c -- '-1-plant: not a plain folder\.$' /tmp/install.out)" = 100000 ] || fail "not one line per planted name"
+$E grep -qxF "Left /var/tmp/orvane-installer-99998-1-hog: a running program uses it." /tmp/install.out ||
+  fail "the mapped folder's line"
 
-echo "== dave's process ends; root's next run removes the leftover"
-$E kill "$hog"
+echo "== dave's processes end; root's next run removes the leftover"
+$E kill "$hog" "$hog2"
 run uninstall --action uninstall --remove-data
 $E grep -F "Removed $lo (0 MB), left by an earlier setup run that did not finish." /tmp/uninstall.out ||
   fail "no line of the removal"

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,33 @@ TEST_F(Mounts, MountBelowWalksAChainThirtyThousandLevelsDeep) {
     if (!seen) GTEST_SKIP() << "no private mount namespace here (needs root)";
     EXPECT_EQ(*seen, (top / "d/d/d/d/d/d/d/d/\u2026 29984 folders \u2026/d/d/d/d/d/d/d/d/mnt").string());
     orvane::testing::remove_deep_chain(top);
+}
+
+}  // namespace
+}  // namespace orvane::posix
+
+namespace orvane::posix {
+namespace {
+
+// The walk stops below its depth limit, saying so, and measures on the way what it meets.
+TEST_F(Mounts, MountBelowStopsAtItsDepthLimitAndMeasuresOnTheWay) {
+    orvane::testing::make_deep_chain(root / "deep", 4, [](int bottom) {
+        const int f = ::openat(bottom, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(f, 0);
+        ASSERT_EQ(::write(f, "0123456789", 10), 10);
+        ::close(f);
+    });
+    write_file(root / "deep" / "top", "abc");
+    fs::create_symlink("top", root / "deep" / "link");
+    UniqueFd top = open_folder(root / "deep");
+    std::uintmax_t bytes = 0;
+    EXPECT_EQ(mount_below(top.get(), root / "deep", 4, 32, &bytes), std::nullopt);
+    EXPECT_EQ(bytes, 3u + 10u + 3u);  // the link as itself: three bytes of its target's name
+    const auto below = mount_below(top.get(), root / "deep", 3);
+    ASSERT_TRUE(below);
+    EXPECT_TRUE(below->too_deep);
+    EXPECT_FALSE(below->unknown);
+    EXPECT_EQ(below->path, root / "deep/d/d/d/d");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "orvane/posix/tree.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "orvane/posix/folder_stack.hpp"
 #include "orvane/posix/open.hpp"
@@ -243,11 +245,11 @@ TEST_F(Tree, ADeepMountPointStaysAndIsNamedShortly) {
 TEST_F(Tree, FolderStackRefusesAParentThatIsNoLongerTheOneLeft) {
     orvane::testing::make_deep_chain(root / "deep", 6);
     UniqueFd top = open_folder(root / "deep");
-    FolderStack stack(top.get(), {"d"}, 2);
+    FolderStack stack(top.get(), 2);
     for (int i = 0; i < 6; ++i) {
         UniqueFd sub = open_folder_at(stack.fd(), "d");
         ASSERT_TRUE(sub);
-        stack.push(std::move(sub), "d", {"d"});
+        stack.push(std::move(sub), "d");
     }
     EXPECT_EQ(stack.path(root), root / "d/d/d/d/d/d");
     // Levels 1 to 4 are closed; level 5 (d/d/d/d/d) moves to the top, away from level 4.
@@ -262,11 +264,11 @@ TEST_F(Tree, FolderStackComesBackUpThroughClosedLevels) {
     orvane::testing::make_deep_chain(root / "deep", 40);
     UniqueFd top = open_folder(root / "deep");
     const int before = orvane::testing::open_descriptors();
-    FolderStack stack(top.get(), {"d"}, 3);
+    FolderStack stack(top.get(), 3);
     for (int i = 0; i < 40; ++i) {
         UniqueFd sub = open_folder_at(stack.fd(), "d");
         ASSERT_TRUE(sub);
-        stack.push(std::move(sub), "d", {});
+        stack.push(std::move(sub), "d");
         EXPECT_LE(orvane::testing::open_descriptors() - before, 3);
     }
     EXPECT_EQ(stack.path("/x", "f"), "/x/d/d/d/d/d/d/d/d/\u2026 24 folders \u2026/d/d/d/d/d/d/d/d/f");
@@ -281,6 +283,107 @@ TEST_F(Tree, FolderStackComesBackUpThroughClosedLevels) {
         EXPECT_LE(orvane::testing::open_descriptors() - before, 3);
     }
     EXPECT_EQ(orvane::testing::open_descriptors(), before);
+}
+
+}  // namespace
+}  // namespace orvane::posix
+
+namespace orvane::posix {
+namespace {
+
+// A folder of `files` files with long names, and `folders` folders among them each holding two files.
+void make_wide(const std::filesystem::path& top, int files, int folders) {
+    for (int i = 0; i < files; ++i) write_file(top / (std::string(150, 'f') + std::to_string(i)), "x");
+    for (int i = 0; i < folders; ++i) {
+        write_file(top / ("dir" + std::to_string(i)) / "a", "a");
+        write_file(top / ("dir" + std::to_string(i)) / "b", "b");
+    }
+}
+
+// Folders read a small piece at a time, the pieces of the folders above let go at every step down: each
+// entry is still met once, on the way down and again after coming back up.
+TEST_F(Tree, FolderStackReadsAFolderInPiecesAndMeetsEachEntryOnce) {
+    make_wide(root / "wide", 400, 30);
+    UniqueFd top = open_folder(root / "wide");
+    for (const auto sizes : {FolderStack::Sizes{}, FolderStack::Sizes{1024, 0}}) {
+        std::map<std::string, int> seen;
+        FolderStack stack(top.get(), FolderStack::MAX_OPEN, FolderStack::Reread::resume, sizes);
+        for (;;) {
+            const std::string* name = stack.next();
+            if (!name) {
+                if (stack.depth() == 0) break;
+                ASSERT_TRUE(stack.pop());
+                continue;
+            }
+            ++seen[stack.path("", *name).string()];
+            UniqueFd sub = open_folder_at(stack.fd(), name->c_str());
+            if (sub) stack.push(std::move(sub), *name);
+        }
+        EXPECT_EQ(seen.size(), 400u + 30u * 3u);
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& kv) { return kv.second == 1; }));
+    }
+}
+
+// The removal reads each folder in pieces and goes on reading after what it removed, from the start
+// again when it stops at the first failure: every entry goes, whatever the piece size.
+TEST_F(Tree, RemovalReadsInPiecesAndRemovesEverything) {
+    struct Row {
+        const char* name;
+        RemoveOptions options;
+    };
+    const Row rows[] = {
+        {"whole pieces", {}},
+        {"small pieces, raising", {.raise = true, .sizes = {1024, 0}}},
+        {"small pieces, going on past failures", {.sizes = {1024, 0}}},
+        {"small pieces, few open levels", {.raise = true, .max_open = 1, .sizes = {1024, 0}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        make_wide(root / "wide", 400, 30);
+        orvane::testing::make_deep_chain(root / "wide" / "deep", 40);
+        write_file(root / "outside" / "keep", "keep");
+        fs::create_directory_symlink(root / "outside", root / "wide" / "dir3" / "link");
+        EXPECT_TRUE(remove_tree(root / "wide", row.options));
+        EXPECT_FALSE(present(root / "wide"));
+        EXPECT_EQ(read_file(root / "outside" / "keep"), "keep");
+    }
+}
+
+// A folder deeper than the removal goes stays: raised as ELOOP naming it, or left in place with its
+// parents while the rest goes.
+TEST_F(Tree, RemovalGoesNoDeeperThanItsLimit) {
+    orvane::testing::make_deep_chain(root / "deep", 6);
+    write_file(root / "deep" / "f", "f");
+    try {
+        (void)remove_tree(root / "deep", {.raise = true, .max_depth = 5});
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ELOOP);
+        EXPECT_NE(std::string(e.what()).find("deep/d/d/d/d/d/d"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(present(root / "deep" / "d/d/d/d/d/d"));
+    EXPECT_FALSE(remove_tree(root / "deep", {.max_depth = 5}));
+    EXPECT_FALSE(present(root / "deep" / "f"));
+    EXPECT_TRUE(present(root / "deep" / "d/d/d/d/d/d"));
+    EXPECT_TRUE(remove_tree(root / "deep", {.max_depth = 6}));
+}
+
+TEST(DescriptorRoom, RaisesTheSoftLimitWhileItLivesAndPutsItBack) {
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    {
+        const DescriptorRoom room(100000);
+        struct rlimit now {};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+        EXPECT_GE(room.levels(), FolderStack::MAX_OPEN);
+        EXPECT_LE(room.levels(), 100000u);
+        EXPECT_LE(room.levels() + DescriptorRoom::RESERVE, std::max<rlim_t>(now.rlim_cur, 288));
+        EXPECT_EQ(now.rlim_max, before.rlim_max);
+    }
+    struct rlimit after {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, before.rlim_cur);
+    EXPECT_EQ(DescriptorRoom(10).levels(), FolderStack::MAX_OPEN);  // never fewer than a walk keeps anyway
 }
 
 }  // namespace

@@ -61,12 +61,11 @@ public:
         calls.push_back("staging");
         return staging_result;
     }
-    std::optional<install::routine::rollback::Plan> undo_steps(const install::routine::RunContext& ctx,
-                                                               const Steps& steps) override {
+    std::optional<install::routine::rollback::Plan> undo_steps(const Steps& steps) override {
         calls.push_back("undo_steps");
         if (undo_from_steps) return install::routine::undo_plan(steps);
-        if (!make_undo) return std::nullopt;
-        return make_undo(ctx.answers);
+        if (!make_undo || planned_with.empty()) return std::nullopt;
+        return make_undo(planned_with.back());
     }
 
     bool called(const std::string& op) const {

@@ -22,7 +22,7 @@ struct PlannedRun {
 inline PlannedRun planned_run(install::routine::Backend& b, const install::Answers& a) {
     PlannedRun r{b.context(a), {}, std::nullopt};
     r.steps = b.plan(r.ctx);
-    r.undo = b.undo_steps(r.ctx, r.steps);
+    r.undo = b.undo_steps(r.steps);
     return r;
 }
 

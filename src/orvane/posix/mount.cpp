@@ -87,31 +87,35 @@ std::optional<std::uint64_t> mount_at(int dirfd, const char* name) noexcept {
 
 namespace {
 
-// Depth first without recursion and with few descriptors open (FolderStack): a tree of any depth is
-// walked to its end or to the first folder found.
-std::optional<MountBelow> below(int dirfd, std::uint64_t top, const std::filesystem::path& where) {
-    std::vector<std::string> names;
-    try {
-        names = list_names(dirfd, where);
-    } catch (const std::system_error&) {
-        return MountBelow{where, true};
-    }
-    FolderStack stack(dirfd, std::move(names));
+// Depth first without recursion, each folder read a piece at a time and few descriptors open
+// (FolderStack): a tree of any size is walked to its end, to the depth limit or to the first folder
+// found.
+std::optional<MountBelow> below(int dirfd, std::uint64_t top, const std::filesystem::path& where, std::size_t max_depth,
+                                std::size_t max_open, std::uintmax_t* bytes) {
+    FolderStack stack(dirfd, max_open);
     for (;;) {
-        FolderStack::Level& level = stack.level();
-        if (level.next == level.names.size()) {
+        const std::string* next = nullptr;
+        try {
+            next = stack.next();
+        } catch (const std::system_error&) {
+            return MountBelow{stack.path(where), true};
+        }
+        if (!next) {
             if (stack.depth() == 0) return std::nullopt;
             if (!stack.pop()) return MountBelow{stack.path(where), true};
             continue;
         }
-        const std::string name = level.names[level.next++];
+        const std::string name = *next;
         const int fd = stack.fd();
         struct stat st {};
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
             return MountBelow{stack.path(where, name), true};
         }
-        if (!S_ISDIR(st.st_mode)) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            if (bytes) *bytes += static_cast<std::uintmax_t>(st.st_size);
+            continue;
+        }
         // Opening a folder on another mount reads nothing of it; its mount is then told from the
         // descriptor, so a folder swapped after the status is judged for what was opened.
         UniqueFd sub = open_folder_at(fd, name.c_str());
@@ -122,22 +126,18 @@ std::optional<MountBelow> below(int dirfd, std::uint64_t top, const std::filesys
         const auto mount = mount_of(sub.get());
         if (!mount) return MountBelow{stack.path(where, name), true};
         if (*mount != top) return MountBelow{stack.path(where, name), false};
-        std::vector<std::string> inner;
-        try {
-            inner = list_names(sub.get(), {});
-        } catch (const std::system_error&) {
-            return MountBelow{stack.path(where, name), true};
-        }
-        stack.push(std::move(sub), name, std::move(inner));
+        if (stack.depth() >= max_depth) return MountBelow{stack.path(where, name), false, true};
+        stack.push(std::move(sub), name);
     }
 }
 
 }  // namespace
 
-std::optional<MountBelow> mount_below(int dirfd, const std::filesystem::path& where) {
+std::optional<MountBelow> mount_below(int dirfd, const std::filesystem::path& where, std::size_t max_depth,
+                                      std::size_t max_open, std::uintmax_t* bytes) {
     const auto top = mount_of(dirfd);
     if (!top) return MountBelow{where, true};
-    return below(dirfd, *top, where);
+    return below(dirfd, *top, where, max_depth, max_open, bytes);
 }
 
 }  // namespace orvane::posix

@@ -50,27 +50,31 @@ bool unlink_entry(int dirfd, const char* name, int flags, const RemoveOptions& o
 
 using Mount = std::optional<std::uint64_t>;
 
-// Depth first without recursion: a folder's descriptor stays open only while few levels lie below it
-// (FolderStack), so neither the stack nor the open descriptors grow with the depth of the tree.
+// Depth first without recursion: each folder is read a piece at a time and only a few levels keep
+// their folder open (FolderStack), so neither memory nor open descriptors grow with the size or depth
+// of the tree.
 void remove_below_on(int dirfd, const Mount& top, const std::filesystem::path& where, const RemoveOptions& options) {
-    std::vector<std::string> names;
-    try {
-        names = list_names(dirfd, where);
-    } catch (const std::system_error&) {
-        if (options.raise) throw;
-        return;
-    }
-    FolderStack stack(dirfd, std::move(names));
+    // A removal that stops at its first failure leaves nothing behind it, so a folder read again from
+    // its start holds only what is still to go; one that goes on past failures continues after the
+    // last entry taken instead, so that what it leaves is not met again.
+    FolderStack stack(dirfd, options.max_open,
+                      options.raise ? FolderStack::Reread::restart : FolderStack::Reread::resume, options.sizes);
     // The message's path is built only when a failure is raised, errno read before it.
     auto fail = [&](const std::string& name) {
         const int err = errno;
         throw_errno(err, stack.path(where, name).string());
     };
     for (;;) {
-        FolderStack::Level& level = stack.level();
-        if (level.next == level.names.size()) {
+        const std::string* next = nullptr;
+        try {
+            next = stack.next();
+        } catch (const std::system_error& e) {
+            if (options.raise) throw_errno(e.code().value(), stack.path(where).string());
+            next = nullptr;  // what cannot be read stays
+        }
+        if (!next) {
             if (stack.depth() == 0) return;
-            const std::string done = level.name;
+            const std::string done = stack.name();
             if (!stack.pop()) {
                 if (options.raise) fail({});
                 return;  // the rest of the tree can no longer be reached safely
@@ -78,7 +82,7 @@ void remove_below_on(int dirfd, const Mount& top, const std::filesystem::path& w
             if (!unlink_entry(stack.fd(), done.c_str(), AT_REMOVEDIR, options) && options.raise) fail(done);
             continue;
         }
-        const std::string name = level.names[level.next++];
+        const std::string name = *next;
         const int fd = stack.fd();
         struct stat st {};
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -96,19 +100,17 @@ void remove_below_on(int dirfd, const Mount& top, const std::filesystem::path& w
             if (options.raise) throw_errno(EXDEV, stack.path(where, name).string());
             continue;
         }
+        if (stack.depth() >= options.max_depth) {
+            if (options.raise) throw_errno(ELOOP, stack.path(where, name).string());
+            continue;
+        }
         UniqueFd sub = open_sub(fd, name.c_str(), options);
         if (sub) {
             if (!same_mount(mount_of(sub.get()), top)) {
                 if (options.raise) throw_errno(EXDEV, stack.path(where, name).string());
                 continue;
             }
-            std::vector<std::string> inner;
-            try {
-                inner = list_names(sub.get(), {});
-            } catch (const std::system_error& e) {
-                if (options.raise) throw_errno(e.code().value(), stack.path(where, name).string());
-            }
-            stack.push(std::move(sub), name, std::move(inner));  // removed once its entries are gone
+            stack.push(std::move(sub), name);  // removed once its entries are gone
             continue;
         }
         if (options.raise) fail(name);

@@ -3,9 +3,12 @@
 // followed, and no folder on another mount is entered, a bind mount of the tree's own file system
 // included (mounts are told apart by the kernel's mount id; a folder whose mount the kernel cannot tell
 // counts as a mount point and stays).
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "orvane/posix/folder_stack.hpp"
 
 namespace orvane::posix {
 
@@ -24,6 +27,13 @@ struct RemoveOptions {
     // Up to this many threads first remove the files of a large tree at once, each its share of them;
     // then the folders go one by one as with a single thread.
     unsigned threads = 1;
+    // Levels below the top that the removal goes down, at most; a deeper folder stays (with `raise`,
+    // ELOOP naming it).
+    std::size_t max_depth = static_cast<std::size_t>(-1);
+    // Levels that keep their folder open at once; past them a folder is opened again through "..".
+    std::size_t max_open = 32;
+    // How much of the folders' listings is read and kept at once.
+    FolderStack::Sizes sizes{};
 };
 
 // Removes everything below the open folder `dirfd` that lies on `dirfd`'s own mount; `where` names it in

@@ -1,6 +1,8 @@
 #include "orvane/install/elevate/base.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -60,6 +62,69 @@ TEST(DefaultProgram, NoAnswerFromTheSystemGivesNoProgramNotOneInTheCurrentFolder
     EXPECT_EQ(default_program([] { return std::optional<std::filesystem::path>("/usr/bin/env"); }),
               (std::vector<std::string>{std::filesystem::canonical("/usr/bin/env").string()}));
 }
+
+#if defined(__linux__)
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The owner of the installer's folder swaps the file while the elevated run is being asked for: the name
+// handed on still reaches the file that was held, whatever now stands at its path.
+TEST(HeldProgram, NamesTheHeldFileWhateverStandsAtItsPathLater) {
+    orvane::testing::TempDir dir;
+    const auto file = dir.path() / "orvane-installer";
+    { std::ofstream(file) << "the installer that started"; }
+    struct Row {
+        const char* name;
+        void (*swap)(const std::filesystem::path&);
+    } rows[] = {
+        {"moved aside", [](const std::filesystem::path& f) { std::filesystem::rename(f, f.string() + ".aside"); }},
+        {"a script put in its place",
+         [](const std::filesystem::path& f) {
+             std::filesystem::rename(f, f.string() + ".aside");
+             std::ofstream(f) << "#!/bin/sh\nid\n";
+         }},
+        {"removed", [](const std::filesystem::path& f) { std::filesystem::remove(f); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::filesystem::remove(file.string() + ".aside");
+        std::filesystem::remove(file);
+        { std::ofstream(file) << "the installer that started"; }
+        const detail::HeldProgram held(::open(file.c_str(), O_RDONLY | O_CLOEXEC), ::getpid());
+        ASSERT_FALSE(held.path().empty());
+        EXPECT_EQ(held.path().rfind("/proc/" + std::to_string(::getpid()) + "/fd/", 0), 0u) << held.path();
+        r.swap(file);
+        EXPECT_EQ(read_all(held.path()), "the installer that started");
+    }
+}
+
+TEST(HeldProgram, NothingIsHeldWithoutARegularFile) {
+    orvane::testing::TempDir dir;
+    EXPECT_TRUE(detail::HeldProgram(-1, ::getpid()).path().empty());
+    EXPECT_TRUE(detail::HeldProgram(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY), ::getpid()).path().empty());
+    const auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(detail::HeldProgram(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK), ::getpid()).path().empty());
+}
+
+TEST(ReexecProgram, OnLinuxThisProcesssDescriptorOfTheRunningProgram) {
+    const auto prog = reexec_program("linux");
+    ASSERT_EQ(prog.size(), 1u);
+    EXPECT_EQ(prog[0].rfind("/proc/" + std::to_string(::getpid()) + "/fd/", 0), 0u) << prog[0];
+    struct stat held {};
+    struct stat running {};
+    ASSERT_EQ(::stat(prog[0].c_str(), &held), 0);
+    ASSERT_EQ(::stat("/proc/self/exe", &running), 0);
+    EXPECT_EQ(held.st_dev, running.st_dev);
+    EXPECT_EQ(held.st_ino, running.st_ino);
+    EXPECT_EQ(reexec_program("linux"), prog);  // held once, for the whole run
+    // Elsewhere there is no such name: the program's own path.
+    EXPECT_EQ(reexec_program("darwin"), default_program());
+    EXPECT_EQ(reexec_program("win32"), default_program());
+}
+#endif
 
 TEST(TrustedTool, TheFirstExistingCandidateDecides) {
     const std::string not_trusted_usr = t("installer.elevate.tool_not_trusted", {{"path", "/usr/bin/sudo"}});

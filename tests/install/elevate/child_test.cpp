@@ -107,7 +107,6 @@ TEST_F(ChildTest, NothingStartsWhileCommandExecutionIsDisabled) {
     EXPECT_THROW(detail::run_foreground({five}), std::logic_error);
     EXPECT_THROW(detail::run_sudo({five}, Secret("x")), std::logic_error);
     EXPECT_THROW(detail::run_osascript({five}), std::logic_error);
-    EXPECT_THROW(detail::exec_replace(five, {five}), std::logic_error);
 }
 
 // Standard input replaced by a pipe holding `data` for the test's duration.

@@ -504,5 +504,31 @@ TEST(ElevationPlan, NoRouteGivesTheCommandToRunByHand) {
     }
 }
 
+#if defined(__linux__)
+// Without a program given, root starts this process's descriptor of the installer file, never its path;
+// the command to type by hand still names the file.
+TEST(ElevationPlan, TheDefaultProgramIsTheHeldFileAndTheCommandToTypeItsPath) {
+    PlanOptions o = linux_options(FakeStat::standard_tools(true, true));
+    o.program.reset();
+    o.exists = nullptr;
+    const ElevationPlan plan = elevation_plan({"--headless"}, o);
+    ASSERT_EQ(plan.method(), "pkexec");
+    const Args& argv = plan.argv();
+    ASSERT_GE(argv.size(), 3u);
+    EXPECT_EQ(argv[argv.size() - 3], reexec_program("linux").front());
+    EXPECT_EQ(argv[argv.size() - 3].rfind("/proc/", 0), 0u);
+
+    PlanOptions none = linux_options(FakeStat::standard_tools(false, true));
+    none.program.reset();
+    none.exists = nullptr;
+    try {
+        elevation_plan({"--headless"}, none);
+        ADD_FAILURE() << "no NoElevationRoute";
+    } catch (const NoElevationRoute& e) {
+        EXPECT_EQ(e.command(), shell_join({"sudo", default_program().front(), "--headless"}));
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace orvane::install::elevate

@@ -50,7 +50,6 @@ ReexecOptions with_plan(ElevationPlan plan) {
     ReexecOptions o;
     o.plan = std::move(plan);
     // Every facility that must not be reached by accident fails the test.
-    o.execv = [](const std::string&, const Args&) { ADD_FAILURE() << "exec"; };
     o.run_foreground = [](const Args&) -> int {
         ADD_FAILURE() << "foreground run";
         return 99;
@@ -177,25 +176,26 @@ TEST(Reexec, PkexecIsWaitedForAndItsRefusalsBecomeMessages) {
     }
 }
 
-TEST(Reexec, SudoInATerminalReplacesTheInstaller) {
-    ReexecOptions o = with_plan(ElevationPlan("sudo", {"/usr/bin/sudo", "--", "/usr/bin/env", "--", "/opt/x"}));
+// The elevated run is waited for, not exec'd: the program it starts is a descriptor of this process.
+TEST(Reexec, SudoInATerminalIsValidatedThenWaitedFor) {
+    ReexecOptions o = with_plan(ElevationPlan("sudo", {"/usr/bin/sudo", "--", "/usr/bin/env", "--", "/proc/7/fd/3"}));
     std::vector<std::string> order;
     o.validate_sudo = [&order](const std::string& sudo) {
         order.push_back("validate " + sudo);
         return SudoResult{0, ""};
     };
-    std::pair<std::string, Args> got;
-    o.execv = [&](const std::string& p, const Args& a) {
-        order.push_back("exec");
-        got = {p, a};
+    Args got;
+    o.run_foreground = [&](const Args& a) {
+        order.push_back("run");
+        got = a;
+        return 5;
     };
-    EXPECT_EQ(reexec_elevated({}, o), 0);
-    EXPECT_EQ(order, (std::vector<std::string>{"validate /usr/bin/sudo", "exec"}));
-    EXPECT_EQ(got.first, "/usr/bin/sudo");
-    EXPECT_EQ(got.second, (Args{"/usr/bin/sudo", "--", "/usr/bin/env", "--", "/opt/x"}));
+    EXPECT_EQ(reexec_elevated({}, o), 5);  // the elevated run's code, unchanged
+    EXPECT_EQ(order, (std::vector<std::string>{"validate /usr/bin/sudo", "run"}));
+    EXPECT_EQ(got, (Args{"/usr/bin/sudo", "--", "/usr/bin/env", "--", "/proc/7/fd/3"}));
 }
 
-TEST(Reexec, SudoRefusalsInATerminalBecomeMessagesAndNoExec) {
+TEST(Reexec, SudoRefusalsInATerminalBecomeMessagesAndNoRun) {
     struct Row {
         const char* name;
         SudoResult answer;
@@ -209,14 +209,17 @@ TEST(Reexec, SudoRefusalsInATerminalBecomeMessagesAndNoExec) {
         {"anything else keeps sudo's code",
          {2, "sudo: unable to open /etc/sudoers\n"},
          t("installer.elevate.sudo_refused", {{"rc", 2}})},
-        {"a recognised text with success is success", {0, "not in the sudoers"}, "exec"},
+        {"a recognised text with success is success", {0, "not in the sudoers"}, "run"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         ReexecOptions o = with_plan(ElevationPlan("sudo", {"/usr/bin/sudo", "--", "/opt/x"}));
         o.validate_sudo = [&r](const std::string&) { return r.answer; };
         std::string got;
-        o.execv = [&got](const std::string&, const Args&) { got = "exec"; };
+        o.run_foreground = [&got](const Args&) {
+            got = "run";
+            return 0;
+        };
         try {
             reexec_elevated({}, o);
         } catch (const ElevationError& e) {

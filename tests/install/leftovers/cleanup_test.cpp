@@ -776,3 +776,85 @@ TEST(WindowsFolders, FromTheWinApi) {
 
 }  // namespace
 }  // namespace orvane::install::leftovers
+
+namespace orvane::install::leftovers {
+namespace {
+
+// What fails on its own status (a file, a folder of a wrong mode or owner) is left before the processes
+// are listed, and is not looked for in the listing: a process that names it many times does not cut
+// the listing, so the folder beside it still goes.
+TEST_F(Cleanup, WhatFailsOnItsOwnStatusIsLeftBeforeTheProcessesAreListed) {
+    write_file(tmp / "orvane-payload-isafile1", "");
+    make("orvane-payload-mode0750", {}, 0750);
+    EXPECT_THAT(run(), IsEmpty());
+    EXPECT_EQ(listings, 0);
+    EXPECT_THAT(lines,
+                ElementsAre("Left " + (tmp / "orvane-payload-isafile1").string() + ": not a plain folder.",
+                            "Left " + (tmp / "orvane-payload-mode0750").string() + ": its mode is 0o750, not 0700."));
+
+    const fs::path lo = make("orvane-payload-aaaaaaaa", {"payload/"});
+    const fs::path proc = root / "proc";
+    fs::create_directories(proc / "50" / "fd");
+    std::string maps;
+    for (int i = 0; i < 50; ++i)
+        maps += "7f00-7f01 r--p 00000000 08:01 97 " + (tmp / "orvane-payload-isafile1").string() + "\n";
+    write_file(proc / "50" / "maps", maps);
+    options.processes = {};
+    options.proc = proc;
+    options.limits.process_texts = 10;  // a listing that kept the file's texts would be cut
+    lines.clear();
+    EXPECT_THAT(run(), ElementsAre(lo));
+}
+
+// No more folders than the bound are judged in one run; the rest wait, with one line, for the next.
+TEST_F(Cleanup, NoMoreFoldersThanTheBoundAreJudgedInOneRun) {
+    std::vector<fs::path> all;
+    for (const char* n : {"aaaaaaaa", "bbbbbbbb", "cccccccc", "dddddddd"})
+        all.push_back(make(std::string("orvane-payload-") + n, {"payload/"}));
+    write_file(tmp / "orvane-payload-isafile1", "");
+    options.max_candidates = 2;
+    EXPECT_THAT(run(), ElementsAre(all[0], all[1]));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "Left " + (tmp / "orvane-payload-isafile1").string() + ": not a plain folder.");
+    EXPECT_EQ(lines[3], "Left 2 more folders of earlier setup runs for the next setup run (2 are judged in one run).");
+    EXPECT_TRUE(fs::exists(all[2]) && fs::exists(all[3]));
+    lines.clear();
+    EXPECT_THAT(run(), ElementsAre(all[2], all[3]));
+    EXPECT_EQ(lines.size(), 3u);
+}
+
+// A leftover deeper than the walks go is left as too deep, nothing of it removed; one at the limit goes.
+TEST_F(Cleanup, ALeftoverDeeperThanTheLimitIsLeftAsTooDeep) {
+    const fs::path deep = make("orvane-installer-999998-1-x");
+    const fs::path limit = make("orvane-installer-999999-1-x");
+    orvane::testing::make_deep_chain(deep, 6);
+    orvane::testing::make_deep_chain(limit, 5);
+    ::chmod(deep.c_str(), 0700);
+    ::chmod(limit.c_str(), 0700);
+    options.reference = std::vector<std::string>{"d"};
+    options.max_depth = 5;
+    EXPECT_THAT(run(), ElementsAre(limit));
+    EXPECT_THAT(
+        lines, ElementsAre("Left " + deep.string() + ": too deep.",
+                           "Removed " + limit.string() + " (0 MB), left by an earlier setup run that did not finish."));
+    EXPECT_TRUE(fs::exists(deep / "d/d/d/d/d/d"));
+}
+
+// A leftover holding more entries than one piece of its listing is judged and removed whole.
+TEST_F(Cleanup, ALeftoverOfManyEntriesIsJudgedAndRemoved) {
+    std::vector<std::string> names{"orvane-installer", "payload.tar"};
+    for (int i = 0; i < 3000; ++i) names.push_back(std::string(200, 'l') + std::to_string(i) + ".so");
+    const fs::path wide = make("orvane-installer-999999-1-x", names);
+    EXPECT_THAT(run(), ElementsAre(wide));
+    EXPECT_FALSE(exists_no_follow(wide));
+    EXPECT_FALSE(exists_no_follow(wide.string() + ".removing"));
+
+    names.push_back("notes.txt");  // fits no rule, listed after thousands that do
+    const fs::path odd = make("orvane-installer-999998-1-x", names);
+    lines.clear();
+    EXPECT_THAT(run(), IsEmpty());
+    EXPECT_THAT(lines, ElementsAre("Left " + odd.string() + ": it holds files the installer did not put there."));
+}
+
+}  // namespace
+}  // namespace orvane::install::leftovers

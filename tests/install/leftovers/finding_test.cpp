@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include "support/deep_tree.hpp"
 #include "support/temp_dir.hpp"
@@ -295,6 +296,66 @@ TEST(Mentions, Windows) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(mentions(row.texts, row.folder, true), row.want);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::install::leftovers
+
+namespace orvane::install::leftovers {
+namespace {
+
+// The set tells the folders a path is or lies inside by its folder prefixes, as `mentions` does.
+TEST(FolderSet, FindsTheFoldersAPathIsOrLiesInside) {
+    const FolderSet set({"/t/a", "/t/a/b", "/v/x", ""});
+    struct Row {
+        std::string text;
+        std::vector<std::string_view> want;
+    };
+    const Row rows[] = {
+        {"/t/a", {"/t/a"}},
+        {"/t/a/f", {"/t/a"}},
+        {"/t/a/b/c", {"/t/a", "/t/a/b"}},
+        {"/t/a/", {"/t/a"}},
+        {"/t/ab", {}},           // a sibling whose name begins alike
+        {"/t/a (deleted)", {}},  // the kernel's marker of a deleted file
+        {"/t", {}},
+        {"x/t/a", {}},
+        {"", {}},
+        {"/v/x//y", {"/v/x"}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(set.containing(row.text), row.want) << row.text;
+        EXPECT_EQ(set.any(row.text), !row.want.empty()) << row.text;
+    }
+    EXPECT_FALSE(FolderSet().any("/t/a"));
+}
+
+// Against the linear `mentions` over many folders and paths made of few names, so that prefixes meet.
+TEST(FolderSet, AgreesWithMentions) {
+    const char* parts[] = {"a", "ab", "b", "a b", "\xff"};
+    std::vector<std::string> folders;
+    std::vector<std::string> texts;
+    unsigned seed = 7;
+    auto pick = [&](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    auto path = [&](unsigned depth) {
+        std::string p;
+        for (unsigned i = 0; i < depth; ++i) p += std::string("/") + parts[pick(5)];
+        return p;
+    };
+    for (int i = 0; i < 60; ++i) folders.push_back(path(1 + pick(3)));
+    for (int i = 0; i < 400; ++i) texts.push_back(path(1 + pick(5)) + (pick(4) == 0 ? "/" : ""));
+    const FolderSet set(folders);
+    for (const auto& t : texts) {
+        std::vector<std::string_view> want;
+        for (const auto& f : std::set<std::string>(folders.begin(), folders.end()))
+            if (mentions({t}, f, false)) want.push_back(f);
+        std::vector<std::string_view> got = set.containing(t);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << t;
     }
 }
 

@@ -104,8 +104,10 @@ TEST(PlanChecks, ThePayloadMustHoldTheCoreProgram) {
     EXPECT_EQ(require_payload(std::nullopt, with, linux_os), tmp / "answered");
     EXPECT_EQ(require_payload(std::nullopt, Answers(AnswersFields{.payload = tmp / "win"}), windows), tmp / "win");
     EXPECT_EQ(refusal([&] { require_payload(std::nullopt, Answers(), linux_os); }), t("installer.routine.no_payload"));
-    EXPECT_EQ(refusal([&] { require_payload(std::nullopt, Answers(), linux_os, "None"); }),
+    EXPECT_EQ(refusal([&] { require_payload(std::nullopt, Answers(), linux_os, NoPayload::missing_none); }),
               missing("orvane-core", "None"));
+    EXPECT_EQ(refusal([&] { require_payload(std::nullopt, Answers(), windows, NoPayload::missing_blank); }),
+              missing("orvane-core.exe", ""));
     EXPECT_EQ(refusal([&] { require_payload(tmp / "empty", with, linux_os); }),
               missing("orvane-core", (tmp / "empty").string()));
     EXPECT_EQ(refusal([&] { require_payload(tmp / "own", with, windows); }),

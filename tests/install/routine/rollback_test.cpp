@@ -320,12 +320,25 @@ TEST(RestoreApp, Cases) {
         {"new app removed", false, false, ""},
         {"nothing kept aside", false, true, "new"},
     };
+    // An aside folder no swap made (no record) is not taken for the replaced tree.
+    {
+        TempRoot root;
+        const fs::path app = root / "opt" / "app";
+        write_file(app / "marker", "ran");
+        write_file(root / "opt" / "app.old" / "marker", "leftover");
+        restore_app(app, true);
+        EXPECT_EQ(read_file(app / "marker"), "ran");
+        EXPECT_EQ(read_file(root / "opt" / "app.old" / "marker"), "leftover");
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempRoot root;
         fs::path app = root / "opt" / "app";
         write_file(app / "marker", "new");
-        if (c.has_aside) write_file(root / "opt" / "app.old" / "marker", "old");
+        if (c.has_aside) {
+            write_file(root / "opt" / "app.old" / "marker", "old");
+            write_file(root / "opt" / "app.old" / std::string(orvane::install::routine::MOVED_ASIDE_MARKER), "");
+        }
         restore_app(app, c.had_app);
         if (std::string(c.expect).empty()) {
             EXPECT_FALSE(fs::exists(app));
@@ -336,36 +349,59 @@ TEST(RestoreApp, Cases) {
     }
 }
 
-// The copy step's undo tells the executor whether a finished program stands in place again.
-TEST(AppUndo, ChecksThatAFinishedProgramIsBack) {
+// The copy step's undo tells the executor whether the tree that ran stands in place again: after a swap and
+// its undo, for installs of this version and of earlier ones (trees without any marker).
+TEST(AppUndo, ChecksThatTheTreeThatRanIsBack) {
+    namespace r = orvane::install::routine;
     struct Case {
         const char* name;
-        bool app, app_complete, aside, aside_complete;
-        bool undo_runs;
-        bool short_after;  // the check reports the program missing
+        // "missing", "plain" (no marker, as earlier versions leave it), "copying" (a copy cut short) or "complete"
+        const char* app;
+        const char* aside;  // "missing", "plain" or "complete"
+        bool aside_lost;    // the aside folder vanished before the undo
+        const char* ran;    // app/which after the undo, "" for no app folder
+        bool short_after;   // the check reports the program missing
     };
     const Case cases[] = {
-        {"upgrade put back", true, true, true, true, true, false},
-        {"the aside was cut short", true, true, true, false, true, true},
-        {"only a cut-short app was there", true, false, false, false, true, true},
-        {"fresh install undone", false, false, false, false, true, false},
-        {"the copy step never ran", true, false, false, false, false, false},
-        {"the kept leftover put back", false, false, true, true, true, false},
+        {"upgrade put back", "complete", "missing", false, "app", false},
+        {"an earlier version's app put back", "plain", "missing", false, "app", false},
+        {"an earlier version's app and leftover", "plain", "plain", false, "app", false},
+        {"a stale leftover beside a finished app", "complete", "plain", false, "app", false},
+        {"a killed copy: the marked aside ran", "plain", "complete", false, "aside", false},
+        {"the kept leftover put back", "missing", "plain", false, "aside", false},
+        {"fresh install undone", "missing", "missing", false, "", false},
+        {"the tree that ran was lost", "plain", "missing", true, "new", true},
+        {"only a copy cut short was there", "copying", "missing", false, "app", true},
+        {"a copy cut short beside the tree that ran", "copying", "plain", false, "aside", false},
     };
+    const std::string marker(r::COMPLETE_MARKER);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempRoot root;
         const fs::path app = root / "opt" / "app", aside = root / "opt" / "app.old";
-        const std::string marker(orvane::install::routine::COMPLETE_MARKER);
-        if (c.app) write_file(app / "f", "x");
-        if (c.app_complete) write_file(app / marker, "");
-        if (c.aside) write_file(aside / "f", "y");
-        if (c.aside_complete) write_file(aside / marker, "");
+        write_file(root / "src" / "which", "new");
+        const std::string a = c.app, o = c.aside;
+        if (a != "missing") write_file(app / "which", "app");
+        if (a == "complete") write_file(app / marker, "");
+        if (a == "copying") write_file(r::copying_marker(app), "");
+        if (o != "missing") write_file(aside / "which", "aside");
+        if (o == "complete") write_file(aside / marker, "");
         Plan plan;
         bool after = false;
         Undo undo = app_undo(plan, app, [&after] { after = true; });
-        if (c.undo_runs) undo();
-        EXPECT_EQ(after, c.undo_runs);
+        EXPECT_TRUE(plan.shortfalls().empty());  // nothing is judged before the undo ran
+        r::swap_dir(root / "src", app, r::copy_tree, true);
+        if (c.aside_lost) remove_tree_quietly(aside);
+        undo();
+        EXPECT_TRUE(after);
+        if (std::string(c.ran).empty()) {
+            EXPECT_FALSE(fs::exists(app));
+        } else {
+            EXPECT_EQ(read_file(app / "which"), c.ran);
+            EXPECT_FALSE(fs::exists(app / std::string(r::MOVED_ASIDE_MARKER)));
+        }
+        // The marker is back only with a cut-short tree put back.
+        EXPECT_EQ(fs::exists(r::copying_marker(app)), std::string(c.app) == "copying" && std::string(c.ran) == "app");
         const auto missing = plan.shortfalls();
         if (c.short_after)
             EXPECT_EQ(missing, std::vector<std::string>{

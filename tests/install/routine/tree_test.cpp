@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "orvane/errors.hpp"
+
 #include "orvane/text/text.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -290,6 +294,157 @@ TEST(SwapDir, ALeftoverAsideGoesOnlyWhenDestIsComplete) {
         else
             EXPECT_EQ(read_file(aside / "which"), c.at_aside);
     }
+}
+
+// Every entry below `root` with its content ("/" for a folder), to compare trees byte for byte.
+std::map<std::string, std::string> listing(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        out[fs::relative(e.path(), root).string()] = e.is_directory() ? "/" : read_file(e.path());
+    return out;
+}
+
+TEST(AsideDir, IsTheNameWithOldAdded) {
+    EXPECT_EQ(aside_dir("/opt/orvane/app"), fs::path("/opt/orvane/app.old"));
+    EXPECT_EQ(older_aside_dir("/opt/orvane/app"), fs::path("/opt/orvane/app.old.old"));
+    EXPECT_EQ(aside_name("C:\\Program Files\\Orvane\\app"), "C:\\Program Files\\Orvane\\app.old");
+}
+
+// Trees of earlier versions carry no marker at all: only a tree this version set aside, or one marked
+// finished, can be judged; otherwise both trees are kept.
+TEST(JudgeLeftover, Cases) {
+    struct Case {
+        const char* name;
+        const char* dest;   // "missing", "plain" (no marker), "copying" (a copy begun) or "complete"
+        const char* aside;  // "missing", "plain", "complete" or "recorded"
+        Leftover expect;
+    };
+    const Case cases[] = {
+        {"no aside", "plain", "missing", Leftover::none},
+        {"a finished dest", "complete", "recorded", Leftover::stale},
+        {"a finished dest, an unmarked aside", "complete", "plain", Leftover::stale},
+        {"dest missing", "missing", "plain", Leftover::program},
+        {"set aside by this version", "plain", "recorded", Leftover::program},
+        {"set aside by the version before", "plain", "complete", Leftover::program},
+        {"two unmarked trees", "plain", "plain", Leftover::unjudged},
+        {"a copy this version began", "copying", "plain", Leftover::program},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path dest = tmp / "app", aside = tmp / "app.old";
+        const std::string d = c.dest, a = c.aside;
+        if (d != "missing") write_file(dest / "f", "d");
+        if (d == "complete") write_file(dest / std::string(COMPLETE_MARKER), "");
+        if (d == "copying") write_file(copying_marker(dest), "");
+        if (a != "missing") write_file(aside / "f", "a");
+        if (a == "complete") write_file(aside / std::string(COMPLETE_MARKER), "");
+        if (a == "recorded") write_file(aside / std::string(MOVED_ASIDE_MARKER), "");
+        EXPECT_EQ(judge_leftover(dest), c.expect);
+    }
+}
+
+// An install of an earlier version: its app has no marker, and maybe an app.old kept from a failed run
+// beside it. A failed swap puts back exactly the tree that stood in app, and the leftover beside it.
+TEST(SwapDir, UnmarkedTreesOfEarlierVersionsComeBackAsTheyWere) {
+    struct Case {
+        const char* name;
+        bool leftover;  // an unmarked app.old beside the unmarked app
+        bool copy_fails;
+        bool keep_old;
+        const char* at_dest;
+        const char* at_aside;  // "" for none
+        const char* at_older;  // "" for none
+    };
+    const Case cases[] = {
+        {"alone, the copy fails", false, true, true, "ran", "", ""},
+        {"alone, the copy succeeds", false, false, true, "new", "ran", ""},
+        {"with a leftover, the copy fails", true, true, true, "ran", "leftover", ""},
+        {"with a leftover, the copy succeeds", true, false, true, "new", "ran", "leftover"},
+        {"with a leftover, nothing kept", true, false, false, "new", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        write_file(tmp / "src" / "which", "new");
+        const fs::path dest = tmp / "opt" / "app";
+        write_file(dest / "which", "ran");
+        write_file(dest / "lib" / "x.so", "code");
+        if (c.leftover) write_file(aside_dir(dest) / "which", "leftover");
+        const auto ran = listing(dest);
+        CopyFn copy = copy_tree;
+        if (c.copy_fails)
+            copy = [](const fs::path& s, const fs::path& d) {
+                copy_tree(s, d);
+                throw std::runtime_error("copy broke");
+            };
+        if (c.copy_fails)
+            EXPECT_THROW(swap_dir(tmp / "src", dest, copy, c.keep_old), std::runtime_error);
+        else
+            swap_dir(tmp / "src", dest, copy, c.keep_old);
+        EXPECT_EQ(read_file(dest / "which"), c.at_dest);
+        if (c.copy_fails) EXPECT_EQ(listing(dest), ran);
+        for (const auto& [path, want] : {std::pair{aside_dir(dest), std::string(c.at_aside)},
+                                         std::pair{older_aside_dir(dest), std::string(c.at_older)}}) {
+            if (want.empty()) {
+                EXPECT_FALSE(fs::exists(path)) << path;
+            } else {
+                EXPECT_EQ(read_file(path / "which"), want) << path;
+            }
+        }
+        if (c.leftover && c.copy_fails) EXPECT_EQ(listing(aside_dir(dest)).size(), 1u);  // no record left in it
+    }
+}
+
+// A run of this version killed while the copy ran, over two unmarked trees: the tree that ran waits in
+// app.old (recorded), the leftover behind it; the retry judges them and a failure puts both back.
+TEST(SwapDir, ARetryAfterAKilledCopyPutsBothTreesBack) {
+    TempDir tmp;
+    write_file(tmp / "src" / "which", "new");
+    const fs::path dest = tmp / "opt" / "app";
+    write_file(dest / "which", "ran");
+    write_file(aside_dir(dest) / "which", "leftover");
+    const auto ran = listing(dest);
+    // What the kill left: the tree that ran aside with the record, the leftover behind it, a cut-short copy.
+    fs::rename(aside_dir(dest), older_aside_dir(dest));
+    fs::rename(dest, aside_dir(dest));
+    write_file(aside_dir(dest) / std::string(MOVED_ASIDE_MARKER), "");
+    write_file(dest / "half", "cut short");
+    EXPECT_EQ(judge_leftover(dest), Leftover::program);
+    EXPECT_THROW(
+        swap_dir(
+            tmp / "src", dest, [](const fs::path&, const fs::path&) { throw std::runtime_error("copy broke"); }, true),
+        std::runtime_error);
+    EXPECT_EQ(listing(dest), ran);
+    EXPECT_EQ(read_file(aside_dir(dest) / "which"), "leftover");
+    EXPECT_FALSE(fs::exists(older_aside_dir(dest)));
+}
+
+// The copying marker stands beside dest exactly while a copy is unfinished: gone after a finished copy, and
+// after a failed one unless the tree put back was itself a copy cut short.
+TEST(SwapDir, TheCopyingMarkerStandsWhileACopyIsUnfinished) {
+    TempDir tmp;
+    write_file(tmp / "src" / "f", "x");
+    const fs::path dest = tmp / "opt" / "app";
+    bool seen = false;
+    swap_dir(tmp / "src", dest, [&](const fs::path& s, const fs::path& d) {
+        seen = fs::exists(copying_marker(d));
+        copy_tree(s, d);
+    });
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(fs::exists(copying_marker(dest)));
+    EXPECT_EQ(copying_marker(dest), tmp / "opt" / "app.copying");
+    const CopyFn failing = [](const fs::path&, const fs::path&) { throw std::runtime_error("copy broke"); };
+    EXPECT_THROW(swap_dir(tmp / "src", dest, failing), std::runtime_error);
+    EXPECT_FALSE(fs::exists(copying_marker(dest)));
+    EXPECT_TRUE(tree_complete(dest));
+    // A cut-short copy (no finished marker, the copying marker beside it) put back stays known as one.
+    fs::remove(dest / std::string(COMPLETE_MARKER));
+    write_file(copying_marker(dest), "");
+    EXPECT_TRUE(tree_cut_short(dest));
+    EXPECT_THROW(swap_dir(tmp / "src", dest, failing), std::runtime_error);
+    EXPECT_TRUE(tree_cut_short(dest));
+    EXPECT_EQ(read_file(dest / "f"), "x");
 }
 
 TEST(SwapDir, OnlyAFinishedCopyIsMarked) {

@@ -16,7 +16,12 @@
 
 namespace fs = std::filesystem;
 namespace rb = orvane::install::routine::rollback;
+using orvane::install::routine::aside_dir;
 using orvane::install::routine::copy_tree;
+using orvane::install::routine::judge_leftover;
+using orvane::install::routine::Leftover;
+using orvane::install::routine::MOVED_ASIDE_MARKER;
+using orvane::install::routine::older_aside_dir;
 using orvane::install::routine::resolve_tolerant;
 using orvane::install::routine::secure_tree;
 using orvane::install::routine::swap_dir;
@@ -147,6 +152,38 @@ TEST(Win32Tree, CopyAndSwapKeepTheOldFolderUntilTheCopyIsWhole) {
     put(d.path / "Orvane" / "app.old", "not a folder");
     EXPECT_THROW(swap_dir(src, app), std::system_error);
     EXPECT_EQ(slurp(app / "old.txt"), "old");
+}
+
+// An install of an earlier version: no marker in app, an app.old kept beside it from a failed run. A copy
+// that fails puts back both as they stood; one that succeeds keeps both aside until the caller drops them.
+TEST(Win32Tree, UnmarkedTreesOfAnEarlierVersionAreKept) {
+    Folder d;
+    const fs::path src = d.path / "payload", app = d.path / "Orvane" / "app";
+    fs::create_directories(src);
+    put(src / "orvane-core.exe", "MZ new");
+    fs::create_directories(app);
+    fs::create_directories(aside_dir(app));
+    put(app / "orvane-core.exe", "MZ ran");
+    put(aside_dir(app) / "orvane-core.exe", "MZ older");
+    EXPECT_EQ(judge_leftover(app), Leftover::unjudged);
+    auto broken = [](const fs::path& s, const fs::path& t) {
+        copy_tree(s, t);
+        throw std::runtime_error("disk full");
+    };
+    EXPECT_THROW(swap_dir(src, app, broken, true), std::runtime_error);
+    EXPECT_EQ(slurp(app / "orvane-core.exe"), "MZ ran");
+    EXPECT_EQ(entry_kind(app / std::string(MOVED_ASIDE_MARKER)), EntryKind::missing);
+    EXPECT_EQ(slurp(aside_dir(app) / "orvane-core.exe"), "MZ older");
+    EXPECT_EQ(entry_kind(older_aside_dir(app)), EntryKind::missing);
+
+    swap_dir(src, app, {}, /*keep_old=*/true);
+    EXPECT_EQ(slurp(app / "orvane-core.exe"), "MZ new");
+    EXPECT_EQ(slurp(aside_dir(app) / "orvane-core.exe"), "MZ ran");
+    EXPECT_EQ(slurp(older_aside_dir(app) / "orvane-core.exe"), "MZ older");
+    rb::restore_app(app, true);
+    EXPECT_EQ(slurp(app / "orvane-core.exe"), "MZ ran");
+    EXPECT_EQ(slurp(aside_dir(app) / "orvane-core.exe"), "MZ older");
+    EXPECT_EQ(entry_kind(older_aside_dir(app)), EntryKind::missing);
 }
 
 TEST(Win32Tree, ResolveTolerantStartsAtTheDrive) {

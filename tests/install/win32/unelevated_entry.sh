@@ -3,8 +3,8 @@
 #   unelevated_entry.sh WINE PROGRAM TEXTS
 # 1. started without administrator rights, it plans its re-run for the program that runs and starts it
 #    through the elevation prompt with the marker; the re-run's exit code is the run's;
-# 2. a dry run reads the answers file (which accepts the licence) and writes the log at the names given, in
-#    that folder.
+# 2. a dry run reads the answers file (which accepts the licence and names a program folder of 45 Cyrillic
+#    letters) and writes the log at the names given, in that folder.
 set -u
 wine=$1 program=$2 texts=$3
 # Outside the build tree, where a program finds its texts beside itself.
@@ -18,7 +18,9 @@ mkdir -p "$downloads" || fail "cannot make $downloads"
 cp "$program" "$downloads/orvane-installer.exe"
 # The texts ship beside the program.
 cp -r "$texts" "$downloads/text"
-folder='C:\pr\Jörg & Tom Орвейн'
+# A program folder of 45 Cyrillic letters: 90 bytes of UTF-8, 45 characters to the system.
+folder="C:\\pr\\$(printf 'Орвейн%.0s' 1 2 3 4 5 6 7)Орв"
+[ "$(printf '%s' "${folder#C:\\pr\\}" | wc -m)" -eq 45 ] || fail "the folder name is not 45 characters"
 printf "accept_licence = true\ninstall_dir = '%s'\ndata_dir = '%s'\n" "$folder" 'C:\pd\José' > "$downloads/answers José.toml"
 
 # 1. Unelevated, relative names, started in the folder.

@@ -1,5 +1,6 @@
 #include "orvane/install/elevate/base.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,50 @@ std::vector<std::string> default_program(const std::function<std::optional<fs::p
     if (exe.empty()) return {};
     fs::path real = fs::weakly_canonical(exe, ec);
     return {platform::utf8_text(ec ? exe : real)};
+}
+
+namespace detail {
+
+HeldProgram::HeldProgram(int fd, pid_t pid) {
+#if defined(_WIN32)
+    (void)fd;
+    (void)pid;
+#else
+    struct stat st {};
+    if (fd < 0) return;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    path_ = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+#endif
+}
+
+HeldProgram::~HeldProgram() {
+#if !defined(_WIN32)
+    if (fd_ >= 0) ::close(fd_);
+#endif
+}
+
+}  // namespace detail
+
+std::vector<std::string> reexec_program(std::optional<std::string_view> platform) {
+#if defined(__linux__)
+    if (platform::Platform(platform).is_linux()) {
+        // Held for the whole run: the elevated run is waited for, and root starts the file through this
+        // process's descriptor table. Never by the path, which the owner of its folder can change at any
+        // time (during a password prompt above all).
+        static const detail::HeldProgram held(
+            onefile::program() ? onefile::reopen_program().release() : ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC),
+            ::getpid());
+        if (held.path().empty()) return {};
+        return {held.path()};
+    }
+#else
+    (void)platform;
+#endif
+    return default_program();
 }
 
 std::vector<std::string> strip_marker(const std::vector<std::string>& args) {

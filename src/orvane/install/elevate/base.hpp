@@ -98,6 +98,12 @@ bool is_elevated(std::optional<std::string_view> platform = std::nullopt, const 
 // empty: the platform's answer); an empty list when the system cannot say.
 std::vector<std::string> default_program(const std::function<std::optional<std::filesystem::path>()>& running = {});
 
+// The command the elevated re-run starts. On Linux the file this run started from (the single file, else
+// this program), named through a descriptor this process holds: /proc/<pid>/fd/<n> reaches that very file
+// whatever stands at its path by now, for as long as this process lives, and the re-run is waited for.
+// An empty list when it cannot be held. On another `platform`, default_program().
+std::vector<std::string> reexec_program(std::optional<std::string_view> platform = std::nullopt);
+
 // A new list without any element equal to MARKER_ARG.
 std::vector<std::string> strip_marker(const std::vector<std::string>& args);
 
@@ -116,6 +122,22 @@ using StatFn = std::function<FileStatus(const std::string& path)>;
 std::string_view platform_or_running(std::optional<std::string_view> platform);
 
 namespace detail {
+
+// A descriptor that `open` gives and the name /proc/<pid>/fd/<n> of it in process `pid`; the descriptor
+// is held until the object ends. Empty when `open` gives none or no regular file.
+class HeldProgram {
+public:
+    HeldProgram(int fd, pid_t pid);
+    ~HeldProgram();
+    HeldProgram(const HeldProgram&) = delete;
+    HeldProgram& operator=(const HeldProgram&) = delete;
+    // The name of the held file; empty when nothing is held.
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
 
 // The system's status query (stat, following links).
 FileStatus system_stat(const std::string& path);

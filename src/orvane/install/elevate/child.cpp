@@ -263,22 +263,6 @@ OsascriptResult run_osascript(const std::vector<std::string>& argv) {
     return OsascriptResult{r.code, r.out, r.err};
 }
 
-void exec_replace(const std::string& program, const std::vector<std::string>& argv) {
-    refuse_in_tests(argv);
-#if defined(_WIN32)
-    not_on_windows(program);
-#else
-    // A stream that cannot be flushed must not stop the re-run.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    auto args = c_argv(argv);
-    ::execv(program.c_str(), args.data());
-    posix::throw_errno(errno, program);
-#endif
-}
-
 }  // namespace detail
 
 #if defined(_WIN32)

@@ -1,7 +1,7 @@
 #pragma once
 // The children of elevation: sudo fed a password on its standard input, pkexec in the foreground,
-// osascript with its answer captured, and the exec that replaces the installer. pkexec and osascript go
-// through the one command seam; sudo's password pipe and the exec are started here. All run an argument
+// osascript with its answer captured, and sudo in the terminal. pkexec and osascript go
+// through the one command seam; sudo's password pipe is started here. All run an argument
 // vector without a shell and refuse to start anything while ORVANE_TEST_NO_EXEC is set.
 #include <string>
 #include <vector>
@@ -26,7 +26,7 @@ namespace detail {
 // std::system_error.
 SudoResult run_sudo(const std::vector<std::string>& argv, const Secret& password);
 
-// `sudo -v` in the terminal, before sudo in the terminal takes the installer's place: the person answers
+// `sudo -v` in the terminal, before the elevated run through sudo in the terminal: the person answers
 // sudo's own prompt there, and a refusal can still end the installer with a message of its own. sudo's
 // standard error is shown as it comes and captured, in the C locale so that it can be recognised.
 SudoResult validate_sudo_in_terminal(const std::string& sudo);
@@ -37,10 +37,6 @@ int run_foreground(const std::vector<std::string>& argv);
 
 // Runs osascript with standard input from the null device, both outputs captured and decoded leniently.
 OsascriptResult run_osascript(const std::vector<std::string>& argv);
-
-// Flushes the standard streams and replaces the running process; throws std::system_error when the exec
-// fails.
-void exec_replace(const std::string& program, const std::vector<std::string>& argv);
 
 }  // namespace detail
 

@@ -234,7 +234,7 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
 
     // Bad input fails even in an elevated run.
     const std::vector<std::string> program =
-        detail::vet_program(o.program ? *o.program : default_program(), plat, o.exists);
+        detail::vet_program(o.program ? *o.program : reexec_program(std::string_view(plat)), plat, o.exists);
     const ArgSyntax syntax = o.syntax ? *o.syntax : ArgSyntax::path_options_only();
     const std::vector<std::string> vetted = detail::vet_args(args, cwd, plat, syntax);
 
@@ -277,8 +277,10 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
     } else if (sudo && display) {
         method = GUISUDO, tool = *sudo;
     } else {
+        // The command to type names the file, not this process's descriptor of it.
+        const std::vector<std::string> named = o.program ? program : default_program();
         std::vector<std::string> words{"sudo"};
-        words.insert(words.end(), program.begin(), program.end());
+        words.insert(words.end(), named.begin(), named.end());
         words.insert(words.end(), vetted.begin(), vetted.end());
         throw no_route(shell_join(words));
     }

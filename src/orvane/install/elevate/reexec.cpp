@@ -4,8 +4,6 @@
 #include <sys/prctl.h>
 #endif
 
-#include <iostream>
-
 #include "orvane/install/elevate/windows.hpp"
 #include "orvane/install/gui_registry.hpp"
 #include "orvane/platform/quoting.hpp"
@@ -87,8 +85,9 @@ int reexec_elevated(const std::vector<std::string>& args, const ReexecOptions& o
         return code;
     }
     // sudo in the terminal: the person answers sudo there first, so that a refusal ends with a message and
-    // exit code 3 rather than with whatever sudo exits with; then the elevated run takes the installer's
-    // place, and sudo's fresh credentials spare a second prompt.
+    // exit code 3 rather than with whatever sudo exits with; sudo's fresh credentials then spare a second
+    // prompt. The elevated run is waited for rather than exec'd, like pkexec: the program it starts is
+    // this process's descriptor of the installer file, which lives only as long as this process.
     const std::string& sudo = plan.argv().front();
     const SudoResult checked = o.validate_sudo ? o.validate_sudo(sudo) : detail::validate_sudo_in_terminal(sudo);
     if (checked.code != 0) {
@@ -98,14 +97,7 @@ int reexec_elevated(const std::vector<std::string>& args, const ReexecOptions& o
             throw ElevationError(t("installer.elevate.password_rejected"));
         throw ElevationError(t("installer.elevate.sudo_refused", {{"rc", checked.code}}));
     }
-    if (o.execv) {
-        std::cout.flush();
-        std::cerr.flush();
-        o.execv(plan.argv().front(), plan.argv());
-    } else {
-        detail::exec_replace(plan.argv().front(), plan.argv());
-    }
-    return 0;
+    return o.run_foreground ? o.run_foreground(plan.argv()) : detail::run_foreground(plan.argv());
 }
 
 }  // namespace orvane::install::elevate

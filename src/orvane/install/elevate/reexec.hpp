@@ -27,11 +27,9 @@ using SudoRunner = std::function<SudoResult(const std::vector<std::string>& argv
 // Substitutes for the routes' facilities; every empty member means the real one.
 struct ReexecOptions {
     std::optional<ElevationPlan> plan;  // none: elevation_plan(args, plan_options)
-    // Replaces the running process (sudo in a terminal).
-    std::function<void(const std::string& program, const std::vector<std::string>& argv)> execv;
-    // `sudo -v` in the terminal before sudo in the terminal replaces the process: program -> result.
+    // `sudo -v` in the terminal before the elevated run through sudo in the terminal: program -> result.
     std::function<SudoResult(const std::string& sudo)> validate_sudo;
-    // Starts a program and waits for it with the installer's own standard streams (pkexec).
+    // Starts a program and waits for it with the installer's own standard streams (pkexec, sudo).
     std::function<int(const std::vector<std::string>& argv)> run_foreground;
     // The Windows elevation prompt: program and parameter text -> the elevated process's exit code.
     std::function<std::uint32_t(const std::string& exe, const std::string& params)> shell_execute;
@@ -43,9 +41,9 @@ struct ReexecOptions {
 };
 
 // Re-runs the installer with administrator rights and gives the elevated run's exit status (0 when the
-// installer is elevated already). Only sudo in a terminal replaces the running process and does not
-// return, once `sudo -v` has accepted the person there. Raises ElevationError (NoElevationRoute when no route exists) from planning and from the
-// routes; an operating-system error starting a tool passes unchanged.
+// installer is elevated already); every route waits for it, so that a descriptor this process holds can
+// name the program it starts. Raises ElevationError (NoElevationRoute when no route exists) from planning
+// and from the routes; an operating-system error starting a tool passes unchanged.
 int reexec_elevated(const std::vector<std::string>& args, const ReexecOptions& options = {});
 
 namespace detail {

@@ -20,6 +20,7 @@
 #include "orvane/platform/execute.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/posix/errors.hpp"
+#include "orvane/posix/folder_stack.hpp"
 #include "orvane/posix/mount.hpp"
 #include "orvane/posix/open.hpp"
 #include "orvane/posix/rename.hpp"
@@ -82,7 +83,7 @@ std::string errno_text(int err, const fs::path& path) {
 
 // The first reason found to leave the folder `path` for the mounts it is or holds; removal never enters
 // another mount, so such a folder could only be half removed.
-std::string mount_reason(const fs::path& path) {
+std::string mount_reason(const fs::path& path, const detail::Judgement& j, std::uintmax_t* bytes) {
     posix::UniqueFd fd = posix::open_folder(path);
     if (!fd) return "cannot inspect it (" + errno_text(errno, path) + ")";
     const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
@@ -91,8 +92,9 @@ std::string mount_reason(const fs::path& path) {
     const auto above = pfd ? posix::mount_of(pfd.get()) : std::nullopt;
     if (!own || !above) return "cannot tell whether it is a mount point";
     if (*own != *above) return "it is a mount point";
-    const auto below = posix::mount_below(fd.get(), path);
+    const auto below = posix::mount_below(fd.get(), path, j.max_depth, j.max_open, bytes);
     if (!below) return "";
+    if (below->too_deep) return "too deep";
     return below->unknown ? "cannot tell whether it holds a mount point (" + below->path.string() + ")"
                           : "it holds a mount point (" + below->path.string() + ")";
 }
@@ -148,8 +150,8 @@ FolderStatus folder_status(const fs::path& path) {
     return from_stat(st);
 }
 
-void remove_tree_at(const fs::path& target, int dirfd) {
-    posix::remove_below(dirfd, target, {.raise = true});
+void remove_tree_at(const fs::path& target, int dirfd, std::size_t max_depth, std::size_t max_open) {
+    posix::remove_below(dirfd, target, {.raise = true, .max_depth = max_depth, .max_open = max_open});
     const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     posix::UniqueFd pfd = posix::open_folder_following(parent);
     if (!pfd) posix::throw_errno(errno, parent);
@@ -167,12 +169,16 @@ std::string normal_real(const fs::path& p, bool windows) {
     return s;
 }
 
-std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen) {
+std::string status_reason(const Leftover& lo, const Judgement& j, FolderStatus* seen, const FolderStatus* known) {
     FolderStatus st;
-    try {
-        st = j.lstat ? j.lstat(lo.path) : folder_status(lo.path);
-    } catch (const std::system_error& e) {
-        return "cannot inspect it (" + text_of(e) + ")";
+    if (known) {
+        st = *known;
+    } else {
+        try {
+            st = j.lstat ? j.lstat(lo.path) : folder_status(lo.path);
+        } catch (const std::system_error& e) {
+            return "cannot inspect it (" + text_of(e) + ")";
+        }
     }
     if (seen) *seen = st;
     if (S_ISLNK(st.mode) || !S_ISDIR(st.mode) || (st.attributes & REPARSE) != 0) return "not a plain folder";
@@ -184,6 +190,14 @@ std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen) 
     }
     if (!j.owner_ok(lo, st)) return "it is not owned by the installer's account";
     if (st.mtime >= j.started) return "it is not older than this setup run";
+    return "";
+}
+
+std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen, const FolderStatus* known,
+                    std::uintmax_t* size) {
+    FolderStatus st;
+    if (std::string why = status_reason(lo, j, &st, known); !why.empty()) return why;
+    if (seen) *seen = st;
     // The folder may change while it is judged: one that vanished or became a link now is not resolved.
     std::string real;
     try {
@@ -202,20 +216,32 @@ std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen) 
     if (old_name(lo) && !(j.booted && st.mtime < *j.booted))
         return "its name carries no process id, and it was made since the system started";
     // A folder reached through a linked temporary folder is named by its real path in the kernel's lists.
-    if (mentions(j.snapshot->texts, lo.path, j.windows) ||
-        (real != lo.path.string() && mentions(j.snapshot->texts, real, j.windows)))
-        return "a running program uses it";
-    std::vector<std::string> names;
+    const bool in_use = j.used ? (j.used->count(lo.path.string()) != 0 || j.used->count(real) != 0)
+                               : (mentions(j.snapshot->texts, lo.path, j.windows) ||
+                                  (real != lo.path.string() && mentions(j.snapshot->texts, real, j.windows)));
+    if (in_use) return "a running program uses it";
+    // The names are judged as they are read, a piece at a time: a folder of any size costs little memory.
+    std::optional<std::vector<std::string>> ref;
+    if (j.ref) ref = std::vector<std::string>(j.ref->begin(), j.ref->end());
+    ContentsTally tally(lo.kind, ref);
+    bool links = true;
     try {
-        names = list_names(lo.path, true);
+        posix::UniqueFd fd(::open(lo.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) posix::throw_errno(errno, lo.path);
+        posix::FolderStack listing(fd.get());
+        while (const std::string* name = listing.next()) {
+            tally.add(*name);
+            if (lo.kind == CONSENT) links = links && all_links(lo.path, {*name});
+            if (tally.failed()) break;
+        }
     } catch (const std::system_error& e) {
         return (still_same(lo.path, st, j) ? "cannot list it (" : "cannot inspect it (") + text_of(e) + ")";
     }
-    std::optional<std::vector<std::string>> ref;
-    if (j.ref) ref = std::vector<std::string>(j.ref->begin(), j.ref->end());
-    if (!contents_ok(lo.kind, names, ref) || (lo.kind == CONSENT && !all_links(lo.path, names)))
-        return "it holds files the installer did not put there";
-    return mount_reason(lo.path);
+    if (tally.failed() || !tally.ok() || !links) return "it holds files the installer did not put there";
+    std::uintmax_t bytes = 0;
+    std::string why = mount_reason(lo.path, j, &bytes);
+    if (size) *size = bytes;
+    return why;
 }
 
 }  // namespace detail
@@ -223,10 +249,11 @@ std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen) 
 namespace {
 
 // Judges one leftover and removes it when it passes; true when it is gone.
-bool clean_one(routine::Log& log, const Leftover& lo, const detail::Judgement& j,
+bool clean_one(routine::Log& log, const Leftover& lo, const FolderStatus& status, const detail::Judgement& j,
                const std::function<void(const fs::path&, const fs::path&)>& rename, const RemoveFn& remove) {
     FolderStatus seen;
-    const std::string why = detail::why_not(lo, j, &seen);
+    std::uintmax_t size = 0;  // measured by the walk that looks for mounts
+    const std::string why = detail::why_not(lo, j, &seen, &status, &size);
     if (!why.empty()) {
         log.info("Left " + lo.path.string() + ": " + why + ".");
         return false;
@@ -253,7 +280,6 @@ bool clean_one(routine::Log& log, const Leftover& lo, const detail::Judgement& j
         log.warn("left " + target.string() + " in place: " + changed);
         return false;
     }
-    const std::uintmax_t size = detail::size_below(fd.get());
     try {
         remove(target, fd.get());
     } catch (const std::exception& e) {
@@ -281,13 +307,47 @@ std::optional<double> system_started() {
 
 std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOptions& options) {
     std::vector<fs::path> removed;
-    const std::vector<Leftover> found = find(roots);
-    if (found.empty()) return removed;
-
     detail::Judgement j;
     j.windows = options.windows;
     j.owner_ok = options.owner_ok ? options.owner_ok : posix_owner_ok(invoking_uid());
     if (options.reference) j.ref = std::set<std::string>(options.reference->begin(), options.reference->end());
+    j.started = options.started;
+    j.booted = options.booted ? options.booted() : system_started();
+    j.lstat = options.lstat;
+    j.max_depth = options.max_depth;
+
+    // What fails on its own status is left without listing a process for it, and no more folders are
+    // judged than the bound: a user who plants names costs root a status read each, and a line of the
+    // log kept until the lines are written in order.
+    constexpr std::size_t kWaits = static_cast<std::size_t>(-1);
+    struct Seen {
+        std::string left;                // the line of a folder left on its own status
+        std::size_t candidate = kWaits;  // else its place among the candidates, or none: it waits
+    };
+    std::vector<Seen> seen;
+    std::vector<Leftover> candidates;
+    std::vector<FolderStatus> status;
+    std::size_t waiting = 0;
+    detail::find_each(roots, [&](Leftover&& lo) {
+        FolderStatus st;
+        std::string why;
+        try {
+            why = detail::status_reason(lo, j, &st);
+        } catch (const std::exception& e) {
+            why = "cannot inspect it (" + text_of(e) + ")";
+        }
+        if (!why.empty()) {
+            seen.push_back(Seen{"Left " + lo.path.string() + ": " + why + "."});
+        } else if (candidates.size() < options.max_candidates) {
+            seen.push_back(Seen{{}, candidates.size()});
+            candidates.push_back(std::move(lo));
+            status.push_back(st);
+        } else {
+            seen.push_back(Seen{});
+            ++waiting;
+        }
+    });
+    if (seen.empty()) return removed;
     for (const auto& p : options.protect) {
         try {
             j.keep.push_back(detail::normal_real(p, options.windows));
@@ -297,30 +357,54 @@ std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOp
             return removed;
         }
     }
-    j.started = options.started;
-    j.booted = options.booted ? options.booted() : system_started();
-    j.lstat = options.lstat;
 
     ProcessSnapshot snapshot;
-    try {
-        snapshot =
-            options.processes ? options.processes() : linux_open_paths(options.proc, wanted(found), options.limits);
-    } catch (const std::exception& e) {
-        log.warn("left the files of earlier setup runs: cannot list the running programs (" + text_of(e) + ")");
-        return removed;
+    std::unordered_set<std::string> used;
+    if (!candidates.empty()) {
+        const std::vector<std::string> looked_for = wanted(candidates);
+        try {
+            snapshot =
+                options.processes ? options.processes() : linux_open_paths(options.proc, looked_for, options.limits);
+        } catch (const std::exception& e) {
+            log.warn("left the files of earlier setup runs: cannot list the running programs (" + text_of(e) + ")");
+            return removed;
+        }
+        // Each text is looked up by its folder prefixes, once: the cost grows with the texts, not with
+        // texts times folders.
+        if (!options.windows) {
+            const FolderSet set(looked_for);
+            for (const auto& t : snapshot.texts)
+                for (const auto f : set.containing(t)) used.emplace(f);
+            j.used = &used;
+        }
     }
     j.snapshot = &snapshot;
+    // Every level walked keeps its descriptor where the open-file limit allows, so that no folder is
+    // opened again through "..", which costs in proportion to the depth on a bind mount.
+    const posix::DescriptorRoom room(options.max_depth);
+    j.max_open = room.levels();
 
     const auto rename = options.rename ? options.rename : posix::rename_no_replace;
-    const RemoveFn remove = options.remove ? options.remove : remove_tree_at;
-    for (const auto& lo : found) {
+    const RemoveFn remove = options.remove ? options.remove : RemoveFn([&j](const fs::path& target, int dirfd) {
+        remove_tree_at(target, dirfd, j.max_depth, j.max_open);
+    });
+    for (const Seen& s : seen) {
+        if (!s.left.empty()) {
+            log.info(s.left);
+            continue;
+        }
+        if (s.candidate == kWaits) continue;
+        const Leftover& lo = candidates[s.candidate];
         // No fault of one leftover keeps the others from being judged, nor ends the installer's run.
         try {
-            if (clean_one(log, lo, j, rename, remove)) removed.push_back(lo.path);
+            if (clean_one(log, lo, status[s.candidate], j, rename, remove)) removed.push_back(lo.path);
         } catch (const std::exception& e) {
             log.info("Left " + lo.path.string() + ": cannot inspect it (" + text_of(e) + ").");
         }
     }
+    if (waiting > 0)
+        log.info("Left " + std::to_string(waiting) + " more folders of earlier setup runs for the next setup run (" +
+                 std::to_string(options.max_candidates) + " are judged in one run).");
     return removed;
 }
 

@@ -13,12 +13,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "orvane/install/leftovers/finding.hpp"
 #include "orvane/install/leftovers/records.hpp"
 #include "orvane/platform/execute.hpp"
 #include "orvane/platform/winapi.hpp"
+#include "orvane/posix/folder_stack.hpp"
 
 namespace orvane::install::routine {
 class Backend;
@@ -36,6 +38,11 @@ struct FolderStatus {
     double mtime = 0;              // seconds since the epoch
     std::uint32_t attributes = 0;  // Windows file attributes; 0 where the platform has none
 };
+
+// Folders judged in one run, at most, of those that pass the checks of their own status.
+inline constexpr std::size_t MAX_CANDIDATES = 256;
+// Levels below a leftover that its checks and its removal walk, at most.
+inline constexpr std::size_t MAX_DEPTH = 32768;
 
 // Whether the owner of a leftover (given its status) is trusted.
 using OwnerCheck = std::function<bool(const Leftover&, const FolderStatus&)>;
@@ -59,6 +66,13 @@ struct CleanOptions {
     std::function<void(const fs::path& from, const fs::path& to)> rename;  // default: a rename that never replaces
     RemoveFn remove;                                                       // default: remove_tree_at
     std::function<FolderStatus(const fs::path&)> lstat;  // default: lstat(2); throws std::system_error
+    // Folders that pass the checks of their own status (plain folder, mode, owner, age) judged in one
+    // run, in `find` order, at most; the rest wait for a later run. Those that fail them are left at
+    // once, before the running programs are listed.
+    std::size_t max_candidates = MAX_CANDIDATES;
+    // Levels below a folder that the checks and the removal walk, at most; a deeper folder is left as
+    // "too deep". The walks keep a descriptor open for each level, as far as the open-file limit allows.
+    std::size_t max_depth = MAX_DEPTH;
 };
 
 // Removes the stale setup folders under `roots` that pass every check, logging each one left (with the
@@ -84,8 +98,10 @@ std::optional<double> system_started();
 
 // Deletes everything below the open folder `dirfd` without following links or entering another mount,
 // then the folder `target` itself; throws std::system_error at the first entry that cannot go (a mount
-// point below as EXDEV).
-void remove_tree_at(const fs::path& target, int dirfd);
+// point below as EXDEV, a folder more than `max_depth` levels down as ELOOP). Up to `max_open` levels
+// keep their folder open at once.
+void remove_tree_at(const fs::path& target, int dirfd, std::size_t max_depth = MAX_DEPTH,
+                    std::size_t max_open = posix::FolderStack::MAX_OPEN);
 
 // The collaborators of `clean_system`; empty members take the real facility of the platform.
 struct SystemOptions {
@@ -118,12 +134,23 @@ struct Judgement {
     double started = 0;
     std::optional<double> booted;  // when the system started
     const ProcessSnapshot* snapshot = nullptr;
+    // POSIX: the folders looked for that some text of the snapshot names; none: `mentions` of the texts.
+    const std::unordered_set<std::string>* used = nullptr;
     std::function<FolderStatus(const fs::path&)> lstat;
+    std::size_t max_depth = MAX_DEPTH;
+    std::size_t max_open = posix::FolderStack::MAX_OPEN;  // descriptors the walks keep open
 };
 
+// The reason from `lo`'s own status alone (cannot inspect, not a plain folder, mode, owner, age), or
+// the empty text; `seen` receives the status.
+std::string status_reason(const Leftover& lo, const Judgement& j, FolderStatus* seen = nullptr,
+                          const FolderStatus* known = nullptr);
+
 // The first reason to leave `lo` in place, or the empty text when it may go; `seen` receives the status
-// the checks saw.
-std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen = nullptr);
+// the checks saw: `known` when given (read earlier in the run), else read now. `size` receives the size
+// of what a folder that may go holds, as `size_of` tells it, measured by the walk that looks for mounts.
+std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen = nullptr,
+                    const FolderStatus* known = nullptr, std::uintmax_t* size = nullptr);
 
 // The Windows system folder, or none; the ProgramData folder, "C:\ProgramData" when it cannot be asked.
 std::optional<std::string> win_system_dir(platform::WinApi& win);

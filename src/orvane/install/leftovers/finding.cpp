@@ -76,45 +76,84 @@ std::vector<std::string> list_names(const fs::path& folder, bool no_follow) {
 
 std::vector<std::string> list_names_at(int dirfd, const fs::path& where) { return posix::list_names(dirfd, where); }
 
-std::uintmax_t size_below(int dirfd) {
+std::uintmax_t size_below(int dirfd, std::size_t max_depth, std::size_t max_open) {
     std::uintmax_t total = 0;
-    std::vector<std::string> names;
-    try {
-        names = list_names_at(dirfd, {});
-    } catch (const std::system_error&) {
-        return 0;
-    }
-    // Depth first without recursion and with few descriptors open, however deep the tree.
-    posix::FolderStack stack(dirfd, std::move(names));
+    // Depth first without recursion, a piece of each folder at a time and few descriptors open.
+    posix::FolderStack stack(dirfd, max_open);
     for (;;) {
-        posix::FolderStack::Level& level = stack.level();
-        if (level.next == level.names.size()) {
+        const std::string* next = nullptr;
+        try {
+            next = stack.next();
+        } catch (const std::system_error&) {
+            next = nullptr;  // what cannot be read counts nothing
+        }
+        if (!next) {
             if (stack.depth() == 0 || !stack.pop()) return total;  // a folder moved away: a lower bound
             continue;
         }
-        const std::string name = level.names[level.next++];
+        const std::string name = *next;
         struct stat st {};
         if (::fstatat(stack.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISDIR(st.st_mode)) {
             total += static_cast<std::uintmax_t>(st.st_size);
             continue;
         }
+        if (stack.depth() >= max_depth) continue;
         posix::UniqueFd sub = posix::open_folder_at(stack.fd(), name.c_str());
         if (!sub) continue;
-        std::vector<std::string> inner;
-        try {
-            inner = list_names_at(sub.get(), {});
-        } catch (const std::system_error&) {
-            continue;
-        }
-        stack.push(std::move(sub), name, std::move(inner));
+        stack.push(std::move(sub), name);
     }
 }
 
 }  // namespace detail
 
-std::vector<Leftover> find(const Roots& roots) {
-    std::vector<Leftover> out;
+FolderSet::FolderSet(const std::vector<std::string>& folders) {
+    for (const auto& f : folders) {
+        if (f.empty()) continue;
+        if (f.size() >= lengths_.size()) lengths_.resize(f.size() + 1, false);
+        lengths_[f.size()] = true;
+        folders_.insert(f);
+    }
+}
+
+// Calls `found` with each folder that `text` is or lies inside: a prefix of `text` that ends where it
+// ends or before a "/", of a length some folder has, and that is one of the folders.
+template <class F>
+void FolderSet::each(std::string_view text, F&& found) const {
+    if (lengths_.empty()) return;
+    const std::size_t longest = lengths_.size() - 1;
+    for (std::size_t n = text.find('/', 1);; n = text.find('/', n + 1)) {
+        if (n == std::string_view::npos) n = text.size();
+        if (n > longest) return;
+        if (lengths_[n]) {
+            const auto it = folders_.find(std::string(text.substr(0, n)));
+            if (it != folders_.end() && !found(std::string_view(*it))) return;
+        }
+        if (n == text.size()) return;
+    }
+}
+
+std::vector<std::string_view> FolderSet::containing(std::string_view text) const {
+    std::vector<std::string_view> out;
+    each(text, [&](std::string_view f) {
+        out.push_back(f);
+        return true;
+    });
+    return out;
+}
+
+bool FolderSet::any(std::string_view text) const {
+    bool hit = false;
+    each(text, [&](std::string_view) {
+        hit = true;
+        return false;
+    });
+    return hit;
+}
+
+namespace detail {
+
+void find_each(const Roots& roots, const std::function<void(Leftover&&)>& found) {
     for (const auto& [kind, folder] : roots.items()) {
         auto names = names_of(folder);
         if (!names) continue;
@@ -122,9 +161,16 @@ std::vector<Leftover> find(const Roots& roots) {
         for (const auto& name : *names) {
             const auto m = match(name);
             if (!m || m->kind != kind) continue;
-            out.push_back(Leftover{folder / name, kind, m->pid});
+            found(Leftover{folder / name, kind, m->pid});
         }
     }
+}
+
+}  // namespace detail
+
+std::vector<Leftover> find(const Roots& roots) {
+    std::vector<Leftover> out;
+    detail::find_each(roots, [&out](Leftover&& lo) { out.push_back(std::move(lo)); });
     return out;
 }
 
@@ -140,7 +186,9 @@ namespace {
 class ProcListing {
 public:
     ProcListing(const std::vector<std::string>* folders, const OpenPathsLimits& limits)
-        : folders_(folders), limits_(limits) {}
+        : folders_(folders), limits_(limits) {
+        if (folders_) set_ = FolderSet(*folders_);
+    }
 
     ProcessSnapshot run(const fs::path& proc) {
         posix::UniqueFd dir = posix::open_folder_following(proc);
@@ -241,20 +289,10 @@ private:
             snap_.texts.push_back(std::move(text));
             return true;
         }
-        if (!inside_one(text, *folders_)) return true;
+        if (!set_.any(text)) return true;
         if (++process_texts_ > limits_.process_texts || snap_.texts.size() >= limits_.total_texts) return false;
         snap_.texts.push_back(std::move(text));
         return true;
-    }
-
-    // `mentions` of one text, POSIX rules.
-    static bool inside_one(const std::string& text, const std::vector<std::string>& folders) {
-        for (const auto& f : folders) {
-            if (text.size() >= f.size() && text.compare(0, f.size(), f) == 0 &&
-                (text.size() == f.size() || text[f.size()] == '/'))
-                return true;
-        }
-        return false;
     }
 
     // A listing cut short could hide a user of any folder: each counts as used.
@@ -264,6 +302,7 @@ private:
     }
 
     const std::vector<std::string>* folders_;
+    FolderSet set_;
     OpenPathsLimits limits_;
     ProcessSnapshot snap_;
     bool cut_ = false;

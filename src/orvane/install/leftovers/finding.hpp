@@ -3,9 +3,11 @@
 // use is touched.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "orvane/install/leftovers/records.hpp"
@@ -25,6 +27,28 @@ struct ProcessSnapshot {
 inline constexpr std::string_view WIN_PROCESS_SCRIPT =
     "Get-CimInstance Win32_Process | ForEach-Object "
     "{ \"$($_.ProcessId)`t$($_.ExecutablePath)`t$($_.CommandLine)\" }";
+
+// A set of folders (absolute, POSIX texts) that tells which of them a path is or lies inside, as
+// `mentions` without `windows` would, by looking up the path's own folder prefixes: the cost of a
+// lookup grows with the path's length, not with the number of folders.
+class FolderSet {
+public:
+    FolderSet() = default;
+    explicit FolderSet(const std::vector<std::string>& folders);
+
+    // The folders that `text` equals or lies inside, shortest first; none when there is none.
+    std::vector<std::string_view> containing(std::string_view text) const;
+    // Whether there is one.
+    bool any(std::string_view text) const;
+    bool empty() const noexcept { return folders_.empty(); }
+
+private:
+    template <class F>
+    void each(std::string_view text, F&& found) const;
+
+    std::unordered_set<std::string> folders_;
+    std::vector<bool> lengths_;  // whether some folder has this many bytes
+};
 
 // The leftovers under `roots`: each (kind, folder) pair in scan order, its entries in code-point order,
 // those whose name has the folder's own kind. A folder that cannot be listed is skipped.
@@ -68,6 +92,9 @@ bool mentions(const std::vector<std::string>& texts, const fs::path& folder, boo
 
 namespace detail {
 
+// `find`, each leftover handed to `found` as it is made, in the same order, so that none need be kept.
+void find_each(const Roots& roots, const std::function<void(Leftover&&)>& found);
+
 // A byte count as rounded decimal megabytes for messages, ties to even: "2 MB".
 std::string mb(std::uintmax_t n);
 
@@ -79,8 +106,9 @@ std::vector<std::string> list_names(const fs::path& folder, bool no_follow = fal
 // the error. Throws std::system_error.
 std::vector<std::string> list_names_at(int dirfd, const fs::path& where);
 
-// `size_of` for an open folder descriptor.
-std::uintmax_t size_below(int dirfd);
+// `size_of` for an open folder descriptor, going down `max_depth` levels at most with up to `max_open`
+// of them open at once.
+std::uintmax_t size_below(int dirfd, std::size_t max_depth = static_cast<std::size_t>(-1), std::size_t max_open = 32);
 
 }  // namespace detail
 

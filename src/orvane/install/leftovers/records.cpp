@@ -1,5 +1,7 @@
 #include "orvane/install/leftovers/records.hpp"
 
+#include <algorithm>
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -119,54 +121,48 @@ std::optional<NameMatch> match(std::string_view name) {
     return std::nullopt;
 }
 
+ContentsTally::ContentsTally(std::string_view kind, const std::optional<std::vector<std::string>>& reference)
+    : kind_(kind) {
+    if (reference) ref_ = std::set<std::string>(reference->begin(), reference->end());
+}
+
+void ContentsTally::add(std::string_view n) {
+    ++count_;
+    if (kind_ == PAYLOAD || kind_ == CONSENT) {
+        only_ = only_ && n == (kind_ == PAYLOAD ? std::string_view("payload") : CONSENT_LINK);
+        return;
+    }
+    if (kind_ == UPDATE || kind_ == ROLLBACK) {
+        only_ = only_ && matches(kind_ == UPDATE ? UPDATE_FILE : ROLLBACK_FILE, n);
+        return;
+    }
+    if (known_ && !(ref_ && ref_->count(std::string(n)))) known_ = false;
+    if (!only_) return;  // its answer no longer turns on what is an entry or an archive
+    const bool archive = std::find(ARCHIVES.begin(), ARCHIVES.end(), n) != ARCHIVES.end();
+    const bool entry = !archive && matches(ONEFILE_ENTRY, n);
+    archive_ = archive_ || archive;
+    entry_ = entry_ || entry;
+    only_ = archive || entry || matches(ONEFILE_FILE, n);
+}
+
+bool ContentsTally::failed() const noexcept {
+    if (kind_ == PAYLOAD || kind_ == CONSENT) return !only_ || count_ > 1;
+    if (kind_ == UPDATE || kind_ == ROLLBACK) return !only_;
+    return !only_ && !known_;
+}
+
+bool ContentsTally::ok() const noexcept {
+    if (count_ == 0) return true;
+    if (kind_ == PAYLOAD || kind_ == CONSENT) return count_ == 1 && only_;
+    if (kind_ == UPDATE || kind_ == ROLLBACK) return only_;
+    return (known_ && ref_) || (only_ && entry_ && archive_);
+}
+
 bool contents_ok(std::string_view kind, const std::vector<std::string>& names,
                  const std::optional<std::vector<std::string>>& reference) {
-    const std::set<std::string> set(names.begin(), names.end());
-    if (kind == PAYLOAD) return set.empty() || (set.size() == 1 && *set.begin() == "payload");
-    if (kind == CONSENT) return set.empty() || (set.size() == 1 && *set.begin() == CONSENT_LINK);
-    if (kind == UPDATE || kind == ROLLBACK) {
-        const std::string_view rule = kind == UPDATE ? UPDATE_FILE : ROLLBACK_FILE;
-        for (const auto& n : set)
-            if (!matches(rule, n)) return false;
-        return true;
-    }
-    if (set.empty()) return true;
-    if (reference) {
-        const std::set<std::string> ref(reference->begin(), reference->end());
-        bool all_known = true;
-        for (const auto& n : set) {
-            if (!ref.count(n)) {
-                all_known = false;
-                break;
-            }
-        }
-        if (all_known) return true;
-    }
-    auto is_archive = [](const std::string& n) {
-        for (auto a : ARCHIVES)
-            if (n == a) return true;
-        return false;
-    };
-    bool entry = false;
-    for (const auto& n : set) {
-        if (matches(ONEFILE_ENTRY, n)) {
-            entry = true;
-            break;
-        }
-    }
-    if (!entry) return false;
-    bool archive = false;
-    for (const auto& n : set) {
-        if (is_archive(n)) {
-            archive = true;
-            break;
-        }
-    }
-    if (!archive) return false;
-    for (const auto& n : set) {
-        if (!is_archive(n) && !matches(ONEFILE_ENTRY, n) && !matches(ONEFILE_FILE, n)) return false;
-    }
-    return true;
+    ContentsTally tally(kind, reference);
+    for (const auto& n : std::set<std::string>(names.begin(), names.end())) tally.add(n);
+    return tally.ok();
 }
 
 Roots default_roots(std::optional<std::string_view> platform, const std::optional<std::string>& system_dir,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -122,6 +123,26 @@ std::optional<NameMatch> match(std::string_view name);
 // passes.
 bool contents_ok(std::string_view kind, const std::vector<std::string>& names,
                  const std::optional<std::vector<std::string>>& reference = std::nullopt);
+
+// `contents_ok` a name at a time, for a folder too large to list at once; each name is given once.
+class ContentsTally {
+public:
+    ContentsTally(std::string_view kind, const std::optional<std::vector<std::string>>& reference = std::nullopt);
+    void add(std::string_view name);
+    // Whether the names so far already fail, whatever follows.
+    bool failed() const noexcept;
+    // The answer for the names given.
+    bool ok() const noexcept;
+
+private:
+    std::string kind_;
+    std::optional<std::set<std::string>> ref_;
+    std::size_t count_ = 0;
+    bool only_ = true;   // every name is one the kind's rules allow
+    bool known_ = true;  // every name is in the reference
+    bool entry_ = false;
+    bool archive_ = false;
+};
 
 // The folders scanned on a platform ("win32", a text starting "linux", anything else scans nothing; none:
 // the running platform). Windows needs its system folder and ProgramData folder, else nothing is scanned.

@@ -96,8 +96,7 @@ public:
     virtual Staging staging() = 0;
     // The undo plan of a run of `steps`, taken now; none when the backend offers no roll-back. May throw
     // when it cannot build one.
-    virtual std::optional<rollback::Plan> undo_steps(const RunContext& ctx, const Steps& steps) {
-        (void)ctx;
+    virtual std::optional<rollback::Plan> undo_steps(const Steps& steps) {
         (void)steps;
         return std::nullopt;
     }

@@ -170,7 +170,7 @@ RunResult run(const Answers& given, Backend& backend, Log& log, const RunOptions
     std::optional<rollback::Plan> undo;
     if (!uninstall) {
         try {
-            undo = backend.undo_steps(ctx, steps);
+            undo = backend.undo_steps(steps);
         } catch (const std::exception& e) {
             log.warn(std::string("cannot prepare a rollback (") + e.what() + "); a failed step will not be undone");
             undo.reset();

@@ -11,6 +11,7 @@
 
 #include "orvane/file_read.hpp"
 #include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/tree.hpp"
 #include "orvane/platform/utf8.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
@@ -106,7 +107,9 @@ const std::vector<std::string>& own_program_entries(platform::Platform platform)
     // folder, the record of the icon folders it made, and the kept installer. A fresh install killed
     // halfway leaves some of these and no manifest yet.
     static const std::vector<std::string> linux_names = {
-        "uninstall", "app", "app.old", "update", "update-request", "icon-folders.json", "orvane-installer"};
+        "uninstall",         "app",    aside_name("app"), aside_name(aside_name("app")),
+        copying_name("app"), "update", "update-request",  "icon-folders.json",
+        "orvane-installer"};
     static const std::vector<std::string> others = {"uninstall"};
     return platform.is_windows() || platform.is_macos() ? others : linux_names;
 }

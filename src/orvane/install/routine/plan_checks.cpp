@@ -52,14 +52,15 @@ void refuse_folder_problem(const fs::path& install, const fs::path& data, platfo
 }
 
 fs::path require_payload(const std::optional<fs::path>& own, const Answers& a, platform::Platform platform,
-                         const std::optional<std::string>& absent_as) {
+                         NoPayload absent) {
     const std::optional<fs::path> folder = own ? own : a.payload();
-    if (!folder && !absent_as) throw AnswersError(t("installer.routine.no_payload"));
+    if (!folder && absent == NoPayload::no_payload) throw AnswersError(t("installer.routine.no_payload"));
+    const std::string absent_as = absent == NoPayload::missing_none ? "None" : "";
     std::error_code ec;
     if (!folder || !fs::is_regular_file(payload_exe(*folder, platform), ec)) {
         const std::string exe = std::string(APP_EXE) + (platform.is_windows() ? ".exe" : "");
-        throw AnswersError(t("installer.routine.payload_missing",
-                             {{"exe", exe}, {"payload", folder ? folder->string() : *absent_as}}));
+        throw AnswersError(
+            t("installer.routine.payload_missing", {{"exe", exe}, {"payload", folder ? folder->string() : absent_as}}));
     }
     return *folder;
 }

@@ -38,12 +38,17 @@ void refuse_unless_installed(const RunContext& ctx, const std::string& where);
 void refuse_folder_problem(const std::filesystem::path& install, const std::filesystem::path& data,
                            platform::Platform platform = {});
 
+// How each backend refuses a run that has no payload folder at all.
+enum class NoPayload {
+    no_payload,     // "installer.routine.no_payload" (Linux)
+    missing_blank,  // the missing-program text with an empty folder name (Windows)
+    missing_none,   // the missing-program text naming the folder "None" (macOS)
+};
+
 // The payload folder of a run: the backend's own (`own`), else the answers'. Refused when there is none
-// ("installer.routine.no_payload"; with `absent_as`, the missing-program text naming the folder so) or when
-// it lacks the core program of `platform` ("installer.routine.payload_missing").
+// (as `absent` says) or when it lacks the core program of `platform` ("installer.routine.payload_missing").
 std::filesystem::path require_payload(const std::optional<std::filesystem::path>& own, const Answers& a,
-                                      platform::Platform platform = {},
-                                      const std::optional<std::string>& absent_as = std::nullopt);
+                                      platform::Platform platform = {}, NoPayload absent = NoPayload::no_payload);
 
 // Settles the accounts the run serves and records (known_users over the accounts of the context's manifest)
 // into `ctx`, except for an uninstall, which serves nobody, and an upgrade or repair of no install, which its

@@ -348,29 +348,33 @@ void remove_new(const fs::path& folder, const std::optional<std::set<std::string
 }
 
 void restore_app(const fs::path& app_given, bool had_app) {
-    fs::path app = journal_key(app_given);
-    fs::path aside = app.parent_path() / platform::utf8_path(platform::utf8_text(app.filename()) + ".old");
-    std::error_code ec;
-    if (fs::is_directory(aside, ec)) {
-        remove_tree_quietly(app);
-        fs::rename(aside, app);
-    } else if (!had_app) {
-        remove_tree_quietly(app);
-    }
+    const fs::path app = journal_key(app_given);
+    if (!restore_aside(app) && !had_app) remove_tree_quietly(app);
 }
 
-Undo app_undo(Plan& plan, const fs::path& app, Action after) {
-    const fs::path aside = app.parent_path() / platform::utf8_path(platform::utf8_text(app.filename()) + ".old");
+void remove_asides(const fs::path& app) {
+    remove_tree_quietly(aside_dir(app));
+    remove_tree_quietly(older_aside_dir(app));
+}
+
+Undo app_undo(Plan& plan, const fs::path& app_given, Action after) {
+    const fs::path app = journal_key(app_given);
     std::error_code ec;
-    const bool had_app = fs::exists(app, ec);
-    const bool had_program = had_app || fs::is_directory(aside, ec);
+    const bool had_app = fs::exists(fs::symlink_status(app, ec));
+    // The tree that ran: the one a killed run left aside when it had begun a copy, else the one in place
+    // unless a run of this version began it and did not finish it.
+    const bool leftover_ran = judge_leftover(app) == Leftover::program;
+    const bool cut_short = !leftover_ran && tree_cut_short(app);
+    const auto program = cut_short ? std::nullopt : folder_identity(leftover_ran ? aside_dir(app) : app);
     auto undone = std::make_shared<bool>(false);
-    plan.expect([app, had_program, undone]() -> std::optional<std::string> {
-        if (!*undone || !had_program || tree_complete(app)) return std::nullopt;
+    plan.expect([app, program, cut_short, undone]() -> std::optional<std::string> {
+        if (!*undone || (!program && !cut_short) || (program && folder_identity(app) == program)) return std::nullopt;
         return t("installer.rollback.app_incomplete", {{"app", app.string()}});
     });
-    return [app, had_app, undone, after] {
+    return [app, had_app, cut_short, undone, after] {
         rollback::restore_app(app, had_app);
+        // A cut-short tree put back stays known as one.
+        if (cut_short && folder_identity(app)) mark_copying(app);
         *undone = true;
         if (after) after();
     };

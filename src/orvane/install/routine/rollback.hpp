@@ -90,12 +90,16 @@ std::optional<std::set<std::string>> entries(const fs::path& folder);
 // Removes what the folder holds now and did not hold before; the whole folder when `before` is none.
 void remove_new(const fs::path& folder, const std::optional<std::set<std::string>>& before);
 
-// Puts "<app>.old" back in place of app; without it removes a new app folder (had_app false).
+// Puts the tree a swap moved aside back in place of app; without one removes a new app folder (had_app
+// false).
 void restore_app(const fs::path& app, bool had_app);
 
+// Removes the aside folders of `app` quietly, once a run no longer needs the tree it replaced.
+void remove_asides(const fs::path& app);
+
 // The undo of the copy step for `app`, looked at before the run: restore_app, then `after`. It registers
-// the check that, once it has run, a finished program copy stands at `app` again whenever one was there
-// before the run (in place, or kept aside by a run that was killed).
+// the check that, once it has run, the very tree that ran stands at `app` again (the one in place, or the
+// one a killed run had moved aside).
 Undo app_undo(Plan& plan, const fs::path& app, Action after = {});
 
 // A step that ran: its key finds its undo, its title names it in the log.

@@ -287,37 +287,30 @@ void mark_complete(const fs::path& dir) {
     f.close();
 }
 
-void swap_dir(const fs::path& src, const fs::path& dest, const CopyFn& copy, bool keep_old) {
-    fs::path aside = dest.parent_path() / platform::utf8_path(platform::utf8_text(dest.filename()) + ".old");
-    const EntryKind old = platform::entry_kind(aside);
-    bool keep_aside = false;
-    if (old != EntryKind::missing) {
-        // Only a folder can be removed as a tree; a file or link there fails the swap.
-        if (old != EntryKind::folder) fail_at(std::errc::not_a_directory, aside);
-        keep_aside = !tree_complete(dest);
-        if (!keep_aside && !platform::remove_tree(aside))
-            throw OSError(ENOTEMPTY, "could not remove " + aside.string());
-    }
-    fs::create_directories(dest.parent_path());
-    bool existed = false;
-    if (keep_aside) {
-        // The leftover is the last good program; what stands at dest is a copy cut short.
-        if (platform::entry_kind(dest) != EntryKind::missing && !platform::remove_tree(dest))
-            throw OSError(ENOTEMPTY, "could not remove " + dest.string());
-        existed = true;
-    } else {
-        existed = platform::entry_kind(dest) != EntryKind::missing;
-        if (existed) fs::rename(dest, aside);
-    }
-    try {
-        (copy ? copy : CopyFn(copy_tree))(src, dest);
-        mark_complete(dest);
-    } catch (...) {
-        (void)platform::remove_tree(dest);
-        if (existed) fs::rename(aside, dest);
-        throw;
-    }
-    if (!keep_old) (void)platform::remove_tree(aside);
+namespace {
+
+bool is_folder(const fs::path& p) { return platform::entry_kind(p) == EntryKind::folder; }
+bool present(const fs::path& p) { return platform::entry_kind(p) != EntryKind::missing; }
+void remove_whole(const fs::path& p) {
+    if (!platform::remove_tree(p)) throw OSError(ENOTEMPTY, "could not remove " + p.string());
+}
+void remove_quietly(const fs::path& p) noexcept { (void)platform::remove_tree(p); }
+void move_folder(const fs::path& from, const fs::path& to) { fs::rename(from, to); }
+void leave_record(const fs::path& p) {
+    if (platform::entry_kind(p) == EntryKind::file) return;
+    platform::NewFile f = platform::create_new_file(p);
+    f.close();
+}
+void drop_record(const fs::path& p) {
+    if (platform::entry_kind(p) == EntryKind::file) remove_entry(p);
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(const fs::path& path) {
+    // Renames keep no identity the platform layer can read here; a folder standing there is what counts.
+    if (!is_folder(path)) return std::nullopt;
+    return std::pair<std::uint64_t, std::uint64_t>{0, 0};
 }
 
 #else  // POSIX
@@ -460,43 +453,153 @@ void mark_complete(const fs::path& dir) {
     if (::fsync(fd.get()) != 0) posix::throw_errno(errno, marker);
 }
 
-void swap_dir(const fs::path& src, const fs::path& dest, const CopyFn& copy, bool keep_old) {
-    fs::path aside = dest.parent_path() / platform::utf8_path(platform::utf8_text(dest.filename()) + ".old");
+namespace {
+
+bool is_folder(const fs::path& p) {
     struct stat st {};
-    bool keep_aside = false;
-    if (::lstat(aside.c_str(), &st) == 0) {
-        // Only a folder can be removed as a tree; a file or link there fails the swap.
-        if (!S_ISDIR(st.st_mode)) posix::throw_errno(ENOTDIR, aside);
-        keep_aside = !tree_complete(dest);
-        if (!keep_aside) remove_whole(aside);
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool present(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
+}
+void remove_quietly(const fs::path& p) noexcept { (void)posix::remove_tree(p, {.unlock = true}); }
+void move_folder(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) posix::throw_errno(errno, from);
+}
+void leave_record(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return;
+    posix::UniqueFd fd = posix::create_new(p, 0644);
+    if (!fd) posix::throw_errno(errno, p);
+    if (::fsync(fd.get()) != 0) posix::throw_errno(errno, p);
+}
+void drop_record(const fs::path& p) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) posix::throw_errno(errno, p);
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(st.st_dev),
+                                                   static_cast<std::uint64_t>(st.st_ino)};
+}
+
+#endif  // _WIN32
+
+std::string aside_name(std::string_view name) { return std::string(name) + ".old"; }
+
+fs::path aside_dir(const fs::path& dest) {
+    return dest.parent_path() / platform::utf8_path(aside_name(platform::utf8_text(dest.filename())));
+}
+
+fs::path older_aside_dir(const fs::path& dest) { return aside_dir(aside_dir(dest)); }
+
+std::string copying_name(std::string_view name) { return std::string(name) + ".copying"; }
+
+fs::path copying_marker(const fs::path& dest) {
+    return dest.parent_path() / platform::utf8_path(copying_name(platform::utf8_text(dest.filename())));
+}
+
+namespace {
+
+fs::path moved_record(const fs::path& aside) { return aside / std::string(MOVED_ASIDE_MARKER); }
+
+bool has_record(const fs::path& aside) {
+    const fs::path record = moved_record(aside);
+#if defined(_WIN32)
+    return platform::entry_kind(record) == EntryKind::file;
+#else
+    struct stat st {};
+    return ::lstat(record.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+// Whatever stands at `p` goes: a folder as a tree, a file or link as itself.
+void clear(const fs::path& p) {
+    if (!present(p)) return;
+    if (is_folder(p)) {
+        remove_whole(p);
+        return;
     }
-    fs::create_directories(dest.parent_path());
     std::error_code ec;
-    bool existed = false;
-    if (keep_aside) {
-        // The leftover is the last good program; what stands at dest is a copy cut short.
-        if (::lstat(dest.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode))
-                remove_whole(dest);
-            else if (::unlink(dest.c_str()) != 0)
-                posix::throw_errno(errno, dest);
-        }
-        existed = true;
-    } else {
-        existed = fs::symlink_status(dest, ec).type() != fs::file_type::not_found;
-        if (existed && ::rename(dest.c_str(), aside.c_str()) != 0) posix::throw_errno(errno, dest);
+    if (!fs::remove(p, ec) && ec) throw fs::filesystem_error("could not remove", p, ec);
+}
+
+}  // namespace
+
+bool tree_cut_short(const fs::path& dest) {
+    return present(dest) && !tree_complete(dest) && present(copying_marker(dest));
+}
+
+void mark_copying(const fs::path& dest) { leave_record(copying_marker(dest)); }
+
+Leftover judge_leftover(const fs::path& dest) {
+    const fs::path aside = aside_dir(dest);
+    if (!present(aside)) return Leftover::none;
+    if (tree_complete(dest)) return Leftover::stale;
+    // A tree this version moved aside carries the record; one of the version before is marked complete.
+    if (!present(dest) || tree_cut_short(dest) || has_record(aside) || tree_complete(aside)) return Leftover::program;
+    return Leftover::unjudged;
+}
+
+bool restore_aside(const fs::path& dest) {
+    const fs::path aside = aside_dir(dest), older = older_aside_dir(dest);
+    if (!is_folder(aside) || !has_record(aside)) return false;
+    clear(dest);
+    drop_record(moved_record(aside));
+    move_folder(aside, dest);
+    if (is_folder(older) && !present(aside)) move_folder(older, aside);
+    return true;
+}
+
+void swap_dir(const fs::path& src, const fs::path& dest, const CopyFn& copy, bool keep_old) {
+    const fs::path aside = aside_dir(dest), older = older_aside_dir(dest);
+    // Only a folder can be removed as a tree; a file or link there fails the swap.
+    if (present(aside) && !is_folder(aside))
+        throw std::system_error(std::make_error_code(std::errc::not_a_directory), aside.string());
+    const Leftover leftover = judge_leftover(dest);
+    const bool was_cut_short = tree_cut_short(dest);
+    fs::create_directories(dest.parent_path());
+    // From here until the copy is marked finished, whatever stands at dest is a copy cut short.
+    mark_copying(dest);
+    if (leftover == Leftover::stale) remove_whole(aside);
+    bool existed = leftover == Leftover::program;
+    if (existed) {
+        clear(dest);  // cut short: the aside is the tree to come back
+        leave_record(moved_record(aside));
+    } else if (is_folder(dest)) {
+        // The record goes in before the move, so a tree never waits aside without it.
+        leave_record(moved_record(dest));
     }
+    if (leftover == Leftover::unjudged) {
+        // The tree in dest is what ran, as far as anyone can tell; the leftover waits behind it.
+        if (present(older)) remove_whole(older);
+        move_folder(aside, older);
+    }
+    if (!existed) {
+        existed = present(dest);
+        if (existed) move_folder(dest, aside);
+    }
+    const fs::path copying = copying_marker(dest);
     try {
         (copy ? copy : CopyFn(copy_tree))(src, dest);
         mark_complete(dest);
     } catch (...) {
-        (void)posix::remove_tree(dest, {.unlock = true});
-        if (existed && ::rename(aside.c_str(), dest.c_str()) != 0) posix::throw_errno(errno, aside);
+        remove_quietly(dest);
+        if (existed && !restore_aside(dest)) move_folder(aside, dest);
+        // The marker stays only with the cut-short tree it stood with before.
+        std::error_code ec;
+        if (!(was_cut_short && leftover != Leftover::program)) fs::remove(copying, ec);
         throw;
     }
-    if (!keep_old) (void)posix::remove_tree(aside, {.unlock = true});
+    clear(copying);
+    if (!keep_old) {
+        remove_quietly(aside);
+        remove_quietly(older);
+    }
 }
-
-#endif  // _WIN32
 
 }  // namespace orvane::install::routine

@@ -1,9 +1,12 @@
 #pragma once
 // Putting a fresh copy of the program tree into place: copy, clean, and swap with the old folder kept aside.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvane/errors.hpp"
@@ -56,10 +59,47 @@ bool tree_complete(const std::filesystem::path& dir);
 // Leaves the marker in `dir`, once everything else of the copy is in place.
 void mark_complete(const std::filesystem::path& dir);
 
-// Replaces `dest` by a copy of `src`: the old folder waits at "<dest>.old" until the copy is complete and
-// comes back when it fails; with `keep_old` it stays there for the caller. A finished copy is marked last.
-// A leftover "<dest>.old" of an earlier run is removed only when `dest` holds a finished copy; otherwise
-// it is the last good program and plays the old folder (the cut-short `dest` goes).
+// The name a swap gives the replaced tree until the new copy is complete: the name with ".old" added.
+std::string aside_name(std::string_view name);
+// The folder a swap keeps the replaced tree in, beside `dest`: "<dest>.old".
+std::filesystem::path aside_dir(const std::filesystem::path& dest);
+// Where a swap keeps a leftover aside folder it cannot judge while the tree it replaces waits in
+// aside_dir: the aside folder of the aside folder.
+std::filesystem::path older_aside_dir(const std::filesystem::path& dest);
+// The file beside `dest` that stands while a swap copies into it: "<dest>.copying". A tree that stands with
+// it and without the completion marker was begun by a run that did not finish.
+std::filesystem::path copying_marker(const std::filesystem::path& dest);
+std::string copying_name(std::string_view name);
+// Whether `dest` is a copy a run began and did not finish.
+bool tree_cut_short(const std::filesystem::path& dest);
+// Leaves the copying marker of `dest` (an undo that puts a cut-short tree back leaves it too).
+void mark_copying(const std::filesystem::path& dest);
+
+// The record a swap leaves in the tree it moved aside, so a later run knows that tree stood in `dest`;
+// it is taken out again when the tree goes back.
+inline constexpr std::string_view MOVED_ASIDE_MARKER = ".orvane-moved-aside";
+
+// What a leftover aside folder of `dest` is, judged before a swap.
+enum class Leftover {
+    none,      // no aside folder
+    stale,     // dest holds a finished copy: the aside is an earlier program and may go
+    program,   // dest is missing or cut short: the aside is the program that ran
+    unjudged,  // neither can be told (trees of earlier versions carry no marker): both are kept
+};
+Leftover judge_leftover(const std::filesystem::path& dest);
+
+// Puts the tree a swap moved aside back at `dest` (whatever stands there goes), and a leftover kept at
+// older_aside_dir back at aside_dir. False when the aside folder holds no tree a swap moved there.
+bool restore_aside(const std::filesystem::path& dest);
+
+// The identity of the folder at `path` (it stays the same through renames), or none when no folder is there.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(const std::filesystem::path& path);
+
+// Replaces `dest` by a copy of `src`: the old folder waits at aside_dir until the copy is complete and
+// comes back when it fails; with `keep_old` it stays there for the caller (who removes older_aside_dir
+// with it). A finished copy is marked last. A leftover aside folder of an earlier run goes when `dest`
+// holds a finished copy, plays the old folder when `dest` was cut short or is missing, and otherwise
+// waits at older_aside_dir while `dest` is aside, and comes back with it.
 void swap_dir(const std::filesystem::path& src, const std::filesystem::path& dest, const CopyFn& copy = copy_tree,
               bool keep_old = false);
 

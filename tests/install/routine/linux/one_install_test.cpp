@@ -99,10 +99,9 @@ TEST(OneInstall, AnInstallIntoAnotherFolderIsRefusedBeforeAnyStep) {
         f.action = action;
         f.accept_licence = true;
         const std::string got = refusal([&] { plan_of(s.b(), s.answers(f)); });
-        EXPECT_EQ(got,
-                  t("installer.routine.installed_elsewhere", {{"where", s.other.string()},
-                                                              {"path", s.install.string()},
-                                                              {"folder", platform::shell_single(s.other.string())}}))
+        EXPECT_EQ(got, t("installer.routine.installed_elsewhere", {{"where", s.other.string()},
+                                                                   {"path", s.install.string()},
+                                                                   {"folder", platform::shell_word(s.other.string())}}))
             << action;
         EXPECT_NE(got.find("--install-dir '" + s.other.string() + "'"), std::string::npos) << got;
         EXPECT_TRUE(s.commands().empty()) << action;
@@ -149,7 +148,7 @@ TEST(OneInstall, TheUninstallOfAFolderLeftBehindKeepsTheOtherInstallsFiles) {
     EXPECT_TRUE(s.commands().empty()) << "no service stopped, no account removed";
     EXPECT_TRUE(s.logged_part("they belong to the install in " + s.other.string()))
         << ::testing::PrintToString(s.echoed);
-    EXPECT_TRUE(s.logged_part("sudo rm -r " + platform::shell_single(s.data.string())));
+    EXPECT_TRUE(s.logged_part("sudo rm -r " + platform::shell_word(s.data.string())));
 }
 
 TEST(OneInstall, TheUninstallOfAFolderLeftBehindRemovesOnlyItsOwnData) {

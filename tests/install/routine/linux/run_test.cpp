@@ -175,6 +175,81 @@ TEST(LinuxRun, AnUpgradeRolledBackLeavesTheProgramFolderAsItWas) {
     EXPECT_FALSE(fs::exists(s.b().icons_dir / "256x256"));
 }
 
+// A tray install makes the autostart and menu folders when they are missing; its uninstall, and the undo
+// of a failed install, take them away again and leave every folder that was there before.
+TEST(LinuxRun, TheFoldersATrayInstallMadeGoWithIt) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "rolled back" : "uninstalled");
+        RunScene s;
+        LinuxBackend& b = s.b();
+        for (const fs::path& there : {b.unit_dir, b.polkit_dir, b.udev_dir, b.bin_dir}) fs::create_directories(there);
+        const auto before = tree_of({s.sys});
+        if (fails) s.exec.on({"systemctl", "restart", "orvane.service"}).returns(1, "no");
+        ASSERT_EQ(s.run(s.answers({.accept_licence = true, .tray = true})), fails ? EXIT_FAILED : EXIT_OK);
+        if (!fails) {
+            EXPECT_TRUE(fs::exists(b.autostart_dir / "orvane-tray.desktop"));
+            AnswersFields f;
+            f.action = "uninstall";
+            f.remove_data = true;
+            f.install_dir = s.install;
+            f.data_dir = s.data;
+            ASSERT_EQ(s.run(Answers(f)), EXIT_OK);
+        }
+        EXPECT_EQ(tree_of({s.sys}), before);
+    }
+}
+
+// Without a record this installer could have written (an install of an earlier version has none; one that
+// others may write is not believed) the uninstall removes no folder beyond its own files.
+TEST(LinuxRun, WithoutATrustedRecordNoFolderGoes) {
+    for (const char* record : {"missing", "writable by others"}) {
+        SCOPED_TRACE(record);
+        RunScene s;
+        s.exec.on({"systemctl", "is-active", "--quiet", "orvane.service"}).returns(3);
+        ASSERT_EQ(s.run(s.answers({.accept_licence = true, .tray = true})), EXIT_OK);
+        const fs::path file = s.install / "icon-folders.json";
+        if (std::string(record) == "missing")
+            fs::remove(file);
+        else
+            fs::permissions(file, fs::perms::others_write, fs::perm_options::add);
+        AnswersFields f;
+        f.action = "uninstall";
+        f.install_dir = s.install;
+        f.data_dir = s.data;
+        ASSERT_EQ(s.run(Answers(f)), EXIT_OK);
+        EXPECT_EQ(files_below(s.sys), std::vector<fs::path>{});
+        EXPECT_TRUE(fs::is_directory(s.b().autostart_dir));
+        EXPECT_TRUE(fs::is_directory(s.b().applications_dir));
+    }
+}
+
+// An install of an earlier version: a program tree without any marker. A failed upgrade puts back that
+// very tree and says "put back"; with an app.old kept beside it from a failed run, the program that ran
+// stays in app and the leftover beside it.
+TEST(LinuxRun, AFailedUpgradeOfAnEarlierVersionsInstallPutsItBack) {
+    for (const bool leftover : {false, true}) {
+        SCOPED_TRACE(leftover ? "with app.old" : "alone");
+        RunScene s;
+        s.exec.on({"systemctl", "is-active", "--quiet", "orvane.service"}).returns(3);
+        ASSERT_EQ(s.run(s.answers({.accept_licence = true, .tray = false})), EXIT_OK);
+        fs::remove(s.install / "app" / ".orvane-copy-complete");
+        put(s.install / "app" / "orvane-core", "#!/bin/sh\n# the program that ran\n", 0755);
+        if (leftover) put(s.install / "app.old" / "orvane-core", "#!/bin/sh\n# an older one\n", 0755);
+        const auto before = tree_of({s.install});
+        put(s.payload / "orvane-core", "#!/bin/sh\n# the new version\n", 0755);
+        s.exec.on({"systemctl", "restart", "orvane.service"}).returns(1, "no");
+        RunOptions o;
+        o.ask = [](const std::string&, const std::string&) { return true; };
+        ASSERT_EQ(
+            routine::run(s.answers({.action = "upgrade", .accept_licence = true, .tray = false}), s.b(), *s.log, o)
+                .code,
+            EXIT_FAILED);
+        EXPECT_EQ(tree_of({s.install}), before);
+        EXPECT_EQ(s.log->rollback_note(),
+                  t("installer.rollback.done_note", {{"was", t("installer.rollback.was_put_back")}}));
+    }
+}
+
 // The time-sync step through the real runner over recorded commands: a command that cannot be started
 // fails the step and the run offers the roll-back, which takes the fresh install away; one that runs and
 // fails only warns.

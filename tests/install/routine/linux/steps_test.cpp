@@ -296,6 +296,49 @@ TEST(LinuxInstall, TheKeptCopyIsNeverWhatWasPutAtTheInstallersPathLater) {
     }
 }
 
+// The single file moved aside, or a pipe or a folder put at its name once the run began: the copy, the
+// wrapper and the menu's uninstall entry come from the file that started all the same.
+TEST(LinuxInstall, TheSingleFileIsKeptWhateverStandsAtItsPath) {
+    struct Row {
+        const char* name;
+        void (*put_at)(const fs::path&);
+    } rows[] = {
+        {"moved aside", [](const fs::path&) {}},
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Scene s;
+        const fs::path src = s.tmp / "user" / "orvane-installer";
+        put(src, "the single file that started", 0755);
+        const int held = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        fs::rename(src, s.tmp / "user" / "aside");
+        r.put_at(src);
+        s.options.installer_src = src;
+        s.options.open_installer = [&](const fs::path& p) {
+            InstallerSourceDeps deps;
+            deps.single_file = [&] { return std::optional<fs::path>(src); };
+            deps.reopen_single_file = [&] {
+                return posix::UniqueFd(::open(("/proc/self/fd/" + std::to_string(held)).c_str(), O_RDONLY));
+            };
+            return open_installer_source(p, deps);
+        };
+        const fs::path copy = s.install / "orvane-installer";
+        s.b()._desktop(s.answers(), s.install / "app", std::nullopt, s.install);
+        s.b()._uninstaller(s.answers(), s.install, s.install / "app", s.data, {});
+        EXPECT_EQ(read_file(copy), "the single file that started");
+        EXPECT_EQ(file_mode(copy), 0755u);
+        EXPECT_EQ(read_file(s.b().bin_dir / "orvane"),
+                  wrapper_script(s.install / "app" / "orvane-core", copy, s.install));
+        EXPECT_EQ(read_file(s.b().applications_dir / "orvane-uninstall.desktop"),
+                  uninstall_desktop_entry(copy, s.install));
+        EXPECT_FALSE(s.logged_part("no copy is kept"));
+        ::close(held);
+    }
+}
+
 TEST(LinuxInstall, CopyDropsOutsideLinksAndSetIdBits) {
     Scene s;
     put(s.payload / "tool", "x", 04755);

@@ -75,6 +75,43 @@ TEST(LinuxUninstall, EverythingInstalledIsRemoved) {
     EXPECT_EQ(s.commands(), want);
 }
 
+// A `systemctl disable` that fails leaves the enablement links: the step removes those that lead to the
+// unit files it removes (never following a link), and leaves every other link as it is.
+TEST(LinuxUninstall, LinksAFailedDisableLeftGoWithTheUnit) {
+    Scene s;
+    auto& b = s.make();
+    const fs::path unit = b.unit_dir / "orvane.service", path_unit = b.unit_dir / "orvane-update.path";
+    put(unit);
+    put(path_unit);
+    put(b.unit_dir / "other.service");
+    const fs::path wants = b.unit_dir / "multi-user.target.wants", paths = b.unit_dir / "paths.target.wants";
+    fs::create_directories(wants);
+    fs::create_directories(paths);
+    fs::create_symlink(unit, wants / "orvane.service");
+    fs::create_symlink("../orvane.service", b.unit_dir / "sockets.target.requires-not");
+    fs::create_directories(b.unit_dir / "default.target.requires");
+    fs::create_symlink("../orvane.service", b.unit_dir / "default.target.requires" / "orvane.service");
+    fs::create_symlink(path_unit, paths / "orvane-update.path");
+    fs::create_symlink(b.unit_dir / "other.service", wants / "other.service");
+    // A ".wants" name that is a link to a folder elsewhere is not entered.
+    const fs::path outside = s.tmp / "outside";
+    fs::create_directories(outside);
+    fs::create_symlink(unit, outside / "orvane.service");
+    fs::create_directory_symlink(outside, b.unit_dir / "timers.target.wants");
+    s.exec.on({"systemctl", "disable", "orvane.service"}).returns(1);
+    s.exec.on({"systemctl", "disable", "--now", "orvane-update.path"}).returns(1);
+    uninstall(s, false)[0].perform();
+    EXPECT_FALSE(fs::exists(unit));
+    EXPECT_FALSE(fs::exists(path_unit));
+    for (const fs::path& gone : {wants / "orvane.service", paths / "orvane-update.path",
+                                 b.unit_dir / "default.target.requires" / "orvane.service"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
+    for (const fs::path& kept :
+         {wants / "other.service", outside / "orvane.service", b.unit_dir / "sockets.target.requires-not"})
+        EXPECT_TRUE(fs::is_symlink(kept)) << kept;
+    EXPECT_TRUE(s.logged("Removed " + (wants / "orvane.service").string() + ", which systemctl disable left."));
+}
+
 TEST(LinuxUninstall, OnlyThePathUnitGivesNoReload) {
     Scene s;
     put(s.b().unit_dir / "orvane-update.path");

@@ -28,7 +28,7 @@ TEST(MacBackend, Defaults) {
     EXPECT_FALSE(st.secure);
     EXPECT_TRUE(b.macos());
     EXPECT_FALSE(b.windows());
-    EXPECT_FALSE(b.undo_steps(RunContext{}, {}).has_value());
+    EXPECT_FALSE(b.undo_steps({}).has_value());
     EXPECT_FALSE(b.log().has_echo());
 }
 

@@ -5,6 +5,7 @@
 #include "install/routine/windows/scene.hpp"
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/rollback.hpp"
+#include "orvane/install/routine/tree.hpp"
 
 namespace orvane::install::routine::windows_os::testing {
 namespace {
@@ -249,9 +250,12 @@ TEST(UndoPlan, CopyUndoPutsTheKeptAppBack) {
     s.box.write(PROGRAM + "\\app\\orvane-core.exe", "MZ old");
     s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install"})");  // an upgrade needs an install
     auto plan = s.undo_plan(install_answers("upgrade"));
+    // What the swap leaves: the old tree aside with its record, the new one in place.
     fs::rename(s.local(PROGRAM + "\\app"), s.local(PROGRAM) / "app.old");
+    s.box.write(PROGRAM + "\\app.old\\" + std::string(MOVED_ASIDE_MARKER), "");
     s.box.write(PROGRAM + "\\app\\orvane-core.exe", "MZ new");
     undo(plan, "copy_files");
+    EXPECT_FALSE(s.box.exists(PROGRAM + "\\app\\" + std::string(MOVED_ASIDE_MARKER)));
     EXPECT_EQ(s.box.read(PROGRAM + "\\app\\orvane-core.exe"), "MZ old");
     EXPECT_FALSE(s.box.exists(PROGRAM + "\\app.old"));
     EXPECT_TRUE(s.box.exists(PROGRAM));

@@ -49,7 +49,7 @@ public:
     RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt) override;
     Steps plan(const RunContext& ctx) override;
     Staging staging() override { return {}; }
-    std::optional<rollback::Plan> undo_steps(const RunContext& ctx, const Steps& steps) override;
+    std::optional<rollback::Plan> undo_steps(const Steps& steps) override;
 
     // The folders and facilities the steps use, fixed at construction.
     platform::ExecutePtr execute;
@@ -89,14 +89,20 @@ public:
     void _udev_reload();
     void _tailscale_operator();
     std::vector<fs::path> _service_files(const fs::path& install) const;
+    // Removes the links in the unit folder's ".wants" and ".requires" folders that lead to `unit` (what a
+    // failed `systemctl disable` leaves); a link that cannot be removed fails with its path.
+    void _remove_unit_links(const fs::path& unit);
 
     void _desktop(const Answers& a, const fs::path& app, const std::optional<fs::path>& payload = std::nullopt,
                   const std::optional<fs::path>& install = std::nullopt);
     void _icons(const fs::path& payload, const fs::path& app);
     std::vector<fs::path> _icon_paths() const;
-    // Removes the icon theme folders that the icon step made (recorded in the program folder), where they
-    // are empty once the icons are gone.
+    // Removes the folders that the menu step made (recorded in the program folder: icon theme, menu and
+    // autostart folders), where they are empty once the entries are gone.
     void _remove_icon_folders(const fs::path& install);
+    // Adds the folders a menu step made to the record in the program folder that the uninstall reads
+    // (the icon theme's, the menu's and the autostart folders: the uninstall removes only those).
+    void _record_made_folders(const fs::path& install, const std::vector<fs::path>& made);
     std::vector<fs::path> _menu_files(const fs::path& install) const;
     // Starts the tray in the session of the first of `users`, then in the other signed-in sessions; says
     // in `outcome` whether the service answered and the browser opened.

@@ -81,7 +81,7 @@ std::optional<std::string> installed_elsewhere_problem(const fs::path& unit, con
     if (!other || same_folder(other->install_dir, install)) return std::nullopt;
     const std::string where = other->install_dir.string();
     return t("installer.routine.installed_elsewhere",
-             {{"where", where}, {"path", install.string()}, {"folder", platform::shell_single(where)}});
+             {{"where", where}, {"path", install.string()}, {"folder", platform::shell_word(where)}});
 }
 
 }  // namespace orvane::install::routine

@@ -3,6 +3,7 @@
 #include "orvane/install/routine/linux/plan.hpp"
 
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 
 #include "orvane/errors.hpp"
@@ -152,8 +153,8 @@ linux_plan::Run settle(LinuxBackend& b, const RunContext& ctx) {
 }  // namespace
 
 Steps LinuxBackend::plan(const RunContext& ctx) {
-    // A context made elsewhere without the folders gets this backend's own.
-    if (!ctx.folders) return plan(context(ctx.answers));
+    // context() settles the folders; a plan never guesses them.
+    if (!ctx.folders) throw std::logic_error("the run's context holds no folders");
     const Answers& a = ctx.answers;
     if (a.action() == "uninstall") {
         const fs::path install = ctx.folders->install_dir, data = ctx.folders->data_dir;
@@ -178,8 +179,8 @@ Steps LinuxBackend::plan(const RunContext& ctx) {
     return table_steps(linux_steps::INSTALL_STEPS, *this, r, a);
 }
 
-std::optional<rollback::Plan> LinuxBackend::undo_steps(const RunContext& ctx, const Steps& steps) {
-    (void)ctx;  // every value an undo needs was settled into its step
+std::optional<rollback::Plan> LinuxBackend::undo_steps(const Steps& steps) {
+    // Every value an undo needs was settled into its step.
     return undo_plan(steps);
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fstream>
 #include <system_error>
 
@@ -30,6 +31,8 @@
 #include "orvane/posix/atomic_write.hpp"
 #include "orvane/posix/errors.hpp"
 #include "orvane/posix/open.hpp"
+#include "orvane/posix/tree.hpp"
+#include "orvane/posix/unique_fd.hpp"
 
 namespace orvane::install::routine {
 
@@ -57,10 +60,17 @@ std::vector<fs::path> icon_names() {
     return names;
 }
 
-// The folders of the icon-folder record, or none when there is no readable record.
+// The folders of the made-folder record, or none when there is no record this installer could have
+// written: a regular file (not through a link) owned by the installer's account and writable by no one
+// else. Installs of earlier versions may have none, and then nothing extra goes.
 std::vector<fs::path> recorded_folders(const fs::path& record) {
     std::vector<fs::path> out;
-    auto text = file_read::read_regular(record, file_read::RECORD_LIMIT);
+    posix::UniqueFd fd = posix::open_read_no_follow(record);
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return out;
+    auto text = file_read::read_rest(fd.get(), file_read::RECORD_LIMIT);
     if (!text) return out;
     auto doc = nlohmann::json::parse(*text, nullptr, false);
     if (!doc.is_array()) return out;
@@ -89,8 +99,11 @@ void LinuxBackend::_trim_app(const fs::path& app) {
 
 std::optional<fs::path> LinuxBackend::kept_installer_copy(const std::optional<fs::path>& install) const {
     if (!install || !installer_src) return std::nullopt;
-    std::error_code ec;
-    if (!fs::is_regular_file(*installer_src, ec)) return std::nullopt;
+    // Decided by the file the opener gives (the single file as it started), never by what stands at the
+    // installer's path now: moved aside, or a pipe or a folder put at its name, it is still there to copy.
+    const posix::UniqueFd src = open_installer_(*installer_src);
+    struct stat st {};
+    if (!src || ::fstat(src.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return *install / std::string(INSTALLER_NAME);
 }
 
@@ -279,21 +292,84 @@ std::vector<fs::path> LinuxBackend::_service_files(const fs::path& install) cons
             udev_rule_path()};
 }
 
+void LinuxBackend::_remove_unit_links(const fs::path& unit) {
+    posix::UniqueFd top = posix::open_folder(unit_dir);
+    if (!top) {
+        if (errno == ENOENT) return;
+        posix::throw_errno(errno, "cannot read the folder", unit_dir);
+    }
+    const fs::path wanted = unit.lexically_normal();
+    auto ends_with = [](const std::string& s, std::string_view end) {
+        return s.size() > end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+    };
+    for (const auto& name : posix::list_names(top.get(), unit_dir)) {
+        if (!ends_with(name, ".wants") && !ends_with(name, ".requires")) continue;
+        // Opened without following: a link at that name leads somewhere else than the unit folder.
+        posix::UniqueFd dir = posix::open_folder_at(top.get(), name.c_str());
+        if (!dir) continue;
+        const fs::path where = unit_dir / name;
+        for (const auto& entry : posix::list_names(dir.get(), where)) {
+            struct stat st {};
+            if (::fstatat(dir.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) continue;
+            std::string text(PATH_MAX, '\0');
+            const ssize_t n = ::readlinkat(dir.get(), entry.c_str(), text.data(), text.size());
+            if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) continue;
+            text.resize(static_cast<std::size_t>(n));
+            const fs::path target = fs::path(text).is_absolute() ? fs::path(text) : where / text;
+            if (target.lexically_normal() != wanted) continue;
+            if (::unlinkat(dir.get(), entry.c_str(), 0) != 0 && errno != ENOENT)
+                posix::throw_errno(errno, "cannot remove the link", where / entry);
+            log().info("Removed " + (where / entry).string() + ", which systemctl disable left.");
+        }
+    }
+}
+
 // Menu entries, icons and the tray.
+
+namespace {
+
+// The folders on the way to `folder` that are not there yet, the topmost first.
+std::vector<fs::path> missing_folders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+        missing.insert(missing.begin(), p);
+        if (p == p.root_path()) break;
+    }
+    return missing;
+}
+
+}  // namespace
+
+void LinuxBackend::_record_made_folders(const fs::path& install, const std::vector<fs::path>& made) {
+    if (made.empty()) return;
+    const fs::path record = install / std::string(ICON_FOLDERS_RECORD);
+    std::vector<fs::path> all = recorded_folders(record);
+    for (const auto& p : made)
+        if (std::find(all.begin(), all.end(), p) == all.end()) all.push_back(p);
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& p : all) list.push_back(p.string());
+    _write(record, list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
 
 void LinuxBackend::_desktop(const Answers& a, const fs::path& app, const std::optional<fs::path>& payload,
                             const std::optional<fs::path>& install) {
     const fs::path exe = app / std::string(APP_EXE);
     const std::optional<fs::path> copy = kept_installer_copy(install);
     if (payload) _icons(*payload, app);
+    // The folders the entries make are recorded, so the uninstall can take them away again.
+    std::vector<fs::path> made = missing_folders(applications_dir);
     _write(applications_dir / "orvane.desktop", desktop_entry(exe, false, copy, install));
     if (copy) _write(applications_dir / "orvane-uninstall.desktop", uninstall_desktop_entry(*copy, install));
     cmd.try_run({"update-desktop-database", applications_dir});
     const fs::path autostart = autostart_dir / "orvane-tray.desktop";
-    if (a.tray().value_or(false))
+    if (a.tray().value_or(false)) {
+        for (auto& p : missing_folders(autostart_dir)) made.push_back(p);
         _write(autostart, desktop_entry(exe, true));
-    else
+    } else {
         fs::remove(autostart);
+    }
+    _record_made_folders(app.parent_path(), made);
 }
 
 void LinuxBackend::_icons(const fs::path& payload, const fs::path& app) {
@@ -311,38 +387,30 @@ void LinuxBackend::_icons(const fs::path& payload, const fs::path& app) {
     for (const fs::path& rel : icon_names()) {
         const fs::path icon = src / rel, target = icons_dir / rel;
         if (!fs::is_regular_file(fs::symlink_status(icon, ec))) continue;
-        std::vector<fs::path> missing;
-        for (fs::path p = target.parent_path(); !p.empty() && !fs::exists(fs::symlink_status(p, ec));
-             p = p.parent_path()) {
-            missing.insert(missing.begin(), p);
-            if (p == p.root_path()) break;
-        }
+        const std::vector<fs::path> missing = missing_folders(target.parent_path());
         fs::create_directories(target.parent_path());
         made.insert(made.end(), missing.begin(), missing.end());
         posix::atomic_copy(icon, target, {.mode = 0644, .sync_folder = false});
     }
-    if (!made.empty()) {
-        const fs::path record = app.parent_path() / std::string(ICON_FOLDERS_RECORD);
-        std::vector<fs::path> all = recorded_folders(record);
-        for (const auto& p : made)
-            if (std::find(all.begin(), all.end(), p) == all.end()) all.push_back(p);
-        nlohmann::json list = nlohmann::json::array();
-        for (const auto& p : all) list.push_back(p.string());
-        _write(record, list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-    }
+    _record_made_folders(app.parent_path(), made);
     cmd.try_run({"gtk-update-icon-cache", "-f", "-t", icons_dir.string()});
 }
 
 void LinuxBackend::_remove_icon_folders(const fs::path& install) {
     std::vector<fs::path> folders = recorded_folders(install / std::string(ICON_FOLDERS_RECORD));
-    // Deepest first; only folders on the way to or below the icon theme, and only empty ones.
+    // Deepest first; only folders on the way to or below the icon theme, and on the way to the menu and
+    // autostart folders, and only empty ones.
     std::sort(folders.begin(), folders.end(),
               [](const fs::path& x, const fs::path& y) { return x.native().size() > y.native().size(); });
     const std::string theme = icons_dir.lexically_normal().string();
+    auto above = [](const std::string& f, const fs::path& folder) {
+        const std::string d = folder.lexically_normal().string();
+        return d == f || (d.size() > f.size() && d.compare(0, f.size(), f) == 0 && d[f.size()] == '/');
+    };
     for (const auto& folder : folders) {
         const std::string f = folder.lexically_normal().string();
         const bool related = (f.size() >= theme.size() && f.compare(0, theme.size(), theme) == 0) ||
-                             (theme.size() > f.size() && theme.compare(0, f.size(), f) == 0 && theme[f.size()] == '/');
+                             above(f, icons_dir) || above(f, applications_dir) || above(f, autostart_dir);
         if (folder.is_absolute() && related) ::rmdir(folder.c_str());
     }
 }

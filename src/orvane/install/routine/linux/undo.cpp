@@ -39,7 +39,7 @@ rollback::Undo LinuxBackend::_undo_copy(rollback::Plan& plan, const fs::path& in
     std::error_code ec;
     const bool install_existed = fs::exists(install, ec);
     // The earlier program copy is kept beside the new one until the whole run has succeeded.
-    plan.on_success([app] { rollback::remove_tree_quietly(app.parent_path() / (app.filename().string() + ".old")); });
+    plan.on_success([app] { rollback::remove_asides(app); });
     auto undo = rollback::app_undo(plan, app, [install, install_existed] {
         if (!install_existed) rollback::remove_tree_quietly(install);
     });
@@ -75,8 +75,10 @@ rollback::Undo LinuxBackend::_undo_service(rollback::Plan& plan, const fs::path&
         for (std::string_view name : {update_helper::PATH_UNIT, UNIT}) {
             const fs::path p = unit_dir / std::string(name);
             std::error_code e;
-            if (!journal->existed(p) && fs::exists(fs::symlink_status(p, e)))
+            if (!journal->existed(p) && fs::exists(fs::symlink_status(p, e))) {
                 cmd.try_run({"systemctl", "disable", "--now", name});
+                _remove_unit_links(p);
+            }
         }
         journal->restore(service_files);
         cmd.try_run({"systemctl", "daemon-reload"});
@@ -89,10 +91,13 @@ rollback::Undo LinuxBackend::_undo_service(rollback::Plan& plan, const fs::path&
 rollback::Undo LinuxBackend::_undo_menu(rollback::Plan& plan, const fs::path& install) {
     const std::vector<fs::path> menu_files = _menu_files(install);
     auto journal = journal_of(plan, menu_files);
-    // The icon theme folders that are not there yet, deepest first: the icons may make them.
+    // The icon theme, menu and autostart folders that are not there yet, deepest first: the step may make them.
     std::vector<fs::path> missing;
-    for (const auto& icon : _icon_paths())
-        for (fs::path p = icon.parent_path(); p.has_relative_path(); p = p.parent_path()) {
+    std::vector<fs::path> made_by_step = _icon_paths();
+    made_by_step.push_back(applications_dir / "orvane.desktop");
+    made_by_step.push_back(autostart_dir / "orvane-tray.desktop");
+    for (const auto& file : made_by_step)
+        for (fs::path p = file.parent_path(); p.has_relative_path(); p = p.parent_path()) {
             std::error_code ec;
             if (fs::exists(fs::symlink_status(p, ec))) break;
             if (std::find(missing.begin(), missing.end(), p) == missing.end()) missing.push_back(p);

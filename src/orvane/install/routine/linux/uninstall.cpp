@@ -16,6 +16,7 @@
 #include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/user_logs.hpp"
+#include "orvane/install/routine/tree.hpp"
 #include "orvane/paths.hpp"
 #include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
@@ -88,12 +89,14 @@ void LinuxBackend::_remove_program_files(const fs::path& install) {
         // A run again after an earlier one took the app: what it kept goes, and the folder only when
         // nothing else is in it.
         drop_kept_installer();
+        remove_file(install / copying_name("app"));
         ::rmdir(install.c_str());
         return;
     }
-    for (std::string_view name :
-         {std::string_view("app"), std::string_view("app.old"), update_helper::WORK_DIR, update_helper::REQUEST_DIR})
-        remove_tree(install / std::string(name));
+    for (const std::string& name :
+         {std::string("app"), aside_name("app"), aside_name(aside_name("app")), copying_name("app"),
+          std::string(update_helper::WORK_DIR), std::string(update_helper::REQUEST_DIR)})
+        remove_tree(install / name);
     remove_file(install / std::string(MANIFEST));
     drop_kept_installer();
     if (::rmdir(install.c_str()) != 0 && errno != ENOENT)
@@ -110,11 +113,13 @@ PlanStep linux_plan::remove_service(LinuxBackend& b, const UninstallRun& r, std:
         const fs::path path_unit = b.unit_dir / std::string(update_helper::PATH_UNIT);
         if (present(path_unit)) {
             b.cmd.try_run({"systemctl", "disable", "--now", update_helper::PATH_UNIT});
+            b._remove_unit_links(path_unit);  // the unit file stays while one is left
             remove_file(path_unit);
         }
         if (present(unit)) {
             b.cmd.try_run({"systemctl", "stop", UNIT});
             b.cmd.try_run({"systemctl", "disable", UNIT});
+            b._remove_unit_links(unit);
             remove_file(unit);
             b.cmd.try_run({"systemctl", "daemon-reload"});
         }

@@ -30,7 +30,7 @@ Steps LinuxBackend::_orphan_uninstall_steps(const Answers& a, const fs::path& in
                 log().info("Kept the data in " + data.string() + ": the install in " + there + " uses it.");
             else
                 log().info("Kept the data in " + data.string() + ". To delete it: sudo rm -r " +
-                           platform::shell_single(data.string()));
+                           platform::shell_word(data.string()));
         }));
     }
     return steps;

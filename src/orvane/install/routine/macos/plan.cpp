@@ -3,6 +3,7 @@
 #include "orvane/install/routine/macos/plan.hpp"
 
 #include <memory>
+#include <stdexcept>
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/macos/backend.hpp"
@@ -88,15 +89,15 @@ RunContext MacBackend::context(const Answers& a, std::optional<Folders> folders)
 }
 
 Steps MacBackend::plan(const RunContext& ctx) {
-    // A context made elsewhere without the folders gets this backend's own.
-    if (!ctx.folders) return plan(context(ctx.answers));
+    // context() settles the folders; a plan never guesses them.
+    if (!ctx.folders) throw std::logic_error("the run's context holds no folders");
     const Answers& a = ctx.answers;
     const fs::path install = ctx.folders->install_dir, data = ctx.folders->data_dir;
     if (a.action() == "uninstall") return _uninstall_steps(ctx);
 
     refuse_unless_installed(ctx, detail::_s(install));
     refuse_folder_problem(install, data, platform::Os::macos_os);
-    const fs::path src = require_payload(payload, a, platform::Os::macos_os, "None");
+    const fs::path src = require_payload(payload, a, platform::Os::macos_os, NoPayload::missing_none);
     // Folder names end up in scripts, property lists, patterns and TOML: a control character in them
     // could not mean the same folder everywhere, and a character XML cannot carry would stop the
     // property-list step halfway through an install that has no undo.

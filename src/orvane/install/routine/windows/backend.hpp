@@ -39,7 +39,7 @@ public:
     // uninstall) the accounts the install serves.
     RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt) override;
     Steps plan(const RunContext& ctx) override;
-    std::optional<rollback::Plan> undo_steps(const RunContext& ctx, const Steps& steps) override;
+    std::optional<rollback::Plan> undo_steps(const Steps& steps) override;
 
     // The full path of icacls.exe in the system folder; InstallError when the system folder is unknown.
     std::string icacls();

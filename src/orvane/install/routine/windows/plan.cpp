@@ -3,6 +3,7 @@
 #include "orvane/install/routine/windows/plan.hpp"
 
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 
 #include "orvane/errors.hpp"
@@ -137,15 +138,15 @@ win_plan::Run settle(WindowsBackend& b, const RunContext& ctx) {
     if (auto problem = cleanup_refusal(o->program_dir, later_default_log(b))) throw AnswersError(*problem);
 
     // A run without any payload names none in the missing-program text.
-    const fs::path src = require_payload(b.payload, a, platform::Os::windows_os, std::string());
+    const fs::path src = require_payload(b.payload, a, platform::Os::windows_os, NoPayload::missing_blank);
     return win_plan::Run{a, o, src, ctx.outcome};
 }
 
 }  // namespace
 
 Steps WindowsBackend::plan(const RunContext& ctx) {
-    // A context made elsewhere without the folders gets this backend's own.
-    if (!ctx.folders) return plan(context(ctx.answers));
+    // context() settles the folders; a plan never guesses them.
+    if (!ctx.folders) throw std::logic_error("the run's context holds no folders");
     const Answers& a = ctx.answers;
     if (a.action() == "uninstall") {
         const ProductOptions o = options(ctx);
@@ -157,8 +158,8 @@ Steps WindowsBackend::plan(const RunContext& ctx) {
     return table_steps(win_steps::INSTALL_STEPS, *this, settle(*this, ctx), a);
 }
 
-std::optional<rollback::Plan> WindowsBackend::undo_steps(const RunContext& ctx, const Steps& steps) {
-    (void)ctx;  // every value an undo needs was settled into its step
+std::optional<rollback::Plan> WindowsBackend::undo_steps(const Steps& steps) {
+    // Every value an undo needs was settled into its step.
     return undo_plan(steps);
 }
 

@@ -51,10 +51,7 @@ rollback::Undo _undo_stop(WindowsBackend& b) {
 
 rollback::Undo _undo_copy(WindowsBackend& b, rollback::Plan& plan, const ProductOptions& o) {
     const fs::path app = detail::local(b, o.app_dir()), program = detail::local(b, o.program_dir);
-    plan.on_success([app] {
-        rollback::remove_tree_quietly(app.parent_path() /
-                                      platform::utf8_path(platform::utf8_text(app.filename()) + ".old"));
-    });
+    plan.on_success([app] { rollback::remove_asides(app); });
     const bool program_existed = present(program);
     return rollback::app_undo(plan, app, [program, program_existed] {
         if (!program_existed) rollback::remove_tree_quietly(program);

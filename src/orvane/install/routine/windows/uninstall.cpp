@@ -159,9 +159,9 @@ void remove_program(WindowsBackend& b, const Answers& a, const ProductOptions& o
         return;
     }
     const std::string app = o.app_dir();
-    for (const std::string& p :
-         {app, app + ".old", o.service_dir(), detail::win_join(o.program_dir, update_helper::WORK_DIR),
-          detail::win_join(o.program_dir, MANIFEST), o.icon(), o.icon_png()})
+    for (const std::string& p : {app, aside_name(app), aside_name(aside_name(app)), copying_name(app), o.service_dir(),
+                                 detail::win_join(o.program_dir, update_helper::WORK_DIR),
+                                 detail::win_join(o.program_dir, MANIFEST), o.icon(), o.icon_png()})
         remove_path(detail::local(b, p));
 
     const fs::path uninstall = detail::local(b, o.uninstall_dir());
