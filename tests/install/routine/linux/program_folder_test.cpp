@@ -11,6 +11,7 @@
 #include "install/routine/linux/scene.hpp"
 #include "orvane/install/routine/executor.hpp"
 #include "orvane/install/routine/linux/program_folder.hpp"
+#include "orvane/install/routine/rollback.hpp"
 #include "orvane/text/text.hpp"
 #include "support/refusal.hpp"
 
@@ -256,6 +257,79 @@ TEST(ProgramFolderRefusal, AFolderWithABlankStillInstalls) {
     f.install_dir = s.tmp / "opt" / "My Orvane";
     EXPECT_FALSE(s.b().folder_refusal(Folders{*f.install_dir, s.data}));
     EXPECT_FALSE(plan_of(s.b(), s.answers(f)).empty());
+}
+
+// What a user may do in a sticky folder everyone writes to, between the plan's check and the copy: make
+// the program folder (or one above it) first, or put a link at its name. The copy step then refuses as
+// the plan would have, copies nothing into it and its rollback leaves it as the user made it.
+TEST(ProgramFolderRace, AFolderMadeAfterThePlanCheckFailsTheCopyStep) {
+    const uid_t other = ::geteuid() + 1000;
+    struct Case {
+        const char* name;
+        fs::path install;  // below the shared folder
+        fs::path planted;  // what the user makes, below the shared folder; empty: nothing
+        bool link = false;
+        std::string named;
+    } cases[] = {
+        {"the program folder", "orv", "orv", false, "shared/orv belongs to dave"},
+        {"a missing folder above it", "mid/orv", "mid", false, "shared/mid belongs to dave"},
+        {"a link at the program folder's name", "orv", "orv", true, "shared/orv belongs to dave"},
+        {"a link at a missing folder above it", "mid/orv", "mid", true, "shared/mid belongs to dave"},
+        {"nothing planted", "mid/orv", "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Refusals s;
+        const fs::path shared = s.tmp / "shared", target = s.tmp / "srv" / "elsewhere";
+        fs::create_directories(shared);
+        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        fs::create_directories(target);
+        AnswersFields f;
+        f.accept_licence = true;
+        f.install_dir = shared / c.install;
+        const Answers a = s.answers(f);
+        auto run = planned_run(s.b(), a);
+        ASSERT_TRUE(run.undo);
+
+        const fs::path planted = shared / c.planted;
+        if (!c.planted.empty()) {
+            if (c.link)
+                fs::create_directory_symlink(target, planted);
+            else
+                fs::create_directory(planted);
+            s.planted[planted] = {other, other, static_cast<mode_t>((c.link ? S_IFLNK : S_IFDIR) | 0755)};
+        }
+        const auto before = tree_of({shared, target});
+
+        std::vector<rollback::RanStep> ran;
+        std::optional<std::string> failed;
+        for (auto& step : run.steps) {
+            ran.push_back({step.key, step.title});
+            try {
+                step.perform();
+            } catch (const std::exception& e) {
+                failed = e.what();
+                break;
+            }
+            if (step.key == "copy_files") break;
+        }
+        ASSERT_EQ(ran.back().key, "copy_files");
+        if (c.planted.empty()) {
+            EXPECT_FALSE(failed) << *failed;
+            EXPECT_TRUE(fs::exists(*f.install_dir / "app" / std::string(APP_EXE)));
+            EXPECT_EQ(file_mode(shared / "mid") & 022, 0u) << "made writable by root alone";
+            continue;
+        }
+        ASSERT_TRUE(failed);
+        EXPECT_NE(failed->find(c.named), std::string::npos) << *failed;
+        EXPECT_EQ(*failed, s.b().folder_refusal(Folders{*f.install_dir, s.data})) << "the plan's own refusal";
+        EXPECT_EQ(tree_of({shared, target}), before) << "nothing copied into the user's folder";
+
+        EXPECT_TRUE(rollback::rollback(*run.undo, ran, *s.log).empty());
+        run.undo->finish(false);
+        EXPECT_EQ(tree_of({shared, target}), before) << "the rollback leaves the user's folder alone";
+        EXPECT_TRUE(c.link ? fs::is_symlink(planted) : fs::is_directory(fs::symlink_status(planted)));
+    }
 }
 
 }  // namespace

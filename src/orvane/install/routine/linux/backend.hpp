@@ -70,6 +70,8 @@ public:
 
     // The bodies of the install steps (steps.cpp), in plan order; plan.cpp
     // builds each step from them together with its undo.
+    // Makes the program folder before the copy and proves it root's alone (program_folder.hpp).
+    void _program_folder(const fs::path& install) { make_program_folder(install, trust_); }
     void _copy_app(const fs::path& src, const fs::path& dest);
     void _trim_app(const fs::path& app);
     // The service account and the operators group, with `users` added to the group.

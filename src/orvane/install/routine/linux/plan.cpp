@@ -47,6 +47,7 @@ PlanStep stop_service(LinuxBackend& b, const Run& r, std::string_view key) {
 PlanStep copy_files(LinuxBackend& b, const Run& r, std::string_view key) {
     return plan_step(key,
                      in_order({
+                         [&b, install = r.install] { b._program_folder(install); },
                          [&b, src = r.src, app = r.app] {
                              swap_dir(
                                  src, app, [&b](const fs::path& s, const fs::path& d) { b._copy_app(s, d); }, true);

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "orvane/errors.hpp"
+#include "orvane/posix/errors.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 
@@ -123,28 +125,52 @@ std::optional<Untrusted> untrusted_folder(const fs::path& path, const TrustDeps&
     return std::nullopt;
 }
 
-std::optional<std::string> program_trust_problem(const fs::path& install, const TrustDeps& deps) {
-    const auto found = untrusted_folder(install, deps);
-    if (!found) return std::nullopt;
+namespace {
+
+std::string trust_refusal(const fs::path& install, const Untrusted& found, const TrustDeps& deps) {
     std::string reason;
-    switch (found->why) {
+    switch (found.why) {
         case Doubt::owner: {
-            const auto name = deps.user_name ? deps.user_name(found->owner) : system_user_name(found->owner);
+            const auto name = deps.user_name ? deps.user_name(found.owner) : system_user_name(found.owner);
             const std::string owner =
-                name ? *name + " (" + std::to_string(found->owner) + ")"
-                     : t("installer.routine.folder_doubt.owner_id", {{"uid", std::to_string(found->owner)}});
-            reason = t("installer.routine.folder_doubt.owner", {{"folder", found->folder.string()}, {"owner", owner}});
+                name ? *name + " (" + std::to_string(found.owner) + ")"
+                     : t("installer.routine.folder_doubt.owner_id", {{"uid", std::to_string(found.owner)}});
+            reason = t("installer.routine.folder_doubt.owner", {{"folder", found.folder.string()}, {"owner", owner}});
             break;
         }
         case Doubt::writable:
-            reason = t("installer.routine.folder_doubt.writable", {{"folder", found->folder.string()}});
+            reason = t("installer.routine.folder_doubt.writable", {{"folder", found.folder.string()}});
             break;
         case Doubt::unreadable:
-            reason = t("installer.routine.folder_doubt.unreadable", {{"folder", found->folder.string()}});
+            reason = t("installer.routine.folder_doubt.unreadable", {{"folder", found.folder.string()}});
             break;
     }
     return t("installer.routine.folder_others_change",
              {{"what", t("installer.folders.what_program")}, {"path", install.string()}, {"reason", reason}});
+}
+
+}  // namespace
+
+std::optional<std::string> program_trust_problem(const fs::path& install, const TrustDeps& deps) {
+    const auto found = untrusted_folder(install, deps);
+    if (!found) return std::nullopt;
+    return trust_refusal(install, *found, deps);
+}
+
+void make_program_folder(const fs::path& install, const TrustDeps& deps) {
+    const fs::path path = install.is_absolute() ? install : fs::absolute(install);
+    fs::path at = path.root_path();
+    for (const auto& part : path.relative_path()) {
+        if (part.empty()) continue;
+        at /= part;
+        // mkdir never follows a link at the name it makes, and the folders above were judged already.
+        if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST)
+            posix::throw_errno(errno, "cannot create the folder", at);
+        if (const auto found = untrusted_folder(at, deps)) throw OSError(EPERM, trust_refusal(install, *found, deps));
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) posix::throw_errno(errno, "cannot create the folder", path);
+    if (!S_ISDIR(st.st_mode)) posix::throw_errno(ENOTDIR, "cannot create the folder", path);
 }
 
 std::optional<std::string> refused_character(std::string_view path, bool program) {

@@ -51,6 +51,13 @@ std::optional<Untrusted> untrusted_folder(const std::filesystem::path& path, con
 // naming the folder on the way that allows it; none when only root can.
 std::optional<std::string> program_trust_problem(const std::filesystem::path& install, const TrustDeps& deps = {});
 
+// Makes the program folder and the folders missing above it, from the top down, each only inside a
+// folder already judged by untrusted_folder, then judges the folder itself again: a user may make a
+// missing folder (or a link at its name) in a sticky folder such as /tmp after the plan's check. Throws
+// OSError with the plan's refusal when a folder on the way is not root's alone; once it is, nobody else
+// can move or replace it, so the copy may write into it by path.
+void make_program_folder(const std::filesystem::path& install, const TrustDeps& deps = {});
+
 // The first character of `path` that systemd refuses in the path of a program it starts (a quote of
 // either kind, a backslash, a control character, DEL) or a byte that is not UTF-8, which it refuses on
 // any unit line, named for a person ("a tab (U+0009)"); none when there is none.

@@ -40,9 +40,13 @@ rollback::Undo LinuxBackend::_undo_copy(rollback::Plan& plan, const fs::path& in
     const bool install_existed = fs::exists(install, ec);
     // The earlier program copy is kept beside the new one until the whole run has succeeded.
     plan.on_success([app] { rollback::remove_asides(app); });
-    return rollback::app_undo(plan, app, [install, install_existed] {
+    auto undo = rollback::app_undo(plan, app, [install, install_existed] {
         if (!install_existed) rollback::remove_tree_quietly(install);
     });
+    // A folder another user made or swapped in is theirs to change under root's feet: it is left alone.
+    return [this, install, undo] {
+        if (!untrusted_folder(install, trust_)) undo();
+    };
 }
 
 rollback::Undo LinuxBackend::_undo_accounts(const fs::path& data, const std::vector<std::string>& users) {
