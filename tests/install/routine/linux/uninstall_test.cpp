@@ -259,6 +259,35 @@ TEST(LinuxUninstall, TheKeptAccountAloneIsNoInstall) {
     EXPECT_TRUE(s.exec.has("user:orvane"));
 }
 
+// A --remove-data run stopped once the data was gone but before the account leaves the account alone, its
+// home the data folder that went: a run again with the same folders takes the account and its group.
+TEST(LinuxUninstall, TheAccountAStoppedDataRemovalLeftGoesWithARunAgain) {
+    Scene s;
+    s.exec.simulate_accounts({"orvane"}, {"orvane"});
+    const std::string home = s.data.string();
+    s.exec.on({"getent", "passwd", "orvane"})
+        .respond([home](const orvane::testing::Call&, FakeExec& f) -> orvane::platform::CommandResult {
+            if (!f.has("user:orvane")) return {2, "", ""};
+            return {0, "orvane:x:990:990::" + home + ":/usr/sbin/nologin\n", ""};
+        });
+    fs::remove_all(s.data);
+    AnswersFields f;
+    f.action = "uninstall";
+    f.install_dir = s.install;
+    f.data_dir = s.data;
+    f.remove_data = true;
+    for (auto& step : plan_of(s.b(), Answers(f))) step.perform();
+    EXPECT_FALSE(s.exec.has("user:orvane"));
+    EXPECT_FALSE(s.exec.has("group:orvane"));
+    const std::string again = orvane::testing::refusal([&] { plan_of(s.b(), Answers(f)); });
+    EXPECT_NE(again.find("There is no Orvane installation"), std::string::npos) << again;
+    // Without --remove-data the account is what the person chose to keep.
+    s.exec.set("user:orvane");
+    f.remove_data = false;
+    EXPECT_NE(orvane::testing::refusal([&] { plan_of(s.b(), Answers(f)); }).find("There is no Orvane installation"),
+              std::string::npos);
+}
+
 // The account command of the note, pasted into a shell, succeeds whether userdel took the same-named
 // group with the account (as Debian's does) or left it because others are in it.
 TEST(LinuxUninstall, TheKeptAccountCommandSucceedsAsPrinted) {

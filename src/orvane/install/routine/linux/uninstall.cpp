@@ -1,7 +1,9 @@
 // The Linux uninstall plan: the service, the system files and menu entries, the program folder, and the
 // data with the accounts, or a note on how to remove them by hand.
 #include <cerrno>
+#include <string>
 #include <system_error>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,9 +92,24 @@ bool LinuxBackend::_uninstall_finds(const fs::path& install, const fs::path& dat
         return ::lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
                (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     };
+    // A --remove-data run stopped once the data was gone but before the account leaves only the account,
+    // whose home is that data folder: a run again with the same folder takes it. An account kept with its
+    // data (a kept-data uninstall) still has its home, and is no install.
+    auto account_left = [this, &data] {
+        if (present(data)) return false;
+        const std::string entry = cmd.output({"getent", "passwd", std::string(SERVICE_USER)});
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (std::size_t end; (end = entry.find_first_of(":\n", start)) != std::string::npos && entry[end] == ':';
+             start = end + 1)
+            fields.push_back(entry.substr(start, end - start));
+        if (fields.size() < 6 || fields[0] != SERVICE_USER || fields[5].empty() || fields[5].front() != '/')
+            return false;
+        return paths::resolve_path(fs::path(fields[5])) == paths::resolve_path(data);
+    };
     return read_manifest(install) || present(install / "app") || kept_installer() ||
            present(install / std::string(ICON_FOLDERS_RECORD)) || _system_files_name(install) ||
-           (remove_data && present(paths::resolve_path(data)));
+           (remove_data && (present(paths::resolve_path(data)) || account_left()));
 }
 
 void LinuxBackend::_remove_program_files(const fs::path& install, bool full) {
