@@ -124,7 +124,9 @@ again() {
 # where the step runs no command, a watcher of the file the step removes) kills the installer there.
 killer='kill -9 $(pgrep -P "$(cat /tmp/orvane-e2e-stub)") 2>/dev/null'
 stand_in() {  # stand_in TOOL WORDS: kills the run when TOOL is started with WORDS first
-  $E sh -c '[ ! -e /usr/sbin/"$1" ] && real=$(command -v "$1") && printf "%s\n" "#!/bin/sh" \
+  # A tool that lives in /usr/sbin itself is moved aside to TOOL.real while the stand-in takes its place.
+  $E sh -c 'real=$(command -v "$1") && if [ "$real" = /usr/sbin/"$1" ]; then mv "$real" "$real.real" &&
+    real=$real.real; fi && printf "%s\n" "#!/bin/sh" \
     "case \"\$*\" in \"$2\"*) [ -e /tmp/orvane-e2e-kill ] && rm -f /tmp/orvane-e2e-kill && $3; exit 1;; esac" \
     "exec $real \"\$@\"" >/usr/sbin/"$1" && chmod 0755 /usr/sbin/"$1" && : >/tmp/orvane-e2e-kill' \
     sh "$1" "$2" "$killer" || fail "could not put the $1 stand-in in place"
@@ -136,6 +138,8 @@ kill_at() {
     stop) stand_in systemctl "stop orvane.service";;
     reload) stand_in systemctl "daemon-reload";;
     udev) stand_in udevadm "control";;
+    # After the data went and before the account: the account alone is left.
+    userdel) stand_in userdel "orvane";;
     manifest) watched=/opt/orvane/install.json;;
     wrapper) watched=/usr/local/bin/orvane;;
     data) watched=/var/lib/orvane/config.toml;;
@@ -152,7 +156,8 @@ kill_at() {
   rc=$?
   set -e
   if [ -n "$watcher" ]; then wait "$watcher" || true; fi
-  $E sh -c 'rm -f /usr/sbin/systemctl /usr/sbin/udevadm /tmp/orvane-e2e-kill /tmp/orvane-e2e-stub'
+  $E sh -c 'rm -f /usr/sbin/systemctl /usr/sbin/udevadm /tmp/orvane-e2e-kill /tmp/orvane-e2e-stub
+    if [ -e /usr/sbin/userdel.real ]; then mv -f /usr/sbin/userdel.real /usr/sbin/userdel; fi'
   if [ "$rc" = 0 ]; then
     # A watcher's kill can land after the run's last file: then the run itself must have finished.
     [ -n "$watched" ] && grep -qx "Done." <<<"$out" || { echo "$out" >&2; fail "$point: the run was not killed"; }
@@ -164,7 +169,7 @@ kill_at() {
   same_as_before "killed at $point"
 }
 echo "== uninstalls killed at each step, run again"
-for point in stop reload udev manifest wrapper data account; do kill_at "$point"; done
+for point in stop reload udev userdel manifest wrapper data account; do kill_at "$point"; done
 
 echo "== the hints of refused uninstalls, run as printed"
 fresh_install
