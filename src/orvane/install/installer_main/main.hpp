@@ -16,6 +16,10 @@
 #include "orvane/install/space.hpp"
 #include "orvane/install/wizard.hpp"
 
+namespace orvane::install::routine {
+struct BackendArgs;  // backend_factories.hpp
+}  // namespace orvane::install::routine
+
 namespace orvane::install::installer_main {
 
 namespace fs = std::filesystem;
@@ -48,6 +52,9 @@ struct MainDeps {
     std::optional<fs::path> lock_dir;
     // The platform whose backend backend_for builds when `backend` is none (default: the running one).
     std::optional<std::string> platform;
+    // Changes the options backend_for builds that backend with, after the entry's own (a test's stand-ins
+    // for the system's commands, for example); empty: none.
+    std::function<void(routine::BackendArgs&)> backend_args;
 };
 
 // Runs the installer on `argv` (absent: the process's arguments without the program name); the exit code.
