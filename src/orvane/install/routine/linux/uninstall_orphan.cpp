@@ -34,8 +34,8 @@ PlanStep linux_plan::orphan_remove_app(LinuxBackend& b, const OrphanRun& r, std:
     });
 }
 
-PlanStep linux_plan::orphan_remove_data(LinuxBackend&, const OrphanRun& r, std::string_view key) {
-    return plan_step(key, [data = r.data] { rollback::remove_tree_quietly(data); });
+PlanStep linux_plan::orphan_remove_data(LinuxBackend& b, const OrphanRun& r, std::string_view key) {
+    return plan_step(key, [&b, data = r.data] { b._remove_data_folder(data); });
 }
 
 PlanStep linux_plan::orphan_keep_data(LinuxBackend& b, const OrphanRun& r, std::string_view key) {
