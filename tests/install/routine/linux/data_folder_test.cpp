@@ -144,7 +144,7 @@ TEST(LinuxDataFolder, TheUndoPutsBackOwnerAndModeAndTakesOnlyWhatTheRunAdded) {
     put(s.data / "mine.txt", "kept\n");
     fs::permissions(s.data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     const Status before = status_of(s.data);
-    rollback::Undo undo = s.b()._undo_accounts(s.data, {});
+    rollback::Undo undo = s.b()._undo_accounts(s.data, {}, std::make_shared<const MadeFolders>());
     s.b()._data(s.answers(), s.data);
     EXPECT_EQ(status_of(s.data).mode, 02775u);
     if (root) {
@@ -159,7 +159,7 @@ TEST(LinuxDataFolder, TheUndoPutsBackOwnerAndModeAndTakesOnlyWhatTheRunAdded) {
 TEST(LinuxDataFolder, TheUndoRefusesALinkPutInTheFoldersPlace) {
     Scene s;
     const Target target(s.tmp / "etc" / "tmpfiles.d");
-    rollback::Undo undo = s.b()._undo_accounts(s.data, {});
+    rollback::Undo undo = s.b()._undo_accounts(s.data, {}, std::make_shared<const MadeFolders>());
     s.b()._accounts(s.answers(), s.data, {});
     s.b()._data(s.answers(), s.data);
     fs::rename(s.data, s.tmp / "moved");
