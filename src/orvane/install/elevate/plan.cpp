@@ -243,8 +243,7 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
     if (elevated) return ElevationPlan(std::string(NONE), argv);
 
     // A marked re-run that still lacks the rights never asks again.
-    if (contains(args, MARKER_ARG) || !env_value(env, MARKER_ENV).empty())
-        throw ElevationError(t("installer.elevate.still_not_admin"));
+    if (contains(args, MARKER_ARG) || !env_value(env, MARKER_ENV).empty()) throw ElevationError(still_not_admin(plat));
 
     if (plat == "win32") {
         argv.emplace_back(MARKER_ARG);
@@ -282,7 +281,7 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
         std::vector<std::string> words{"sudo"};
         words.insert(words.end(), named.begin(), named.end());
         words.insert(words.end(), vetted.begin(), vetted.end());
-        throw no_route(shell_join(words));
+        throw no_route(shell_join(words), plat);
     }
 
     const std::optional<std::string> env_tool = detail::trusted_tool("env", o.stat_fn);
