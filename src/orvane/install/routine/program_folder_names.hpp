@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/linux/made_folders.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/routine/tree.hpp"
 
@@ -29,10 +30,12 @@ inline std::vector<std::string> linux_program_files() {
 }
 
 // Everything the Linux install puts into its program folder besides the manifest: the program files, the
-// record of the icon folders (it goes with the menu entries) and the kept installer (it goes last).
+// records of the icon folders (it goes with the menu entries) and of the folders made above the program
+// folder (it goes with them), and the kept installer (it goes last).
 inline std::vector<std::string> linux_program_entries() {
     std::vector<std::string> names = linux_program_files();
     names.emplace_back(ICON_FOLDERS_RECORD);
+    names.emplace_back(MADE_FOLDERS_RECORD);
     names.emplace_back(INSTALLER_NAME);
     return names;
 }
