@@ -220,7 +220,7 @@ PlanStep linux_plan::remove_app(LinuxBackend& b, const UninstallRun& r, std::str
 
 PlanStep linux_plan::remove_data(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
     return plan_step(key, [&b, data = r.data, made = r.made.data] {
-        rollback::remove_tree_quietly(data);
+        b._remove_data_folder(data);
         b._remove_made_folders(made);
         remove_user_logs(b._user_log_dirs(), b.log());
         if (b.cmd.try_run({"id", "-u", SERVICE_USER}) == 0) b.cmd.try_run({"userdel", SERVICE_USER});
