@@ -17,6 +17,10 @@
 #include "orvane/install/space.hpp"
 #include "orvane/install/wizard.hpp"
 
+namespace orvane::install::routine {
+struct BackendArgs;  // backend_factories.hpp
+}  // namespace orvane::install::routine
+
 namespace orvane::install::installer_main {
 
 namespace fs = std::filesystem;
@@ -52,6 +56,9 @@ struct MainDeps {
     std::function<single_run::RunLock()> named_lock;
     // The platform whose backend backend_for builds when `backend` is none (default: the running one).
     std::optional<std::string> platform;
+    // Changes the options backend_for builds that backend with, after the entry's own (a test's stand-ins
+    // for the system's commands, for example); empty: none.
+    std::function<void(routine::BackendArgs&)> backend_args;
 };
 
 // Runs the installer on `argv` (absent: the process's arguments without the program name); the exit code.
