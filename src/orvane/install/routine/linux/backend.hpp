@@ -26,6 +26,7 @@
 #include "orvane/install/routine/linux/options.hpp"
 #include "orvane/install/routine/invoking_user.hpp"
 #include "orvane/install/routine/linux/session.hpp"
+#include "orvane/install/routine/program_folder_names.hpp"
 #include "orvane/install/routine/linux/timesync.hpp"
 #include "orvane/posix/held_folder.hpp"
 #include "orvane/posix/unique_fd.hpp"
@@ -33,9 +34,6 @@
 namespace orvane::install::routine {
 
 namespace fs = std::filesystem;
-
-// The record, in the program folder, of the icon theme folders the icon step made.
-inline constexpr std::string_view ICON_FOLDERS_RECORD = "icon-folders.json";
 
 // The file name of the polkit rule that lets the operators group control the service.
 inline constexpr std::string_view POLKIT_FILE = "50-orvane.rules";

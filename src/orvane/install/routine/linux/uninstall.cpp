@@ -145,10 +145,7 @@ void LinuxBackend::_remove_program_files(const fs::path& install, bool full) {
         ::rmdir(install.c_str());
         return;
     }
-    for (const std::string& name :
-         {std::string("app"), aside_name("app"), aside_name(aside_name("app")), copying_name("app"),
-          std::string(update_helper::WORK_DIR), std::string(update_helper::REQUEST_DIR)})
-        remove_tree(install / name);
+    for (const std::string& name : linux_program_files()) remove_tree(install / name);
     remove_file(install / std::string(MANIFEST));
     last_files();
     remove_made_record(install);

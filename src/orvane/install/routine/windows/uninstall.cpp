@@ -12,6 +12,7 @@
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/steps.hpp"
+#include "orvane/install/routine/program_folder_names.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/install/routine/windows/backend.hpp"
 #include "orvane/install/routine/windows/plan.hpp"
@@ -304,10 +305,11 @@ void remove_program(WindowsBackend& b, const Answers& a, const ProductOptions& o
     }
     _stop_holders(o, b.cmd, b.sleep, installer_process_chain(), regs.task_in(endpoint::TASK_NAME, o.program_dir));
     const std::string app = o.app_dir();
-    for (const std::string& p : {app, aside_name(app), aside_name(aside_name(app)), copying_name(app), o.service_dir(),
-                                 detail::win_join(o.program_dir, update_helper::WORK_DIR),
-                                 detail::win_join(o.program_dir, MANIFEST), o.icon(), o.icon_png()})
-        remove_path(detail::local(b, p));
+    std::vector<std::string> paths = app_tree_names(app);
+    for (std::string p : {o.service_dir(), detail::win_join(o.program_dir, update_helper::WORK_DIR),
+                          detail::win_join(o.program_dir, MANIFEST), o.icon(), o.icon_png()})
+        paths.push_back(std::move(p));
+    for (const std::string& p : paths) remove_path(detail::local(b, p));
 
     const fs::path uninstall = detail::local(b, o.uninstall_dir());
     if (!runs_from_kept_copy(b, o)) {
