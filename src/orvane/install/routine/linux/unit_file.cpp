@@ -1,7 +1,5 @@
 #include "orvane/install/routine/linux/unit_file.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 #include <system_error>
@@ -354,12 +352,10 @@ std::optional<std::vector<Setting>> read_all(const Files& files) {
     for (const auto& p : files.dropins) {
         auto text = file_read::read_regular(p, file_read::RECORD_LIMIT, nullptr, true);
         if (!text) {
-            // A drop-in masked with a link to the null device is empty.
-            struct stat st {
-            }, null{};
-            if (::stat(p.c_str(), &st) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(st.st_mode) &&
-                st.st_rdev == null.st_rdev)
-                continue;
+            // A drop-in masked with a link to the null device is empty: systemd takes any character
+            // device so.
+            std::error_code ec;
+            if (fs::is_character_file(p, ec)) continue;
             return std::nullopt;
         }
         for (auto& one : settings(*text)) all.push_back(std::move(one));
