@@ -101,7 +101,7 @@ print(f"{rc} {peak} {time.monotonic() - t:.1f}")' "/tmp/$name.out" /tmp/dist/orv
 echo "== root installs while dave's processes map 65,000 times beside his deep leftover and inside a folder"
 echo "   of his, beside 1,000,000 planted names"
 run install --accept-licence --no-tray
-[ "$peak" -lt 400 ] || fail "the install's peak memory is $peak MiB"
+[ "$peak" -lt 200 ] || fail "the install's peak memory is $peak MiB"
 $E grep -F "Left $lo: a running program uses it." /tmp/install.out || fail "the leftover's line"
 $E test -d "$lo/tcl86" || fail "the leftover did not stay"
 # Ten names, the first in byte order, and one line for the rest.
@@ -113,6 +113,8 @@ $E grep -qE "^The folders judged count as used by a running program: the running
   /tmp/install.out || fail "no line that tells why every folder counts as used"
 $E grep -qxF "Left /var/tmp/orvane-installer-99998-1-hog: a running program uses it." /tmp/install.out ||
   fail "the mapped folder's line"
+# The log file, as what the run printed, names ten of the names.
+[ "$($E grep -c -- '-1-plant' /var/log/orvane-installer.log)" = 10 ] || fail "the log grows with the planted names"
 
 echo "== dave's processes end; root's next run removes the leftover"
 $E kill "$hog" "$hog2"
@@ -121,6 +123,4 @@ $E grep -F "Removed $lo (0 MB), left by an earlier setup run that did not finish
   fail "no line of the removal"
 $E sh -c "! ls -d $lo $lo.removing 2>/dev/null" || fail "the leftover is still there"
 [ "$($E grep -c -- '-1-plant' /tmp/uninstall.out)" = 10 ] || fail "the uninstall does not name ten planted names"
-# The log of both runs together names no more than twenty of the names.
-[ "$($E grep -c -- '-1-plant' /var/log/orvane-installer.log)" -le 20 ] || fail "the log grows with the planted names"
 echo "e2e: a deep leftover and a process with many mappings cost root's tidy-up little"
