@@ -127,7 +127,7 @@ std::optional<Untrusted> untrusted_folder(const fs::path& path, const TrustDeps&
 
 namespace {
 
-std::string trust_refusal(const fs::path& install, const Untrusted& found, const TrustDeps& deps) {
+std::string trust_reason(const Untrusted& found, const TrustDeps& deps) {
     std::string reason;
     switch (found.why) {
         case Doubt::owner: {
@@ -145,8 +145,13 @@ std::string trust_refusal(const fs::path& install, const Untrusted& found, const
             reason = t("installer.routine.folder_doubt.unreadable", {{"folder", found.folder.string()}});
             break;
     }
-    return t("installer.routine.folder_others_change",
-             {{"what", t("installer.folders.what_program")}, {"path", install.string()}, {"reason", reason}});
+    return reason;
+}
+
+std::string trust_refusal(const fs::path& install, const Untrusted& found, const TrustDeps& deps) {
+    return t("installer.routine.folder_others_change", {{"what", t("installer.folders.what_program")},
+                                                        {"path", install.string()},
+                                                        {"reason", trust_reason(found, deps)}});
 }
 
 }  // namespace
@@ -157,15 +162,24 @@ std::optional<std::string> program_trust_problem(const fs::path& install, const 
     return trust_refusal(install, *found, deps);
 }
 
-void make_program_folder(const fs::path& install, const TrustDeps& deps) {
+std::optional<std::string> program_trust_reason(const fs::path& install, const TrustDeps& deps) {
+    const auto found = untrusted_folder(install, deps);
+    if (!found) return std::nullopt;
+    return trust_reason(*found, deps);
+}
+
+void make_program_folder(const fs::path& install, const TrustDeps& deps, std::vector<fs::path>* made) {
     const fs::path path = install.is_absolute() ? install : fs::absolute(install);
     fs::path at = path.root_path();
     for (const auto& part : path.relative_path()) {
         if (part.empty()) continue;
         at /= part;
         // mkdir never follows a link at the name it makes, and the folders above were judged already.
-        if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST)
+        if (::mkdir(at.c_str(), 0755) == 0) {
+            if (made) made->push_back(at);
+        } else if (errno != EEXIST) {
             posix::throw_errno(errno, "cannot create the folder", at);
+        }
         if (const auto found = untrusted_folder(at, deps)) throw OSError(EPERM, trust_refusal(install, *found, deps));
     }
     struct stat st {};
