@@ -48,6 +48,8 @@ struct MainDeps {
     std::optional<fs::path> lock_dir;
     // The platform whose backend backend_for builds when `backend` is none (default: the running one).
     std::optional<std::string> platform;
+    // Why this installer, the copy an install keeps, must not start (default: detail::_kept_installer_problem).
+    std::function<std::optional<std::string>()> kept_installer_problem;
 };
 
 // Runs the installer on `argv` (absent: the process's arguments without the program name); the exit code.
@@ -86,6 +88,10 @@ void _show_command(const std::string& message, const std::string& command);
 void _hand_down_theme(platform::Platform platform = {});
 // The setup wizard's entry.
 WizardEntry _default_wizard();
+// On Linux, when this installer is the copy an install keeps (its file beside the install's manifest), the
+// refusal to start it while another account could change it or a folder on the way to it
+// (routine::untrusted_program_problem); otherwise none.
+std::optional<std::string> _kept_installer_problem();
 }  // namespace detail
 
 // The collaborators of tidy_leftovers; empty members mean the real facility.
