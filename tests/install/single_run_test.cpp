@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
+#include <vector>
 #include <cstdio>
 #include <csignal>
 #include <thread>
@@ -256,14 +259,19 @@ TEST(RunLock, AFileOthersCouldOpenIsReplaced) {
     }
 }
 
+// Where the system has no private namespaces, the global name alone.
+NamedLockDeps without_namespace(MachineLockFn take_lock) {
+    return {std::move(take_lock), [](const std::string&) { return std::shared_ptr<void>(); }};
+}
+
 TEST(RunLock, TheNamedLockRefusesAsTheLockFileDoes) {
     using Outcome = platform::MachineLockAttempt::Outcome;
     std::string asked;
     auto attempt = [&asked](platform::MachineLockAttempt a) {
-        return [&asked, a](const std::string& name) {
+        return without_namespace([&asked, a](const std::string& name) {
             asked = name;
             return a;
-        };
+        });
     };
     bool released = false;
     {
@@ -299,14 +307,102 @@ TEST(RunLock, TheNamedLockRefusesAsTheLockFileDoes) {
         EXPECT_FALSE(e.holder());
         EXPECT_EQ(std::string(e.what()), t("installer.cli.another_run_unknown"));
     }
-    platform::MachineLockAttempt foreign;
-    foreign.outcome = Outcome::foreign;
-    EXPECT_THROW(RunLock::take_named(attempt(foreign)), std::system_error);
     platform::MachineLockAttempt empty;
     empty.outcome = Outcome::taken;
     EXPECT_THROW(RunLock::take_named(attempt(empty)), std::system_error);
     // Off Windows there is no named lock to take.
     EXPECT_THROW(RunLock::take_named(), std::system_error);
+}
+
+// Somebody else's object at the name the run needs is never taken for a lock, nor passed over: the run is
+// refused, told what stands there and what to do.
+TEST(RunLock, AnObjectOfAnotherAccountAtTheNameRefusesTheRun) {
+    using Outcome = platform::MachineLockAttempt::Outcome;
+    struct Case {
+        const char* kind;
+        const char* owner;
+        std::string object;
+    };
+    const Case cases[] = {
+        {"mutex", "DESKTOP\\mallory",
+         t("installer.cli.lock_object_of", {{"kind", "mutex"}, {"owner", "DESKTOP\\mallory"}})},
+        {"event", "", t("installer.cli.lock_object", {{"kind", "event"}})},
+        {"", "", t("installer.cli.lock_object", {{"kind", t("installer.cli.lock_object_unknown")}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.object);
+        platform::MachineLockAttempt foreign;
+        foreign.outcome = Outcome::foreign;
+        foreign.foreign_kind = c.kind;
+        foreign.foreign_owner = c.owner;
+        try {
+            RunLock::take_named(without_namespace([&](const std::string&) { return foreign; }));
+            ADD_FAILURE() << "the run went on";
+        } catch (const NameTaken& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      t("installer.cli.lock_name_taken", {{"name", MACHINE_LOCK_NAME}, {"object", c.object}}));
+        }
+    }
+}
+
+// With the private namespace of administrators the lock lives in it, where no other account reaches; the
+// global name is taken as well while it is free, so that an earlier version's run, which takes only that,
+// and this one exclude each other. Somebody else's object there blocks nothing any more.
+TEST(RunLock, InThePrivateNamespaceTheGlobalNameOnlyKeepsOutEarlierVersions) {
+    using Outcome = platform::MachineLockAttempt::Outcome;
+    struct Case {
+        const char* name;
+        Outcome private_lock;
+        Outcome global_lock;
+        bool held;          // the run holds its lock
+        bool holds_global;  // and the global name with it
+        bool busy;
+    };
+    const Case cases[] = {
+        {"both free", Outcome::taken, Outcome::taken, true, true, false},
+        {"a foreign object at the global name", Outcome::taken, Outcome::foreign, true, false, false},
+        {"an earlier version runs", Outcome::taken, Outcome::held, false, false, true},
+        {"another run of this version", Outcome::held, Outcome::taken, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> asked;
+        std::map<std::string, int> live;  // name: handles this run still holds
+        bool namespace_open = false;
+        NamedLockDeps deps;
+        deps.admin_namespace = [&](const std::string& prefix) {
+            EXPECT_EQ(prefix, NAMESPACE_PREFIX);
+            namespace_open = true;
+            return std::shared_ptr<void>(&namespace_open, [](void* open) { *static_cast<bool*>(open) = false; });
+        };
+        deps.take_lock = [&](const std::string& name) {
+            EXPECT_TRUE(namespace_open);
+            asked.push_back(name);
+            platform::MachineLockAttempt got;
+            got.outcome = name == PRIVATE_LOCK_NAME ? c.private_lock : c.global_lock;
+            if (got.outcome == Outcome::taken) {
+                ++live[name];
+                got.hold = std::shared_ptr<void>(&live[name], [](void* n) { --*static_cast<int*>(n); });
+            }
+            if (got.outcome == Outcome::held) got.holder = 4242;
+            return got;
+        };
+        std::optional<RunLock> lock;
+        try {
+            lock.emplace(RunLock::take_named(deps));
+        } catch (const Busy& e) {
+            EXPECT_TRUE(c.busy);
+            EXPECT_EQ(e.holder(), 4242);
+        }
+        EXPECT_EQ(lock.has_value(), c.held);
+        EXPECT_EQ(asked.front(), PRIVATE_LOCK_NAME);
+        EXPECT_EQ(live[PRIVATE_LOCK_NAME], c.held ? 1 : 0) << "a refused run still holds the private lock";
+        EXPECT_EQ(live[MACHINE_LOCK_NAME], c.holds_global ? 1 : 0);
+        EXPECT_EQ(namespace_open, c.held) << "the namespace and its lock part ways";
+        lock.reset();
+        EXPECT_EQ(live[PRIVATE_LOCK_NAME] + live[MACHINE_LOCK_NAME], 0);
+        EXPECT_FALSE(namespace_open);
+    }
 }
 
 TEST(RunsProgram, ComparesTheRunningFile) {

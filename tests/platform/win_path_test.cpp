@@ -67,3 +67,22 @@ TEST(WinPath, DriveRootTests) {
     EXPECT_FALSE(looks_drive_absolute("C:"));
     EXPECT_FALSE(looks_drive_absolute("/opt"));
 }
+
+TEST(WinPath, RootLengthInEveryForm) {
+    const std::pair<std::string_view, std::size_t> rows[] = {
+        {R"(C:\x.exe)", 3},
+        {"d:/", 3},
+        {"C:x", 2},
+        {"C:", 2},
+        {R"(\x)", 1},
+        {"x\\y", 0},
+        {"", 0},
+        {R"(\\server\share\x)", 15},
+        {R"(\\server\share)", 14},
+        {R"(\\?\C:\x.exe)", 7},
+        {R"(\\.\C:\x.exe)", 7},
+        {R"(\\?\UNC\server\share\x)", 21},
+        {R"(\\?\unc\server\share)", 20},
+    };
+    for (const auto& [text, n] : rows) EXPECT_EQ(win_root_length(text), n) << text;
+}

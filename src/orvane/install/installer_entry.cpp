@@ -12,6 +12,7 @@
 #include "orvane/install/onefile.hpp"
 #include "orvane/install/single_run.hpp"
 #include "orvane/interruption.hpp"
+#include "orvane/platform/console.hpp"
 #if defined(_WIN32)
 #include "orvane/platform/held_program.hpp"
 #include "orvane/platform/utf8.hpp"
@@ -20,6 +21,8 @@
 namespace {
 
 int run(std::vector<std::string> args) {
+    // Every message from here on reaches a console as text it shows right (on Windows).
+    orvane::platform::route_standard_streams();
     // Before anything else can read it: a password sudo left in the elevated run's input.
     orvane::install::elevate::guard_elevated_stdin(args);
     orvane::install::onefile::adopt_environment();

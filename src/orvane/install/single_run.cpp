@@ -56,30 +56,66 @@ RunLock& RunLock::operator=(RunLock&& other) noexcept {
     return *this;
 }
 
-RunLock RunLock::take_named(const MachineLockFn& take_lock) {
-    const platform::MachineLockAttempt got =
-        take_lock ? take_lock(MACHINE_LOCK_NAME) : platform::take_machine_lock(MACHINE_LOCK_NAME);
+namespace {
+
+[[noreturn]] void throw_busy(const platform::MachineLockAttempt& got) {
+    if (!got.holder) throw Busy(t("installer.cli.another_run_unknown"), std::nullopt);
+    const std::string pid = std::to_string(*got.holder);
+    throw Busy(t("installer.cli.another_run",
+                 {{"pid", pid}, {"program", got.holder_program.empty() ? "?" : got.holder_program}}),
+               static_cast<pid_t>(*got.holder));
+}
+
+[[noreturn]] void throw_name_taken(const std::string& name, const platform::MachineLockAttempt& got) {
+    const std::string kind = got.foreign_kind.empty() ? t("installer.cli.lock_object_unknown") : got.foreign_kind;
+    const std::string what = got.foreign_owner.empty()
+                                 ? t("installer.cli.lock_object", {{"kind", kind}})
+                                 : t("installer.cli.lock_object_of", {{"kind", kind}, {"owner", got.foreign_owner}});
+    throw NameTaken(t("installer.cli.lock_name_taken", {{"name", name}, {"object", what}}));
+}
+
+// The object a take gives, or the refusal of what it found.
+std::shared_ptr<void> taken_or_throw(const std::string& name, const platform::MachineLockAttempt& got) {
     switch (got.outcome) {
-        case platform::MachineLockAttempt::Outcome::taken: {
-            if (!got.hold) break;
-            RunLock lock;
-            lock.named_ = got.hold;
-            return lock;
-        }
-        case platform::MachineLockAttempt::Outcome::held: {
-            if (!got.holder) throw Busy(t("installer.cli.another_run_unknown"), std::nullopt);
-            const std::string pid = std::to_string(*got.holder);
-            throw Busy(t("installer.cli.another_run",
-                         {{"pid", pid}, {"program", got.holder_program.empty() ? "?" : got.holder_program}}),
-                       static_cast<pid_t>(*got.holder));
-        }
+        case platform::MachineLockAttempt::Outcome::taken:
+            if (got.hold) return got.hold;
+            break;
+        case platform::MachineLockAttempt::Outcome::held:
+            throw_busy(got);
         case platform::MachineLockAttempt::Outcome::foreign:
-            throw std::system_error(
-                std::make_error_code(std::errc::permission_denied),
-                std::string("the installer's lock ") + MACHINE_LOCK_NAME + " was made by another account");
+            throw_name_taken(name, got);
     }
     throw std::system_error(std::make_error_code(std::errc::io_error),
-                            std::string("the installer's lock ") + MACHINE_LOCK_NAME + " was not taken");
+                            std::string("the installer's lock ") + name + " was not taken");
+}
+
+// What the run holds: the locks go before the namespace that holds the private one.
+struct NamedHold {
+    std::shared_ptr<void> space;
+    std::shared_ptr<void> lock;
+    std::shared_ptr<void> earlier;
+};
+
+}  // namespace
+
+RunLock RunLock::take_named(const NamedLockDeps& deps) {
+    const MachineLockFn take_lock =
+        deps.take_lock ? deps.take_lock : [](const std::string& name) { return platform::take_machine_lock(name); };
+    auto hold = std::make_shared<NamedHold>();
+    hold->space =
+        deps.admin_namespace ? deps.admin_namespace(NAMESPACE_PREFIX) : platform::admin_namespace(NAMESPACE_PREFIX);
+    if (!hold->space) {
+        hold->lock = taken_or_throw(MACHINE_LOCK_NAME, take_lock(MACHINE_LOCK_NAME));
+    } else {
+        hold->lock = taken_or_throw(PRIVATE_LOCK_NAME, take_lock(PRIVATE_LOCK_NAME));
+        // An earlier version's run holds the global name; anybody else's object there keeps out nobody now.
+        const platform::MachineLockAttempt earlier = take_lock(MACHINE_LOCK_NAME);
+        if (earlier.outcome == platform::MachineLockAttempt::Outcome::held) throw_busy(earlier);
+        if (earlier.outcome == platform::MachineLockAttempt::Outcome::taken) hold->earlier = earlier.hold;
+    }
+    RunLock lock;
+    lock.named_ = std::move(hold);
+    return lock;
 }
 
 #if defined(_WIN32)

@@ -20,11 +20,23 @@ inline constexpr const char* LOCK_NAME = "orvane-installer-run.lock";
 // The name earlier versions used, for a file everybody could open; removed once the lock is taken.
 inline constexpr const char* EARLIER_LOCK_NAME = "orvane-installer.lock";
 
-// The name of the machine-wide lock on Windows, a kernel object in the global namespace.
+// The machine-wide lock on Windows: a kernel object in the private namespace of administrators of this
+// alias, where no other account can make anything.
+inline constexpr const char* NAMESPACE_PREFIX = "OrvaneInstaller";
+inline constexpr const char* PRIVATE_LOCK_NAME = "OrvaneInstaller\\OrvaneInstallerRun";
+// Its name in the global namespace, which earlier versions take, and this one where the system has no
+// private namespaces.
 inline constexpr const char* MACHINE_LOCK_NAME = "Global\\OrvaneInstallerRun";
 
 // Takes a machine-wide named lock (platform::take_machine_lock, a stand-in in tests).
 using MachineLockFn = std::function<platform::MachineLockAttempt(const std::string& name)>;
+// Opens the private namespace of administrators (platform::admin_namespace, a stand-in in tests).
+using NamespaceFn = std::function<std::shared_ptr<void>(const std::string& prefix)>;
+
+struct NamedLockDeps {
+    MachineLockFn take_lock;
+    NamespaceFn admin_namespace;
+};
 
 // The folder of the machine-wide lock: "/run" ("/var/run" on macOS); none on Windows, which takes the
 // named lock instead.
@@ -38,6 +50,13 @@ public:
 
 private:
     std::optional<pid_t> holder_;
+};
+
+// An object that is not a lock of ours stands at the lock's name: no run can keep the others out while it
+// stands, so none starts. The message says what it is and what to do.
+class NameTaken : public InstallError {
+public:
+    using InstallError::InstallError;
 };
 
 // The lock, held through an open descriptor (an exclusive flock on the lock file) while the object lives.
@@ -58,10 +77,13 @@ public:
     // file at its name included) or locked.
     static RunLock take(const std::filesystem::path& dir, const std::filesystem::path& proc = "/proc");
 
-    // Takes the named lock MACHINE_LOCK_NAME through `take_lock` (the real one by default; Windows). Throws
-    // Busy when another run holds it, with the same message as the lock file; std::system_error when the
-    // object cannot be made, or one of that name belongs to another account.
-    static RunLock take_named(const MachineLockFn& take_lock = {});
+    // Takes the named lock (Windows; the real calls by default): PRIVATE_LOCK_NAME inside the private
+    // namespace, and MACHINE_LOCK_NAME too while it is free or ours, so that an earlier version's run and
+    // this one exclude each other; where the system has no private namespaces, MACHINE_LOCK_NAME alone.
+    // Throws Busy when another run holds either, with the same message as the lock file; NameTaken when an
+    // object of somebody else stands at the name this run needs; std::system_error when the namespace or
+    // the object cannot be made.
+    static RunLock take_named(const NamedLockDeps& deps = {});
 
     bool held() const noexcept { return fd_ >= 0 || named_ != nullptr; }
     int fd() const noexcept { return fd_; }
@@ -69,7 +91,7 @@ public:
 private:
     explicit RunLock(int fd) noexcept : fd_(fd) {}
     int fd_ = -1;
-    std::shared_ptr<void> named_;  // the named lock's object
+    std::shared_ptr<void> named_;  // the named lock's objects and namespace
 };
 
 // Asks the system to end this run through its interruption path (SIGHUP) when the start-up program that

@@ -1,9 +1,10 @@
 #pragma once
-// One holder on the whole machine through a named kernel object (Windows): a small named section in the
-// global namespace that only administrators and the system may open. The object lives while a handle to
-// it is open, so a holder that ends in any way, killed included, lets go. A standard user can neither
-// create a section there nor open this one; an object of that name made by anyone else is told apart by
-// its owner or its kind. Elsewhere the call refuses.
+// One holder on the whole machine through a named kernel object (Windows): a small named section that only
+// administrators and the system may open. The object lives while a handle to it is open, so a holder that
+// ends in any way, killed included, lets go. Any account may make a mutex, an event or the like at a name
+// of the global namespace, so the lock's name lives in a private namespace whose boundary is the
+// Administrators group: no other account can make that namespace or anything in it. An object of the
+// lock's name made by anyone else is told apart by its owner or its kind. Elsewhere the calls refuse.
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,10 +24,21 @@ struct MachineLockAttempt {
     // Held: the holder's process id and program file name, when that process still runs as it started.
     std::optional<unsigned long> holder;
     std::string holder_program;
+    // Foreign: the kind of the object at the name ("mutex", "event", "section", ...; empty when the system
+    // does not tell it) and the account that owns it (empty when it cannot be read).
+    std::string foreign_kind;
+    std::string foreign_owner;
 };
 
-// Takes the lock named `name` (for example "Global\\Name"). Throws std::system_error when the object
-// cannot be made or looked at, and off Windows.
+// Takes the lock named `name` (for example "Global\\Name", or "Prefix\\Name" in a private namespace held
+// open). Throws std::system_error when the object cannot be made or looked at, and off Windows.
 MachineLockAttempt take_machine_lock(const std::string& name);
+
+// Opens, or makes, the private namespace with the alias `prefix` whose boundary is the Administrators
+// group and which only administrators and the system may open: objects named "prefix\\..." then live in
+// it while the handle given lives. None where the system has no private namespaces (Wine has none).
+// Throws std::system_error when it cannot be made or opened (an account outside the group included), and
+// off Windows.
+std::shared_ptr<void> admin_namespace(const std::string& prefix);
 
 }  // namespace orvane::platform

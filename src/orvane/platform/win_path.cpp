@@ -154,6 +154,39 @@ std::string win_upper(std::string_view text) {
 
 bool win_names_equal(std::string_view a, std::string_view b) { return a == b || win_upper(a) == win_upper(b); }
 
+std::size_t win_root_length(std::string_view text) noexcept {
+    // After a separator, if one follows.
+    auto with_sep = [&text](std::size_t n) { return n < text.size() && is_sep(text[n]) ? n + 1 : n; };
+    // The end of the name that starts at `from`.
+    auto name_end = [&text](std::size_t from) {
+        while (from < text.size() && !is_sep(text[from])) ++from;
+        return from;
+    };
+    auto drive_at = [&text](std::size_t i) {
+        return text.size() >= i + 2 && ascii_letter(text[i]) && text[i + 1] == ':';
+    };
+    if (text.size() >= 2 && is_sep(text[0]) && is_sep(text[1])) {
+        std::size_t i = 2;
+        // The device forms: \\?\ and \\.\, before a drive or UNC\server\share.
+        if (text.size() >= 4 && (text[2] == '?' || text[2] == '.') && is_sep(text[3])) {
+            i = 4;
+            if (drive_at(i)) return with_sep(i + 2);
+            const std::size_t unc = name_end(i);
+            const std::string_view name = text.substr(i, unc - i);
+            const bool is_unc =
+                name.size() == 3 && (name[0] | 0x20) == 'u' && (name[1] | 0x20) == 'n' && (name[2] | 0x20) == 'c';
+            if (!is_unc || unc >= text.size()) return with_sep(unc);
+            i = unc + 1;
+        }
+        const std::size_t server = name_end(i);
+        if (server == i || server >= text.size()) return text.size();
+        const std::size_t share = name_end(server + 1);
+        return with_sep(share);
+    }
+    if (drive_at(0)) return with_sep(2);
+    return !text.empty() && is_sep(text[0]) ? 1 : 0;
+}
+
 bool starts_with_drive_root(std::string_view text) noexcept {
     return text.size() >= 3 && ascii_letter(text[0]) && text[1] == ':' && is_sep(text[2]);
 }

@@ -47,6 +47,11 @@ bool win_names_equal(std::string_view a, std::string_view b);
 // The text upper-cased per code point, as Windows compares names.
 std::string win_upper(std::string_view text);
 
+// How many characters of `text` name its root, the separator after it included: "C:\" (3), "\\server\share\",
+// the same in the forms "\\?\C:\", "\\.\C:\" and "\\?\UNC\server\share\", a lone "\" (1); a drive without a
+// separator ("C:x") gives 2, a relative path 0.
+std::size_t win_root_length(std::string_view text) noexcept;
+
 // A drive letter, a colon and a separator at the start ("C:\", "d:/").
 bool starts_with_drive_root(std::string_view text) noexcept;
 // The looser test of answers and command-line values: any one character (of however many bytes), then a

@@ -241,6 +241,23 @@ TEST(NoElevationRoute, CarriesTheCommandAndBothTexts) {
     }
 }
 
+TEST(NoElevationRoute, WindowsHasItsOwnWords) {
+    const std::string cmd = R"("C:\Orvane\orvane-installer.exe" --headless)";
+    for (const char* plat : {"linux", "darwin", "win32"}) {
+        SCOPED_TRACE(plat);
+        const NoElevationRoute e = no_route(cmd, plat);
+        const bool windows = std::string_view(plat) == "win32";
+        EXPECT_EQ(e.command(), cmd);
+        EXPECT_EQ(e.friendly(),
+                  t(windows ? "installer.elevate.friendly_windows" : "installer.elevate.friendly", {{"command", cmd}}));
+        EXPECT_EQ(std::string(e.what()),
+                  t(windows ? "installer.elevate.no_route_windows" : "installer.elevate.no_route", {{"command", cmd}}));
+        // Only the POSIX systems have a root account to run it as.
+        EXPECT_EQ(std::string(e.what()).find("as root") == std::string::npos, windows) << e.what();
+        EXPECT_NE(e.friendly().find(cmd), std::string::npos);
+    }
+}
+
 TEST(ElevationPlan, IsAValueWithItsOwnEnvironment) {
     ElevationPlan a("none", {"/x"});
     ElevationPlan b("none", {"/x"});

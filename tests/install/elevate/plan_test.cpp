@@ -197,10 +197,13 @@ TEST(ElevationPlan, AnElevatedRunNeedsNoReRun) {
 }
 
 TEST(ElevationPlan, AMarkedRunThatIsStillNotElevatedNeverAsksAgain) {
-    const std::string want = t("installer.elevate.still_not_admin");
     int stats = 0;
     for (const char* plat : {"linux", "darwin", "win32"}) {
         SCOPED_TRACE(plat);
+        // Windows has no root account to name.
+        const std::string want = t(std::string_view(plat) == "win32" ? "installer.elevate.still_not_admin_windows"
+                                                                     : "installer.elevate.still_not_admin");
+        EXPECT_EQ(want.find("root") == std::string::npos, std::string_view(plat) == "win32") << want;
         PlanOptions o = linux_options(FakeStat::standard_tools());
         o.platform = plat;
         if (o.platform == "win32") {

@@ -13,10 +13,22 @@ namespace {
 using orvane::testing::elevation_refusal;
 
 TEST(WindowsFolderOf, TheFolderThatHoldsTheProgram) {
-    EXPECT_EQ(windows_folder_of("C:\\Program Files\\Orvane\\setup.exe"), "C:\\Program Files\\Orvane");
-    EXPECT_EQ(windows_folder_of("C:\\setup.exe"), "C:\\");
-    EXPECT_EQ(windows_folder_of("D:/setup.exe"), "D:/");
-    EXPECT_EQ(windows_folder_of("\\\\server\\share\\setup.exe"), "\\\\server\\share");
+    // A program at a root works in that root, with its separator, in every form of path.
+    const std::pair<std::string, std::string> rows[] = {
+        {R"(C:\Program Files\Orvane\setup.exe)", R"(C:\Program Files\Orvane)"},
+        {R"(C:\setup.exe)", R"(C:\)"},
+        {"D:/setup.exe", "D:/"},
+        {R"(\\server\share\setup.exe)", R"(\\server\share\)"},
+        {R"(\\server\share\Orvane\setup.exe)", R"(\\server\share\Orvane)"},
+        {R"(\\?\C:\x.exe)", R"(\\?\C:\)"},
+        {R"(\\?\C:\Orvane\x.exe)", R"(\\?\C:\Orvane)"},
+        {R"(\\.\D:\x.exe)", R"(\\.\D:\)"},
+        {R"(\\?\UNC\server\share\x.exe)", R"(\\?\UNC\server\share\)"},
+        {R"(\\?\unc\server\share\Orvane\x.exe)", R"(\\?\unc\server\share\Orvane)"},
+        {R"(\x.exe)", R"(\)"},
+        {"C:x.exe", "C:"},
+    };
+    for (const auto& [exe, folder] : rows) EXPECT_EQ(windows_folder_of(exe), folder) << exe;
 }
 
 TEST(ShellExecuteRunas, CodesAndFailures) {

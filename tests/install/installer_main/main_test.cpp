@@ -510,5 +510,49 @@ TEST(InstallerMain, ARunHoldsTheLockToItsEndAndLetsItGo) {
     EXPECT_NO_THROW(single_run::RunLock::take(h.tmp.path()));
 }
 
+// The named lock (Windows) keeps out every other run or the run does not start: neither an object of
+// another account at its name nor a failing system call lets a run go on without it.
+TEST(InstallerMain, ARunThatCannotTakeTheNamedLockDoesNotStart) {
+    struct Case {
+        const char* name;
+        std::function<single_run::RunLock()> take;
+        std::string message;
+    };
+    const std::string taken =
+        t("installer.cli.lock_name_taken",
+          {{"name", single_run::MACHINE_LOCK_NAME}, {"object", t("installer.cli.lock_object", {{"kind", "mutex"}})}});
+    const Case cases[] = {
+        {"name taken", [&]() -> single_run::RunLock { throw single_run::NameTaken(taken); }, taken},
+        {"system error",
+         []() -> single_run::RunLock {
+             throw std::system_error(std::make_error_code(std::errc::permission_denied), "CreatePrivateNamespaceW");
+         },
+         t("installer.cli.no_run_lock",
+           {{"error", std::system_error(std::make_error_code(std::errc::permission_denied), "CreatePrivateNamespaceW")
+                          .what()}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        auto deps = h.deps(true, true);
+        deps.named_lock = c.take;
+        EXPECT_EQ(main(h.args({"--headless", "--accept-licence"}), deps), 1);
+        EXPECT_EQ(h.tidied, 0);
+        EXPECT_TRUE(h.backend.ran.empty());
+        const std::string log = read_file(h.log_path());
+        EXPECT_NE(log.find("ERROR " + c.message), std::string::npos) << log;
+        EXPECT_EQ(log.find("going on without it"), std::string::npos) << log;
+    }
+    Harness h;
+    auto deps = h.deps(true, true);
+    bool taken_once = false;
+    deps.named_lock = [&] {
+        taken_once = true;
+        return single_run::RunLock::take(h.tmp.path());
+    };
+    EXPECT_EQ(main(h.args({"--headless", "--accept-licence"}), deps), 0);
+    EXPECT_TRUE(taken_once);
+}
+
 }  // namespace
 }  // namespace orvane::install::installer_main

@@ -349,9 +349,11 @@ TEST(FolderSet, AgreesWithMentions) {
     for (int i = 0; i < 60; ++i) folders.push_back(path(1 + pick(3)));
     for (int i = 0; i < 400; ++i) texts.push_back(path(1 + pick(5)) + (pick(4) == 0 ? "/" : ""));
     const FolderSet set(folders);
+    // The views in `want` point into this set, which outlives every comparison.
+    const std::set<std::string> distinct(folders.begin(), folders.end());
     for (const auto& t : texts) {
         std::vector<std::string_view> want;
-        for (const auto& f : std::set<std::string>(folders.begin(), folders.end()))
+        for (const auto& f : distinct)
             if (mentions({t}, f, false)) want.push_back(f);
         std::vector<std::string_view> got = set.containing(t);
         std::sort(got.begin(), got.end());

@@ -12,6 +12,7 @@
 
 #include "orvane/install/elevate/base.hpp"
 #include "orvane/install/installer_main/main.hpp"
+#include "orvane/platform/console.hpp"
 #include "orvane/platform/held_program.hpp"
 #include "orvane/platform/running_program.hpp"
 #include "orvane/platform/utf8.hpp"
@@ -21,6 +22,7 @@ using namespace orvane;
 
 int wmain(int argc, wchar_t** argv) {
     platform::hold_running_program();
+    platform::route_standard_streams();
     std::vector<std::string> args = platform::utf8_arguments(argc, argv);
     if (std::find(args.begin(), args.end(), install::elevate::MARKER_ARG) != args.end()) {
         const auto program = platform::running_program();

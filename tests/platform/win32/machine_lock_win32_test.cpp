@@ -1,5 +1,6 @@
 // The machine-wide named lock under Wine: one holder at a time, in one process or two; the holder named
-// while it runs; a holder killed lets go; an object of that name made by another account is told apart.
+// while it runs; a holder killed lets go; an object of that name made by another account is told apart,
+// its kind and owner named.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -15,12 +17,42 @@
 #include "orvane/platform/running_program.hpp"
 #include "orvane/platform/utf8.hpp"
 #include "orvane/platform/win32/wide.hpp"
+#include "support/win32/wine.hpp"
 
 namespace {
 
 using orvane::platform::MachineLockAttempt;
 using orvane::platform::take_machine_lock;
 using Outcome = MachineLockAttempt::Outcome;
+
+// The account of a well-known SID or of this process, as the lock names an owner.
+std::string account(PSID sid) {
+    wchar_t name[256], domain[256];
+    DWORD n = 256, d = 256;
+    SID_NAME_USE use{};
+    if (!::LookupAccountSidW(nullptr, sid, name, &n, domain, &d, &use)) return "?";
+    return orvane::platform::win32::utf8(d ? std::wstring(domain) + L"\\" + name : std::wstring(name));
+}
+
+std::string everyone_account() {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    if (!::CreateWellKnownSid(WinWorldSid, nullptr, sid, &size)) return "?";
+    return account(sid);
+}
+
+// The owner a new object of this process gets: the token's default owner.
+std::string own_account() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return "?";
+    BYTE buf[512];
+    DWORD size = 0;
+    std::string out = "?";
+    if (::GetTokenInformation(token, TokenOwner, buf, sizeof buf, &size))
+        out = account(reinterpret_cast<TOKEN_OWNER*>(buf)->Owner);
+    ::CloseHandle(token);
+    return out;
+}
 
 std::string test_name(const char* what) {
     return "Global\\OrvaneLockTest-" + std::to_string(::GetCurrentProcessId()) + "-" + what;
@@ -84,6 +116,8 @@ TEST(MachineLock, AnObjectAnotherAccountMadeIsForeign) {
     const MachineLockAttempt got = take_machine_lock(name);
     EXPECT_EQ(got.outcome, Outcome::foreign);
     EXPECT_FALSE(got.hold);
+    EXPECT_EQ(got.foreign_kind, "section");
+    EXPECT_EQ(got.foreign_owner, everyone_account());
     ::CloseHandle(planted);
 }
 
@@ -95,7 +129,29 @@ TEST(MachineLock, AnotherKindOfObjectAtTheNameIsForeign) {
     const MachineLockAttempt got = take_machine_lock(name);
     EXPECT_EQ(got.outcome, Outcome::foreign);
     EXPECT_FALSE(got.hold);
+    EXPECT_EQ(got.foreign_kind, "mutex") << "what stands at the name goes untold";
+    // Wine gives an object made without a security descriptor no owner at all.
+    EXPECT_EQ(got.foreign_owner, orvane::test::running_under_wine() ? "" : own_account());
     ::CloseHandle(planted);
+    EXPECT_EQ(take_machine_lock(name).outcome, Outcome::taken);
+}
+
+// The private namespace of administrators: made by the first taker, opened by the next, and a lock in it
+// excludes a second holder like one in the global namespace, under a name no other account can make.
+TEST(MachineLock, APrivateNamespaceOfAdministratorsHoldsTheLock) {
+    const std::string prefix = "OrvaneLockTest-" + std::to_string(::GetCurrentProcessId());
+    std::shared_ptr<void> first = orvane::platform::admin_namespace(prefix);
+    if (!first && orvane::test::running_under_wine())
+        GTEST_SKIP() << "Wine has no private namespaces (CreateBoundaryDescriptorW is a stub that gives none; "
+                        "AddSIDToBoundaryDescriptor and CreatePrivateNamespaceW are not implemented)";
+    ASSERT_TRUE(first) << "no private namespace on Windows";
+    std::shared_ptr<void> second = orvane::platform::admin_namespace(prefix);
+    ASSERT_TRUE(second);
+    const std::string name = prefix + "\\Run";
+    MachineLockAttempt taken = take_machine_lock(name);
+    ASSERT_EQ(taken.outcome, Outcome::taken);
+    EXPECT_EQ(take_machine_lock(name).outcome, Outcome::held);
+    taken.hold.reset();
     EXPECT_EQ(take_machine_lock(name).outcome, Outcome::taken);
 }
 

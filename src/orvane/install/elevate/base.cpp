@@ -24,9 +24,17 @@
 namespace orvane::install::elevate {
 namespace fs = std::filesystem;
 
-NoElevationRoute no_route(const std::string& command) {
-    return NoElevationRoute(command, t("installer.elevate.friendly", {{"command", command}}),
-                            t("installer.elevate.no_route", {{"command", command}}));
+NoElevationRoute no_route(const std::string& command, std::optional<std::string_view> platform) {
+    const bool windows = platform_or_running(platform) == "win32";
+    return NoElevationRoute(
+        command,
+        t(windows ? "installer.elevate.friendly_windows" : "installer.elevate.friendly", {{"command", command}}),
+        t(windows ? "installer.elevate.no_route_windows" : "installer.elevate.no_route", {{"command", command}}));
+}
+
+std::string still_not_admin(std::optional<std::string_view> platform) {
+    return t(platform_or_running(platform) == "win32" ? "installer.elevate.still_not_admin_windows"
+                                                      : "installer.elevate.still_not_admin");
 }
 
 std::string printable(std::string_view value) { return text_forms::quoted(value); }

@@ -80,8 +80,11 @@ private:
     EnvMap env_;
 };
 
-// NoElevationRoute made from the command to run by hand, with its two catalogue texts.
-NoElevationRoute no_route(const std::string& command);
+// NoElevationRoute made from the command to run by hand, with its two catalogue texts (Windows has its
+// own: it has no root account to name). `platform`: none means the running system.
+NoElevationRoute no_route(const std::string& command, std::optional<std::string_view> platform = std::nullopt);
+// The refusal of a marked re-run that still lacks administrator rights, in the platform's words.
+std::string still_not_admin(std::optional<std::string_view> platform = std::nullopt);
 
 // The form in which failure texts show a value that may hold control characters.
 std::string printable(std::string_view value);

@@ -256,8 +256,7 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
     if (elevated) return ElevationPlan(std::string(NONE), argv);
 
     // A marked re-run that still lacks the rights never asks again.
-    if (contains(args, MARKER_ARG) || !env_value(env, MARKER_ENV).empty())
-        throw ElevationError(t("installer.elevate.still_not_admin"));
+    if (contains(args, MARKER_ARG) || !env_value(env, MARKER_ENV).empty()) throw ElevationError(still_not_admin(plat));
 
     if (plat == "win32") {
         argv.emplace_back(MARKER_ARG);
@@ -290,7 +289,7 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
     } else if (sudo && display) {
         method = GUISUDO, tool = *sudo;
     } else {
-        throw no_route(detail::hand_command(args, o));
+        throw no_route(detail::hand_command(args, o), plat);
     }
 
     const std::optional<std::string> env_tool = detail::trusted_tool("env", o.stat_fn);

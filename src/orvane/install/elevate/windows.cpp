@@ -4,19 +4,18 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/platform/runas.hpp"
+#include "orvane/platform/win_path.hpp"
 #include "orvane/platform/winapi.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::elevate {
 
 std::string windows_folder_of(const std::string& exe) {
-    std::size_t sep = exe.find_last_of("\\/");
-    if (sep == std::string::npos) return exe.size() >= 2 && exe[1] == ':' ? exe.substr(0, 2) : std::string();
-    std::string folder = exe.substr(0, sep);
-    // A drive's root keeps its separator: "C:" alone would be the drive's current folder.
-    if (folder.size() == 2 && folder[1] == ':') folder += exe[sep];
-    if (folder.empty()) folder = exe.substr(0, 1);
-    return folder;
+    // A root keeps its separator: "C:" alone is the drive's current folder, "\\?\C:" the volume itself.
+    const std::size_t root = platform::win_root_length(exe);
+    const std::size_t sep = exe.find_last_of("\\/");
+    if (sep == std::string::npos || sep < root) return exe.substr(0, root);
+    return exe.substr(0, sep);
 }
 
 namespace detail {

@@ -383,17 +383,27 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     std::optional<single_run::RunLock> run_lock;
     if (!dry_run) {
         const std::optional<fs::path> lock_dir = deps.lock_dir ? deps.lock_dir : single_run::default_lock_dir();
-        try {
-            if (lock_dir) run_lock.emplace(single_run::RunLock::take(*lock_dir));
+        // The named lock keeps out every other run or none: a run that cannot take it never goes on.
+        bool named = static_cast<bool>(deps.named_lock);
 #if defined(_WIN32)
-            else
-                run_lock.emplace(single_run::RunLock::take_named());
+        named = named || !lock_dir;
 #endif
-        } catch (const single_run::Busy& e) {
-            log.error(e.what());
-            if (!headless) (deps.notify ? deps.notify : tell_user)(e.what());
+        auto refuse = [&](const std::string& message) {
+            log.error(message);
+            if (!headless) (deps.notify ? deps.notify : tell_user)(message);
             return routine::EXIT_FAILED;
+        };
+        try {
+            if (named)
+                run_lock.emplace(deps.named_lock ? deps.named_lock() : single_run::RunLock::take_named());
+            else if (lock_dir)
+                run_lock.emplace(single_run::RunLock::take(*lock_dir));
+        } catch (const single_run::Busy& e) {
+            return refuse(e.what());
+        } catch (const single_run::NameTaken& e) {
+            return refuse(e.what());
         } catch (const std::system_error& e) {
+            if (named) return refuse(t("installer.cli.no_run_lock", {{"error", e.what()}}));
             log.warn(std::string("cannot take the installer's lock (") + e.what() + "); going on without it");
         }
     }

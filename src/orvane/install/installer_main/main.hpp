@@ -13,6 +13,7 @@
 #include "orvane/install/installer_main/parser.hpp"
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/log.hpp"
+#include "orvane/install/single_run.hpp"
 #include "orvane/install/space.hpp"
 #include "orvane/install/wizard.hpp"
 
@@ -46,6 +47,9 @@ struct MainDeps {
     // The folder of the machine-wide lock a run that changes the system takes (default:
     // single_run::default_lock_dir(); on Windows, without one, the named lock).
     std::optional<fs::path> lock_dir;
+    // Takes the machine-wide named lock instead of the lock folder's (default: on Windows without a lock
+    // folder, single_run::RunLock::take_named). A run that cannot take it does not start.
+    std::function<single_run::RunLock()> named_lock;
     // The platform whose backend backend_for builds when `backend` is none (default: the running one).
     std::optional<std::string> platform;
     // Why this installer, the copy an install keeps, must not start (default: detail::_kept_installer_problem).

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "orvane/errors.hpp"
+#include "orvane/platform/console.hpp"
 #include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
@@ -30,11 +31,7 @@ std::string utf8_tail(const std::string& s, std::size_t n) {
 
 }  // namespace
 
-void print_line(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void print_line(const std::string& text) { platform::write_standard(platform::StandardStream::output, text + "\n"); }
 
 void discard_line(const std::string&) {}
 

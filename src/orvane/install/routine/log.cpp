@@ -17,6 +17,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/constants.hpp"
+#include "orvane/platform/console.hpp"
 #include "orvane/platform/files.hpp"
 #include "orvane/platform/utf8.hpp"
 
@@ -98,9 +99,9 @@ Log::Echo Log::stdout_echo() {
     return [](const std::string& text) {
         std::string line = text;
         line += '\n';
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
-            int err = errno != 0 ? errno : EIO;
-            std::clearerr(stdout);
+        errno = 0;
+        if (!platform::write_standard(platform::StandardStream::output, line)) {
+            const int err = errno != 0 ? errno : EIO;
             throw std::system_error(err, std::generic_category(), "cannot echo to standard output");
         }
     };

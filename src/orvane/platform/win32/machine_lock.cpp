@@ -7,6 +7,8 @@
 #include <sddl.h>
 
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "orvane/platform/machine_lock.hpp"
 #include "orvane/platform/win32/wide.hpp"
@@ -38,23 +40,96 @@ struct Handle {
     }
 };
 
-// Whether the object's owner is the Administrators group or the system: what an elevated run makes (the
-// security descriptor below names the group), and nothing a standard user can be.
-bool owned_by_us(HANDLE object) {
+// The owner of a kernel object; none when it cannot be read.
+std::optional<std::vector<BYTE>> owner_of(HANDLE object) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (::GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                           &sd) != ERROR_SUCCESS)
-        return false;
-    bool ours = false;
+        return std::nullopt;
+    std::optional<std::vector<BYTE>> out;
+    if (owner && ::IsValidSid(owner)) {
+        const BYTE* first = static_cast<const BYTE*>(owner);
+        out.emplace(first, first + ::GetLengthSid(owner));
+    }
+    ::LocalFree(sd);
+    return out;
+}
+
+// Whether the owner is the Administrators group or the system: what an elevated run makes (the security
+// descriptor below names the group), and nothing a standard user can be.
+bool ours(const std::optional<std::vector<BYTE>>& owner) {
+    if (!owner) return false;
     for (WELL_KNOWN_SID_TYPE kind : {WinBuiltinAdministratorsSid, WinLocalSystemSid}) {
         BYTE sid[SECURITY_MAX_SID_SIZE];
         DWORD size = sizeof sid;
-        if (::CreateWellKnownSid(kind, nullptr, sid, &size) && owner && ::EqualSid(owner, sid)) ours = true;
+        if (::CreateWellKnownSid(kind, nullptr, sid, &size) && ::EqualSid(const_cast<BYTE*>(owner->data()), sid))
+            return true;
     }
-    ::LocalFree(sd);
-    return ours;
+    return false;
 }
+
+// The account of a SID as "DOMAIN\name", else the SID's text.
+std::string account_of(const std::optional<std::vector<BYTE>>& owner) {
+    if (!owner) return {};
+    PSID sid = const_cast<BYTE*>(owner->data());
+    wchar_t name[256], domain[256];
+    DWORD name_size = static_cast<DWORD>(std::size(name)), domain_size = static_cast<DWORD>(std::size(domain));
+    SID_NAME_USE use{};
+    if (::LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use))
+        return domain_size ? win32::utf8(std::wstring(domain) + L"\\" + name) : win32::utf8(std::wstring(name));
+    wchar_t* text = nullptr;
+    if (!::ConvertSidToStringSidW(sid, &text)) return {};
+    std::string out = win32::utf8(std::wstring(text));
+    ::LocalFree(text);
+    return out;
+}
+
+// What stands at a name the lock cannot have: its kind, from the one kind of open that does not find an
+// object of another type there, and its owner where this process may read it.
+void describe_foreign(const std::wstring& name, MachineLockAttempt& out) {
+    using Open = HANDLE (*)(const wchar_t*);
+    struct Kind {
+        const char* what;
+        Open open;
+    };
+    static const Kind kinds[] = {
+        {"mutex", [](const wchar_t* n) { return ::OpenMutexW(READ_CONTROL, FALSE, n); }},
+        {"event", [](const wchar_t* n) { return ::OpenEventW(READ_CONTROL, FALSE, n); }},
+        {"semaphore", [](const wchar_t* n) { return ::OpenSemaphoreW(READ_CONTROL, FALSE, n); }},
+        {"waitable timer", [](const wchar_t* n) { return ::OpenWaitableTimerW(READ_CONTROL, FALSE, n); }},
+        {"section", [](const wchar_t* n) { return ::OpenFileMappingW(READ_CONTROL, FALSE, n); }},
+        {"job", [](const wchar_t* n) { return ::OpenJobObjectW(READ_CONTROL, FALSE, n); }},
+    };
+    for (const Kind& kind : kinds) {
+        Handle object(kind.open(name.c_str()));
+        const DWORD err = ::GetLastError();
+        if (object.h) {
+            out.foreign_kind = kind.what;
+            out.foreign_owner = account_of(owner_of(object.h));
+            return;
+        }
+        if (err == ERROR_ACCESS_DENIED) {
+            out.foreign_kind = kind.what;
+            return;
+        }
+    }
+}
+
+// Owner Administrators; only the system and administrators get any access; nothing inherited.
+struct SecurityAttributes {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    SECURITY_ATTRIBUTES sa{};
+    SecurityAttributes() {
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1,
+                                                                    &sd, nullptr))
+            win32::fail(::GetLastError(), "ConvertStringSecurityDescriptorToSecurityDescriptorW");
+        sa = SECURITY_ATTRIBUTES{sizeof sa, sd, FALSE};
+    }
+    SecurityAttributes(const SecurityAttributes&) = delete;
+    SecurityAttributes& operator=(const SecurityAttributes&) = delete;
+    ~SecurityAttributes() { ::LocalFree(sd); }
+};
 
 void write_record(HANDLE section) {
     void* view = ::MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(Record));
@@ -88,38 +163,76 @@ void read_holder(HANDLE section, MachineLockAttempt& out) {
 }  // namespace
 
 MachineLockAttempt take_machine_lock(const std::string& name) {
-    // Owner Administrators; only the system and administrators get any access; nothing inherited.
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1,
-                                                                &sd, nullptr))
-        win32::fail(::GetLastError(), "ConvertStringSecurityDescriptorToSecurityDescriptorW");
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
     const std::wstring wide_name = win32::wide(name);
-    HANDLE section =
-        ::CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, sizeof(Record), wide_name.c_str());
+    SecurityAttributes admins_only;
+    HANDLE section = ::CreateFileMappingW(INVALID_HANDLE_VALUE, &admins_only.sa, PAGE_READWRITE, 0, sizeof(Record),
+                                          wide_name.c_str());
     const DWORD err = ::GetLastError();
-    ::LocalFree(sd);
     MachineLockAttempt out;
     if (!section) {
         // There already, and not even an administrator may open it, or an object of another kind (a mutex,
-        // which anybody may make there) under the name: somebody else's.
+        // which anybody may make in the global namespace) under the name: somebody else's.
         if (err == ERROR_ACCESS_DENIED || err == ERROR_INVALID_HANDLE) {
             out.outcome = MachineLockAttempt::Outcome::foreign;
+            describe_foreign(wide_name, out);
             return out;
         }
         win32::fail(err, "CreateFileMappingW");
     }
     if (err == ERROR_ALREADY_EXISTS) {
         Handle existing(section);
-        out.outcome =
-            owned_by_us(existing.h) ? MachineLockAttempt::Outcome::held : MachineLockAttempt::Outcome::foreign;
-        if (out.outcome == MachineLockAttempt::Outcome::held) read_holder(existing.h, out);
+        const std::optional<std::vector<BYTE>> owner = owner_of(existing.h);
+        if (ours(owner)) {
+            out.outcome = MachineLockAttempt::Outcome::held;
+            read_holder(existing.h, out);
+        } else {
+            out.outcome = MachineLockAttempt::Outcome::foreign;
+            out.foreign_kind = "section";
+            out.foreign_owner = account_of(owner);
+        }
         return out;
     }
     write_record(section);
     out.outcome = MachineLockAttempt::Outcome::taken;
     out.hold = std::shared_ptr<void>(section, [](void* h) { ::CloseHandle(h); });
     return out;
+}
+
+std::shared_ptr<void> admin_namespace(const std::string& prefix) {
+    const std::wstring alias = win32::wide(prefix);
+    ::SetLastError(ERROR_SUCCESS);
+    HANDLE made = ::CreateBoundaryDescriptorW(alias.c_str(), 0);
+    if (!made) {
+        // Wine's is a stub that gives none and tells nothing; the other namespace calls are not there at
+        // all (calling one ends the program), so none of them is called.
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_SUCCESS || err == ERROR_CALL_NOT_IMPLEMENTED) return nullptr;
+        win32::fail(err, "CreateBoundaryDescriptorW");
+    }
+    struct Boundary {
+        HANDLE h;
+        ~Boundary() { ::DeleteBoundaryDescriptor(h); }
+    } boundary{made};
+    BYTE admins[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof admins;
+    if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size))
+        win32::fail(::GetLastError(), "CreateWellKnownSid");
+    // Only a process whose token holds the group may make or open a namespace with this boundary.
+    if (!::AddSIDToBoundaryDescriptor(&boundary.h, admins)) win32::fail(::GetLastError(), "AddSIDToBoundaryDescriptor");
+    SecurityAttributes admins_only;
+    auto close = [](void* h) { ::ClosePrivateNamespace(h, 0); };
+    // Another run may make it, or let the last handle go, between the two calls: a few rounds settle it.
+    for (int round = 0; round < 16; ++round) {
+        if (HANDLE ns = ::CreatePrivateNamespaceW(&admins_only.sa, boundary.h, alias.c_str()))
+            return std::shared_ptr<void>(ns, close);
+        DWORD err = ::GetLastError();
+        if (err != ERROR_ALREADY_EXISTS) win32::fail(err, "CreatePrivateNamespaceW");
+        if (HANDLE ns = ::OpenPrivateNamespaceW(boundary.h, alias.c_str())) return std::shared_ptr<void>(ns, close);
+        err = ::GetLastError();
+        if (err != ERROR_PATH_NOT_FOUND && err != ERROR_FILE_NOT_FOUND && err != ERROR_NOT_FOUND)
+            win32::fail(err, "OpenPrivateNamespaceW");
+    }
+    win32::fail(ERROR_ALREADY_EXISTS, "OpenPrivateNamespaceW");
 }
 
 }  // namespace orvane::platform

@@ -417,5 +417,45 @@ TEST(ProgramFolderRace, AFolderMadeAfterThePlanCheckFailsTheCopyStep) {
     }
 }
 
+// The program folder becomes another user's while the run goes on (an administrator's chown, here at the
+// failing restart). The copy's undo then leaves the folder alone, so what the run put there stays: the
+// roll-back warns naming it and says the run was not undone, for a fresh install and for an upgrade.
+TEST(ProgramFolderRace, AnUndoSkippedForAFolderThatBecameAnotherUsersIsNotUndone) {
+    const uid_t other = ::geteuid() + 1000;
+    for (const bool upgrade : {false, true}) {
+        SCOPED_TRACE(upgrade ? "upgrade" : "install");
+        Refusals s;
+        s.options.installer_src = s.tmp / "dist" / "orvane-installer";
+        put(*s.options.installer_src, "installer", 0755);
+        AnswersFields f{.accept_licence = true, .tray = false};
+        f.install_dir = s.tmp / "srv" / "p" / "orvane";
+        if (upgrade) {
+            s.exec.on({"systemctl", "is-active", "--quiet", "orvane.service"}).returns(3);
+            ASSERT_EQ(routine::run(s.answers(f), s.b(), *s.log, RunOptions{}).code, EXIT_OK);
+            f.action = "upgrade";
+        }
+        const fs::path install = *f.install_dir, app = install / "app";
+        s.exec.on({"systemctl", "restart", "orvane.service"}).respond([&](const orvane::testing::Call&, FakeExec&) {
+            s.planted[install] = {other, other, S_IFDIR | 0755};
+            return orvane::platform::CommandResult{1, "", "refused"};
+        });
+        s.echoed.clear();
+        ASSERT_EQ(routine::run(s.answers(f), s.b(), *s.log, RunOptions{}).code, EXIT_FAILED);
+
+        const std::string left = upgrade ? app.string() + ", " + (install / "app.old").string() : app.string();
+        const std::string reason =
+            orvane::t("installer.routine.folder_doubt.owner",
+                      {{"folder", install.string()}, {"owner", "dave (" + std::to_string(other) + ")"}});
+        EXPECT_TRUE(s.logged("warn: could not undo '" + orvane::t("installer.steps.copy_files") + "': " +
+                             orvane::t("installer.rollback.left_untrusted", {{"left", left}, {"reason", reason}})))
+            << ::testing::PrintToString(s.echoed);
+        EXPECT_TRUE(s.logged_part("warn: The rollback did not finish: " + orvane::t("installer.steps.copy_files")));
+        EXPECT_FALSE(s.logged_part("Rolled back: the "));
+        EXPECT_EQ(s.log->rollback_note(),
+                  orvane::t("installer.rollback.not_undone", {{"folder", " --install-dir " + install.string()}}));
+        EXPECT_TRUE(fs::exists(app / std::string(APP_EXE))) << "left as the run put it";
+    }
+}
+
 }  // namespace
 }  // namespace orvane::install::routine::testing

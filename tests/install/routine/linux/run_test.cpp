@@ -1,7 +1,10 @@
 // Whole runs of the Linux plan through the executor, against temporary system folders.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
+#include <optional>
 
 #include "install/routine/linux/scene.hpp"
 #include "orvane/install/routine/executor.hpp"
@@ -301,6 +304,105 @@ TEST(LinuxRun, ATimeSyncCommandThatCannotStartFailsItsStep) {
             EXPECT_TRUE(fs::exists(s.install / "app" / "orvane-core"));
         }
     }
+}
+
+// An install into folders that are not there yet makes every one on the way (/srv/p and /srv/p/q for the
+// program, /srv/d1 and /srv/d1/d2 for the data). They go with it: the uninstall takes those of the program
+// folder, with --remove-data those of the data folder too, and the roll-back of a failed install all of
+// them. What was there before stays.
+TEST(LinuxRun, TheFoldersMadeOnTheWayGoWithTheInstall) {
+    enum class End { uninstalled, data_kept, rolled_back };
+    for (const End end : {End::uninstalled, End::data_kept, End::rolled_back}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        RunScene s;
+        const fs::path srv = s.tmp / "srv";
+        put(srv / "kept" / "file", "theirs");
+        const auto before = tree_of({srv});
+        AnswersFields f{.accept_licence = true, .tray = false};
+        f.install_dir = srv / "p" / "q" / "orvane";
+        f.data_dir = srv / "d1" / "d2" / "data";
+        if (end == End::rolled_back) s.exec.on({"systemctl", "restart", "orvane.service"}).returns(1, "no");
+        ASSERT_EQ(s.run(s.answers(f)), end == End::rolled_back ? EXIT_FAILED : EXIT_OK);
+        if (end == End::rolled_back) {
+            EXPECT_EQ(s.log->rollback_note(),
+                      t("installer.rollback.done_note", {{"was", t("installer.rollback.was_undone")}}));
+            EXPECT_EQ(tree_of({srv}), before);
+            continue;
+        }
+        ASSERT_TRUE(fs::is_directory(*f.data_dir));
+        AnswersFields u;
+        u.action = "uninstall";
+        u.install_dir = f.install_dir;
+        u.data_dir = f.data_dir;
+        u.remove_data = end == End::uninstalled;
+        ASSERT_EQ(s.run(Answers(u)), EXIT_OK);
+        if (end == End::uninstalled) {
+            EXPECT_EQ(tree_of({srv}), before);
+            EXPECT_TRUE(s.logged("Removed " + (srv / "p").string() + "."));
+        } else {
+            EXPECT_FALSE(fs::exists(srv / "p"));
+            EXPECT_TRUE(fs::exists(*f.data_dir / "config.toml")) << "the data and the folders above it stay";
+        }
+    }
+}
+
+// Without a record root wrote in a program folder only root may change (an install of an earlier version
+// has none), the uninstall takes no folder above the program or data folder.
+TEST(LinuxRun, WithoutATrustedRecordNoFolderAboveGoes) {
+    const uid_t other = ::geteuid() + 1000;
+    for (const char* record : {"missing", "writable by others", "in a folder another user owns"}) {
+        SCOPED_TRACE(record);
+        RunScene s;
+        const fs::path srv = s.tmp / "srv";
+        std::optional<fs::path> planted;
+        s.options.trust.lstat = [&planted, other](const fs::path& p) -> std::optional<FolderStat> {
+            struct stat st {};
+            if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+            if (planted && p == *planted) return FolderStat{other, other, st.st_mode};
+            return FolderStat{st.st_uid == 0 ? ::geteuid() : st.st_uid, st.st_gid, st.st_mode};
+        };
+        AnswersFields f{.accept_licence = true, .tray = false};
+        f.install_dir = srv / "p" / "q" / "orvane";
+        f.data_dir = srv / "d1" / "d2" / "data";
+        ASSERT_EQ(s.run(s.answers(f)), EXIT_OK);
+        const fs::path file = *f.install_dir / std::string(MADE_FOLDERS_RECORD);
+        ASSERT_TRUE(fs::exists(file));
+        if (std::string(record) == "missing")
+            fs::remove(file);
+        else if (std::string(record) == "writable by others")
+            fs::permissions(file, fs::perms::others_write, fs::perm_options::add);
+        else
+            planted = srv / "p";
+        AnswersFields u;
+        u.action = "uninstall";
+        u.install_dir = f.install_dir;
+        u.data_dir = f.data_dir;
+        u.remove_data = true;
+        s.run(Answers(u));
+        EXPECT_FALSE(fs::exists(*f.data_dir));
+        for (const char* rel : {"p/q", "d1/d2"}) EXPECT_TRUE(fs::is_directory(srv / rel)) << rel;
+    }
+}
+
+// An upgrade over an install made into existing folders, whose data folder (with the folders above it)
+// was removed since: the upgrade makes them again and records them; rolled back, it takes them away and
+// leaves the record as it was.
+TEST(LinuxRun, AnUpgradeRolledBackPutsTheRecordBack) {
+    RunScene s;
+    const fs::path srv = s.tmp / "srv";
+    fs::create_directories(srv / "p" / "q");
+    fs::create_directories(srv / "d1" / "d2");
+    AnswersFields f{.accept_licence = true, .tray = false};
+    f.install_dir = srv / "p" / "q" / "orvane";
+    f.data_dir = srv / "d1" / "d2" / "data";
+    ASSERT_EQ(s.run(s.answers(f)), EXIT_OK);
+    EXPECT_FALSE(fs::exists(*f.install_dir / std::string(MADE_FOLDERS_RECORD))) << "nothing made, nothing recorded";
+    fs::remove_all(srv / "d1");
+    const auto before = tree_of({srv});
+    s.exec.on({"systemctl", "restart", "orvane.service"}).returns(1, "no");
+    f.action = "upgrade";
+    ASSERT_EQ(s.run(s.answers(f)), EXIT_FAILED);
+    EXPECT_EQ(tree_of({srv}), before);
 }
 
 TEST(LinuxRun, DryRunShowsThePlanOnly) {

@@ -209,10 +209,13 @@ TEST(LinuxUndo, EveryFileAStepWritesIsOneItsUndoTakesBack) {
         std::string key;
         std::vector<fs::path> files, trees;
     };
+    // The folders made on the way go into a record in the program folder, which the copy step's undo
+    // puts back as it was (or removes with the whole folder it made).
+    const fs::path record = s.install / std::string(MADE_FOLDERS_RECORD);
     const Row rows[] = {
         {"stop_service", {}, {}},
-        {"copy_files", {}, {s.install / "app"}},
-        {"service_account", {}, {s.data}},
+        {"copy_files", {record}, {s.install / "app"}},
+        {"service_account", {record}, {s.data}},
         {"service", b._service_files(s.install), {s.install / "update-request"}},
         // The icons leave the new app folder, which the copy step's undo takes back whole.
         {"menu_tray", b._menu_files(s.install), {s.install / "app"}},

@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -17,6 +18,7 @@
 #include "orvane/file_replace.hpp"
 #include "orvane/install/answers.hpp"
 #include "orvane/install/routine/backend.hpp"
+#include "orvane/install/routine/linux/made_folders.hpp"
 #include "orvane/install/routine/linux/options.hpp"
 #include "orvane/install/routine/invoking_user.hpp"
 #include "orvane/install/routine/linux/session.hpp"
@@ -70,13 +72,19 @@ public:
 
     // The bodies of the install steps (steps.cpp), in plan order; plan.cpp
     // builds each step from them together with its undo.
-    // Makes the program folder before the copy and proves it root's alone (program_folder.hpp).
-    void _program_folder(const fs::path& install) { make_program_folder(install, trust_); }
+    // Makes the program folder before the copy and proves it root's alone (program_folder.hpp); the
+    // folders made above it go into `made` for the undo and into the record for the uninstall.
+    void _program_folder(const fs::path& install, MadeFolders& made);
     void _copy_app(const fs::path& src, const fs::path& dest);
     void _trim_app(const fs::path& app);
     // The service account and the operators group, with `users` added to the group.
     void _accounts(const Answers& a, const fs::path& data, const std::vector<std::string>& users);
-    void _data(const Answers& a, const fs::path& data);
+    // The data folder with its first configuration; gives the folders it made, outermost first.
+    std::vector<fs::path> _data(const Answers& a, const fs::path& data);
+    // Notes the folders above the data folder among `made` for the undo (`run`) and in the record in
+    // `install` for the uninstall.
+    void _record_data_folders(const fs::path& install, const fs::path& data, const std::vector<fs::path>& made,
+                              MadeFolders& run);
     void _eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload);
     // The kept installer copy, the command wrapper and the manifest, which records `record_users`.
     void _uninstaller(const Answers& a, const fs::path& install, const fs::path& app, const fs::path& data,
@@ -117,8 +125,10 @@ public:
     // takes its snapshot of the system then and gives the undo, adding to `plan` what must happen when
     // the run ends.
     rollback::Undo _undo_stop(const fs::path& unit);
-    rollback::Undo _undo_copy(rollback::Plan& plan, const fs::path& install);
-    rollback::Undo _undo_accounts(const fs::path& data, const std::vector<std::string>& users);
+    // `made`: what the run's steps fill in as they make folders; the undos read it when they run.
+    rollback::Undo _undo_copy(rollback::Plan& plan, const fs::path& install, std::shared_ptr<const MadeFolders> made);
+    rollback::Undo _undo_accounts(const fs::path& data, const std::vector<std::string>& users,
+                                  std::shared_ptr<const MadeFolders> made);
     rollback::Undo _undo_service(rollback::Plan& plan, const fs::path& install);
     rollback::Undo _undo_menu(rollback::Plan& plan, const fs::path& install);
     rollback::Undo _undo_time_sync();
@@ -134,6 +144,11 @@ public:
     // it from there, the kept installer with the command wrapper when that runs this folder (`full`: or
     // no folder at all); and the folder when nothing else is left.
     void _remove_program_files(const fs::path& install, bool full);
+    // The folders that runs made above `install` and above `data`, from the record in `install`, read
+    // only while the program folder is root's alone; none otherwise, and none for an earlier install.
+    MadeFolders _made_folders(const fs::path& install, const fs::path& data) const;
+    // Removes those of `folders` that are empty and still root's (made_folders.hpp).
+    void _remove_made_folders(const std::vector<MadeFolder>& folders) const;
     // The refusal of an uninstall that finds nothing to remove, with the hint a run again needs.
     std::string _nothing_to_uninstall(const Answers& a, const fs::path& install, const fs::path& data) const;
     // Whether an uninstall of `install` has something left to remove: its manifest or app folder, the kept

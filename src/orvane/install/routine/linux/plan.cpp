@@ -32,6 +32,8 @@ struct Run {
     fs::path src;  // the payload folder
     std::vector<std::string> users, record_users;
     std::shared_ptr<RunOutcome> outcome;
+    // The folders the steps make on the way to the program and data folders, for the undos.
+    std::shared_ptr<MadeFolders> made = std::make_shared<MadeFolders>();
 };
 
 PlanStep stop_service(LinuxBackend& b, const Run& r, std::string_view key) {
@@ -45,26 +47,31 @@ PlanStep stop_service(LinuxBackend& b, const Run& r, std::string_view key) {
 }
 
 PlanStep copy_files(LinuxBackend& b, const Run& r, std::string_view key) {
-    return plan_step(key,
-                     in_order({
-                         [&b, install = r.install] { b._program_folder(install); },
-                         [&b, src = r.src, app = r.app] {
-                             swap_dir(
-                                 src, app, [&b](const fs::path& s, const fs::path& d) { b._copy_app(s, d); }, true);
-                         },
-                         [&b, app = r.app] { b._trim_app(app); },
-                     }),
-                     [&b, install = r.install](rollback::Plan& plan) { return b._undo_copy(plan, install); });
+    return plan_step(
+        key,
+        in_order({
+            [&b, install = r.install, made = r.made] { b._program_folder(install, *made); },
+            [&b, src = r.src, app = r.app] {
+                swap_dir(
+                    src, app, [&b](const fs::path& s, const fs::path& d) { b._copy_app(s, d); }, true);
+            },
+            [&b, app = r.app] { b._trim_app(app); },
+        }),
+        [&b, install = r.install, made = r.made](rollback::Plan& plan) { return b._undo_copy(plan, install, made); });
 }
 
 PlanStep service_account(LinuxBackend& b, const Run& r, std::string_view key) {
     return plan_step(key,
                      in_order({
                          [&b, a = r.a, data = r.data, users = r.users] { b._accounts(a, data, users); },
-                         [&b, a = r.a, data = r.data] { b._data(a, data); },
+                         [&b, a = r.a, install = r.install, data = r.data, made = r.made] {
+                             b._record_data_folders(install, data, b._data(a, data), *made);
+                         },
                          [&b, a = r.a, data = r.data, src = r.src] { b._eula(a, data, src); },
                      }),
-                     [&b, data = r.data, users = r.users](rollback::Plan&) { return b._undo_accounts(data, users); });
+                     [&b, data = r.data, users = r.users, made = r.made](rollback::Plan&) {
+                         return b._undo_accounts(data, users, made);
+                     });
 }
 
 PlanStep service(LinuxBackend& b, const Run& r, std::string_view key) {

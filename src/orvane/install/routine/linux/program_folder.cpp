@@ -131,7 +131,7 @@ std::optional<Untrusted> untrusted_folder(const fs::path& path, const TrustDeps&
 
 namespace {
 
-std::string doubt_text(const Untrusted& found, const TrustDeps& deps) {
+std::string trust_reason(const Untrusted& found, const TrustDeps& deps) {
     switch (found.why) {
         case Doubt::owner: {
             const auto name = deps.user_name ? deps.user_name(found.owner) : system_user_name(found.owner);
@@ -160,7 +160,7 @@ bool holds_manifest(const fs::path& folder, const TrustDeps& deps) {
 std::string trust_refusal(const fs::path& install, const Untrusted& found, const TrustDeps& deps) {
     return t("installer.routine.folder_others_change", {{"what", t("installer.folders.what_program")},
                                                         {"path", install.string()},
-                                                        {"reason", doubt_text(found, deps)}});
+                                                        {"reason", trust_reason(found, deps)}});
 }
 
 }  // namespace
@@ -192,7 +192,7 @@ std::optional<std::string> program_trust_problem(const fs::path& install, const 
     if (!holds_manifest(install, deps)) return trust_refusal(install, *found, deps);
     return t("installer.routine.folder_others_change_installed", {{"what", t("installer.folders.what_program")},
                                                                   {"path", install.string()},
-                                                                  {"reason", doubt_text(*found, deps)},
+                                                                  {"reason", trust_reason(*found, deps)},
                                                                   {"mend", mend_text(*found)}});
 }
 
@@ -205,18 +205,27 @@ std::optional<std::string> untrusted_program_problem(const fs::path& program, co
     const auto found = untrusted_folder(program, deps);
     if (!found) return std::nullopt;
     return t("installer.routine.untrusted_program",
-             {{"program", program.string()}, {"reason", doubt_text(*found, deps)}, {"mend", mend_text(*found)}});
+             {{"program", program.string()}, {"reason", trust_reason(*found, deps)}, {"mend", mend_text(*found)}});
 }
 
-void make_program_folder(const fs::path& install, const TrustDeps& deps) {
+std::optional<std::string> program_trust_reason(const fs::path& install, const TrustDeps& deps) {
+    const auto found = untrusted_folder(install, deps);
+    if (!found) return std::nullopt;
+    return trust_reason(*found, deps);
+}
+
+void make_program_folder(const fs::path& install, const TrustDeps& deps, std::vector<fs::path>* made) {
     const fs::path path = install.is_absolute() ? install : fs::absolute(install);
     fs::path at = path.root_path();
     for (const auto& part : path.relative_path()) {
         if (part.empty()) continue;
         at /= part;
         // mkdir never follows a link at the name it makes, and the folders above were judged already.
-        if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST)
+        if (::mkdir(at.c_str(), 0755) == 0) {
+            if (made) made->push_back(at);
+        } else if (errno != EEXIST) {
             posix::throw_errno(errno, "cannot create the folder", at);
+        }
         if (const auto found = untrusted_folder(at, deps)) throw OSError(EPERM, trust_refusal(install, *found, deps));
     }
     struct stat st {};

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/install/routine/linux/reach.hpp"
 
@@ -71,8 +72,14 @@ std::optional<std::string> kept_installer_problem(const std::filesystem::path& p
 // folder already judged by untrusted_folder, then judges the folder itself again: a user may make a
 // missing folder (or a link at its name) in a sticky folder such as /tmp after the plan's check. Throws
 // OSError with the plan's refusal when a folder on the way is not root's alone; once it is, nobody else
-// can move or replace it, so the copy may write into it by path.
-void make_program_folder(const std::filesystem::path& install, const TrustDeps& deps = {});
+// can move or replace it, so the copy may write into it by path. `made` gets each folder made, outermost
+// first, as it is made, so that what was made before a refusal is known too.
+void make_program_folder(const std::filesystem::path& install, const TrustDeps& deps = {},
+                         std::vector<std::filesystem::path>* made = nullptr);
+
+// Why another user could change the program folder ("installer.routine.folder_doubt": the folder on the
+// way and its owner, or that others may write to it); none when only root can.
+std::optional<std::string> program_trust_reason(const std::filesystem::path& install, const TrustDeps& deps = {});
 
 // The first character of `path` that systemd refuses in the path of a program it starts (a quote of
 // either kind, a backslash, a control character, DEL) or a byte that is not UTF-8, which it refuses on

@@ -79,6 +79,17 @@ std::vector<fs::path> recorded_folders(const fs::path& record) {
     return out;
 }
 
+// The folders on the way to `folder` that are not there yet, the topmost first.
+std::vector<fs::path> missing_folders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+        missing.insert(missing.begin(), p);
+        if (p == p.root_path()) break;
+    }
+    return missing;
+}
+
 }  // namespace
 
 void LinuxBackend::_write(const fs::path& path, const std::string& text, mode_t mode) {
@@ -162,7 +173,20 @@ void LinuxBackend::_accounts(const Answers& a, const fs::path& data, const std::
     }
 }
 
-void LinuxBackend::_data(const Answers& a, const fs::path& data) {
+void LinuxBackend::_program_folder(const fs::path& install, MadeFolders& made) {
+    std::vector<fs::path> parts;
+    try {
+        make_program_folder(install, trust_, &parts);
+    } catch (...) {
+        made.program = made_above(install, parts);
+        throw;
+    }
+    made.program = made_above(install, parts);
+    record_made_folders(install, made.program, {}, trust_.admin);
+}
+
+std::vector<fs::path> LinuxBackend::_data(const Answers& a, const fs::path& data) {
+    std::vector<fs::path> made = missing_folders(data);
     fs::create_directories(data);
     const fs::path cfg = data / "config.toml";
     std::error_code ec;
@@ -174,6 +198,16 @@ void LinuxBackend::_data(const Answers& a, const fs::path& data) {
     }
     cmd.run({"chown", OWNER, data});
     if (::chmod(data.c_str(), 02775) != 0) posix::throw_errno(errno, "cannot set the mode of", data);
+    return made;
+}
+
+void LinuxBackend::_record_data_folders(const fs::path& install, const fs::path& data,
+                                        const std::vector<fs::path>& made, MadeFolders& run) {
+    run.data = made_above(data, made);
+    // The record lives in the program folder, which only root may change; the data folder is the
+    // service account's. The copy step has made the program folder (a step run on its own has none).
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(install, ec))) record_made_folders(install, {}, run.data, trust_.admin);
 }
 
 void LinuxBackend::_eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload) {
@@ -325,21 +359,6 @@ void LinuxBackend::_remove_unit_links(const fs::path& unit) {
 }
 
 // Menu entries, icons and the tray.
-
-namespace {
-
-// The folders on the way to `folder` that are not there yet, the topmost first.
-std::vector<fs::path> missing_folders(const fs::path& folder) {
-    std::vector<fs::path> missing;
-    std::error_code ec;
-    for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
-        missing.insert(missing.begin(), p);
-        if (p == p.root_path()) break;
-    }
-    return missing;
-}
-
-}  // namespace
 
 void LinuxBackend::_record_made_folders(const fs::path& install, const std::vector<fs::path>& made) {
     if (made.empty()) return;

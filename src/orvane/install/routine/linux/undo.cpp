@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -12,6 +14,9 @@
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/routine/rollback.hpp"
+#include "orvane/install/routine/tree.hpp"
+#include "orvane/errors.hpp"
+#include "orvane/text/text.hpp"
 
 namespace orvane::install::routine {
 
@@ -34,29 +39,50 @@ rollback::Undo LinuxBackend::_undo_stop(const fs::path& unit) {
     };
 }
 
-rollback::Undo LinuxBackend::_undo_copy(rollback::Plan& plan, const fs::path& install) {
+rollback::Undo LinuxBackend::_undo_copy(rollback::Plan& plan, const fs::path& install,
+                                        std::shared_ptr<const MadeFolders> made) {
     const fs::path app = install / "app";
     std::error_code ec;
     const bool install_existed = fs::exists(install, ec);
+    const std::array<fs::path, 3> trees = {app, aside_dir(app), older_aside_dir(app)};
+    std::array<std::optional<std::pair<std::uint64_t, std::uint64_t>>, 3> before;
+    for (std::size_t i = 0; i < trees.size(); ++i) before[i] = folder_identity(trees[i]);
+    // The record of the folders runs made changes when this run makes some; it is put back as it was.
+    std::shared_ptr<rollback::FileJournal> record;
+    if (install_existed) record = journal_of(plan, {install / std::string(MADE_FOLDERS_RECORD)});
     // The earlier program copy is kept beside the new one until the whole run has succeeded.
     plan.on_success([app] { rollback::remove_asides(app); });
     auto undo = rollback::app_undo(plan, app, [install, install_existed] {
         if (!install_existed) rollback::remove_tree_quietly(install);
     });
-    // A folder another user made or swapped in is theirs to change under root's feet: it is left alone.
-    return [this, install, undo] {
-        if (!untrusted_folder(install, trust_)) undo();
+    return [this, install, trees, before, undo, record, made] {
+        // A folder another user made or swapped in is theirs to change under root's feet: it is left
+        // alone. What this run put there (the new program, the earlier one moved aside) then stays, and
+        // the roll-back must not call the run undone.
+        if (auto reason = program_trust_reason(install, trust_)) {
+            std::string left;
+            for (std::size_t i = 0; i < trees.size(); ++i)
+                if (const auto now = folder_identity(trees[i]); now && now != before[i])
+                    left += (left.empty() ? "" : ", ") + trees[i].string();
+            if (left.empty()) return;  // the run put nothing there
+            throw InstallError(t("installer.rollback.left_untrusted", {{"left", left}, {"reason", *reason}}));
+        }
+        undo();
+        if (record) record->restore();
+        remove_made_folders(made->program, trust_.admin);
     };
 }
 
-rollback::Undo LinuxBackend::_undo_accounts(const fs::path& data, const std::vector<std::string>& users) {
+rollback::Undo LinuxBackend::_undo_accounts(const fs::path& data, const std::vector<std::string>& users,
+                                            std::shared_ptr<const MadeFolders> made) {
     const auto data_before = rollback::entries(data);
     const bool group_existed = cmd.try_run({"getent", "group", GROUP}) == 0;
     const bool user_existed = cmd.try_run({"id", "-u", SERVICE_USER}) == 0;
     const auto member_list = _group_members();
     const std::set<std::string> members_before(member_list.begin(), member_list.end());
-    return [this, users, data, data_before, group_existed, user_existed, members_before] {
+    return [this, users, data, data_before, group_existed, user_existed, members_before, made] {
         rollback::remove_new(data, data_before);
+        remove_made_folders(made->data, trust_.admin);
         if (group_existed) {
             for (const auto& name : users)
                 if (!members_before.count(name)) cmd.try_run({"gpasswd", "-d", name, GROUP});

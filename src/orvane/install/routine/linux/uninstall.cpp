@@ -15,6 +15,7 @@
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/install/routine/linux/folder_traces.hpp"
 #include "orvane/install/routine/linux/installed.hpp"
+#include "orvane/install/routine/linux/program_folder.hpp"
 #include "orvane/install/routine/linux/plan.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/routine/manifest.hpp"
@@ -49,6 +50,18 @@ void remove_tree(const fs::path& p) {
     rollback::remove_tree_quietly(p);
     if (present(p))
         throw fs::filesystem_error("cannot remove the folder", p, std::make_error_code(std::errc::directory_not_empty));
+}
+
+// The record of the folders made above it goes with the program folder, when nothing else holds the folder:
+// while something does, its parents are not empty either, and a later uninstall still finds the record.
+void remove_made_record(const fs::path& install) {
+    std::error_code ec;
+    for (fs::directory_iterator it(install, ec), end; it != end; it.increment(ec)) {
+        if (ec) return;
+        if (it->path().filename() != std::string(MADE_FOLDERS_RECORD)) return;
+    }
+    if (ec) return;
+    remove_file(install / std::string(MADE_FOLDERS_RECORD));
 }
 
 // Whether `folder` is `inner` or one of its ancestors (both resolved).
@@ -108,8 +121,8 @@ bool LinuxBackend::_uninstall_finds(const fs::path& install, const fs::path& dat
         return paths::resolve_path(fs::path(fields[5])) == paths::resolve_path(data);
     };
     return read_manifest(install) || present(install / "app") || kept_installer() ||
-           present(install / std::string(ICON_FOLDERS_RECORD)) || _system_files_name(install) ||
-           (remove_data && (present(paths::resolve_path(data)) || account_left()));
+           present(install / std::string(ICON_FOLDERS_RECORD)) || present(install / std::string(MADE_FOLDERS_RECORD)) ||
+           _system_files_name(install) || (remove_data && (present(paths::resolve_path(data)) || account_left()));
 }
 
 void LinuxBackend::_remove_program_files(const fs::path& install, bool full) {
@@ -128,6 +141,7 @@ void LinuxBackend::_remove_program_files(const fs::path& install, bool full) {
         // nothing else is in it.
         last_files();
         remove_file(install / copying_name("app"));
+        remove_made_record(install);
         ::rmdir(install.c_str());
         return;
     }
@@ -137,13 +151,26 @@ void LinuxBackend::_remove_program_files(const fs::path& install, bool full) {
         remove_tree(install / name);
     remove_file(install / std::string(MANIFEST));
     last_files();
+    remove_made_record(install);
     if (::rmdir(install.c_str()) != 0 && errno != ENOENT)
         log().info("Left " + install.string() + ": it still holds other files.");
+}
+
+MadeFolders LinuxBackend::_made_folders(const fs::path& install, const fs::path& data) const {
+    // A folder on the way that another user could change could hold a record of theirs.
+    if (untrusted_folder(install, trust_)) return {};
+    return read_made_folders(install, data, trust_.admin);
+}
+
+void LinuxBackend::_remove_made_folders(const std::vector<MadeFolder>& folders) const {
+    for (const auto& folder : remove_made_folders(folders, trust_.admin))
+        log().info("Removed " + folder.string() + ".");
 }
 
 // What the uninstall steps of one run share.
 struct linux_plan::UninstallRun {
     fs::path install, data, unit;
+    MadeFolders made;  // read before the program folder, which holds their record, goes
 };
 
 PlanStep linux_plan::remove_service(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
@@ -188,12 +215,16 @@ PlanStep linux_plan::remove_menu(LinuxBackend& b, const UninstallRun& r, std::st
 }
 
 PlanStep linux_plan::remove_app(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
-    return plan_step(key, [&b, install = r.install] { b._remove_program_files(install, true); });
+    return plan_step(key, [&b, install = r.install, made = r.made.program] {
+        b._remove_program_files(install, true);
+        b._remove_made_folders(made);
+    });
 }
 
 PlanStep linux_plan::remove_data(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
-    return plan_step(key, [&b, data = r.data] {
+    return plan_step(key, [&b, data = r.data, made = r.made.data] {
         rollback::remove_tree_quietly(data);
+        b._remove_made_folders(made);
         remove_user_logs(b._user_log_dirs(), b.log());
         if (b.cmd.try_run({"id", "-u", SERVICE_USER}) == 0) b.cmd.try_run({"userdel", SERVICE_USER});
         b.cmd.try_run({"groupdel", GROUP});
@@ -222,7 +253,8 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
         return _orphan_uninstall_steps(a, install, data,
                                        Folders{*owner, recorded ? fs::path(*recorded) : default_data_dir("linux")});
     }
-    return table_steps(linux_steps::UNINSTALL_STEPS, *this, linux_plan::UninstallRun{install, data, unit}, a);
+    return table_steps(linux_steps::UNINSTALL_STEPS, *this,
+                       linux_plan::UninstallRun{install, data, unit, _made_folders(install, data)}, a);
 }
 
 }  // namespace orvane::install::routine

@@ -16,10 +16,11 @@ struct linux_plan::OrphanRun {
     fs::path install, data;
     std::string there;  // the program folder of the install the system files belong to
     bool shared;        // the data folder is that install's too
+    MadeFolders made;   // read before the program folder, which holds their record, goes
 };
 
 PlanStep linux_plan::orphan_remove_app(LinuxBackend& b, const OrphanRun& r, std::string_view key) {
-    return plan_step(key, [&b, install = r.install, there = r.there] {
+    return plan_step(key, [&b, install = r.install, there = r.there, made = r.made.program] {
         // The icons it recorded are the other install's now; only the record goes, with the menu entries
         // that still run this folder's program.
         fs::remove(install / std::string(ICON_FOLDERS_RECORD));
@@ -28,14 +29,18 @@ PlanStep linux_plan::orphan_remove_app(LinuxBackend& b, const OrphanRun& r, std:
                 text && folder_traces::names_program_folder(folder_traces::desktop_exec_words(*text), install))
                 fs::remove(entry);
         b._remove_program_files(install, false);
+        b._remove_made_folders(made);
         b.log().info("Left the service, its system files and the " + std::string(SERVICE_USER) +
                      " account in place: they belong to the install in " + there +
                      ", which the service runs from. To remove that install as well: sudo orvane uninstall");
     });
 }
 
-PlanStep linux_plan::orphan_remove_data(LinuxBackend&, const OrphanRun& r, std::string_view key) {
-    return plan_step(key, [data = r.data] { rollback::remove_tree_quietly(data); });
+PlanStep linux_plan::orphan_remove_data(LinuxBackend& b, const OrphanRun& r, std::string_view key) {
+    return plan_step(key, [&b, data = r.data, made = r.made.data] {
+        rollback::remove_tree_quietly(data);
+        b._remove_made_folders(made);
+    });
 }
 
 PlanStep linux_plan::orphan_keep_data(LinuxBackend& b, const OrphanRun& r, std::string_view key) {
@@ -52,9 +57,10 @@ Steps LinuxBackend::_orphan_uninstall_steps(const Answers& a, const fs::path& in
                                             const Folders& other) {
     const bool shared = same_folder(data, other.data_dir);
     // The other install's data is never removed with this folder: kept as if not asked.
-    return table_steps(linux_steps::ORPHAN_UNINSTALL_STEPS, *this,
-                       linux_plan::OrphanRun{install, data, other.install_dir.string(), shared},
-                       shared ? a.with_remove_data(false) : a);
+    return table_steps(
+        linux_steps::ORPHAN_UNINSTALL_STEPS, *this,
+        linux_plan::OrphanRun{install, data, other.install_dir.string(), shared, _made_folders(install, data)},
+        shared ? a.with_remove_data(false) : a);
 }
 
 }  // namespace orvane::install::routine
