@@ -63,14 +63,14 @@ int gui_sudo(const ElevationPlan& plan, const PasswordPrompt& ask, const SudoRun
     const PasswordPrompt& prompt = ask ? ask : PasswordPrompt(detail::ask_password);
     const SudoRunner& sudo_run = run ? run : SudoRunner(detail::run_sudo);
     const SudoAsker& policy = ask_sudo ? ask_sudo : SudoAsker(detail::ask_sudo);
+    // While a password is in memory, no core file and no debugger of the same user may read it.
+#if !defined(_WIN32)
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
     // A rule that names the installer's file lets the person run that file, never the command the re-run
     // is: asked first, so that no password is typed for a run sudo would refuse.
     const SudoPolicy before = sudo_policy(policy(policy_question(plan.argv(), {"-n"})));
     if (before == SudoPolicy::refuses) throw sudo_refuses(by_hand);
-        // While a password is in memory, no core file and no debugger of the same user may read it.
-#if !defined(_WIN32)
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-#endif
     const std::string& sudo = plan.argv().front();
     std::optional<Secret> accepted;
     for (int attempt = 0; attempt < 3 && !accepted; ++attempt) {
