@@ -440,3 +440,43 @@ TEST(Telemetry, Endpoint) {
     };
     for (const auto& c : cases) EXPECT_EQ(telemetry_table(parse_toml(c.doc)), c.expected) << c.doc;
 }
+
+namespace {
+
+std::string deep_dotted_key() {
+    std::string key = "a";
+    for (int i = 0; i < 20000; ++i) key += ".b";
+    return "[server]\nport = 4000\n" + key + " = 1\n";
+}
+
+std::string deep_header() {
+    std::string header = "[paths]\ndata_dir = \"/elsewhere\"\n[t";
+    for (int i = 0; i < 30000; ++i) header += ".t";
+    return header + "]\n";
+}
+
+}  // namespace
+
+// A document nested far deeper than any real file (a dotted key of 20,000 parts, a header of 30,000)
+// is an invalid file to every reader, which then does what it does with any invalid file.
+TEST_F(Edits, DeeplyNestedDocumentsAreInvalidToEveryReader) {
+    const struct {
+        const char* name;
+        std::string text;
+    } docs[] = {{"dotted key", deep_dotted_key()}, {"table header", deep_header()}};
+    for (const auto& doc : docs) {
+        SCOPED_TRACE(doc.name);
+        write(cfg, doc.text, 0600);
+        EXPECT_THROW(load_raw_config(cfg, deps()), ValueError);
+        // The folder model: the defaults.
+        EXPECT_EQ(paths::data_dir(deps().folders), root / "data");
+        // Line edits: refused, the file as it was.
+        EXPECT_THROW(set("server", "host", "h"), ValueError);
+        EXPECT_EQ(read_file(cfg), doc.text);
+        EXPECT_THROW(ensure_audio_stream_secret(cfg, deps()), ValueError);
+        EXPECT_EQ(read_file(cfg), doc.text);
+    }
+    // The same folder model reads a file that is merely large.
+    write(cfg, "[paths]\ndata_dir = \"/elsewhere\"\n", 0600);
+    EXPECT_EQ(paths::data_dir(deps().folders), fs::path("/elsewhere"));
+}

@@ -121,4 +121,27 @@ TEST(JsonDepth, ParsableRecordsAreUtf8WithoutAMarkAndShallow) {
     EXPECT_FALSE(parsable("[[[[]]]]", 3));
 }
 
+TEST(JsonDepth, OnlyAWholeDocumentParses) {
+    using orvane::json_depth::parse_whole;
+    const struct {
+        const char* name;
+        std::string text;
+        bool parses;
+    } rows[] = {
+        {"object", R"({"a": 1})", true},
+        {"blanks around", " \n\t{\"a\": 1}\r\n ", true},
+        {"NUL and junk after", std::string("{\"a\": 1}\0garbage{", 17), false},
+        {"NUL after", std::string("{\"a\": 1}\0", 9), false},
+        {"NUL inside a string", std::string("{\"a\": \"x\0y\"}", 13), false},
+        {"a second value", R"({"a": 1} {"b": 2})", false},
+        {"a second scalar", "1 2", false},
+        {"junk after", R"({"a": 1}x)", false},
+        {"nothing", "", false},
+        {"too deep", std::string(65, '[') + std::string(65, ']'), false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(parse_whole(row.text).has_value(), row.parses) << row.name;
+    EXPECT_EQ(*parse_whole<nlohmann::ordered_json>(R"({"b": 1, "a": 2})"),
+              nlohmann::ordered_json::parse(R"({"b": 1, "a": 2})"));
+}
+
 }  // namespace

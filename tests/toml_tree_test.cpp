@@ -118,3 +118,70 @@ TEST(TomlTree, FileErrorsAreOperatingSystemErrors) {
         EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
     }
 }
+
+namespace {
+std::string dotted(std::size_t parts, std::string_view part = "b") {
+    std::string out = "a";
+    for (std::size_t i = 1; i < parts; ++i) out.append(".").append(part);
+    return out;
+}
+}  // namespace
+
+// Each nests `depth` levels; the reader's own recursion does not survive the deep forms.
+struct DeepCase {
+    const char* name;
+    std::string (*text)(std::size_t depth);
+};
+
+const DeepCase DEEP_CASES[] = {
+    {"dotted key", [](std::size_t d) { return dotted(d) + " = 1\n"; }},
+    {"quoted dotted key", [](std::size_t d) { return dotted(d, "\"b.c\"") + " = 1\n"; }},
+    {"spaced dotted key", [](std::size_t d) { return dotted(d, " b ") + " = 1\n"; }},
+    {"table header", [](std::size_t d) { return "[" + dotted(d) + "]\nx = 1\n"; }},
+    {"array of tables header", [](std::size_t d) { return "[[" + dotted(d - 1) + "]]\nx = 1\n"; }},
+    {"dotted key in an inline table", [](std::size_t d) { return "t = { " + dotted(d - 1) + " = 1 }\n"; }},
+    {"nested inline tables",
+     [](std::size_t d) {
+         std::string s = "t = 1";
+         for (std::size_t i = 1; i < d; ++i) s = "t = { " + s + " }";
+         return s + "\n";
+     }},
+    {"dotted key in nested inline tables",
+     [](std::size_t d) {
+         std::string s = dotted(d / 2) + " = 1";
+         for (std::size_t i = 0; i < d - d / 2; ++i) s = "t = { " + s + " }";
+         return s + "\n";
+     }},
+};
+
+TEST(TomlTree, NestingIsBoundedBeforeTheReaderRecurses) {
+    for (const DeepCase& c : DEEP_CASES) {
+        SCOPED_TRACE(c.name);
+        // Just within the bound the document reads as usual; just past it, it is refused.
+        EXPECT_NO_THROW(parse_toml(c.text(TOML_MAX_DEPTH - 2)));
+        EXPECT_THROW(parse_toml(c.text(TOML_MAX_DEPTH + 2)), ParseError);
+        // Far past it: refused, not a crash.
+        try {
+            parse_toml("ok = 1\n" + c.text(30000));
+            ADD_FAILURE() << "read";
+        } catch (const ParseError& e) {
+            EXPECT_NE(std::string(e.what()).find("nest deeper than 128 levels (at line 2)"), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+TEST(TomlTree, DotsAndBracketsInsideStringsAndCommentsCountForNothing) {
+    const std::string many_dots(5000, '.');
+    const std::string brackets(5000, '[');
+    const std::string doc = "a = \"" + many_dots + brackets + "\"\n" +        // basic string
+                            "b = '" + many_dots + "'\n" +                     // literal string
+                            "c = \"\"\"\n" + brackets + "\n\"\\\"\"\"\"\n" +  // multi-line, escaped quote
+                            "d = '''" + many_dots + "''''\n" +                // closing run with a quote of its own
+                            "# " + many_dots + brackets + "\n" +              // comment
+                            "e = [1.5, 2.5, 1979-05-27T07:32:00.999, \"x.y\"]\n" + "f.g = 1\n";
+    const TomlTable t = parse_toml(doc);
+    EXPECT_EQ(t.at("d").as_text(), many_dots + "'");
+    EXPECT_EQ(t.at("f").as_table().at("g").as_integer(), 1);
+    EXPECT_FALSE(toml_too_deep(doc).has_value());
+}

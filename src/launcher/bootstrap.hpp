@@ -1,6 +1,6 @@
 #pragma once
 // The program the embedded runtime runs first: it makes the standard streams usable, loads the compiled
-// program module lying beside the launcher and calls its entry with the launcher's command line.
+// program module lying beside the launcher's real file and calls its entry with the launcher's command line.
 
 namespace orvane::launcher {
 
@@ -16,11 +16,15 @@ if sys.stdout is None or sys.stderr is None:
     sys.__stdout__ = sys.stdout
     sys.__stderr__ = sys.stderr
     del _ov_null
+# The launcher's own resolved path: the runtime's sys.executable can be moved by variables it reads even
+# in isolation.
+_ov_launcher = __import__('_orvane_core').path()
+sys.executable = _ov_launcher
 def _ov_load():
     import os
     import importlib.machinery
     import importlib.util
-    folder = os.path.dirname(os.path.abspath(sys.executable))
+    folder = os.path.dirname(_ov_launcher)
     for suffix in importlib.machinery.EXTENSION_SUFFIXES:
         path = os.path.join(folder, 'orvane' + suffix)
         if os.path.isfile(path):
@@ -35,7 +39,8 @@ def _ov_load():
     loader.exec_module(module)
 _ov_load()
 del _ov_load
-sys.argv[0] = sys.executable
+sys.argv[0] = _ov_launcher
+del _ov_launcher
 from orvane.cli import main
 sys.exit(main())
 )PY";

@@ -264,13 +264,9 @@ PyObject* fn_load_data_extension(PyObject*, PyObject* args, PyObject* kwargs) {
     return module.release();
 }
 
-// The running executable's path as the runtime knows it, else as the launcher resolved it.
+// The running executable's path as the launcher resolved it: the runtime's own answer can be moved by
+// variables it reads despite isolation.
 Ref executable_path() {
-    PyObject* exe = PySys_GetObject("executable");  // borrowed
-    if (exe != nullptr && PyUnicode_Check(exe) && PyUnicode_GetLength(exe) > 0) {
-        Py_INCREF(exe);
-        return Ref(exe);
-    }
     const std::string& path = launcher_path();
     return Ref(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
 }
@@ -406,9 +402,33 @@ PyTypeObject* builtin_finder_type() {
     return &type;
 }
 
+// --- the launcher's own module -----------------------------------------------------------------------
+
+PyObject* fn_launcher_path(PyObject*, PyObject*) { return executable_path().release(); }
+
+PyMethodDef launcher_methods[] = {
+    {"path", &fn_launcher_path, METH_NOARGS, "path()\n--\n\nThe launcher's own path, links resolved."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyModuleDef_Slot launcher_slots[] = {{0, nullptr}};
+
+PyModuleDef launcher_def = {
+    PyModuleDef_HEAD_INIT,
+    LAUNCHER_MODULE,
+    "The core launcher's own facts.",
+    0,
+    launcher_methods,
+    launcher_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
 }  // namespace
 
 void set_launcher_path(const std::string& resolved) { launcher_path() = resolved; }
+
+extern "C" PyObject* init_launcher_module() { return PyModuleDef_Init(&launcher_def); }
 
 extern "C" PyObject* init_build_flavor_module() { return PyModuleDef_Init(&module_def); }
 

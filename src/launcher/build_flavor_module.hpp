@@ -21,6 +21,11 @@ void set_launcher_path(const std::string& resolved);
 // The module's initialisation function, for the runtime's table of built-in modules.
 extern "C" PyObject* init_build_flavor_module();
 
+// A top-level built-in module the bootstrap can import before the program module exists: path() gives
+// the launcher's resolved path, the one fact the runtime's own idea of its executable must not decide.
+inline constexpr const char* LAUNCHER_MODULE = "_orvane_core";
+extern "C" PyObject* init_launcher_module();
+
 // The runtime's built-in importer declines dotted names once a parent package is given, so a finder of
 // our own answers exactly the built-in module's name. Needs an initialised runtime; failing is harmless
 // (the module then cannot be imported and the import says so).

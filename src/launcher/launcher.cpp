@@ -3,11 +3,13 @@
 
 #include "launcher.hpp"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
-#include <unistd.h>
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -43,7 +45,34 @@ int out_of_memory() {
     return EXIT_STARTUP;
 }
 
+// Folder text with links resolved; empty when it cannot be told.
+std::string real_folder(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string out(real);
+    std::free(real);
+    return out;
+}
+
 }  // namespace
+
+void clear_runtime_path_variables() {
+    // The runtime's path calculation reads these even with its environment ignored, and they would
+    // replace the executable the launcher names.
+    for (const char* name : RUNTIME_PATH_VARIABLES) ::unsetenv(name);
+}
+
+std::optional<std::string> foreign_runtime_library(const std::string& own_folder) {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&Py_InitializeFromConfig), &info) == 0 || info.dli_fname == nullptr)
+        return std::string("an unknown file");
+    const std::string loaded(info.dli_fname);
+    const auto cut = loaded.rfind('/');
+    const std::string loaded_folder = real_folder(cut == std::string::npos ? std::string(".") : loaded.substr(0, cut));
+    const std::string bundled = real_folder(own_folder + "/runtime/lib");
+    if (!bundled.empty() && loaded_folder == bundled) return std::nullopt;
+    return loaded;
+}
 
 std::wstring stdlib_folder_name() { return std::wstring(L"python") + ORVANE_WIDEN(ORVANE_PYTHON_VERSION); }
 
@@ -79,6 +108,18 @@ std::wstring folder_of(const std::wstring& path) {
 }
 
 int run(int argc, char** argv) {
+    clear_runtime_path_variables();
+    // Only the runtime shipped beside the launcher may run the program: the system's loader falls back
+    // to another copy of the library when the bundled one is missing.
+    if (auto resolved = resolved_own_path()) {
+        const auto cut = resolved->rfind('/');
+        const std::string own_folder = cut == std::string::npos ? std::string(".") : resolved->substr(0, cut);
+        if (auto foreign = foreign_runtime_library(own_folder)) {
+            report(stderr, MSG_FOREIGN_RUNTIME, foreign->c_str(), (own_folder + "/runtime/lib").c_str());
+            return EXIT_STARTUP;
+        }
+    }
+
     // Pre-initialise the runtime: isolated, UTF-8 mode on.
     PyPreConfig preconfig;
     PyPreConfig_InitIsolatedConfig(&preconfig);
@@ -111,8 +152,9 @@ int run(int argc, char** argv) {
         return out_of_memory();
     }
 
-    // The launcher's own built-in module; known to the runtime before it starts.
+    // The launcher's own built-in modules; known to the runtime before it starts.
     if (PyImport_AppendInittab(BUILD_FLAVOR_MODULE, &init_build_flavor_module) != 0) return out_of_memory();
+    if (PyImport_AppendInittab(LAUNCHER_MODULE, &init_launcher_module) != 0) return out_of_memory();
 
     // Configure the runtime: isolated, no environment, no site import, no bytecode written.
     PyConfig config;

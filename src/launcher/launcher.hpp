@@ -25,6 +25,16 @@ std::wstring join(const std::wstring& a, const std::wstring& b);
 // The folder part of a path: everything before its last "/" (empty when there is none).
 std::wstring folder_of(const std::wstring& path);
 
+// Variables the runtime reads while it works out its paths, even when told to ignore its environment.
+inline constexpr const char* RUNTIME_PATH_VARIABLES[] = {"PYTHONEXECUTABLE", "__PYVENV_LAUNCHER__"};
+
+// Takes RUNTIME_PATH_VARIABLES out of the process's environment.
+void clear_runtime_path_variables();
+
+// The file of the runtime library this process runs on when it is not the one in `own_folder`/runtime/lib;
+// none when it is.
+std::optional<std::string> foreign_runtime_library(const std::string& own_folder);
+
 // Runs the whole start-up and the runtime; the result is the process's exit status.
 int run(int argc, char** argv);
 

@@ -11,6 +11,8 @@ inline constexpr std::size_t MESSAGE_BUFFER = 1024;
 
 inline constexpr const char* MSG_CANNOT_START = "orvane-core: cannot start the runtime (%s): %s";
 inline constexpr const char* MSG_NO_OWN_PATH = "orvane-core: cannot find its own path";
+inline constexpr const char* MSG_FOREIGN_RUNTIME =
+    "orvane-core: the runtime library %s is not the one in %s; reinstall";
 inline constexpr const char* MSG_OUT_OF_MEMORY = "orvane-core: out of memory";
 inline constexpr const char* MSG_UNKNOWN_ERROR = "unknown error";
 

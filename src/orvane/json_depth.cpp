@@ -37,8 +37,12 @@ bool within(std::string_view text, std::size_t max_depth) noexcept {
     return true;
 }
 
+bool readable(std::string_view bytes, std::size_t max_depth) {
+    return bytes.find('\0') == std::string_view::npos && text_forms::is_valid_utf8(bytes) && within(bytes, max_depth);
+}
+
 bool parsable(std::string_view bytes, std::size_t max_depth) {
-    return !bytes.starts_with("\xEF\xBB\xBF") && text_forms::is_valid_utf8(bytes) && within(bytes, max_depth);
+    return !bytes.starts_with("\xEF\xBB\xBF") && readable(bytes, max_depth);
 }
 
 }  // namespace orvane::json_depth

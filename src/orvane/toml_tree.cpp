@@ -197,9 +197,91 @@ TomlValue convert(const toml::node& node) {
 
 }  // namespace
 
+std::optional<std::size_t> toml_too_deep(std::string_view text, std::size_t max_depth) noexcept {
+    // The reader recurses once for each part of a dotted key or table header and for each array or
+    // inline table: what a key adds counts on top of the brackets around it. Strings and comments are
+    // skipped whole, so a dot or bracket inside them counts for nothing; text the reader would refuse
+    // anyway may count more than it would, which only makes it refused sooner.
+    std::size_t depth = 0;  // open [ and {
+    std::size_t parts = 0;  // dots of the key (or value) being read
+    std::size_t line = 1;
+    const std::size_t n = text.size();
+    auto skip_string = [&](std::size_t i) {
+        const char q = text[i];
+        const bool literal = q == '\'';
+        const bool multi = i + 2 < n && text[i + 1] == q && text[i + 2] == q;
+        i += multi ? 3 : 1;
+        while (i < n) {
+            const char c = text[i];
+            if (c == '\n') {
+                if (!multi) return i;  // unterminated: the reader refuses it
+                ++line;
+            } else if (c == '\\' && !literal) {
+                ++i;
+                if (i < n && text[i] == '\n') ++line;
+            } else if (c == q) {
+                if (!multi) return i + 1;
+                if (i + 2 < n && text[i + 1] == q && text[i + 2] == q) {
+                    i += 3;
+                    // A closing run may carry up to two quotes of the string's own.
+                    for (int k = 0; k < 2 && i < n && text[i] == q; ++k) ++i;
+                    return i;
+                }
+            }
+            ++i;
+        }
+        return n;
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        switch (c) {
+            case '"':
+            case '\'':
+                i = skip_string(i);
+                continue;
+            case '#':
+                while (i < n && text[i] != '\n') ++i;
+                continue;
+            case '.':
+                ++parts;
+                break;
+            case ' ':
+            case '\t':
+                break;
+            case '[':
+            case '{':
+                ++depth;
+                parts = 0;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                parts = 0;
+                break;
+            case '\n':
+                ++line;
+                parts = 0;
+                break;
+            default:
+                // Bare-key characters (and a value's digits) keep the run going; anything else ends it.
+                if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '-' || c == '+' || c == ':'))
+                    parts = 0;
+                break;
+        }
+        if (depth + parts > max_depth) return line;
+        ++i;
+    }
+    return std::nullopt;
+}
+
 TomlTable parse_toml(std::string_view text) {
     text_forms::decode_utf8(text);  // throws DecodeError
     std::string folded = text_forms::fold_newlines(text);
+    if (auto line = toml_too_deep(folded, TOML_MAX_DEPTH))
+        throw ParseError("keys, tables and values nest deeper than " + std::to_string(TOML_MAX_DEPTH) +
+                         " levels (at line " + std::to_string(*line) + ")");
     try {
         toml::table tbl = toml::parse(std::string_view(folded));
         return convert_table(tbl);

@@ -145,8 +145,17 @@ inline const std::vector<TomlTable::Entry>& TomlTable::entries() const noexcept 
 // Name of a kind for messages: "text", "integer", "real", "flag", "date/time", "array", "table".
 std::string_view toml_kind_name(TomlKind kind);
 
+// How deep keys, tables and values may nest in a document we read: far beyond any real file, well short
+// of what the reader's recursion survives.
+inline constexpr std::size_t TOML_MAX_DEPTH = 128;
+
+// The line at which dotted-key or header parts, arrays and inline tables first nest deeper than
+// `max_depth` levels, counted together; none when they never do.
+std::optional<std::size_t> toml_too_deep(std::string_view text, std::size_t max_depth = TOML_MAX_DEPTH) noexcept;
+
 // Parses a TOML document. Text that is not UTF-8 throws orvane::DecodeError; a syntax error throws
-// orvane::ParseError whose message holds the reader's description and the line and column.
+// orvane::ParseError whose message holds the reader's description and the line and column (a document
+// nested deeper than TOML_MAX_DEPTH is one).
 // CR LF and lone CR line ends are read as line feeds first.
 TomlTable parse_toml(std::string_view text);
 

@@ -391,6 +391,16 @@ TEST_F(AnswersFile, ReadsAFileInDocumentOrder) {
               message_of({"installer.answers.not_boolean", {{"key", "tray"}, {"got", "1"}}}));
 }
 
+TEST_F(AnswersFile, DeeplyNestedFileIsNotToml) {
+    fs::path p = root / "answers.toml";
+    std::string key = "a";
+    for (int i = 0; i < 20000; ++i) key += ".b";
+    std::ofstream(p) << "accept_licence = true\n" << key << " = 1\n";
+    const std::string message = refusal([&] { load_toml(p); });
+    EXPECT_NE(message.find("The answers file " + p.string() + " is not valid TOML: "), std::string::npos) << message;
+    EXPECT_NE(message.find("nest deeper than 128 levels (at line 2)"), std::string::npos) << message;
+}
+
 TEST_F(AnswersFile, EmptyFileLeavesTheBase) {
     fs::path p = root / "empty.toml";
     std::ofstream(p) << "";

@@ -117,4 +117,32 @@ TEST(HostileRecords, EveryPlantIsRefusedQuicklyByEveryReader) {
     }
 }
 
+// A record is the whole file: a NUL byte (where a torn write pads a file) or anything else after the
+// value makes it unreadable; only blanks may follow.
+TEST(HostileRecords, OnlyBlanksMayFollowTheValue) {
+    const struct {
+        const char* name;
+        std::string tail;
+        bool read;
+    } tails[] = {
+        {"a NUL byte and junk", std::string("\0garbage{", 9), false},
+        {"a NUL byte alone", std::string(1, '\0'), false},
+        {"NUL padding", std::string(4096, '\0'), false},
+        {"a second value", " {\"a\": 1}", false},
+        {"junk", " x", false},
+        {"blanks", " \t\r\n \n", true},
+    };
+    for (const Reader& reader : readers()) {
+        if (!reader.valid.starts_with("{")) continue;  // the JSON records
+        for (const auto& tail : tails) {
+            SCOPED_TRACE(std::string(reader.name) + " / " + tail.name);
+            TempDir dir;
+            const fs::path at = reader.file(dir.path());
+            fs::create_directories(at.parent_path());
+            write_file(at, reader.valid + tail.tail);
+            EXPECT_EQ(reader.reads_something(dir.path()), tail.read);
+        }
+    }
+}
+
 }  // namespace

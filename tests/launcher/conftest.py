@@ -32,6 +32,11 @@ class Program:
         shutil.copy2(CORE, self.core)
         if runtime == "linked":
             (self.folder / "runtime").symlink_to(RUNTIME_DIR)
+        elif runtime == "no-library":
+            # The standard library without the runtime's shared library: the loader would take the system's.
+            lib = self.folder / "runtime" / "lib"
+            lib.mkdir(parents=True)
+            (lib / STDLIB_NAME).symlink_to((RUNTIME_DIR / "lib" / STDLIB_NAME).resolve())
         elif runtime == "no-stdlib":
             lib = self.folder / "runtime" / "lib"
             lib.mkdir(parents=True)

@@ -56,6 +56,52 @@ def test_through_a_link_with_runtime_variables_set(program, tmp_path):
     assert report["module_file"] == f"{program.real_folder}/orvane{SUFFIXES[0]}"
 
 
+# What the runtime reads while it works out its paths, isolated or not (and the variables above for good
+# measure): each names another program folder holding its own copy of the launcher and the module.
+PATH_VARIABLES = ["PYTHONEXECUTABLE", "__PYVENV_LAUNCHER__", "PYTHONHOME", "PYTHONPATH", "PATH"]
+
+
+@pytest.mark.parametrize("name", PATH_VARIABLES)
+def test_path_variables_never_move_the_launcher(make_program, name):
+    program = make_program()
+    other = make_program()
+    (program.folder / "replaceable").mkdir()
+    (other.folder / "replaceable").mkdir()
+    value = str(other.core) if name != "PATH" else f"{other.folder}:/usr/bin:/bin"
+    done, report = program.report(env={name: value})
+    assert done.returncode == 0, done.stderr
+    assert report["argv"][0] == program.real_core
+    assert report["executable"] == program.real_core
+    assert report["module_file"] == f"{program.real_folder}/orvane{SUFFIXES[0]}"
+    assert report["path"] == expected_path(program.real_folder)
+    done = program.run_script(
+        "import sys\n"
+        "from orvane import _build_flavor as bf\n"
+        "bf.add_replaceable_path()\n"
+        "found = [f.path for f in sys.meta_path if isinstance(f, bf.ReplaceableFinder)]\n"
+        f"assert found == [{program.real_folder + '/replaceable'!r}], found\n"
+        f"assert str(bf.data_root()) == {program.real_folder + '/orvane_data'!r}, bf.data_root()\n",
+        env={name: value})
+    assert done.returncode == 0, done.stderr
+
+
+def test_a_missing_folder_in_a_path_variable_is_no_reason_to_fail(program, tmp_path):
+    done, report = program.report(env={"PYTHONEXECUTABLE": str(tmp_path / "nowhere" / "orvane-core")})
+    assert done.returncode == 0, done.stderr
+    assert report["module_file"] == f"{program.real_folder}/orvane{SUFFIXES[0]}"
+
+
+def test_without_its_runtime_library_the_launcher_refuses(make_program):
+    # The system's loader falls back to the system's copy of the library: the launcher notices and stops.
+    program = make_program(runtime="no-library")
+    done = program.run("supervise")
+    assert done.returncode == 120, done.stderr
+    assert re.fullmatch(r"orvane-core: the runtime library /\S+ is not the one in "
+                        + re.escape(f"{program.real_folder}/runtime/lib") + "; reinstall",
+                        done.stderr.splitlines()[-1]), done.stderr
+    assert done.stdout == ""
+
+
 def test_program_module_is_registered_before_its_initialisation(program):
     done, report = program.report()
     assert done.returncode == 0, done.stderr
@@ -190,7 +236,8 @@ def test_launcher_without_its_runtime_folder_fails_at_start_up(make_program, tmp
     done = program.run("supervise", env={"LD_LIBRARY_PATH": str(folder)})
     assert done.returncode == 120, done.stderr
     last = done.stderr.splitlines()[-1]
-    assert re.fullmatch(r"orvane-core: cannot start the runtime \(initialise\): .+", last), done.stderr
+    assert re.fullmatch(r"orvane-core: the runtime library /\S+ is not the one in .*/runtime/lib; reinstall", last), \
+        done.stderr
 
 
 def test_copied_runtime_folder_is_self_contained(make_program):

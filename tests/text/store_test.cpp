@@ -3,6 +3,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include "orvane/text/text.hpp"
 #include "support/log_capture.hpp"
@@ -137,6 +140,26 @@ TEST_F(TextStoreTest, PluginFilesAreCheckedAndSkippedNotFatal) {
     EXPECT_EQ(lines_at(Level::info), (std::vector<std::string>{"text catalog: loaded (4 files, 3 keys)"}));
     EXPECT_EQ(entries().count("my.key"), 1u);
     (void)dotted;
+}
+
+// A FIFO (opening it would wait for a writer) and a link to an endless device in a program text folder:
+// the first lookup returns at once, each is passed over and logged once, the other texts load.
+TEST_F(TextStoreTest, WhatIsNoRegularFileIsSkippedWithoutBlocking) {
+    write_text(module, "app/a.en.ini", "[app]\ntitle (header) = Title\n");
+    const fs::path folder = module / "text" / "app";
+    ASSERT_EQ(::mkfifo((folder / "fifo.en.ini").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", folder / "zero.en.ini");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(t("app.title"), "Title");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(lines_at(Level::err),
+              (std::vector<std::string>{
+                  "text catalog: skipping " + (folder / "fifo.en.ini").string() + ": not a regular file",
+                  "text catalog: skipping " + (folder / "zero.en.ini").string() + ": not a regular file",
+              }));
+    refresh();
+    EXPECT_EQ(t("app.title"), "Title");
+    EXPECT_EQ(lines_at(Level::err).size(), 2u);
 }
 
 TEST_F(TextStoreTest, AProgramFileInAPluginSurfaceFolderIsTreatedAsAPluginFile) {

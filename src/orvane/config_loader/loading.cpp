@@ -55,10 +55,10 @@ std::optional<fs::path> detail::_product_linux_config(const Deps& deps) {
     try {
         fs::path manifest = paths::install_root(deps.folders).parent_path() / "install.json";
         const std::string raw = read_text_file(manifest, false);
-        if (!json_depth::within(raw)) throw ValueError("install.json nests too deep");
-        auto doc = nlohmann::json::parse(raw);
-        if (!doc.is_object() || !doc.contains("data_dir")) throw KeyError("data_dir");
-        const auto& dd = doc.at("data_dir");
+        const std::optional<nlohmann::json> doc = json_depth::parse_whole(raw);
+        if (!doc) throw ValueError("install.json is no JSON document");
+        if (!doc->is_object() || !doc->contains("data_dir")) throw KeyError("data_dir");
+        const auto& dd = doc->at("data_dir");
         std::string text;
         if (dd.is_string())
             text = dd.get<std::string>();

@@ -37,9 +37,9 @@ Json read_status(const fs::path& data_dir) {
     // nested file reads as no document.
     auto bytes = file_read::read_regular(data_dir / STATUS_FILE, READ_LIMIT);
     if (!bytes || !json_depth::parsable(*bytes)) return Json::object();
-    Json doc = Json::parse(*bytes, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return Json::object();
-    return doc;
+    std::optional<Json> doc = json_depth::parse_whole<Json>(*bytes);
+    if (!doc || !doc->is_object()) return Json::object();
+    return *doc;
 }
 
 Json write_status(const fs::path& data_dir, const std::vector<Json>& actions, const std::optional<std::string>& error,

@@ -261,10 +261,9 @@ std::optional<Record> read_accepted(const fs::path& data_dir) {
     if (!bytes) return std::nullopt;
     std::string_view text = *bytes;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (!tf::is_valid_utf8(text) || !json_depth::within(text)) return std::nullopt;
-    json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded()) return std::nullopt;
-    return parse_record(doc);
+    std::optional<json> doc = json_depth::parse_whole(text);
+    if (!doc) return std::nullopt;
+    return parse_record(*doc);
 }
 
 bool is_accepted(const std::optional<Record>& accepted, const std::optional<std::string>& sha256) {

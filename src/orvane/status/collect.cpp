@@ -104,9 +104,8 @@ std::optional<Json> fetch_server_status(int port, double timeout_s) {
     if (code < 200 || code > 299) return std::nullopt;
     if (t.body.empty()) return Json::object();
     // Whoever holds the port can answer: a body nested deeper than our records counts as no answer.
-    if (!text_forms::is_valid_utf8(t.body) || !json_depth::within(t.body)) return std::nullopt;
-    Json doc = Json::parse(t.body, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    std::optional<Json> doc = json_depth::parse_whole<Json>(t.body);
+    if (!doc || !doc->is_object()) return std::nullopt;
     return doc;
 }
 

@@ -17,9 +17,9 @@ std::vector<std::string> update_notices(const std::filesystem::path& data_dir) {
     // A link, FIFO, device, huge or deeply nested file in the group-writable data folder gives no notice.
     auto bytes = file_read::read_regular(data_dir / "environment-state.json", file_read::RECORD_LIMIT);
     if (!bytes || !json_depth::parsable(*bytes)) return {};
-    Json doc = Json::parse(*bytes, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return {};
-    if (!member_truth(doc, "staged")) return {};
+    std::optional<Json> doc = json_depth::parse_whole<Json>(*bytes);
+    if (!doc || !doc->is_object()) return {};
+    if (!member_truth(*doc, "staged")) return {};
     return {text::t("service_status.notice.dependency_update_staged")};
 }
 

@@ -165,9 +165,8 @@ std::optional<json> read_json(const fs::path& path) {
     const std::string& bytes = *read;
     // A byte-order mark is not JSON; the parser would skip it, so refuse it here.
     if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    if (!text_forms::is_valid_utf8(bytes) || !json_depth::within(bytes)) return std::nullopt;
-    json doc = json::parse(bytes, nullptr, false);
-    if (doc.is_discarded() || doc.is_null()) return std::nullopt;
+    std::optional<json> doc = json_depth::parse_whole(bytes);
+    if (!doc || doc->is_null()) return std::nullopt;
     return doc;
 }
 

@@ -6,9 +6,11 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <system_error>
 
+#include "orvane/file_read.hpp"
 #include "orvane/logging.hpp"
 #include "orvane/text/catalog.hpp"
 #include "orvane/text_forms.hpp"
@@ -62,16 +64,28 @@ const std::shared_ptr<spdlog::logger>& log() {
     return l;
 }
 
-// The whole file as text: strict UTF-8, line ends folded to line feeds.
+// No catalogue file comes near this; a larger one is no catalogue file.
+constexpr std::size_t CATALOG_FILE_LIMIT = 4 * 1024 * 1024;
+
+// What stands at a catalogue file's name is not a regular file of at most CATALOG_FILE_LIMIT bytes.
+struct NotACatalogFile : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The whole file as text: strict UTF-8, line ends folded to line feeds. Opened without blocking, so a
+// FIFO or a device under the name cannot hang the lookup that loads the catalogue.
 std::string read_catalog_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw fs::filesystem_error("cannot read catalogue file", file, std::error_code(errno, std::generic_category()));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw fs::filesystem_error("cannot read catalogue file", file, std::error_code(errno, std::generic_category()));
+    file_read::Failure failure;
+    std::optional<std::string> bytes = file_read::read_regular(file, CATALOG_FILE_LIMIT, &failure, true);
+    if (!bytes) {
+        if (failure.not_regular && failure.err != EISDIR) throw NotACatalogFile("not a regular file");
+        if (failure.too_large)
+            throw NotACatalogFile("larger than " + std::to_string(CATALOG_FILE_LIMIT / (1024 * 1024)) + " MiB");
+        throw fs::filesystem_error("cannot read catalogue file", file,
+                                   std::error_code(failure.err, std::generic_category()));
+    }
     try {
-        return text_forms::fold_newlines(text_forms::decode_utf8(bytes));
+        return text_forms::fold_newlines(text_forms::decode_utf8(*bytes));
     } catch (const DecodeError& e) {
         throw DecodeError(file.string() + ": " + e.what());
     }
@@ -135,6 +149,10 @@ Signature load() {
         ParsedFile parsed;
         try {
             parsed = parse(read_catalog_file(file), file.string());
+        } catch (const NotACatalogFile& e) {
+            // Whoever can write a text folder cannot stop the catalogue with it: the file is passed over.
+            log()->error("text catalog: skipping {}: {}", file.string(), e.what());
+            continue;
         } catch (const std::exception& e) {
             // CatalogError, DecodeError and operating-system errors: a program file fails the load.
             if (!plugin) throw;

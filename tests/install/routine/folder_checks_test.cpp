@@ -106,8 +106,10 @@ TEST(FolderProblem, ProgramFolderOfAKilledRun) {
         {"half_copied_app", {"app/lib/x"}, true},
         {"everything_the_install_writes",
          {"app/orvane-core", "app.old/orvane-core", "update/x", "update-request/new/r", "icon-folders.json",
-          "orvane-installer", "uninstall"},
+          "made-folders.json", "orvane-installer", "uninstall"},
          true},
+        // Killed right after it made the folders above the program folder, before the copy began.
+        {"the_record_of_the_folders_made_above", {"made-folders.json"}, true},
         {"app_beside_a_foreign_file", {"app/x", "notes.txt"}, false},
         {"a_look_alike_name", {"app2/x"}, false},
         {"a_hidden_foreign_entry", {"app/x", ".keep"}, false},

@@ -36,6 +36,10 @@ TEST(ConfigToml, GoldenTextAndEscapedValues) {
 
 TEST(ConfigPort, States) {
     TempDir tmp;
+    // A dotted key of 20,000 parts: an invalid file, not a crash of the reader.
+    std::string deep = "[server]\nport = 4000\na";
+    for (int i = 0; i < 20000; ++i) deep += ".b";
+    deep += " = 1\n";
     struct Case {
         const char* text;
         const char* state;
@@ -53,6 +57,7 @@ TEST(ConfigPort, States) {
         {"[server]\nhost = \"x\"\n", "unset", {}},
         {"", "unset", {}},
         {"\xff", "none", {}},
+        {deep.c_str(), "bad", {}},
     };
     for (const auto& c : cases) {
         write_file(tmp / "config.toml", c.text);

@@ -3,12 +3,18 @@
 
 With MinGW a std::filesystem::path made from a std::string, a string_view or a char pointer reads each byte
 as one character of the ANSI code page, so UTF-8 text ("C:\\José") names another file; a file stream opened
-with narrow text does the same. Such text must pass through platform/utf8. The check runs clang-query with
-the Windows build's own compile commands over every source of src/ that the build compiles.
+with narrow text does the same. Such text must pass through platform/utf8. The check finds a path or a file
+stream made from narrow text in the forms people write: named or implicit, through the streams' typedefs
+(std::ifstream f(s), f(s.c_str()), f(s + ".x")), from an iterator pair over text or over strings, by a path's
+own members, and inside the standard templates over paths (std::optional<fs::path> o = s, v.emplace_back(s),
+std::make_unique<fs::path>(s), std::vector<fs::path>(strs.begin(), strs.end())); and the char buffers of
+MAX_PATH that narrow Win32 calls fill. It runs clang-query with the Windows build's own compile commands over
+every source of src/ in them: what the build compiles, and what it names for the check alone.
 
   no_narrow_paths.py BUILD_DIR SOURCE_ROOT            check the tree: fails on any conversion
-  no_narrow_paths.py BUILD_DIR SOURCE_ROOT --plant F  check F alone: passes only when it finds the line
-                                                      marked "planted" in F (the check's own test)
+  no_narrow_paths.py BUILD_DIR SOURCE_ROOT --plant F  check F alone: passes only when it finds every line
+                                                      marked "// planted" in F and no other (the check's
+                                                      own test)
 """
 import concurrent.futures
 import json
@@ -21,12 +27,22 @@ import sys
 CLANG_QUERY = os.environ.get("ORVANE_CLANG_QUERY", "clang-query-14")
 TARGET = "x86_64-w64-mingw32"
 
-NARROW = (
-    'expr(anyOf('
-    'hasType(hasCanonicalType(hasDeclaration(classTemplateSpecializationDecl('
-    'matchesName("^::std::(__cxx11::)?basic_string(_view)?$"), hasTemplateArgument(0, refersToType(asString("char"))))))),'
-    'hasType(hasCanonicalType(pointerType(pointee(anyOf(asString("char"), asString("const char"))))))))'
+CHAR = 'anyOf(asString("char"), asString("const char"))'
+STRING = (
+    'classTemplateSpecializationDecl(matchesName("^::std::(__cxx11::)?basic_string(_view)?$"), '
+    'hasTemplateArgument(0, refersToType(asString("char"))))'
 )
+# Narrow text: std::string, std::string_view or a char pointer.
+TEXT = f'qualType(anyOf(hasDeclaration({STRING}), pointsTo(qualType({CHAR}))))'
+# An iterator over narrow text or over narrow strings: std::string's own (its first template argument a char
+# pointer), std::istreambuf_iterator<char>, a std::vector<std::string>'s (a std::string pointer), or a
+# std::string pointer itself.
+ELEMENT = f'qualType(anyOf({CHAR}, {TEXT}, pointsTo(qualType(hasDeclaration({STRING})))))'
+ITERATOR = (
+    f'qualType(anyOf(hasDeclaration(classTemplateSpecializationDecl(hasTemplateArgument(0, refersToType(hasCanonicalType({ELEMENT}))))), '
+    f'pointsTo(qualType(hasDeclaration({STRING})))))'
+)
+NARROW = f'expr(anyOf(hasType(hasCanonicalType({TEXT})), hasType(hasCanonicalType({ITERATOR}))))'
 # The program's own constants (a literal, a constexpr name, std::string of either) are ASCII: they may be
 # made into a path as they are.
 LITERAL = 'anyOf(stringLiteral(), declRefExpr(to(varDecl(isConstexpr()))))'
@@ -34,17 +50,29 @@ CONSTANT = (
     f'expr(ignoringImplicit(anyOf({LITERAL}, cxxFunctionalCastExpr(hasSourceExpression(ignoringImplicit('
     f'anyOf({LITERAL}, cxxConstructExpr(hasArgument(0, ignoringImplicit({LITERAL}))))))))))'
 )
-NARROW = f'expr({NARROW}, unless({CONSTANT}))'
+NARROW = f'ignoringParenImpCasts(expr({NARROW}, unless({CONSTANT})))'
 PATH = 'cxxRecordDecl(matchesName("^::std::filesystem::(__cxx11::)?path$"))'
-STREAM = 'cxxRecordDecl(matchesName("^::std::basic_[io]?fstream$"))'
+# The streams' own names are typedefs (std::ifstream): they are found through their constructors' class.
+STREAM = 'cxxRecordDecl(matchesName("^::std::basic_([io]?fstream|filebuf)$"))'
+# A standard template over paths (std::optional<fs::path>, std::vector<fs::path>, std::make_unique<fs::path>):
+# it makes the path from what it is given inside its own code, in a system header.
+OF_PATH = f'hasTemplateArgument(0, refersToType(hasCanonicalType(hasDeclaration({PATH}))))'
+OUTSIDE = 'unless(isExpansionInSystemHeader())'
 MATCHERS = [
-    # A path made from narrow text, named or implicit (an argument, "p / text").
-    f'cxxConstructExpr(hasType({PATH}), hasArgument(0, ignoringParenImpCasts({NARROW})), unless(isExpansionInSystemHeader()))',
+    # A path made from narrow text, named or implicit (an argument, "p / text"), or from an iterator pair.
+    f'cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass({PATH}))), hasArgument(0, {NARROW}), {OUTSIDE})',
     # A path's own members that take text (/=, +=, =, append, concat, replace_filename, ...).
-    f'callExpr(callee(cxxMethodDecl(ofClass({PATH}))), hasAnyArgument(ignoringParenImpCasts({NARROW})), unless(isExpansionInSystemHeader()))',
+    f'callExpr(callee(cxxMethodDecl(ofClass({PATH}))), hasAnyArgument({NARROW}), {OUTSIDE})',
     # A file stream opened at a narrow name.
-    f'cxxConstructExpr(hasType({STREAM}), hasArgument(0, ignoringParenImpCasts({NARROW})), unless(isExpansionInSystemHeader()))',
-    f'cxxMemberCallExpr(callee(cxxMethodDecl(hasName("open"), ofClass({STREAM}))), hasArgument(0, ignoringParenImpCasts({NARROW})), unless(isExpansionInSystemHeader()))',
+    f'cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass({STREAM}))), hasArgument(0, {NARROW}), {OUTSIDE})',
+    f'cxxMemberCallExpr(callee(cxxMethodDecl(hasName("open"), ofClass({STREAM}))), hasArgument(0, {NARROW}), {OUTSIDE})',
+    # A buffer for a narrow path of the system's own (char buf[MAX_PATH], and one more for the end).
+    f'declaratorDecl(hasType(constantArrayType(hasElementType(asString("char")), anyOf(hasSize(260), hasSize(261)))), {OUTSIDE})',
+    # Narrow text handed to a standard template over paths: its constructors, its members, and the
+    # function templates whose first argument is the path type.
+    f'cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass(classTemplateSpecializationDecl({OF_PATH})))), hasAnyArgument({NARROW}), {OUTSIDE})',
+    f'callExpr(callee(cxxMethodDecl(ofClass(classTemplateSpecializationDecl({OF_PATH})))), hasAnyArgument({NARROW}), {OUTSIDE})',
+    f'callExpr(callee(functionDecl({OF_PATH})), hasAnyArgument({NARROW}), {OUTSIDE})',
 ]
 
 
@@ -120,10 +148,16 @@ def main():
         print(f"no-narrow-paths: clang could not read {file}:\n{failure}")
     if plant:
         with open(plant) as f:
-            marked = [i + 1 for i, line in enumerate(f) if "planted" in line and "//" in line]
-        caught = [f for f in findings if f[0] == plant and f[1] in marked]
-        print(f"no-narrow-paths: the planted conversion at {plant}:{marked} is " + ("caught" if caught else "NOT caught"))
-        return 0 if caught and not broken else 1
+            marked = [i + 1 for i, line in enumerate(f) if re.search(r"//\s*planted\b", line)]
+        caught = {line for path, line, _ in findings if path == plant}
+        missed = [line for line in marked if line not in caught]
+        unmarked = sorted(caught - set(marked))
+        for line in missed:
+            print(f"{plant}:{line}: the planted conversion is NOT caught")
+        for line in unmarked:
+            print(f"{plant}:{line}: caught, but nothing is planted there")
+        print(f"no-narrow-paths: {len(marked) - len(missed)} of the {len(marked)} planted conversions caught")
+        return 0 if marked and not missed and not unmarked and not broken else 1
     for path, line, col in findings:
         print(f"{path}:{line}:{col}: narrow text becomes a path: pass it through platform::utf8_path")
     print(f"no-narrow-paths: {len(wanted)} files checked, {len(findings)} conversions")

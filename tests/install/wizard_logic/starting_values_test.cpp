@@ -19,6 +19,8 @@ using orvane::testing::TempDir;
 using orvane::testing::write_file;
 
 TEST(ConfiguredPort, TakesOnlyAnIntegerInRange) {
+    std::string deep_parts;  // a table header of 30,000 parts
+    for (int i = 0; i < 30000; ++i) deep_parts += ".t";
     struct Row {
         const char* name;
         std::optional<std::string> file;  // none: no config.toml
@@ -41,6 +43,7 @@ TEST(ConfiguredPort, TakesOnlyAnIntegerInRange) {
         {"lowest", "[server]\nport = 1\n", 1},
         {"highest", "[server]\nport = 65535\n", 65535},
         {"dotted_key", "server.port = 3601\n", 3601},
+        {"deep_header", "[server]\nport = 3601\n[t" + deep_parts + "]\n", 4242},
     };
     for (const Row& r : rows) {
         TempDir dir;

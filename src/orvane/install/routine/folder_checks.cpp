@@ -105,12 +105,13 @@ bool has_installer_header(const std::string& text) { return text.rfind("# Writte
 
 const std::vector<std::string>& own_program_entries(platform::Platform platform) {
     // The Linux backend's program folder: the app (and the one kept aside), the update spool and work
-    // folder, the record of the icon folders it made, and the kept installer. A fresh install killed
-    // halfway leaves some of these and no manifest yet.
-    static const std::vector<std::string> linux_names = {
-        "uninstall",         "app",    aside_name("app"), aside_name(aside_name("app")),
-        copying_name("app"), "update", "update-request",  "icon-folders.json",
-        "orvane-installer"};
+    // folder, the records of the icon folders and of the folders above it that it made, and the kept
+    // installer. A fresh install killed halfway leaves some of these and no manifest yet.
+    static const std::vector<std::string> linux_names = {"uninstall",         "app",
+                                                         aside_name("app"),   aside_name(aside_name("app")),
+                                                         copying_name("app"), "update",
+                                                         "update-request",    "icon-folders.json",
+                                                         "made-folders.json", "orvane-installer"};
     static const std::vector<std::string> others = {"uninstall"};
     return platform.is_windows() || platform.is_macos() ? others : linux_names;
 }

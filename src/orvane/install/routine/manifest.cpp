@@ -44,11 +44,10 @@ std::optional<ojson> read_manifest(const fs::path& install_dir) {
     if (!bytes) return std::nullopt;
     // A byte-order mark makes it no manifest (the JSON reader would skip it silently).
     if (bytes->rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
-    if (!valid_utf8(*bytes) || !json_depth::within(*bytes)) return std::nullopt;
-    ojson doc = ojson::parse(*bytes, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-    auto it = doc.find("format");
-    if (it == doc.end() || !it->is_string() || it->get<std::string>() != MANIFEST_FORMAT) return std::nullopt;
+    std::optional<ojson> doc = json_depth::parse_whole<ojson>(*bytes);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    auto it = doc->find("format");
+    if (it == doc->end() || !it->is_string() || it->get<std::string>() != MANIFEST_FORMAT) return std::nullopt;
     return doc;
 }
 

@@ -1,10 +1,13 @@
 #include "orvane/install/wizard_logic/pages.hpp"
 
+#if !defined(_WIN32)
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/invoking_user.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
@@ -16,6 +19,7 @@ namespace tf = orvane::text_forms;
 
 namespace {
 
+#if !defined(_WIN32)
 std::optional<fs::path> home_of_entry(const passwd* pw) {
     if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] == '\0') return std::nullopt;
     return fs::path(pw->pw_dir);
@@ -36,6 +40,7 @@ std::optional<fs::path> home_of_uid(uid_t uid) {
     if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0) return std::nullopt;
     return home_of_entry(found);
 }
+#endif
 
 const char* action_key(std::string_view action, const char* install, const char* upgrade, const char* repair,
                        const char* uninstall) {
@@ -105,9 +110,15 @@ bool posix_same_or_inside(std::string_view child, std::string_view parent) {
 }  // namespace
 
 std::optional<fs::path> invoking_home(const std::string& user) {
+#if defined(_WIN32)
+    // Windows folders are never written with "~": there is no home of an account to look up.
+    (void)user;
+    return std::nullopt;
+#else
     if (!user.empty()) return home_of_name(user);
     if (auto invoker = routine::default_invoking_user()) return home_of_name(*invoker);
     return home_of_uid(::getuid());
+#endif
 }
 
 std::vector<std::string> page_list(std::string_view action, bool found_install) {
@@ -135,7 +146,7 @@ std::string expanded_folder(std::string_view text, const FolderRules& rules) {
     const std::string user = s.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
     std::optional<fs::path> home = rules.home ? rules.home(user) : invoking_home(user);
     if (!home) return s;
-    std::string base = home->string();
+    std::string base = platform::utf8_text(*home);
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     std::string rest = slash == std::string::npos ? std::string() : s.substr(slash);
     if (base == "/" && !rest.empty()) base.clear();
@@ -183,7 +194,7 @@ Answers build_answers(const Form& form, const Answers& base, const FolderRules& 
         const std::string text =
             std::holds_alternative<bool>(it->second) ? std::string("True") : std::get<std::string>(it->second);
         if (tf::strip(text).empty()) return fallback;
-        return fs::path(expanded_folder(text, rules));
+        return platform::utf8_path(expanded_folder(text, rules));
     };
     const AnswersFields& b = base.fields();
     return base.with([&](AnswersFields& f) {

@@ -14,6 +14,11 @@
 
 namespace orvane::install::routine {
 
+#if defined(_WIN32)
+// Windows has no POSIX ids; its build sees these declarations only through the Linux backend's header.
+using uid_t = unsigned;
+#endif
+
 // The record's file name in the program folder.
 inline constexpr std::string_view MADE_FOLDERS_RECORD = "made-folders.json";
 

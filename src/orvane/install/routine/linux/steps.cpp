@@ -16,6 +16,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/file_read.hpp"
+#include "orvane/json_depth.hpp"
 #include "orvane/file_replace.hpp"
 #include "orvane/install/constants.hpp"
 #include "orvane/install/routine/rollback.hpp"
@@ -72,9 +73,9 @@ std::vector<fs::path> recorded_folders(const fs::path& record) {
         return out;
     auto text = file_read::read_rest(fd.get(), file_read::RECORD_LIMIT);
     if (!text) return out;
-    auto doc = nlohmann::json::parse(*text, nullptr, false);
-    if (!doc.is_array()) return out;
-    for (const auto& item : doc)
+    auto doc = json_depth::parse_whole(*text);
+    if (!doc || !doc->is_array()) return out;
+    for (const auto& item : *doc)
         if (item.is_string()) out.emplace_back(item.get<std::string>());
     return out;
 }

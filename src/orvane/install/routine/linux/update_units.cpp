@@ -199,6 +199,9 @@ std::pair<std::string, std::string> parse_request(std::string_view raw) {
     // The reader would skip a byte-order mark; a request never starts with one.
     if (text.rfind("\xEF\xBB\xBF", 0) == 0)
         throw ParseError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
+    // The reader takes a NUL byte for the end of its input: whatever followed would go unread.
+    if (const auto nul = text.find('\0'); nul != std::string::npos)
+        throw ParseError("a NUL byte at char " + std::to_string(nul));
     RequestReader doc;
     if (!nlohmann::json::sax_parse(text, &doc, nlohmann::json::input_format_t::json, true))
         throw ParseError(doc.error.empty() ? std::string("malformed JSON") : doc.error);
