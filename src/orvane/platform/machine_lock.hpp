@@ -36,7 +36,8 @@ MachineLockAttempt take_machine_lock(const std::string& name);
 
 // Opens, or makes, the private namespace with the alias `prefix` whose boundary is the Administrators
 // group and which only administrators and the system may open: objects named "prefix\\..." then live in
-// it while the handle given lives. None where the system has no private namespaces (Wine has none).
+// it while the handle given lives; while one lives, a second call gives the same. None where the system
+// has no private namespaces (Wine has none).
 // Throws std::system_error when it cannot be made or opened (an account outside the group included), and
 // off Windows.
 std::shared_ptr<void> admin_namespace(const std::string& prefix);

@@ -136,8 +136,8 @@ TEST(MachineLock, AnotherKindOfObjectAtTheNameIsForeign) {
     EXPECT_EQ(take_machine_lock(name).outcome, Outcome::taken);
 }
 
-// The private namespace of administrators: made by the first taker, opened by the next, and a lock in it
-// excludes a second holder like one in the global namespace, under a name no other account can make.
+// The private namespace of administrators: made by the first taker, given again while it lives, and a lock
+// in it excludes a second holder like one in the global namespace, under a name no other account can make.
 TEST(MachineLock, APrivateNamespaceOfAdministratorsHoldsTheLock) {
     const std::string prefix = "OrvaneLockTest-" + std::to_string(::GetCurrentProcessId());
     std::shared_ptr<void> first = orvane::platform::admin_namespace(prefix);
@@ -146,7 +146,7 @@ TEST(MachineLock, APrivateNamespaceOfAdministratorsHoldsTheLock) {
                         "AddSIDToBoundaryDescriptor and CreatePrivateNamespaceW are not implemented)";
     ASSERT_TRUE(first) << "no private namespace on Windows";
     std::shared_ptr<void> second = orvane::platform::admin_namespace(prefix);
-    ASSERT_TRUE(second);
+    EXPECT_EQ(second, first) << "an alias names one namespace in a process";
     const std::string name = prefix + "\\Run";
     MachineLockAttempt taken = take_machine_lock(name);
     ASSERT_EQ(taken.outcome, Outcome::taken);

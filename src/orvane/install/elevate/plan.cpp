@@ -96,10 +96,20 @@ std::vector<std::string> vet_args(const std::vector<std::string>& args, std::str
     out.reserve(args.size());
     bool awaiting = false;       // the next argument is the value of the option before it
     bool awaiting_path = false;  // and that value is a file name
+    bool skip_value = false;     // the next argument is the value of a dropped INVOKER_ARG
     for (const auto& a : args) {
         // The argument itself is not shown: it may be anything.
         if (has_bad_character(a)) throw ElevationError(t("installer.elevate.argument_bad_character"));
         if (a == MARKER_ARG) continue;
+        if (a == INVOKER_ARG && !awaiting) {
+            // Only the re-run's own pair, added by the plan, may name the account.
+            skip_value = true;
+            continue;
+        }
+        if (skip_value) {
+            skip_value = false;
+            continue;
+        }
         if (awaiting) {
             out.push_back(awaiting_path && !a.empty() && !is_absolute_for(a, plat) ? join_for(cwd, a, plat) : a);
             awaiting = false;
@@ -259,6 +269,13 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
     if (contains(args, MARKER_ARG) || !env_value(env, MARKER_ENV).empty()) throw ElevationError(still_not_admin(plat));
 
     if (plat == "win32") {
+        // The elevated run's own USERNAME is whoever's credentials the prompt was given: the person who
+        // started the installer is handed down.
+        for (const auto& [name, value] : env) {
+            if (!platform::win_names_equal(name, "USERNAME") || !is_account_name(value)) continue;
+            argv.insert(argv.end(), {INVOKER_ARG, value});
+            break;
+        }
         argv.emplace_back(MARKER_ARG);
         return ElevationPlan(std::string(RUNAS), argv);
     }

@@ -365,8 +365,14 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
         routine::BackendBasics basics;
         basics.is_elevated = [elevated] { return elevated; };
         basics.installer_src = installer_program();
-        owned = routine::backend_for(deps.platform ? platform::Platform(*deps.platform) : platform::Platform(),
-                                     routine::BackendArgs(basics));
+        const platform::Platform plat = deps.platform ? platform::Platform(*deps.platform) : platform::Platform();
+        // The person who started the run without rights, not the administrator whose credentials the
+        // elevation prompt was given: they are the one the install is for, unless the answers name one.
+        if (auto invoker = elevate::handed_down_user(raw); invoker && plat.is_windows())
+            basics.invoking_user = [invoker] { return invoker; };
+        routine::BackendArgs args(basics);
+        if (deps.backend_args) deps.backend_args(args);
+        owned = routine::backend_for(plat, args);
         backend = owned.get();
     }
     backend->set_log(log);

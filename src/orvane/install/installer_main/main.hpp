@@ -17,6 +17,10 @@
 #include "orvane/install/space.hpp"
 #include "orvane/install/wizard.hpp"
 
+namespace orvane::install::routine {
+struct BackendArgs;  // backend_factories.hpp
+}  // namespace orvane::install::routine
+
 namespace orvane::install::installer_main {
 
 namespace fs = std::filesystem;
@@ -54,6 +58,9 @@ struct MainDeps {
     std::optional<std::string> platform;
     // Why this installer, the copy an install keeps, must not start (default: detail::_kept_installer_problem).
     std::function<std::optional<std::string>()> kept_installer_problem;
+    // Changes the options backend_for builds that backend with, after the entry's own (a test's stand-ins
+    // for the system's commands, for example); empty: none.
+    std::function<void(routine::BackendArgs&)> backend_args;
 };
 
 // Runs the installer on `argv` (absent: the process's arguments without the program name); the exit code.

@@ -12,6 +12,7 @@
 #include "orvane/file_read.hpp"
 #include "orvane/install/routine/linux/unit_file.hpp"
 #include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/program_folder_names.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/platform/utf8.hpp"
 #include "orvane/text/text.hpp"
@@ -104,14 +105,13 @@ bool inside(const fs::path& p, const fs::path& install) {
 bool has_installer_header(const std::string& text) { return text.rfind("# Written by the Orvane installer", 0) == 0; }
 
 const std::vector<std::string>& own_program_entries(platform::Platform platform) {
-    // The Linux backend's program folder: the app (and the one kept aside), the update spool and work
-    // folder, the records of the icon folders and of the folders above it that it made, and the kept
-    // installer. A fresh install killed halfway leaves some of these and no manifest yet.
-    static const std::vector<std::string> linux_names = {"uninstall",         "app",
-                                                         aside_name("app"),   aside_name(aside_name("app")),
-                                                         copying_name("app"), "update",
-                                                         "update-request",    "icon-folders.json",
-                                                         "made-folders.json", "orvane-installer"};
+    // The Linux backend's program folder: a fresh install killed halfway leaves some of what it puts there
+    // and no manifest yet.
+    static const std::vector<std::string> linux_names = [] {
+        std::vector<std::string> names = {"uninstall"};
+        for (auto& name : linux_program_entries()) names.push_back(std::move(name));
+        return names;
+    }();
     static const std::vector<std::string> others = {"uninstall"};
     return platform.is_windows() || platform.is_macos() ? others : linux_names;
 }

@@ -7,6 +7,8 @@
 #include <sddl.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -198,7 +200,9 @@ MachineLockAttempt take_machine_lock(const std::string& name) {
     return out;
 }
 
-std::shared_ptr<void> admin_namespace(const std::string& prefix) {
+namespace {
+
+std::shared_ptr<void> open_admin_namespace(const std::string& prefix) {
     const std::wstring alias = win32::wide(prefix);
     ::SetLastError(ERROR_SUCCESS);
     HANDLE made = ::CreateBoundaryDescriptorW(alias.c_str(), 0);
@@ -233,6 +237,19 @@ std::shared_ptr<void> admin_namespace(const std::string& prefix) {
             win32::fail(err, "OpenPrivateNamespaceW");
     }
     win32::fail(ERROR_ALREADY_EXISTS, "OpenPrivateNamespaceW");
+}
+
+}  // namespace
+
+std::shared_ptr<void> admin_namespace(const std::string& prefix) {
+    // An alias names one namespace in a process: while one is open, it is the one given.
+    static std::mutex mu;
+    static std::map<std::string, std::weak_ptr<void>> open;
+    const std::lock_guard<std::mutex> lock(mu);
+    if (std::shared_ptr<void> live = open[prefix].lock()) return live;
+    std::shared_ptr<void> made = open_admin_namespace(prefix);
+    open[prefix] = made;
+    return made;
 }
 
 }  // namespace orvane::platform

@@ -180,14 +180,25 @@ std::optional<Folders> LinuxBackend::found_elsewhere(const Answers& a) {
 }
 
 std::optional<std::string> LinuxBackend::_machine_folder_problem(const fs::path& install, const fs::path& data) {
+    // A path with "." or ".." parts reads differently to systemd, to the checks and to the steps.
+    if (auto problem = dots_problem(install, data)) return problem;
     if (auto problem = installed_elsewhere_problem(unit_dir / std::string(UNIT), install, default_data_dir("linux")))
         return problem;
     if (auto problem = unit_character_problem(install, data)) return problem;
     if (auto problem = program_trust_problem(install, trust_)) return problem;
+    if (auto problem = _data_trust_problem(data)) return problem;
     return reach_problem(install, data, reach_);
 }
 
+std::optional<std::string> LinuxBackend::_data_trust_problem(const fs::path& data) const {
+    const auto owner = service_owner_();
+    return data_trust_problem(data, owner ? std::optional<uid_t>(owner->uid) : std::nullopt, trust_);
+}
+
 std::optional<std::string> LinuxBackend::folder_refusal(const Folders& f) {
+    // A link at the data folder is named as such, before what the folder it leads to holds.
+    if (auto problem = dots_problem(f.install_dir, f.data_dir)) return problem;
+    if (auto problem = _data_trust_problem(f.data_dir)) return problem;
     if (auto problem = folder_problem(f.install_dir, f.data_dir)) return problem;
     return _machine_folder_problem(f.install_dir, f.data_dir);
 }

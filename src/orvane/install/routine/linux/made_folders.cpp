@@ -11,6 +11,7 @@
 
 #include "orvane/file_read.hpp"
 #include "orvane/file_replace.hpp"
+#include "orvane/json_depth.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/posix/open.hpp"
 #include "orvane/posix/unique_fd.hpp"
@@ -51,8 +52,8 @@ nlohmann::json read_record(const fs::path& install, uid_t admin) {
         return nullptr;
     const auto text = file_read::read_rest(fd.get(), file_read::RECORD_LIMIT);
     if (!text) return nullptr;
-    auto doc = nlohmann::json::parse(*text, nullptr, false);
-    return doc.is_object() ? doc : nlohmann::json(nullptr);
+    auto doc = json_depth::parse_whole(*text);
+    return doc && doc->is_object() ? *doc : nlohmann::json(nullptr);
 }
 
 // The entries of `list` in the record, in their order, without repeats: those that are folders above

@@ -11,6 +11,7 @@
 #include "orvane/install/routine/folder_checks.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/install/routine/linux/installed.hpp"
+#include "orvane/install/routine/linux/program_folder.hpp"
 #include "orvane/install/routine/linux/texts.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/routine/plan_checks.hpp"
@@ -168,8 +169,11 @@ Steps LinuxBackend::plan(const RunContext& ctx) {
     if (a.action() == "uninstall") {
         const fs::path install = ctx.folders->install_dir, data = ctx.folders->data_dir;
         const fs::path unit = unit_dir / std::string(UNIT);
-        if (a.remove_data())
+        if (auto problem = dots_problem(install, data)) throw AnswersError(*problem);
+        if (a.remove_data()) {
+            if (auto problem = _data_trust_problem(data)) throw AnswersError(*problem);
             if (auto problem = _data_removal_problem(install, data)) throw AnswersError(*problem);
+        }
         // Removing the system files of an install that lives elsewhere would leave it broken while the run
         // reported success. A system file that still names this folder, or the record of the icon folders
         // an unfinished menu step leaves, marks a half-removed install, and a data folder --remove-data

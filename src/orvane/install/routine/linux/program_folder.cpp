@@ -131,15 +131,17 @@ std::optional<Untrusted> untrusted_folder(const fs::path& path, const TrustDeps&
 
 namespace {
 
+std::string owner_reason(const fs::path& folder, uid_t uid, const TrustDeps& deps) {
+    const auto name = deps.user_name ? deps.user_name(uid) : system_user_name(uid);
+    const std::string owner = name ? *name + " (" + std::to_string(uid) + ")"
+                                   : t("installer.routine.folder_doubt.owner_id", {{"uid", std::to_string(uid)}});
+    return t("installer.routine.folder_doubt.owner", {{"folder", folder.string()}, {"owner", owner}});
+}
+
 std::string trust_reason(const Untrusted& found, const TrustDeps& deps) {
     switch (found.why) {
-        case Doubt::owner: {
-            const auto name = deps.user_name ? deps.user_name(found.owner) : system_user_name(found.owner);
-            const std::string owner =
-                name ? *name + " (" + std::to_string(found.owner) + ")"
-                     : t("installer.routine.folder_doubt.owner_id", {{"uid", std::to_string(found.owner)}});
-            return t("installer.routine.folder_doubt.owner", {{"folder", found.folder.string()}, {"owner", owner}});
-        }
+        case Doubt::owner:
+            return owner_reason(found.folder, found.owner, deps);
         case Doubt::writable:
             return t("installer.routine.folder_doubt.writable", {{"folder", found.folder.string()}});
         case Doubt::unreadable:
@@ -231,6 +233,92 @@ void make_program_folder(const fs::path& install, const TrustDeps& deps, std::ve
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) posix::throw_errno(errno, "cannot create the folder", path);
     if (!S_ISDIR(st.st_mode)) posix::throw_errno(ENOTDIR, "cannot create the folder", path);
+}
+
+std::optional<posix::FolderRefused> untrusted_data_folder(const fs::path& data, std::optional<uid_t> service,
+                                                          const TrustDeps& deps) {
+    using posix::FolderRefused;
+    using posix::PartDoubt;
+    const auto lstat = deps.lstat ? deps.lstat : decltype(deps.lstat)(system_lstat);
+    const fs::path path = data.is_absolute() ? data : fs::absolute(data);
+    std::vector<fs::path> parts;
+    fs::path spelled = path.root_path();
+    for (const auto& part : path.relative_path()) {
+        if (part.empty()) continue;
+        spelled /= part;
+        if (part == "." || part == "..") return FolderRefused(spelled, PartDoubt::dots, 0);
+        parts.push_back(part);
+    }
+    fs::path at = path.root_path();
+    for (std::size_t i = 0; i <= parts.size(); ++i) {
+        if (i > 0) at /= parts[i - 1];
+        const bool last = i == parts.size();
+        std::optional<FolderStat> st;
+        try {
+            st = lstat(at);
+        } catch (const std::system_error&) {
+            return FolderRefused(at, PartDoubt::unreadable, 0);
+        }
+        if (!st) return std::nullopt;  // the data step makes the rest
+        if (S_ISLNK(st->mode)) return FolderRefused(at, PartDoubt::link, st->uid);
+        if (!S_ISDIR(st->mode)) return std::nullopt;  // a file in the way is the folder check's to report
+        if (!last) {
+            if (auto why = doubt(*st, deps.admin))
+                return FolderRefused(at, *why == Doubt::owner ? PartDoubt::owner : PartDoubt::writable, st->uid);
+        } else if (st->uid != deps.admin && (!service || st->uid != *service)) {
+            return FolderRefused(at, PartDoubt::owner, st->uid);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string data_refusal(const fs::path& data, const posix::FolderRefused& refused, const TrustDeps& deps) {
+    using posix::PartDoubt;
+    const std::string folder = refused.part().string();
+    std::string reason;
+    switch (refused.why()) {
+        case PartDoubt::link:
+            reason = t("installer.routine.folder_doubt.link", {{"folder", folder}});
+            break;
+        case PartDoubt::not_folder:
+            reason = t("installer.routine.folder_doubt.not_folder", {{"folder", folder}});
+            break;
+        case PartDoubt::owner:
+            reason = owner_reason(refused.part(), refused.owner(), deps);
+            break;
+        case PartDoubt::writable:
+            reason = t("installer.routine.folder_doubt.writable", {{"folder", folder}});
+            break;
+        case PartDoubt::unreadable:
+            reason = t("installer.routine.folder_doubt.unreadable", {{"folder", folder}});
+            break;
+        case PartDoubt::dots:
+            return t("installer.routine.folder_dots", {{"what", t("installer.folders.what_data")},
+                                                       {"path", data.string()},
+                                                       {"part", refused.part().filename().string()}});
+    }
+    return t("installer.routine.data_others_change",
+             {{"what", t("installer.folders.what_data")}, {"path", data.string()}, {"reason", reason}});
+}
+
+std::optional<std::string> data_trust_problem(const fs::path& data, std::optional<uid_t> service,
+                                              const TrustDeps& deps) {
+    const auto found = untrusted_data_folder(data, service, deps);
+    if (!found) return std::nullopt;
+    return data_refusal(data, *found, deps);
+}
+
+std::optional<std::string> dots_problem(const fs::path& install, const fs::path& data) {
+    const struct {
+        const fs::path& path;
+        const char* what;
+    } folders[] = {{install, "installer.folders.what_program"}, {data, "installer.folders.what_data"}};
+    for (const auto& f : folders)
+        for (const auto& part : f.path)
+            if (part == "." || part == "..")
+                return t("installer.routine.folder_dots",
+                         {{"what", t(f.what)}, {"path", f.path.string()}, {"part", part.string()}});
+    return std::nullopt;
 }
 
 std::optional<std::string> refused_character(std::string_view path, bool program) {
