@@ -263,8 +263,14 @@ std::optional<posix::FolderRefused> untrusted_data_folder(const fs::path& data, 
         if (S_ISLNK(st->mode)) return FolderRefused(at, PartDoubt::link, st->uid);
         if (!S_ISDIR(st->mode)) return std::nullopt;  // a file in the way is the folder check's to report
         if (!last) {
-            if (auto why = doubt(*st, deps.admin))
+            if (auto why = doubt(*st, deps.admin)) {
+                // A link already planted at the name is what to tell of first.
+                try {
+                    if (const auto end = lstat(path); end && S_ISLNK(end->mode))
+                        return FolderRefused(path, PartDoubt::link, end->uid);
+                } catch (const std::system_error&) {}
                 return FolderRefused(at, *why == Doubt::owner ? PartDoubt::owner : PartDoubt::writable, st->uid);
+            }
         } else if (st->uid != deps.admin && (!service || st->uid != *service)) {
             return FolderRefused(at, PartDoubt::owner, st->uid);
         }
