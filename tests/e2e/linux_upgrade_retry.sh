@@ -65,6 +65,28 @@ grep -qx "Done." <<<"$out" || { echo "$out" >&2; fail "the upgrade did not finis
 [ "$(program_sum)" = "$good" ] || fail "the upgraded program is not whole"
 absent "the upgrade left the earlier program" /opt/orvane/app.old
 
+echo "== an earlier version's tree, the copying marker of a run stopped before the move, and an older aside"
+# An earlier version marks no tree; the older aside differs from the program in one file and has one more.
+$E sh -c 'cd /opt/orvane && rm -f app/.orvane-copy-complete && cp -a app app.old \
+  && printf older >app.old/orvane-core && printf older >app.old/from-an-older-version && : >app.copying' \
+  || fail "could not leave the earlier version's trees"
+ran=$(program_sum)
+older=$($E sh -c 'cd /opt/orvane/app.old && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum')
+fail_restart
+capture /tmp/dist/orvane-installer --headless --accept-licence --no-tray --action upgrade
+restore_restart
+[ "$rc" = 1 ] || { echo "$out" >&2; fail "the upgrade whose start fails exited with $rc"; }
+[ "$(program_sum)" = "$ran" ] || fail "the program put back is not the tree that ran"
+grep -q "Rolled back: the previous installation was put back." <<<"$out" \
+  || { echo "$out" >&2; fail "the roll-back did not say it put the previous installation back"; }
+[ "$($E sh -c 'cd /opt/orvane/app.old && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum')" \
+  = "$older" ] || fail "the older aside is not kept as it was"
+absent "the copying marker stays" /opt/orvane/app.copying
+capture /tmp/dist/orvane-installer --headless --accept-licence --no-tray --action upgrade
+[ "$rc" = 0 ] || { echo "$out" >&2; fail "the upgrade after that exited with $rc"; }
+[ "$(program_sum)" = "$good" ] || fail "the upgraded program is not whole"
+absent "the upgrade left the older aside" /opt/orvane/app.old
+
 echo "== a fresh install killed during the copy, retried with the same late failure"
 capture /usr/local/bin/orvane uninstall --headless --remove-data
 [ "$rc" = 0 ] || { echo "$out" >&2; fail "the uninstall exited with $rc"; }

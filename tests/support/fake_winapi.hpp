@@ -221,6 +221,15 @@ public:
         if (!sandbox_) throw std::logic_error("FakeWinApi::local_path needs a sandbox: " + windows_path);
         return sandbox_->local(windows_path);
     }
+    std::string windows_path(const std::filesystem::path& local) override {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        if (!sandbox_) throw std::logic_error("FakeWinApi::windows_path needs a sandbox: " + local.string());
+        try {
+            return sandbox_->windows(local);
+        } catch (const std::invalid_argument&) {
+            throw platform::Unavailable("a path outside the sandbox: " + local.string());
+        }
+    }
     int run_as_admin(const std::string& program, const std::string& parameters,
                      const std::optional<std::string>& folder = std::nullopt) override {
         std::lock_guard<std::recursive_mutex> lock(mu_);

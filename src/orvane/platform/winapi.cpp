@@ -28,6 +28,7 @@ std::string WinApi::owner_sid_or_throw(const std::string&) { throw Unavailable("
 FileSignature WinApi::file_signature(const std::string&) { throw Unavailable("WinVerifyTrust"); }
 void WinApi::create_protected_folder(const std::string&) { throw Unavailable("CreateDirectoryW"); }
 std::filesystem::path WinApi::local_path(const std::string&) { throw Unavailable("Windows file paths"); }
+std::string WinApi::windows_path(const std::filesystem::path&) { throw Unavailable("Windows file paths"); }
 std::uint32_t WinApi::get_system_directory(std::uint32_t, std::string&) { throw Unavailable("GetSystemDirectoryW"); }
 
 WinApi::OpenKeyPtr WinApi::open_key(RegistryRoot, const std::string&, RegistryView) {

@@ -111,6 +111,9 @@ public:
     // Where a Windows path text lives on the file system this program sees: on Windows the path itself;
     // tests map "C:\..." into a temporary folder. Elsewhere it refuses (Unavailable).
     virtual std::filesystem::path local_path(const std::string& windows_path);
+    // The other way: the Windows path text of a path of this file system (a program's own file). Refuses
+    // (Unavailable) where local_path does.
+    virtual std::string windows_path(const std::filesystem::path& local);
 
     // ---- The endpoint helper's calls. Each has a default that refuses (Unavailable), so an
     // implementation without them needs no change.

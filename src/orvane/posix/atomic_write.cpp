@@ -76,6 +76,14 @@ void write_new(const fs::path& path, std::string_view bytes, mode_t mode) {
     if (::close(fd.release()) != 0) throw_errno(errno, "cannot write", path);
 }
 
+void write_new_at(int dirfd, const char* name, std::string_view bytes, mode_t mode, const fs::path& path) {
+    UniqueFd fd = create_new_at(dirfd, name, mode);
+    if (!fd) throw_errno(errno, "cannot create", path);
+    set_owner_and_mode(fd.get(), path, mode);
+    write_all(fd.get(), bytes, path);
+    if (::close(fd.release()) != 0) throw_errno(errno, "cannot write", path);
+}
+
 void atomic_replace(const fs::path& target, const std::function<void(int fd, const fs::path& tmp)>& fill,
                     const AtomicWrite& how) {
     const auto& sync = how.fsync ? how.fsync : std::function<void(int)>(real_fsync);

@@ -32,6 +32,9 @@ void set_folder_mode(const std::filesystem::path& folder, mode_t mode);
 // Creates `path` (nothing, not even a link, may stand there yet) with `bytes` and exactly `mode`.
 void write_new(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// The same for the entry `name` of the open folder `dirfd`; `path` names it in errors.
+void write_new_at(int dirfd, const char* name, std::string_view bytes, mode_t mode, const std::filesystem::path& path);
+
 struct AtomicWrite {
     mode_t mode = 0644;
     // Set on the new file before it takes the target's name, so a later chown of the path cannot be raced.

@@ -33,6 +33,25 @@ TEST(StripMarker, RemovesEveryExactMarker) {
               (std::vector<std::string>{"--headless", "--dry-run"}));
     EXPECT_TRUE(strip_marker({}).empty());
     EXPECT_EQ(strip_marker({"--elevated-reexec=x"}), (std::vector<std::string>{"--elevated-reexec=x"}));
+    // The handed-down account goes with the marker it stands before.
+    EXPECT_EQ(strip_marker({"--headless", INVOKER_ARG, "bob", MARKER_ARG}), (std::vector<std::string>{"--headless"}));
+}
+
+TEST(HandedDownUser, OnlyRightBeforeTheMarker) {
+    using Args = std::vector<std::string>;
+    const std::pair<Args, std::optional<std::string>> rows[] = {
+        {{"--headless", INVOKER_ARG, "J\u00f6rg", MARKER_ARG}, "J\u00f6rg"},
+        {{INVOKER_ARG, "bob", MARKER_ARG}, "bob"},
+        {{INVOKER_ARG, "bob"}, std::nullopt},                            // no marker: no re-run
+        {{INVOKER_ARG, "bob", "--headless", MARKER_ARG}, std::nullopt},  // not in its place
+        {{"--user", INVOKER_ARG, MARKER_ARG}, std::nullopt},
+        {{INVOKER_ARG, "", MARKER_ARG}, std::nullopt},
+        {{INVOKER_ARG, "--user", MARKER_ARG}, std::nullopt},
+        {{INVOKER_ARG, "a\tb", MARKER_ARG}, std::nullopt},
+        {{INVOKER_ARG, std::string(257, 'a'), MARKER_ARG}, std::nullopt},
+        {{MARKER_ARG}, std::nullopt},
+    };
+    for (const auto& [args, want] : rows) EXPECT_EQ(handed_down_user(args), want);
 }
 
 TEST(DefaultProgram, IsTheRunningProgramAsTheSystemReportsIt) {

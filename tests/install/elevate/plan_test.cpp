@@ -240,6 +240,48 @@ TEST(ElevationPlan, WindowsUsesTheElevationPromptForTheProgramThatRuns) {
     }
 }
 
+// The elevated run's USERNAME is the administrator whose credentials the prompt got: the person who
+// started the installer is handed down right before the marker, and only there.
+TEST(ElevationPlan, WindowsHandsDownTheAccountThatStartedIt) {
+    const std::string prog = "C:\\Users\\J\u00f6rg\\orvane-installer.exe";
+    struct Row {
+        const char* name;
+        EnvMap env;
+        Args args;
+        Args want;
+    } rows[] = {
+        {"the starting account",
+         {{"USERNAME", "J\u00f6rg O\u2019Brien"}},
+         {"--headless"},
+         {prog, "--headless", INVOKER_ARG, "J\u00f6rg O\u2019Brien", MARKER_ARG}},
+        {"the variable in other case", {{"UserName", "alice"}}, {}, {prog, INVOKER_ARG, "alice", MARKER_ARG}},
+        {"none set", {}, {"--headless"}, {prog, "--headless", MARKER_ARG}},
+        {"a name that is no account", {{"USERNAME", "--user"}}, {}, {prog, MARKER_ARG}},
+        {"one given by the person is dropped",
+         {{"USERNAME", "bob"}},
+         {INVOKER_ARG, "mallory", "--user", "carol"},
+         {prog, "--user", "carol", INVOKER_ARG, "bob", MARKER_ARG}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        PlanOptions o = linux_options(FakeStat());
+        o.platform = "win32";
+        o.program = Args{prog};
+        o.exists = [](const std::string&) { return true; };
+        o.cwd = "C:\\Users\\J\u00f6rg";
+        o.env = r.env;
+        const ElevationPlan p = elevation_plan(r.args, o);
+        EXPECT_EQ(p.argv(), r.want);
+        // What the elevated run reads back of it.
+        const Args rerun(p.argv().begin() + 1, p.argv().end());
+        const auto handed = handed_down_user(rerun);
+        const auto it = std::find(r.want.begin(), r.want.end(), std::string(INVOKER_ARG));
+        EXPECT_EQ(handed, it == r.want.end() ? std::nullopt : std::optional<std::string>(*(it + 1)));
+        const Args parsed = strip_marker(rerun);
+        EXPECT_EQ(std::count(parsed.begin(), parsed.end(), std::string(INVOKER_ARG)), 0);
+    }
+}
+
 TEST(ElevationPlan, LinuxRules) {
     struct Row {
         const char* name;

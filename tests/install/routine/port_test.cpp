@@ -146,6 +146,9 @@ TEST(PinLegacyPort, RefusalsOnlyWarn) {
     write_file(tmp / "odd.toml", "server.host = 1\n");
     fs::create_directory(tmp / "folder.toml");
     ASSERT_EQ(::mkfifo((tmp / "pipe.toml").c_str(), 0644), 0);
+    // A data folder swapped for a link to a folder whose config.toml would take the port.
+    write_file(tmp / "elsewhere" / "config.toml", "[server]\n");
+    fs::create_directory_symlink(tmp / "elsewhere", tmp / "data");
     struct Case {
         fs::path cfg;
         std::string warning;
@@ -159,6 +162,9 @@ TEST(PinLegacyPort, RefusalsOnlyWarn) {
         {tmp / "folder.toml", "could not keep the web port at 8000 in " + (tmp / "folder.toml").string() + " ("},
         {tmp / "pipe.toml",
          (tmp / "pipe.toml").string() + " is not a regular file; the web port was not written into it"},
+        {tmp / "data" / "config.toml", "could not keep the web port at 8000 in " +
+                                           (tmp / "data" / "config.toml").string() + " (" + (tmp / "data").string() +
+                                           " is not a real folder)"},
     };
     for (const auto& c : cases) {
         LogFile log;
@@ -168,6 +174,7 @@ TEST(PinLegacyPort, RefusalsOnlyWarn) {
     EXPECT_EQ(read_file(tmp / "real.toml"), "[server]\n");
     EXPECT_FALSE(fs::exists(tmp / "missing.toml"));
     EXPECT_EQ(read_file(tmp / "odd.toml"), "server.host = 1\n");
+    EXPECT_EQ(read_file(tmp / "elsewhere" / "config.toml"), "[server]\n");
 }
 
 }  // namespace

@@ -357,7 +357,7 @@ TEST(AppUndo, ChecksThatTheTreeThatRanIsBack) {
         const char* name;
         // "missing", "plain" (no marker, as earlier versions leave it), "copying" (a copy cut short) or "complete"
         const char* app;
-        const char* aside;  // "missing", "plain" or "complete"
+        const char* aside;  // "missing", "plain", "complete" or "recorded" (set aside by a swap)
         bool aside_lost;    // the aside folder vanished before the undo
         const char* ran;    // app/which after the undo, "" for no app folder
         bool short_after;   // the check reports the program missing
@@ -372,7 +372,9 @@ TEST(AppUndo, ChecksThatTheTreeThatRanIsBack) {
         {"fresh install undone", "missing", "missing", false, "", false},
         {"the tree that ran was lost", "plain", "missing", true, "new", true},
         {"only a copy cut short was there", "copying", "missing", false, "app", true},
-        {"a copy cut short beside the tree that ran", "copying", "plain", false, "aside", false},
+        {"a copy cut short beside the recorded tree that ran", "copying", "recorded", false, "aside", false},
+        // A run stopped before it moved an earlier version's app aside: the marker is not about app.
+        {"an earlier app beside the copying marker and a leftover", "copying", "plain", false, "app", false},
     };
     const std::string marker(r::COMPLETE_MARKER);
     for (const auto& c : cases) {
@@ -386,6 +388,7 @@ TEST(AppUndo, ChecksThatTheTreeThatRanIsBack) {
         if (a == "copying") write_file(r::copying_marker(app), "");
         if (o != "missing") write_file(aside / "which", "aside");
         if (o == "complete") write_file(aside / marker, "");
+        if (o == "recorded") write_file(aside / std::string(r::MOVED_ASIDE_MARKER), "");
         Plan plan;
         bool after = false;
         Undo undo = app_undo(plan, app, [&after] { after = true; });
@@ -401,7 +404,7 @@ TEST(AppUndo, ChecksThatTheTreeThatRanIsBack) {
             EXPECT_FALSE(fs::exists(app / std::string(r::MOVED_ASIDE_MARKER)));
         }
         // The marker is back only with a cut-short tree put back.
-        EXPECT_EQ(fs::exists(r::copying_marker(app)), std::string(c.app) == "copying" && std::string(c.ran) == "app");
+        EXPECT_EQ(fs::exists(r::copying_marker(app)), c.short_after && std::string(c.ran) == "app");
         const auto missing = plan.shortfalls();
         if (c.short_after)
             EXPECT_EQ(missing, std::vector<std::string>{

@@ -327,7 +327,10 @@ TEST(JudgeLeftover, Cases) {
         {"set aside by this version", "plain", "recorded", Leftover::program},
         {"set aside by the version before", "plain", "complete", Leftover::program},
         {"two unmarked trees", "plain", "plain", Leftover::unjudged},
-        {"a copy this version began", "copying", "plain", Leftover::program},
+        {"a copy this version began", "copying", "recorded", Leftover::program},
+        // The marker goes up only once dest's tree is aside with its record: a run stopped before that.
+        {"the copying marker beside an unrecorded aside", "copying", "plain", Leftover::unjudged},
+        {"the copying marker beside the version before's aside", "copying", "complete", Leftover::program},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -32,8 +32,10 @@ cat "$work/1.out"
 [ -f "$downloads/re-run.txt" ] || fail "no re-run was started"
 echo "--- the re-run was given:"; cat "$downloads/re-run.txt"
 wdl=$(win "$downloads")
+# The account that started it is handed down: Wine's USERNAME.
+user=$("$wine" cmd /c echo %USERNAME% | tr -d '\r')
 expected=$(printf '%s\n' "$wdl\\orvane-installer.exe" --headless --answers "$wdl\\answers José.toml" --log \
-    "$wdl\\install José.log" --elevated-reexec)
+    "$wdl\\install José.log" --invoking-user "$user" --elevated-reexec)
 [ "$(cat "$downloads/re-run.txt")" = "$expected" ] || fail "the re-run's program and arguments are not the ones expected:
 $expected"
 

@@ -121,11 +121,34 @@ std::vector<std::string> reexec_program(std::optional<std::string_view> platform
     return default_program();
 }
 
+namespace {
+
+// The arguments end with INVOKER_ARG, a value and the marker.
+bool ends_with_handed_down(const std::vector<std::string>& args) {
+    const std::size_t n = args.size();
+    return n >= 3 && args[n - 1] == MARKER_ARG && args[n - 3] == INVOKER_ARG;
+}
+
+}  // namespace
+
 std::vector<std::string> strip_marker(const std::vector<std::string>& args) {
     std::vector<std::string> out;
-    std::copy_if(args.begin(), args.end(), std::back_inserter(out),
+    const std::size_t keep = ends_with_handed_down(args) ? args.size() - 3 : args.size();
+    std::copy_if(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(keep), std::back_inserter(out),
                  [](const std::string& a) { return a != MARKER_ARG; });
     return out;
+}
+
+bool is_account_name(std::string_view name) {
+    if (name.empty() || name.size() > 256 || name.front() == '-') return false;
+    return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+std::optional<std::string> handed_down_user(const std::vector<std::string>& args) {
+    if (!ends_with_handed_down(args)) return std::nullopt;
+    const std::string& name = args[args.size() - 2];
+    if (!is_account_name(name)) return std::nullopt;
+    return name;
 }
 
 namespace detail {

@@ -24,6 +24,12 @@ using uid_t = unsigned;
 
 // Hidden last argument of every elevated re-run; stripped again before the re-run parses its options.
 inline constexpr const char* MARKER_ARG = "--elevated-reexec";
+// Windows: the pair INVOKER_ARG <account> stands right before the marker of the re-run, naming the account
+// that started the installer (USERNAME of the run without rights); the elevated run takes it as its default
+// user, since its own USERNAME is the administrator's whose name and password were given. Only the marked
+// last place counts, and it only sets a default that whoever can start an elevated run could give with
+// --user anyway.
+inline constexpr const char* INVOKER_ARG = "--invoking-user";
 // Set to "1" in the elevated re-run (Linux and macOS).
 inline constexpr const char* MARKER_ENV = "ORVANE_INSTALLER_ELEVATED";
 // The decimal user id of the person who started the installer.
@@ -107,8 +113,14 @@ std::vector<std::string> default_program(const std::function<std::optional<std::
 // An empty list when it cannot be held. On another `platform`, default_program().
 std::vector<std::string> reexec_program(std::optional<std::string_view> platform = std::nullopt);
 
-// A new list without any element equal to MARKER_ARG.
+// A new list without any element equal to MARKER_ARG, and without the handed-down account before it.
 std::vector<std::string> strip_marker(const std::vector<std::string>& args);
+// The account the run without rights handed down: the value of INVOKER_ARG when the arguments end with
+// INVOKER_ARG, a name and MARKER_ARG, and the name is one an account can have (not empty, no control
+// character, not an option, at most 256 bytes); none otherwise.
+std::optional<std::string> handed_down_user(const std::vector<std::string>& args);
+// Whether `name` may be handed down as the invoking account.
+bool is_account_name(std::string_view name);
 
 // What the tool checks need to know of a file: its type and permission bits, and its owner.
 struct FileStatus {

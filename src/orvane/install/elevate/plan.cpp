@@ -96,10 +96,20 @@ std::vector<std::string> vet_args(const std::vector<std::string>& args, std::str
     out.reserve(args.size());
     bool awaiting = false;       // the next argument is the value of the option before it
     bool awaiting_path = false;  // and that value is a file name
+    bool skip_value = false;     // the next argument is the value of a dropped INVOKER_ARG
     for (const auto& a : args) {
         // The argument itself is not shown: it may be anything.
         if (has_bad_character(a)) throw ElevationError(t("installer.elevate.argument_bad_character"));
         if (a == MARKER_ARG) continue;
+        if (a == INVOKER_ARG && !awaiting) {
+            // Only the re-run's own pair, added by the plan, may name the account.
+            skip_value = true;
+            continue;
+        }
+        if (skip_value) {
+            skip_value = false;
+            continue;
+        }
         if (awaiting) {
             out.push_back(awaiting_path && !a.empty() && !is_absolute_for(a, plat) ? join_for(cwd, a, plat) : a);
             awaiting = false;
@@ -225,6 +235,19 @@ bool users_own_file(const std::string& path, uid_t uid, const StatFn& stat_fn) {
 
 }  // namespace
 
+std::string detail::hand_command(const std::vector<std::string>& args, const PlanOptions& o) {
+    const std::string cwd = o.cwd ? *o.cwd : current_folder();
+    const std::string plat(o.platform ? std::string_view(*o.platform) : platform_or_running(std::nullopt));
+    const ArgSyntax syntax = o.syntax ? *o.syntax : ArgSyntax::path_options_only();
+    // The command to type names the file, not this process's descriptor of it.
+    const std::vector<std::string> named = o.program ? *o.program : default_program();
+    const std::vector<std::string> vetted = detail::vet_args(args, cwd, plat, syntax);
+    std::vector<std::string> words{"sudo"};
+    words.insert(words.end(), named.begin(), named.end());
+    words.insert(words.end(), vetted.begin(), vetted.end());
+    return shell_join(words);
+}
+
 ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOptions& o) {
     // Inputs: absent means not given, so an empty platform name means Linux.
     const EnvMap env = o.env ? *o.env : detail::process_env();
@@ -246,6 +269,13 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
     if (contains(args, MARKER_ARG) || !env_value(env, MARKER_ENV).empty()) throw ElevationError(still_not_admin(plat));
 
     if (plat == "win32") {
+        // The elevated run's own USERNAME is whoever's credentials the prompt was given: the person who
+        // started the installer is handed down.
+        for (const auto& [name, value] : env) {
+            if (!platform::win_names_equal(name, "USERNAME") || !is_account_name(value)) continue;
+            argv.insert(argv.end(), {INVOKER_ARG, value});
+            break;
+        }
         argv.emplace_back(MARKER_ARG);
         return ElevationPlan(std::string(RUNAS), argv);
     }
@@ -276,12 +306,7 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
     } else if (sudo && display) {
         method = GUISUDO, tool = *sudo;
     } else {
-        // The command to type names the file, not this process's descriptor of it.
-        const std::vector<std::string> named = o.program ? program : default_program();
-        std::vector<std::string> words{"sudo"};
-        words.insert(words.end(), named.begin(), named.end());
-        words.insert(words.end(), vetted.begin(), vetted.end());
-        throw no_route(shell_join(words), plat);
+        throw no_route(detail::hand_command(args, o), plat);
     }
 
     const std::optional<std::string> env_tool = detail::trusted_tool("env", o.stat_fn);

@@ -79,27 +79,35 @@ inline constexpr std::string_view RUNONCE_KEY = "HKLM\\SOFTWARE\\Microsoft\\Wind
 inline constexpr std::string_view RUNONCE_CLEANUP_VALUE = "OrvaneCleanup";
 
 namespace detail {
-// The keys of `lists` in order, each once: with `out` null, only how many there are.
-template <class... Lists>
-constexpr std::size_t merge_keys(std::string_view* out, const Lists&... lists) {
+// Every key of `lists`, one after the other, repeats included.
+template <const auto&... Lists>
+constexpr auto all_keys() {
+    std::array<std::string_view, (Lists.size() + ... + 0)> all{};
     std::size_t n = 0;
-    std::string_view seen[64] = {};
     auto add = [&](const auto& list) {
-        for (std::string_view key : list) {
-            bool known = false;
-            for (std::size_t i = 0; i < n; ++i) known = known || seen[i] == key;
-            if (known) continue;
-            if (out != nullptr) out[n] = key;
-            seen[n++] = key;
-        }
+        for (std::string_view key : list) all[n++] = key;
     };
-    (add(lists), ...);
+    (add(Lists), ...);
+    return all;
+}
+// The keys of `all` in order, each once: with `out` null, only how many there are.
+template <std::size_t N>
+constexpr std::size_t merge_keys(const std::array<std::string_view, N>& all, std::string_view* out) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        bool known = false;
+        for (std::size_t j = 0; j < i && !known; ++j) known = all[j] == all[i];
+        if (known) continue;
+        if (out != nullptr) out[n] = all[i];
+        ++n;
+    }
     return n;
 }
 template <const auto&... Lists>
 constexpr auto merged_keys() {
-    std::array<std::string_view, merge_keys(nullptr, Lists...)> out{};
-    merge_keys(out.data(), Lists...);
+    constexpr auto all = all_keys<Lists...>();
+    std::array<std::string_view, merge_keys(all, nullptr)> out{};
+    merge_keys(all, out.data());
     return out;
 }
 }  // namespace detail
@@ -107,8 +115,8 @@ constexpr auto merged_keys() {
 // Every step key of the three backends' step tables, each once: those of the Linux plans, then those of
 // the Windows plans that Linux has not, then the macOS plans' own.
 inline constexpr auto STEP_KEYS =
-    detail::merged_keys<linux_steps::INSTALL, linux_steps::UNINSTALL, win_steps::INSTALL, win_steps::UNINSTALL,
-                        macos_os::macos_steps::INSTALL, macos_os::macos_steps::UNINSTALL>();
+    detail::merged_keys<linux_steps::INSTALL, linux_steps::UNINSTALL, linux_steps::ORPHAN_UNINSTALL, win_steps::INSTALL,
+                        win_steps::UNINSTALL, macos_os::macos_steps::INSTALL, macos_os::macos_steps::UNINSTALL>();
 
 // Which catalogue text of a step: its title or its explanation.
 enum class StepText { title, explanation };

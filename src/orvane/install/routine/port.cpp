@@ -20,6 +20,7 @@
 #include "orvane/platform/files.hpp"
 #else
 #include "orvane/posix/atomic_write.hpp"
+#include "orvane/posix/open.hpp"
 #include "orvane/posix/unique_fd.hpp"
 #endif
 
@@ -175,13 +176,22 @@ void pin_legacy_port(const fs::path& cfg, Log& log) {
     const std::optional<std::string> bytes = platform::read_file_no_follow(cfg, file_read::RECORD_LIMIT + 1);
     if (!bytes) throw std::system_error(std::make_error_code(std::errc::io_error), cfg.string());
 #else
+    // The folder may be another account's, swapped for a link at any time: it is opened once without
+    // following a link at its name, and the file is read and replaced inside what was opened.
+    const fs::path folder = cfg.has_parent_path() ? cfg.parent_path() : fs::path(".");
+    const std::string name = cfg.filename().string();
+    const posix::UniqueFd dir = posix::open_folder(folder);
+    if (!dir) {
+        first(errno == ELOOP || errno == ENOTDIR ? folder.string() + " is not a real folder" : std::strerror(errno));
+        return;
+    }
     struct stat lst {};
-    if (::lstat(cfg.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (::fstatat(dir.get(), name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode)) {
         first("it is a symbolic link");
         return;
     }
     // Opened for writing too, never created: a file we could not rewrite is refused here, before any work.
-    int fd = ::open(cfg.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::openat(dir.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         first(std::strerror(errno));
         return;
@@ -215,7 +225,9 @@ void pin_legacy_port(const fs::path& cfg, Log& log) {
     how.mode = st.st_mode & 07777;
     how.owner = posix::Owner{st.st_uid, st.st_gid};
     how.owner_required = ::geteuid() == 0;
-    posix::atomic_write(cfg, *pinned, how);
+    struct stat proc {};
+    const bool by_fd = ::stat("/proc/self/fd", &proc) == 0 && S_ISDIR(proc.st_mode);
+    posix::atomic_write(by_fd ? fs::path("/proc/self/fd/" + std::to_string(dir.get())) / name : cfg, *pinned, how);
 #endif
     log.info("Kept the web port at " + std::to_string(port) + ": wrote [server] port into " + cfg.string() +
              " (new installs use 3600).");

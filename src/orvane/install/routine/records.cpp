@@ -49,7 +49,7 @@ bool exists_but_not_a_folder(const fs::path& p) {
 }
 
 // Windows has no descriptor links to pin the folder with; the service account's folder is checked by name.
-void hand_over_lock(const fs::path& data, const Owner& owner) {
+void hand_over_lock(const fs::path& data, const Owner& owner, int) {
     try {
         if (platform::entry_kind(telemetry::telemetry_dir(data)) != platform::EntryKind::folder) return;
         telemetry::hand_over_lock(data, owner);
@@ -84,8 +84,9 @@ public:
 
     // Throws NotARealFolder for a link or a file on the way, std::system_error for other failures; a
     // failure leaves neither a descriptor nor a private folder behind.
-    explicit PinnedTelemetry(const fs::path& data) {
-        const posix::UniqueFd dfd = posix::open_folder(data);
+    explicit PinnedTelemetry(const fs::path& data, int data_fd = -1) {
+        const posix::UniqueFd dfd =
+            data_fd >= 0 ? posix::UniqueFd(::fcntl(data_fd, F_DUPFD_CLOEXEC, 0)) : posix::open_folder(data);
         if (!dfd) {
             if (errno == ELOOP || errno == ENOTDIR) throw NotARealFolder{data};
             posix::throw_errno(errno, data);
@@ -137,11 +138,13 @@ private:
 };
 
 // Through the pinned telemetry folder, and only when one is there: nothing is created for this.
-void hand_over_lock(const fs::path& data, const Owner& owner) {
+void hand_over_lock(const fs::path& data, const Owner& owner, int data_fd) {
     struct stat st {};
-    if (!proc_fd_links() || ::lstat(telemetry::telemetry_dir(data).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    const bool there = data_fd >= 0 ? ::fstatat(data_fd, "telemetry", &st, AT_SYMLINK_NOFOLLOW) == 0
+                                    : ::lstat(telemetry::telemetry_dir(data).c_str(), &st) == 0;
+    if (!proc_fd_links() || !there || !S_ISDIR(st.st_mode)) return;
     try {
-        PinnedTelemetry pinned(data);
+        PinnedTelemetry pinned(data, data_fd);
         telemetry::hand_over_lock(pinned.data_dir(), owner);
     } catch (const NotARealFolder&) {
     } catch (const std::system_error&) {}
@@ -151,27 +154,42 @@ void hand_over_lock(const fs::path& data, const Owner& owner) {
 
 }  // namespace
 
+namespace {
+
+// The path through which the records reach the data folder: the held folder itself when there is one.
+fs::path data_way(const fs::path& data, int data_fd) {
+#if defined(_WIN32)
+    (void)data_fd;
+    return data;
+#else
+    return data_fd >= 0 ? fs::path("/proc/self/fd/" + std::to_string(data_fd)) : data;
+#endif
+}
+
+}  // namespace
+
 std::optional<fs::path> record_eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload,
-                                    Log& log, const std::optional<Owner>& owner) {
+                                    Log& log, const std::optional<Owner>& owner, int data_fd) {
+    const fs::path way = data_way(data, data_fd);
     auto text = eula::find_text(payload);
     if (!text) {
         log.warn("the licence agreement text was not found, so its acceptance is not recorded");
         return std::nullopt;
     }
     auto ident = eula::identity(*text);
-    if (!eula::installer_should_record(data, ident, a.action())) {
+    if (!eula::installer_should_record(way, ident, a.action())) {
         log.info("the licence agreement changed in this beta update; the app asks the user to accept it");
         return eula::record_path(data);
     }
-    if (exists_but_not_a_folder(data))
+    if (data_fd < 0 && exists_but_not_a_folder(data))
         throw InstallError("the data folder " + data.string() + " is not a real folder; nothing is written into it");
     double at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    (void)eula::record(data, ident, "installer (" + a.action() + ")", at, detail::_version(), owner);
+    (void)eula::record(way, ident, "installer (" + a.action() + ")", at, detail::_version(), owner);
     return eula::record_path(data);
 }
 
 std::vector<fs::path> record_consent(const Answers& a, const fs::path& data, Log& log,
-                                     const std::optional<Owner>& owner) {
+                                     const std::optional<Owner>& owner, int data_fd) {
     if (a.action() == "uninstall") return {};
     std::vector<std::pair<std::string, bool>> ordered;
     telemetry::Changes changes;
@@ -183,7 +201,7 @@ std::vector<fs::path> record_consent(const Answers& a, const fs::path& data, Log
     }
     if (ordered.empty()) {
         // An earlier install may have left root's lock file, which the service cannot open for its lock.
-        if (owner) hand_over_lock(data, *owner);
+        if (owner) hand_over_lock(data, *owner, data_fd);
         return {};
     }
     std::string by = telemetry::is_by_value(a.consent_by()) ? a.consent_by() : "installer-headless";
@@ -192,15 +210,17 @@ std::vector<fs::path> record_consent(const Answers& a, const fs::path& data, Log
         log.warn("could not record the data sharing choices: " + p.string() + " is not a real folder");
         return std::vector<fs::path>{};
     };
-    if (exists_but_not_a_folder(data)) return not_real(data);
-    if (exists_but_not_a_folder(folder)) return not_real(folder);
+    if (data_fd < 0) {
+        if (exists_but_not_a_folder(data)) return not_real(data);
+        if (exists_but_not_a_folder(folder)) return not_real(folder);
+    }
     try {
 #if defined(_WIN32)
         (void)telemetry::write(data, changes, by, std::nullopt, owner);
 #else
         struct stat st {};
-        if (proc_fd_links() && ::lstat(data.c_str(), &st) == 0) {
-            PinnedTelemetry pinned(data);
+        if (data_fd >= 0 || (proc_fd_links() && ::lstat(data.c_str(), &st) == 0)) {
+            PinnedTelemetry pinned(data, data_fd);
             (void)telemetry::write(pinned.data_dir(), changes, by, std::nullopt, owner);
         } else {
             // No data folder yet (nobody can have planted anything in it), or no descriptor links here.

@@ -347,9 +347,9 @@ void remove_new(const fs::path& folder, const std::optional<std::set<std::string
     }
 }
 
-void restore_app(const fs::path& app_given, bool had_app) {
+void restore_app(const fs::path& app_given, bool had_app, const TreeDeps& deps) {
     const fs::path app = journal_key(app_given);
-    if (!restore_aside(app) && !had_app) remove_tree_quietly(app);
+    if (!restore_aside(app, deps) && !had_app) remove_copy(app, deps);
 }
 
 void remove_asides(const fs::path& app) {
@@ -360,10 +360,12 @@ void remove_asides(const fs::path& app) {
 Undo app_undo(Plan& plan, const fs::path& app_given, Action after) {
     const fs::path app = journal_key(app_given);
     std::error_code ec;
-    const bool had_app = fs::exists(fs::symlink_status(app, ec));
     // The tree that ran: the one a killed run left aside when it had begun a copy, else the one in place
     // unless a run of this version began it and did not finish it.
     const bool leftover_ran = judge_leftover(app) == Leftover::program;
+    // A program waiting aside is one to keep as much as one in place: the undo of a failed copy finds it
+    // back in place already.
+    const bool had_app = fs::exists(fs::symlink_status(app, ec)) || leftover_ran;
     const bool cut_short = !leftover_ran && tree_cut_short(app);
     const auto program = cut_short ? std::nullopt : folder_identity(leftover_ran ? aside_dir(app) : app);
     auto undone = std::make_shared<bool>(false);

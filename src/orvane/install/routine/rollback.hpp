@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "orvane/install/routine/tree.hpp"
+
 namespace orvane::install::routine {
 class Log;
 }
@@ -92,7 +94,7 @@ void remove_new(const fs::path& folder, const std::optional<std::set<std::string
 
 // Puts the tree a swap moved aside back in place of app; without one removes a new app folder (had_app
 // false).
-void restore_app(const fs::path& app, bool had_app);
+void restore_app(const fs::path& app, bool had_app, const TreeDeps& deps = {});
 
 // Removes the aside folders of `app` quietly, once a run no longer needs the tree it replaced.
 void remove_asides(const fs::path& app);

@@ -135,13 +135,6 @@ std::vector<std::string> parts_of(const std::string& p) {
     return parts;
 }
 
-#if !defined(_WIN32)
-void remove_whole(const fs::path& p) {
-    if (!posix::remove_tree(p, {.unlock = true})) throw OSError(ENOTEMPTY, "could not remove " + p.string());
-}
-
-#endif  // !_WIN32
-
 }  // namespace
 
 fs::path payload_exe(const fs::path& payload, platform::Platform platform) {
@@ -291,19 +284,6 @@ namespace {
 
 bool is_folder(const fs::path& p) { return platform::entry_kind(p) == EntryKind::folder; }
 bool present(const fs::path& p) { return platform::entry_kind(p) != EntryKind::missing; }
-void remove_whole(const fs::path& p) {
-    if (!platform::remove_tree(p)) throw OSError(ENOTEMPTY, "could not remove " + p.string());
-}
-void remove_quietly(const fs::path& p) noexcept { (void)platform::remove_tree(p); }
-void move_folder(const fs::path& from, const fs::path& to) { fs::rename(from, to); }
-void leave_record(const fs::path& p) {
-    if (platform::entry_kind(p) == EntryKind::file) return;
-    platform::NewFile f = platform::create_new_file(p);
-    f.close();
-}
-void drop_record(const fs::path& p) {
-    if (platform::entry_kind(p) == EntryKind::file) remove_entry(p);
-}
 
 }  // namespace
 
@@ -463,21 +443,6 @@ bool present(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
 }
-void remove_quietly(const fs::path& p) noexcept { (void)posix::remove_tree(p, {.unlock = true}); }
-void move_folder(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) posix::throw_errno(errno, from);
-}
-void leave_record(const fs::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return;
-    posix::UniqueFd fd = posix::create_new(p, 0644);
-    if (!fd) posix::throw_errno(errno, p);
-    if (::fsync(fd.get()) != 0) posix::throw_errno(errno, p);
-}
-void drop_record(const fs::path& p) {
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT) posix::throw_errno(errno, p);
-}
-
 }  // namespace
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(const fs::path& path) {
@@ -507,98 +472,214 @@ namespace {
 
 fs::path moved_record(const fs::path& aside) { return aside / std::string(MOVED_ASIDE_MARKER); }
 
-bool has_record(const fs::path& aside) {
-    const fs::path record = moved_record(aside);
+bool is_file(const fs::path& p) {
 #if defined(_WIN32)
-    return platform::entry_kind(record) == EntryKind::file;
+    return platform::entry_kind(p) == EntryKind::file;
 #else
     struct stat st {};
-    return ::lstat(record.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 #endif
 }
 
-// Whatever stands at `p` goes: a folder as a tree, a file or link as itself.
-void clear(const fs::path& p) {
-    if (!present(p)) return;
-    if (is_folder(p)) {
-        remove_whole(p);
-        return;
+bool has_record(const fs::path& tree) { return is_file(moved_record(tree)); }
+
+std::string name_of(const fs::path& p) { return platform::utf8_text(p.filename()); }
+
+// Every change a swap or a restore makes on disk goes through here, in the order a kill could cut it
+// short; the seams let a test see each state such a kill leaves.
+class Changes {
+public:
+    explicit Changes(const TreeDeps& deps) : deps_(deps) {}
+
+    // A whole tree goes; a failure to remove all of it is an error.
+    void remove(const fs::path& p) const {
+        if (!present(p)) return;
+        if (!remove_tree(p)) throw OSError(ENOTEMPTY, "could not remove " + p.string());
+        note("removed " + name_of(p));
     }
-    std::error_code ec;
-    if (!fs::remove(p, ec) && ec) throw fs::filesystem_error("could not remove", p, ec);
-}
+    void remove_quietly(const fs::path& p) const noexcept {
+        try {
+            if (!present(p)) return;
+            (void)remove_tree(p);
+            note("removed " + name_of(p));
+        } catch (...) {}
+    }
+    // Whatever stands at `p` goes: a folder as a tree, a file or link as itself.
+    void clear(const fs::path& p) const {
+        if (!present(p)) return;
+        if (is_folder(p)) {
+            remove(p);
+            return;
+        }
+        std::error_code ec;
+        if (!fs::remove(p, ec) && ec) throw fs::filesystem_error("could not remove", p, ec);
+        note("removed " + name_of(p));
+    }
+    void move(const fs::path& from, const fs::path& to) const {
+#if defined(_WIN32)
+        fs::rename(from, to);
+#else
+        if (::rename(from.c_str(), to.c_str()) != 0) posix::throw_errno(errno, from);
+#endif
+        note("moved " + name_of(from) + " to " + name_of(to));
+    }
+    // An empty marker file, written through to the disk; one that stands already is kept.
+    void leave(const fs::path& file) const {
+        if (is_file(file)) return;
+#if defined(_WIN32)
+        platform::NewFile f = platform::create_new_file(file);
+        f.close();
+#else
+        posix::UniqueFd fd = posix::create_new(file, 0644);
+        if (!fd) posix::throw_errno(errno, file);
+        if (::fsync(fd.get()) != 0) posix::throw_errno(errno, file);
+#endif
+        note("wrote " + name_of(file.parent_path()) + "/" + name_of(file));
+    }
+    void drop(const fs::path& file) const {
+        if (!is_file(file)) return;
+#if defined(_WIN32)
+        remove_entry(file);
+#else
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT) posix::throw_errno(errno, file);
+#endif
+        note("removed " + name_of(file.parent_path()) + "/" + name_of(file));
+    }
+    void drop_quietly(const fs::path& file) const noexcept {
+        try {
+            drop(file);
+        } catch (...) {}
+    }
+    void finished(const fs::path& dest) const {
+        mark_complete(dest);
+        note("marked " + name_of(dest) + " finished");
+    }
+
+private:
+    bool remove_tree(const fs::path& p) const {
+        if (deps_.remove_tree) return deps_.remove_tree(p);
+#if defined(_WIN32)
+        return platform::remove_tree(p);
+#else
+        return posix::remove_tree(p, {.unlock = true});
+#endif
+    }
+    void note(const std::string& change) const {
+        if (deps_.changed) deps_.changed(change);
+    }
+
+    const TreeDeps& deps_;
+};
 
 }  // namespace
 
 bool tree_cut_short(const fs::path& dest) {
-    return present(dest) && !tree_complete(dest) && present(copying_marker(dest));
+    if (!present(dest) || tree_complete(dest) || !present(copying_marker(dest))) return false;
+    // A swap leaves the marker only once the tree that stood in dest waits aside with its record. So the
+    // marker tells nothing of a tree that carries the record itself (it was about to move aside, or came
+    // back), nor beside an aside no swap recorded: a run stopped before the move left it.
+    const fs::path aside = aside_dir(dest);
+    if (has_record(dest)) return false;
+    return !is_folder(aside) || has_record(aside) || tree_complete(aside);
 }
 
-void mark_copying(const fs::path& dest) { leave_record(copying_marker(dest)); }
+void mark_copying(const fs::path& dest) { Changes({}).leave(copying_marker(dest)); }
 
 Leftover judge_leftover(const fs::path& dest) {
     const fs::path aside = aside_dir(dest);
     if (!present(aside)) return Leftover::none;
     if (tree_complete(dest)) return Leftover::stale;
     // A tree this version moved aside carries the record; one of the version before is marked complete.
-    if (!present(dest) || tree_cut_short(dest) || has_record(aside) || tree_complete(aside)) return Leftover::program;
+    // With nothing in dest, the aside is all that is left of the program.
+    if (!present(dest) || has_record(aside) || tree_complete(aside)) return Leftover::program;
+    // An aside no swap recorded was never moved there by this version, which records every tree it sets
+    // aside before it leaves the copying marker: whatever else stands, dest is what ran, and the two
+    // unmarked trees of an earlier version cannot be told apart.
     return Leftover::unjudged;
 }
 
-bool restore_aside(const fs::path& dest) {
+bool restore_aside(const fs::path& dest, const TreeDeps& deps) {
+    const Changes change(deps);
     const fs::path aside = aside_dir(dest), older = older_aside_dir(dest);
     if (!is_folder(aside) || !has_record(aside)) return false;
-    clear(dest);
-    drop_record(moved_record(aside));
-    move_folder(aside, dest);
-    if (is_folder(older) && !present(aside)) move_folder(older, aside);
+    // The finished marker of the tree in dest goes first, so a removal cut short never leaves a tree that
+    // passes for a finished one beside the tree that ran.
+    if (is_folder(dest)) change.drop(dest / std::string(COMPLETE_MARKER));
+    change.clear(dest);
+    change.move(aside, dest);
+    // The record leaves the tree only in dest, so the tree never waits aside without it.
+    change.drop(moved_record(dest));
+    if (is_folder(older) && !present(aside)) change.move(older, aside);
     return true;
 }
 
-void swap_dir(const fs::path& src, const fs::path& dest, const CopyFn& copy, bool keep_old) {
-    const fs::path aside = aside_dir(dest), older = older_aside_dir(dest);
+void remove_copy(const fs::path& dest, const TreeDeps& deps) {
+    const Changes change(deps);
+    if (!is_folder(dest)) return;
+    // Known as a copy cut short before anything of it goes, so a removal cut short leaves no tree that
+    // passes for a program.
+    change.leave(copying_marker(dest));
+    change.drop(dest / std::string(COMPLETE_MARKER));
+    change.remove_quietly(dest);
+    if (!present(dest)) change.drop_quietly(copying_marker(dest));
+}
+
+void swap_dir(const fs::path& src, const fs::path& dest, const CopyFn& copy, bool keep_old, const TreeDeps& deps) {
+    const Changes change(deps);
+    const fs::path aside = aside_dir(dest), older = older_aside_dir(dest), copying = copying_marker(dest);
     // Only a folder can be removed as a tree; a file or link there fails the swap.
     if (present(aside) && !is_folder(aside))
         throw std::system_error(std::make_error_code(std::errc::not_a_directory), aside.string());
     const Leftover leftover = judge_leftover(dest);
     const bool was_cut_short = tree_cut_short(dest);
     fs::create_directories(dest.parent_path());
-    // From here until the copy is marked finished, whatever stands at dest is a copy cut short.
-    mark_copying(dest);
-    if (leftover == Leftover::stale) remove_whole(aside);
-    bool existed = leftover == Leftover::program;
-    if (existed) {
-        clear(dest);  // cut short: the aside is the tree to come back
-        leave_record(moved_record(aside));
-    } else if (is_folder(dest)) {
+    // A marker beside a tree that is no copy cut short (a run stopped before it moved that tree aside)
+    // goes before anything moves, so that from here on it stands only while a copy is unfinished.
+    if (!was_cut_short) change.drop(copying);
+    bool existed = false;
+    switch (leftover) {
+        case Leftover::stale:
+            // dest holds a finished copy: what waits beside it is older.
+            change.remove(aside);
+            change.remove(older);
+            break;
+        case Leftover::program:
+            // The record goes in before the cut-short tree in dest goes, so the aside stays judged the program.
+            change.leave(moved_record(aside));
+            change.clear(dest);
+            existed = true;
+            break;
+        case Leftover::unjudged:
+            // The tree in dest is what ran, as far as anyone can tell; the leftover waits behind it.
+            change.remove(older);
+            change.move(aside, older);
+            break;
+        case Leftover::none:
+            break;
+    }
+    if (!existed && present(dest)) {
         // The record goes in before the move, so a tree never waits aside without it.
-        leave_record(moved_record(dest));
+        if (is_folder(dest)) change.leave(moved_record(dest));
+        change.move(dest, aside);
+        existed = true;
     }
-    if (leftover == Leftover::unjudged) {
-        // The tree in dest is what ran, as far as anyone can tell; the leftover waits behind it.
-        if (present(older)) remove_whole(older);
-        move_folder(aside, older);
-    }
-    if (!existed) {
-        existed = present(dest);
-        if (existed) move_folder(dest, aside);
-    }
-    const fs::path copying = copying_marker(dest);
+    // From here until the copy is marked finished, whatever stands at dest is a copy begun.
+    change.leave(copying);
     try {
         (copy ? copy : CopyFn(copy_tree))(src, dest);
-        mark_complete(dest);
+        change.finished(dest);
     } catch (...) {
-        remove_quietly(dest);
-        if (existed && !restore_aside(dest)) move_folder(aside, dest);
-        // The marker stays only with the cut-short tree it stood with before.
-        std::error_code ec;
-        if (!(was_cut_short && leftover != Leftover::program)) fs::remove(copying, ec);
+        change.remove_quietly(dest);
+        // The marker stays only with the cut-short tree it stood with before, and goes before another
+        // tree is back in dest.
+        if (!(was_cut_short && leftover != Leftover::program)) change.drop_quietly(copying);
+        if (existed && !restore_aside(dest, deps)) change.move(aside, dest);
         throw;
     }
-    clear(copying);
+    change.drop(copying);
     if (!keep_old) {
-        remove_quietly(aside);
-        remove_quietly(older);
+        change.remove_quietly(aside);
+        change.remove_quietly(older);
     }
 }
 

@@ -66,8 +66,9 @@ std::filesystem::path aside_dir(const std::filesystem::path& dest);
 // Where a swap keeps a leftover aside folder it cannot judge while the tree it replaces waits in
 // aside_dir: the aside folder of the aside folder.
 std::filesystem::path older_aside_dir(const std::filesystem::path& dest);
-// The file beside `dest` that stands while a swap copies into it: "<dest>.copying". A tree that stands with
-// it and without the completion marker was begun by a run that did not finish.
+// The file beside `dest` that stands while a swap copies into it: "<dest>.copying". A swap leaves it only
+// once the tree that stood in `dest` waits aside with its record, so a tree that stands with it, without
+// the completion marker, and beside no aside nobody recorded was begun by a run that did not finish.
 std::filesystem::path copying_marker(const std::filesystem::path& dest);
 std::string copying_name(std::string_view name);
 // Whether `dest` is a copy a run began and did not finish.
@@ -83,24 +84,39 @@ inline constexpr std::string_view MOVED_ASIDE_MARKER = ".orvane-moved-aside";
 enum class Leftover {
     none,      // no aside folder
     stale,     // dest holds a finished copy: the aside is an earlier program and may go
-    program,   // dest is missing or cut short: the aside is the program that ran
-    unjudged,  // neither can be told (trees of earlier versions carry no marker): both are kept
+    program,   // the aside carries a swap's record (or the finished marker of the version before), or dest
+               // is missing: the aside is the program that ran
+    unjudged,  // an aside no swap recorded beside an unfinished dest (trees of earlier versions carry no
+               // marker): dest counts as what ran, and both are kept
 };
 Leftover judge_leftover(const std::filesystem::path& dest);
 
+// What a swap or a restore changes on disk, seen and made through seams; empty members mean the real thing.
+struct TreeDeps {
+    // Told after each change (a rename, a marker written or removed, a tree removed), naming it.
+    std::function<void(const std::string& change)> changed;
+    // Removes a whole tree without following links; false when something of it stayed.
+    std::function<bool(const std::filesystem::path&)> remove_tree;
+};
+
 // Puts the tree a swap moved aside back at `dest` (whatever stands there goes), and a leftover kept at
 // older_aside_dir back at aside_dir. False when the aside folder holds no tree a swap moved there.
-bool restore_aside(const std::filesystem::path& dest);
+bool restore_aside(const std::filesystem::path& dest, const TreeDeps& deps = {});
+
+// Removes a tree a swap copied where none stood before (an undo of a fresh install): marked as a copy cut
+// short first, so that a removal stopped halfway leaves nothing taken for a program.
+void remove_copy(const std::filesystem::path& dest, const TreeDeps& deps = {});
 
 // The identity of the folder at `path` (it stays the same through renames), or none when no folder is there.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(const std::filesystem::path& path);
 
-// Replaces `dest` by a copy of `src`: the old folder waits at aside_dir until the copy is complete and
-// comes back when it fails; with `keep_old` it stays there for the caller (who removes older_aside_dir
-// with it). A finished copy is marked last. A leftover aside folder of an earlier run goes when `dest`
-// holds a finished copy, plays the old folder when `dest` was cut short or is missing, and otherwise
-// waits at older_aside_dir while `dest` is aside, and comes back with it.
+// Replaces `dest` by a copy of `src`: the old folder waits at aside_dir, recorded, until the copy is
+// complete and comes back when it fails; with `keep_old` it stays there for the caller (who removes
+// older_aside_dir with it). The copying marker goes up once the old folder is aside, and a finished copy
+// is marked last. A leftover aside folder of an earlier run goes when `dest` holds a finished copy, plays
+// the old folder when it is recorded (or `dest` is missing), and otherwise waits at older_aside_dir
+// while `dest` is aside, and comes back with it.
 void swap_dir(const std::filesystem::path& src, const std::filesystem::path& dest, const CopyFn& copy = copy_tree,
-              bool keep_old = false);
+              bool keep_old = false, const TreeDeps& deps = {});
 
 }  // namespace orvane::install::routine

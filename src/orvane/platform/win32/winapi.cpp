@@ -263,6 +263,8 @@ public:
         return std::filesystem::path(wide(windows_path));
     }
 
+    std::string windows_path(const std::filesystem::path& local) override { return utf8(local.wstring()); }
+
     bool is_user_an_admin() override { return ::IsUserAnAdmin() != FALSE; }
 
     FileSignature file_signature(const std::string& path) override { return win32::file_signature(path); }

@@ -64,13 +64,6 @@ getent group audio
 useradd --system --gid orvane --groups audio --no-create-home --home-dir $ROOT/var/orvane --shell /usr/sbin/nologin orvane
 usermod -aG orvane ann
 usermod -aG systemd-journal ann
-chown orvane:orvane $ROOT/var/orvane
-chown -h orvane:orvane $ROOT/var/orvane/eula.json
-chown -h orvane:orvane $ROOT/var/orvane/telemetry
-chown -h orvane:orvane $ROOT/var/orvane/telemetry/consent.json
-chown root:root $ROOT/opt/orvane/update-request
-chown orvane:orvane $ROOT/opt/orvane/update-request/tmp
-chown orvane:orvane $ROOT/opt/orvane/update-request/new
 systemctl daemon-reload
 systemctl enable orvane-update.path
 systemctl start orvane-update.path

@@ -33,7 +33,7 @@ std::string removal_verdict(Scene& s, const fs::path& data) {
 }
 
 TEST(LinuxPlanChecks, RemoveDataOnlyForTheInstallsOwnFolder) {
-    enum Verdict { planned, unsafe, unproven };
+    enum Verdict { planned, unsafe, unproven, dotted, linked };
     struct Row {
         const char* name;
         std::function<fs::path(Scene&)> setup;
@@ -47,7 +47,7 @@ TEST(LinuxPlanChecks, RemoveDataOnlyForTheInstallsOwnFolder) {
         {"root_home", [](Scene&) { return fs::path("/root"); }, unsafe},
         {"usr", [](Scene&) { return fs::path("/usr"); }, unsafe},
         {"var", [](Scene&) { return fs::path("/var"); }, unsafe},
-        {"etc_dotted", [](Scene&) { return fs::path("/etc/../etc"); }, unsafe},
+        {"etc_dotted", [](Scene&) { return fs::path("/etc/../etc"); }, dotted},
         {"a_users_home",
          [&](Scene& s) {
              put(s.tmp / home_of_ann / "config.toml", config_toml("127.0.0.1", 8000, s.tmp / home_of_ann));
@@ -93,7 +93,7 @@ TEST(LinuxPlanChecks, RemoveDataOnlyForTheInstallsOwnFolder) {
              write_manifest(s.install, s.data, Answers());
              return s.tmp / "data-link";
          },
-         planned},
+         linked},
         {"missing_folder", [](Scene& s) { return s.tmp / "gone"; }, planned},
     };
     for (const auto& row : rows) {
@@ -112,6 +112,12 @@ TEST(LinuxPlanChecks, RemoveDataOnlyForTheInstallsOwnFolder) {
             case unproven:
                 EXPECT_EQ(got.rfind("Not removing " + data.string() + ": nothing shows it is this install's", 0), 0u)
                     << got;
+                break;
+            case dotted:
+                EXPECT_EQ(got.rfind("the data folder " + data.string() + " holds the part \"..\"", 0), 0u) << got;
+                break;
+            case linked:
+                EXPECT_NE(got.find(data.string() + " is a symbolic link"), std::string::npos) << got;
                 break;
         }
         EXPECT_TRUE(s.commands().empty());

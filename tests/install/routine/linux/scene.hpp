@@ -63,7 +63,8 @@ struct Scene {
             return std::vector<TrayRestart>{};
         };
         options.chrony_plan = [] { return timesync_linux::ChronyPlan{}; };
-        options.service_owner = [] { return std::optional<orvane::Owner>(); };  // the account is not there
+        // The service account is whoever runs the test, so the data folder can be given to it.
+        options.service_owner = [] { return std::optional<orvane::Owner>(orvane::Owner{::geteuid(), ::getegid()}); };
         options.account_exists = [](const std::string&) { return true; };
         options.home_folders = [] { return std::vector<fs::path>{}; };
         // The service account is whoever runs the test, so it reaches the test's own temporary folders.

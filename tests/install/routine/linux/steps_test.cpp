@@ -72,7 +72,6 @@ TEST(LinuxInstall, FreshInstallLeavesEveryFileWithItsMode) {
             " --shell /usr/sbin/nologin orvane",
         "usermod -aG orvane ann",
         "usermod -aG systemd-journal ann",
-        "chown orvane:orvane " + data,
     };
     auto lines = s.commands();
     ASSERT_GE(lines.size(), want.size());
@@ -82,9 +81,6 @@ TEST(LinuxInstall, FreshInstallLeavesEveryFileWithItsMode) {
         return it == lines.end() ? std::vector<std::string>{} : std::vector<std::string>(it, lines.end());
     };
     const std::vector<std::string> service = {
-        "chown root:root " + inst + "/update-request",
-        "chown orvane:orvane " + inst + "/update-request/tmp",
-        "chown orvane:orvane " + inst + "/update-request/new",
         "systemctl daemon-reload",
         "systemctl enable orvane-update.path",
         "systemctl start orvane-update.path",
@@ -161,7 +157,8 @@ TEST(LinuxInstall, DataKeepsAnExistingConfiguration) {
     EXPECT_EQ(read_file(s.data / "config.toml"), "edited = true\n");
     EXPECT_EQ(file_mode(s.data / "config.toml"), 0600u);
     EXPECT_EQ(file_mode(s.data), 02775u);
-    EXPECT_TRUE(s.exec.ran({"chown", "orvane:orvane", s.data.string()}));
+    // Given to the service account through its descriptor, never by a chown of its path.
+    EXPECT_TRUE(s.commands().empty());
 
     Scene dangling;
     fs::create_directories(dangling.data);
@@ -180,16 +177,22 @@ TEST(LinuxInstall, RecordsAreHandedToTheServiceAccount) {
     put(s.payload / "EULA.md", "# Licence\n\nText.\n");
     fs::create_directories(s.data);
     s.b()._eula(s.answers({.accept_licence = true}), s.data, s.payload);
-    const std::string d = s.data.string();
-    EXPECT_EQ(s.commands(), (std::vector<std::string>{"chown -h orvane:orvane " + d + "/eula.json",
-                                                      "chown -h orvane:orvane " + d + "/telemetry",
-                                                      "chown -h orvane:orvane " + d + "/telemetry/consent.json"}));
-    // An uninstall records no consent, so only the agreement record is handed over.
+    // Through the descriptors of the records and the held folder: no chown of a path is left.
+    EXPECT_TRUE(s.commands().empty());
+    EXPECT_TRUE(fs::is_regular_file(s.data / "eula.json"));
+    EXPECT_TRUE(fs::is_regular_file(s.data / "telemetry" / "consent.json"));
+    // An uninstall records no consent.
     Scene un;
     put(un.payload / "EULA.md", "# Licence\n\nText.\n");
     fs::create_directories(un.data);
     un.b()._eula(un.answers({.action = "uninstall"}), un.data, un.payload);
-    for (const auto& line : un.commands()) EXPECT_EQ(line.find("telemetry"), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(un.data / "telemetry"));
+    // Without the service account nothing is written that would then be root's.
+    Scene none;
+    none.options.service_owner = [] { return std::optional<orvane::Owner>(); };
+    fs::create_directories(none.data);
+    EXPECT_THROW(none.b()._eula(none.answers({.accept_licence = true}), none.data, none.payload), InstallError);
+    EXPECT_TRUE(fs::is_empty(none.data));
 }
 
 TEST(LinuxInstall, RecordsBelongToTheServiceAccountBeforeTheyTakeTheirNames) {
@@ -199,9 +202,9 @@ TEST(LinuxInstall, RecordsBelongToTheServiceAccountBeforeTheyTakeTheirNames) {
     put(s.payload / "EULA.md", "# Licence\n\nText.\n");
     fs::create_directories(s.data);
     s.b()._eula(s.answers({.accept_licence = true}), s.data, s.payload);
-    // No chown of a file's path is left that a hard link could redirect; only the folder goes by name.
-    EXPECT_EQ(s.commands(), std::vector<std::string>{"chown -h orvane:orvane " + s.data.string() + "/telemetry"});
-    for (const fs::path& p : {s.data / "eula.json", s.data / "telemetry" / "consent.json"}) {
+    // No chown of a path is left that a hard link or a swapped folder could redirect.
+    EXPECT_TRUE(s.commands().empty());
+    for (const fs::path& p : {s.data / "eula.json", s.data / "telemetry", s.data / "telemetry" / "consent.json"}) {
         struct stat st {};
         ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
         EXPECT_EQ(st.st_uid, 65534u) << p;

@@ -63,6 +63,8 @@ struct Scene {
         options.applications_dir = sys / "Applications";
         options.bin_dir = sys / "bin";
         options.sleep = [this](double s) { sleeps.push_back(s); };
+        // The service account is whoever runs the test, so the data folder can be given to it.
+        options.service_owner = [] { return std::optional<Owner>(Owner{::geteuid(), ::getegid()}); };
         options.wait_for_port = [this](int port, double) {
             waited_ports.push_back(port);
             return port_answers;

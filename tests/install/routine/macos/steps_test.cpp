@@ -116,11 +116,35 @@ TEST(MacData, FreshDataFolderConfigAndOwners) {
     EXPECT_EQ(file_mode(s.data), 0750u);
     EXPECT_EQ(file_mode(s.data / "config.toml"), 0640u);
     EXPECT_EQ(read_file(s.data / "config.toml"), config_text(o));
-    EXPECT_EQ(s.commands(), (std::vector<std::string>{
-                                "/usr/sbin/chown -h _orvane:orvane " + s.data.string(),
-                                "/usr/sbin/chown -h _orvane:orvane " + (s.data / "logs").string(),
-                                "/usr/sbin/chown -h _orvane:orvane " + (s.data / "config.toml").string(),
-                            }));
+    // Given to the service account through descriptors, never by a chown of a path.
+    EXPECT_TRUE(s.commands().empty());
+}
+
+TEST(MacData, ALinkAtTheDataFolderOrInItChangesNothingItLeadsTo) {
+    Scene s;
+    auto& b = s.b();
+    Options o = packaged(s);
+    put(s.tmp / "elsewhere" / "keep", "keep", 0644);
+    fs::permissions(s.tmp / "elsewhere", fs::perms::owner_all);
+    fs::create_directories(s.data.parent_path());
+    fs::create_directory_symlink(s.tmp / "elsewhere", s.data);
+    try {
+        b._data(o);
+        ADD_FAILURE() << "the data step went through a link";
+    } catch (const InstallError& e) {
+        EXPECT_NE(std::string(e.what()).find(s.data.string() + " is a symbolic link"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(file_mode(s.tmp / "elsewhere"), 0700u);
+    EXPECT_FALSE(fs::exists(s.tmp / "elsewhere" / "logs"));
+    EXPECT_FALSE(fs::exists(s.tmp / "elsewhere" / "config.toml"));
+
+    // A link at "logs" inside it is not followed either.
+    fs::remove(s.data);
+    fs::create_directories(s.data);
+    fs::create_directory_symlink(s.tmp / "elsewhere", s.data / "logs");
+    b._data(o);
+    EXPECT_TRUE(fs::is_symlink(s.data / "logs"));
+    EXPECT_EQ(file_mode(s.tmp / "elsewhere"), 0700u);
 }
 
 TEST(MacData, ExistingConfigOrLinkIsLeftUntouched) {
@@ -142,7 +166,7 @@ TEST(MacData, ExistingConfigOrLinkIsLeftUntouched) {
     fs::create_symlink(s.tmp / "dangling", s.data / "config.toml");
     b._data(o);
     EXPECT_FALSE(fs::exists(s.tmp / "dangling"));
-    EXPECT_TRUE(s.exec.ran({"/usr/sbin/chown", "-h", "_orvane:orvane", (s.data / "config.toml").string()}));
+    EXPECT_TRUE(fs::is_symlink(s.data / "config.toml"));
 }
 
 TEST(MacEula, RecordsGetTheServiceOwner) {
@@ -150,11 +174,10 @@ TEST(MacEula, RecordsGetTheServiceOwner) {
     auto& b = s.b();
     put(s.payload / "EULA.md", "# Agreement\n\nText.\n");
     b._eula(s.answers({.action = "install", .accept_licence = true}), s.data, s.payload);
-    auto chowns = with_prefix(s.commands(), "/usr/sbin/chown");
-    ASSERT_EQ(chowns.size(), 3u);
-    EXPECT_EQ(chowns[0], "/usr/sbin/chown -h _orvane:orvane " + (s.data / "eula.json").string());
-    EXPECT_EQ(chowns[1], "/usr/sbin/chown -h _orvane:orvane " + (s.data / "telemetry").string());
-    EXPECT_NE(chowns[2].find((s.data / "telemetry").string() + "/"), std::string::npos);
+    // Born the service account's: no chown of a path that a link or a hard link could redirect.
+    EXPECT_TRUE(with_prefix(s.commands(), "/usr/sbin/chown").empty());
+    EXPECT_TRUE(fs::is_regular_file(s.data / "eula.json"));
+    EXPECT_TRUE(fs::is_directory(s.data / "telemetry"));
 }
 
 TEST(MacCopyApp, CopiesSecuresAndChownsWithoutFollowingLinks) {
@@ -454,8 +477,9 @@ TEST(MacUninstaller, KeepsTheInstallerAppAndWritesWrapperAndManifest) {
     EXPECT_EQ(opened, std::vector<fs::path>{*s.options.installer_src});
     EXPECT_EQ(read_file(kept / "Contents" / "MacOS" / "orvane-installer"), "bin that runs");
     EXPECT_EQ(file_mode(kept / "Contents" / "MacOS" / "orvane-installer"), 0755u);
-    EXPECT_EQ(read_file(b.bin_dir / "orvane"),
-              wrapper_script(o.runtime_exe(), kept / "Contents" / "MacOS" / "orvane-installer"));
+    EXPECT_EQ(
+        read_file(b.bin_dir / "orvane"),
+        wrapper_script(o.runtime_exe(), kept / "Contents" / "MacOS" / "orvane-installer", std::nullopt, std::nullopt));
     EXPECT_EQ(file_mode(b.bin_dir / "orvane"), 0755u);
     EXPECT_EQ(manifest_users(read_manifest(s.install)), (std::vector<std::string>{"ann"}));
 }
@@ -475,7 +499,8 @@ TEST(MacUninstaller, NoCopyWhenTheBundlesProgramIsNotTheRunningProgram) {
                  "the program that runs"));
     EXPECT_TRUE(s.commands().empty());
     EXPECT_FALSE(fs::exists(s.install / "Orvane Installer.app"));
-    EXPECT_EQ(read_file(b.bin_dir / "orvane"), wrapper_script(packaged(s).runtime_exe(), std::nullopt));
+    EXPECT_EQ(read_file(b.bin_dir / "orvane"),
+              wrapper_script(packaged(s).runtime_exe(), std::nullopt, std::nullopt, std::nullopt));
     EXPECT_TRUE(read_manifest(s.install).has_value());
 }
 
@@ -521,7 +546,8 @@ TEST(MacUninstaller, FromTheKeptCopyOrOutsideABundle) {
         auto& b = s.b();
         b._uninstaller(s.answers(), s.install, packaged(s), {});
         EXPECT_TRUE(s.logged("warn: this installer is not an app bundle, so no copy is kept for 'orvane uninstall'"));
-        EXPECT_EQ(read_file(b.bin_dir / "orvane"), wrapper_script(packaged(s).runtime_exe(), std::nullopt));
+        EXPECT_EQ(read_file(b.bin_dir / "orvane"),
+                  wrapper_script(packaged(s).runtime_exe(), std::nullopt, std::nullopt, std::nullopt));
         EXPECT_TRUE(read_manifest(s.install).has_value());
     }
 }

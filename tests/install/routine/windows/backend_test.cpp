@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "install/routine/windows/scene.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/backend_factories.hpp"
 #include "orvane/text/text.hpp"
@@ -186,6 +187,43 @@ TEST(WindowsBackend, ResolveDefaults) {
     const Folders g = *e.b().resolve(e.answers());
     EXPECT_EQ(g.install_dir, fs::path("D:\\Apps\\Orvane"));
     EXPECT_EQ(g.data_dir, fs::path("E:\\PD\\Orvane"));
+}
+
+// The installed-apps list starts the kept copy with no folder: it serves the install it was kept for.
+TEST(WindowsBackend, TheKeptCopyServesItsOwnFolder) {
+    const std::string custom = "C:\\Program Files\\\u041e\u0440\u0432\u0435\u0439\u043d & J\u00f6rg";
+    struct Case {
+        const char* name;
+        std::string program;  // where the running installer is
+        std::string action;
+        bool installed;  // the folder holds an install
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"uninstall from the kept copy", custom + "\\uninstall\\orvane-installer.exe", "uninstall", true, custom},
+        {"uninstall from a kept copy of no install", custom + "\\uninstall\\orvane-installer.exe", "uninstall", false,
+         custom},
+        {"spelled in other case", custom + "\\UNINSTALL\\Orvane-Installer.EXE", "uninstall", true, custom},
+        {"repair from the kept copy", custom + "\\uninstall\\orvane-installer.exe", "repair", true, custom},
+        {"install from a folder named uninstall", "D:\\Downloads\\uninstall\\orvane-installer.exe", "install", false,
+         "C:\\Program Files\\Orvane"},
+        {"another name", custom + "\\uninstall\\setup.exe", "uninstall", true, "C:\\Program Files\\Orvane"},
+        {"from a download", "D:\\Downloads\\orvane-installer.exe", "uninstall", false, "C:\\Program Files\\Orvane"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.box.write(c.program, "MZ");
+        if (c.installed) s.manifest(R"({"format": "orvane-install", "data_dir": "D:\\Data"})", custom);
+        s.options.installer_src = s.local(c.program);
+        const Folders f = *s.b().resolve(s.answers(AnswersFields{.action = c.action}));
+        EXPECT_EQ(f.install_dir, platform::utf8_path(c.folder));
+        EXPECT_EQ(f.data_dir, fs::path(c.installed && c.folder == custom ? "D:\\Data" : "C:\\ProgramData\\Orvane"));
+        // A folder on the command line wins.
+        EXPECT_EQ(
+            s.b().resolve(s.answers(AnswersFields{.action = c.action, .install_dir = fs::path("E:\\O")}))->install_dir,
+            fs::path("E:\\O"));
+    }
 }
 
 TEST(WindowsBackend, ResolveDataFolder) {

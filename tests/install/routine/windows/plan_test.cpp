@@ -17,6 +17,8 @@ namespace orvane::install::routine::windows_os::testing {
 namespace {
 
 using orvane::testing::refusal;
+using platform::RegistryValue;
+constexpr auto HKLM = platform::RegistryRoot::local_machine;
 using Words = std::vector<std::string>;
 
 std::string lan_line() { return "warn: " + lan_no_password_warning(); }
@@ -168,7 +170,7 @@ TEST(WindowsPlan, TheBackendsPayloadWins) {
 
 TEST(WindowsPlan, UninstallGoesStraightToItsOwnPlan) {
     Scene s;
-    s.box.write(std::string(PROGRAM) + "\\stray.txt", "x");
+    s.manifest(R"({"format": "orvane-install"})");
     fs::remove(s.payload / "orvane-core.exe");
     const Answers a = s.answers(AnswersFields{.action = "uninstall", .lan = true});
     Steps steps;
@@ -179,7 +181,49 @@ TEST(WindowsPlan, UninstallGoesStraightToItsOwnPlan) {
     EXPECT_FALSE(s.logged(lan_line()));
     EXPECT_TRUE(ctx.users.empty());
     EXPECT_EQ(s.user_queries, 0);
-    EXPECT_TRUE(s.commands().empty());
+    // Only the query of what the tasks run, which changes nothing.
+    for (const auto& c : s.exec.calls()) EXPECT_EQ(c.argv, read_script_command(task_query_script()).argv());
+}
+
+TEST(WindowsPlan, AnUninstallThatFindsNoInstallIsRefused) {
+    const std::string other = "D:\\Apps\\Orvane";
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> machine;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"nothing anywhere", [](Scene& s) { s.box.write(PROGRAM + "\\stray.txt", "x"); },
+         t("installer.windows.nothing_to_uninstall", {{"where", PROGRAM}})},
+        {"registered elsewhere",
+         [&](Scene& s) {
+             s.api->registry().set(HKLM, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvane",
+                                   "InstallLocation", RegistryValue::string(other));
+         },
+         t("installer.windows.nothing_to_uninstall_elsewhere",
+           {{"where", PROGRAM}, {"other", other}, {"folder", "\"" + other + "\""}})},
+        {"a service elsewhere",
+         [&](Scene& s) {
+             s.api->registry().set(HKLM, "SYSTEM\\CurrentControlSet\\Services\\Orvane", "ImagePath",
+                                   RegistryValue::string("\"" + other + "\\service\\OrvaneService.exe\""));
+         },
+         t("installer.windows.nothing_to_uninstall_elsewhere",
+           {{"where", PROGRAM}, {"other", other}, {"folder", "\"" + other + "\""}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        c.machine(s);
+        const Answers a = s.answers(AnswersFields{.action = "uninstall"});
+        EXPECT_EQ(refusal([&] { plan_of(s.b(), a); }), c.refusal);
+        EXPECT_NE(c.refusal.find("--install-dir"), std::string::npos);
+        for (const auto& call : s.exec.calls()) EXPECT_EQ(call.argv, read_script_command(task_query_script()).argv());
+    }
+    // What a run killed halfway leaves (the service of this folder, the program files gone) is removed.
+    Scene s;
+    s.api->registry().set(HKLM, "SYSTEM\\CurrentControlSet\\Services\\Orvane", "ImagePath",
+                          RegistryValue::string("\"" + PROGRAM + "\\service\\OrvaneService.exe\""));
+    EXPECT_EQ(refusal([&] { plan_of(s.b(), s.answers(AnswersFields{.action = "uninstall"})); }), "(no error)");
 }
 
 TEST(WindowsPlan, ServiceStepRegistersThenTheTwoTasksThenTheFirewall) {

@@ -54,6 +54,34 @@ TEST(ShellEntries, TrayNotChosenDeletesTheRunValueEvenWhenAbsent) {
     EXPECT_EQ(s.value(AUMID, "DisplayName"), RegistryValue::string("Orvane"));
 }
 
+// Any but the default folder is named in the command too, quoted as the apps list's start splits it.
+TEST(Uninstaller, TheCommandNamesAFolderThatIsNotTheDefault) {
+    const std::pair<std::string, std::string> rows[] = {
+        {PROGRAM, ""},
+        {"c:\\program files\\ORVANE", ""},
+        {"C:\\Program Files\\\u041e\u0440\u0432\u0435\u0439\u043d & J\u00f6rg",
+         " --install-dir \"C:\\Program Files\\\u041e\u0440\u0432\u0435\u0439\u043d & J\u00f6rg\""},
+        {"D:\\", " --install-dir \"D:\\\\\""},
+    };
+    for (const auto& [folder, tail] : rows) {
+        SCOPED_TRACE(folder);
+        StepScene tmp;
+        fs::path installer = tmp.outside / "orvane-installer.exe";
+        orvane::testing::write_file(installer, "MZ installer");
+        WindowsBackendOptions bo = with_installer(installer);
+        bo.env = [](const std::string& name) -> std::optional<std::string> {
+            if (name == "ProgramFiles") return "C:\\Program Files";
+            return std::nullopt;
+        };
+        ShellScene s(bo);
+        const auto a = install_answers().with_install_dir(fs::path(folder));
+        const auto o = s.options(a);
+        EXPECT_TRUE(_uninstaller(s.b(), a, o));
+        EXPECT_EQ(s.value(UNINSTALL, "UninstallString"),
+                  RegistryValue::string("\"" + o.uninstaller() + "\" --action uninstall" + tail));
+    }
+}
+
 TEST(Uninstaller, ValuesInOrderCopyAndManifest) {
     StepScene tmp;
     fs::path installer = tmp.outside / "orvane-installer.exe";

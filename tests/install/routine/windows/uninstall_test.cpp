@@ -16,6 +16,10 @@ using platform::RegistryRoot;
 using platform::RegistryValue;
 constexpr auto HKLM = RegistryRoot::local_machine;
 const std::string RUNONCE = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+const std::string RUN = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::string UNINSTALL = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvane";
+const std::string SERVICE = "SYSTEM\\CurrentControlSet\\Services\\Orvane";
+constexpr const char* TASKS[] = {"\\Orvane\\EndpointHelper", "\\Orvane\\Update", "\\Orvane\\UpdateRun"};
 
 struct UninstallScene : StepScene {
     using StepScene::StepScene;
@@ -32,6 +36,19 @@ struct UninstallScene : StepScene {
         box.write(PROGRAM + "\\uninstall\\orvane-installer.exe", "MZ kept");
         box.write(DATA + "\\config.toml", "x");
         box.write(LNK, "lnk");
+        registered(PROGRAM);
+    }
+    // The registrations an install in `folder` leaves: the entry, the tray's start, the service and the
+    // tasks, each naming what is in that folder.
+    void registered(const std::string& folder) {
+        auto& reg = api->registry();
+        reg.set(HKLM, UNINSTALL, "InstallLocation", RegistryValue::string(folder));
+        reg.set(HKLM, RUN, "OrvaneTray", RegistryValue::string("\"" + folder + "\\app\\orvane-tray.exe\" tray"));
+        reg.set(HKLM, SERVICE, "ImagePath", RegistryValue::string("\"" + folder + "\\service\\OrvaneService.exe\""));
+        std::string tasks;
+        for (const char* task : TASKS)
+            tasks += std::string("TASK ") + task + "|" + folder + "\\app\\runtime\\pythonw.exe\r\n";
+        exec.on(read_script_command(task_query_script()).argv()).returns(0, tasks);
     }
     Steps steps(const Answers& a) { return _uninstall_steps(b(), a, options(a)); }
     // Runs every step as the executor does for an uninstall: a failure does not stop the next one.
@@ -92,6 +109,43 @@ TEST(UninstallPlan, FromAnotherCopyRemovesEverythingAtOnce) {
     for (const char* task : {"\\Orvane\\EndpointHelper", "\\Orvane\\Update", "\\Orvane\\UpdateRun"})
         EXPECT_TRUE(s.exec.ran({"schtasks", "/delete", "/tn", task, "/f"}));
     EXPECT_TRUE(s.exec.ran({"netsh", "advfirewall", "firewall", "delete", "rule", "name=Orvane"}));
+}
+
+// An install in the program folder while the machine's registrations are another folder's: those stay.
+TEST(UninstallPlan, RegistrationsOfAnotherFolderStay) {
+    const std::string other = "D:\\Apps\\Orvane";
+    UninstallScene s;
+    s.installed();
+    s.registered(other);
+    s.installed_service(true);
+    s.exec.set("group");
+    s.box.write(other + "\\install.json", R"({"format": "orvane-install"})");
+    EXPECT_TRUE(s.run(uninstall(true)).empty());
+    EXPECT_TRUE(s.exec.has("service"));
+    EXPECT_TRUE(s.exec.has("running"));
+    EXPECT_TRUE(s.exec.has("group"));
+    EXPECT_EQ(s.ran({"schtasks", "netsh"}), std::vector<std::string>{});
+    EXPECT_FALSE(s.exec.ran_prefix({"sc", "delete"}));
+    EXPECT_FALSE(s.exec.ran_prefix({"sc", "stop"}));
+    EXPECT_TRUE(s.api->registry().value(HKLM, UNINSTALL, "InstallLocation"));
+    EXPECT_TRUE(s.api->registry().value(HKLM, RUN, "OrvaneTray"));
+    EXPECT_TRUE(s.box.exists(LNK));
+    EXPECT_TRUE(s.box.exists(other + "\\install.json"));
+    // This folder's own files go.
+    EXPECT_FALSE(s.box.exists(PROGRAM + "\\app"));
+    EXPECT_TRUE(s.logged_part("Left the service Orvane in place: it runs " + other + "\\service\\OrvaneService.exe"));
+    EXPECT_TRUE(s.logged_part("they are the install's in " + other));
+}
+
+// A task query that fails leaves the tasks: it cannot tell whose they are.
+TEST(UninstallPlan, TasksOfUnknownProgramStay) {
+    UninstallScene s;
+    s.installed();
+    s.exec.on(read_script_command(task_query_script()).argv()).returns(1, "", "no PowerShell");
+    EXPECT_TRUE(s.run(uninstall()).empty());
+    EXPECT_FALSE(s.exec.ran_prefix({"schtasks"}));
+    EXPECT_TRUE(s.logged("Left the scheduled tasks of Orvane as they are."));
+    EXPECT_FALSE(s.api->registry().value(HKLM, UNINSTALL, "InstallLocation"));
 }
 
 TEST(UninstallPlan, NothingInstalledAcceptsTheAbsentCodes) {
@@ -239,6 +293,7 @@ TEST(DeferredCleanup, AnUninstallFromTheKeptCopyWhoseCleanUpCannotBeStoredIsRefu
     }
     // Run from another copy, nothing is left for later: the same folder is uninstalled.
     UninstallScene s;
+    s.box.write(program + "\\install.json", R"({"format": "orvane-install"})");
     EXPECT_EQ(orvane::testing::refusal([&] { plan_of(s.b(), a); }), "(no error)");
 }
 

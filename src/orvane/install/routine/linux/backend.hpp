@@ -5,11 +5,14 @@
 // default is the real one, so a plan can run against temporary folders and recorded commands. The plan
 // and its step keys are in plan.hpp/plan.cpp, the step bodies in steps.cpp, what their undos are made of
 // in undo.cpp, the uninstall plan in uninstall.cpp and the generated system files in texts.hpp.
+#include <sys/stat.h>
+
 #include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -18,18 +21,19 @@
 #include "orvane/file_replace.hpp"
 #include "orvane/install/answers.hpp"
 #include "orvane/install/routine/backend.hpp"
+#include "orvane/install/routine/linux/installed.hpp"
 #include "orvane/install/routine/linux/made_folders.hpp"
 #include "orvane/install/routine/linux/options.hpp"
 #include "orvane/install/routine/invoking_user.hpp"
 #include "orvane/install/routine/linux/session.hpp"
+#include "orvane/install/routine/program_folder_names.hpp"
 #include "orvane/install/routine/linux/timesync.hpp"
+#include "orvane/posix/held_folder.hpp"
+#include "orvane/posix/unique_fd.hpp"
 
 namespace orvane::install::routine {
 
 namespace fs = std::filesystem;
-
-// The record, in the program folder, of the icon theme folders the icon step made.
-inline constexpr std::string_view ICON_FOLDERS_RECORD = "icon-folders.json";
 
 // The file name of the polkit rule that lets the operators group control the service.
 inline constexpr std::string_view POLKIT_FILE = "50-orvane.rules";
@@ -79,13 +83,31 @@ public:
     void _trim_app(const fs::path& app);
     // The service account and the operators group, with `users` added to the group.
     void _accounts(const Answers& a, const fs::path& data, const std::vector<std::string>& users);
-    // The data folder with its first configuration; gives the folders it made, outermost first.
+    // Makes or takes over the data folder through descriptors (hold_data_folder), writes the first
+    // configuration into it and gives it to the service account; the folders it made, outermost first.
+    // The folder stays held for the records that follow.
     std::vector<fs::path> _data(const Answers& a, const fs::path& data);
     // Notes the folders above the data folder among `made` for the undo (`run`) and in the record in
     // `install` for the uninstall.
     void _record_data_folders(const fs::path& install, const fs::path& data, const std::vector<fs::path>& made,
                               MadeFolders& run);
     void _eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload);
+    // The data folder opened part by part without following a link (posix::hold_folder), the missing
+    // parts made when `make`: every folder on the way root's and closed to others, the folder itself
+    // root's or the service account's. A refusal fails with InstallError naming the part; a missing
+    // folder (without `make`) throws filesystem_error ENOENT.
+    posix::HeldFolder hold_data_folder(const fs::path& data, bool make) const;
+    // Removes the data folder with everything in it through descriptors, never past a link: a link in
+    // the folder's place fails with InstallError naming it, and nothing it leads to changes. Entries that
+    // cannot be removed stay without a message.
+    void _remove_data_folder(const fs::path& data) const;
+    // Takes back what a run did to the data folder, through descriptors as _remove_data_folder: the
+    // entries not in `names_before` go (the whole folder when it did not exist, `before` absent), and an
+    // earlier folder gets back its owner and mode.
+    void _undo_data_folder(const fs::path& data, const std::optional<std::set<std::string>>& names_before,
+                           const std::optional<struct stat>& before) const;
+    // The service account's ids; InstallError when the user database has no such account.
+    Owner _service_account() const;
     // The kept installer copy, the command wrapper and the manifest, which records `record_users`.
     void _uninstaller(const Answers& a, const fs::path& install, const fs::path& app, const fs::path& data,
                       const std::vector<std::string>& record_users);
@@ -159,12 +181,23 @@ public:
     // a path systemd would not run the program from, a program folder another user could change, a folder
     // the service account cannot reach.
     std::optional<std::string> _machine_folder_problem(const fs::path& install, const fs::path& data);
+    // The refusal of a data folder another account could turn elsewhere (data_trust_problem).
+    std::optional<std::string> _data_trust_problem(const fs::path& data) const;
     // Whether one of the installer's own system files (the command wrapper, a menu entry, the service unit
     // or the updater's units) still names `install` as its program folder (folder_traces.cpp).
     // `wrapper`: the command wrapper counts too.
     bool _system_files_name(const fs::path& install, bool wrapper = true) const;
-    // The program folder the machine's fixed-name system files belong to: the one the service unit runs
-    // from, else the one the command wrapper or a menu entry names; none when none names one.
+    // The service unit as systemd (where it runs) and its files say (installed.hpp).
+    ServiceUnit _service_unit() const;
+    // Which folder this machine's Orvane runs from, the one finder every check asks: the service's, else
+    // the one the updater's units, the command wrapper or a menu entry names (what an unfinished uninstall
+    // leaves); with the refusal when the service's readings differ or cannot tell.
+    struct MachineInstall {
+        std::optional<fs::path> folder;
+        std::optional<std::string> problem;
+    };
+    MachineInstall _machine_install() const;
+    // The folder of _machine_install; its problem is raised as AnswersError.
     std::optional<fs::path> _system_files_owner() const;
     // The desktop entries whose Exec lines run an install's program or kept installer.
     std::array<fs::path, 3> _exec_entries() const;
@@ -177,6 +210,9 @@ public:
     std::vector<UserLogDir> _user_log_dirs() const { return user_logs_(); }
 
 private:
+    // The folder that holds the data folder, opened as hold_data_folder opens the way, and the data
+    // folder's own entry in it (unopened); none when a part is missing.
+    std::optional<std::pair<posix::HeldFolder, std::string>> hold_data_parent(const fs::path& data) const;
     std::optional<fs::path> kept_installer_copy(const std::optional<fs::path>& install) const;
 
     std::function<bool()> elevated_;
@@ -187,11 +223,16 @@ private:
     RestartTrays restart_trays_;
     TraySessionDeps session_;
     std::optional<fs::path> payload_dir_;
+    // The data folder as the last data step held it, for the records written into it next.
+    fs::path held_data_path_;
+    posix::UniqueFd held_data_;
     std::function<std::optional<Owner>()> service_owner_;
     std::function<bool(const std::string&)> account_exists_;
     std::function<std::vector<fs::path>()> home_folders_;
     ReachDeps reach_;
     TrustDeps trust_;
+    std::vector<fs::path> unit_path_;
+    std::function<bool()> systemd_runs_;
     OpenInstaller open_installer_;
 };
 

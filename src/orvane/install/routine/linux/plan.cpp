@@ -11,6 +11,7 @@
 #include "orvane/install/routine/folder_checks.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
 #include "orvane/install/routine/linux/installed.hpp"
+#include "orvane/install/routine/linux/program_folder.hpp"
 #include "orvane/install/routine/linux/texts.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/routine/plan_checks.hpp"
@@ -142,7 +143,10 @@ linux_plan::Run settle(LinuxBackend& b, const RunContext& ctx) {
     // An install found elsewhere says more than "not installed here", so this comes first.
     if (auto problem = b._machine_folder_problem(r.install, r.data)) throw AnswersError(*problem);
     refuse_unless_installed(ctx, r.install.string());
-    if (auto problem = dev_install_problem(r.unit, r.install)) throw AnswersError(*problem);
+    if (const auto& service = b._service_unit().reading)
+        if (auto problem = dev_install_problem(
+                service->working_dir, service->programs.empty() ? fs::path() : service->programs.back(), r.install))
+            throw AnswersError(*problem);
     refuse_folder_problem(r.install, r.data);
     // The folders go into unit files and config.toml; one that these cannot hold is refused now rather
     // than halfway through the service step.
@@ -168,8 +172,13 @@ Steps LinuxBackend::plan(const RunContext& ctx) {
     if (a.action() == "uninstall") {
         const fs::path install = ctx.folders->install_dir, data = ctx.folders->data_dir;
         const fs::path unit = unit_dir / std::string(UNIT);
-        if (a.remove_data())
+        if (auto problem = dots_problem(install, data)) throw AnswersError(*problem);
+        // Whose system files these are must be told before anything goes.
+        if (auto problem = _machine_install().problem) throw AnswersError(*problem);
+        if (a.remove_data()) {
+            if (auto problem = _data_trust_problem(data)) throw AnswersError(*problem);
             if (auto problem = _data_removal_problem(install, data)) throw AnswersError(*problem);
+        }
         // Removing the system files of an install that lives elsewhere would leave it broken while the run
         // reported success. A system file that still names this folder, or the record of the icon folders
         // an unfinished menu step leaves, marks a half-removed install, and a data folder --remove-data

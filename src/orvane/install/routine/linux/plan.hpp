@@ -90,5 +90,7 @@ inline constexpr std::array ORPHAN_UNINSTALL_STEPS = {
 inline constexpr auto INSTALL = step_keys(INSTALL_STEPS);
 // Every step an uninstall plan can hold, in plan order (one of the last two).
 inline constexpr auto UNINSTALL = step_keys(UNINSTALL_STEPS);
+// Every step the uninstall of a folder left behind can hold, in plan order.
+inline constexpr auto ORPHAN_UNINSTALL = step_keys(ORPHAN_UNINSTALL_STEPS);
 
 }  // namespace orvane::install::routine::linux_steps

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "orvane/errors.hpp"
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/platform/quoting.hpp"
 #include "orvane/posix/errors.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
@@ -56,7 +58,9 @@ std::optional<std::string> system_user_name(uid_t uid) {
 std::optional<Doubt> doubt(const FolderStat& st, uid_t admin) {
     if (st.uid != admin) return Doubt::owner;
     if (S_ISLNK(st.mode)) return std::nullopt;  // a link's own mode means nothing
-    if ((st.mode & (S_IWGRP | S_IWOTH)) != 0 && (st.mode & S_ISVTX) == 0) return Doubt::writable;
+    // The sticky bit keeps others from replacing what a folder holds; on a file it protects nothing.
+    const bool sticky = S_ISDIR(st.mode) && (st.mode & S_ISVTX) != 0;
+    if ((st.mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky) return Doubt::writable;
     return std::nullopt;
 }
 
@@ -91,7 +95,7 @@ std::optional<Untrusted> untrusted_folder(const fs::path& path, const TrustDeps&
     std::optional<FolderStat> st;
     if (!status(at, st)) return Untrusted{at, Doubt::unreadable, 0};
     if (st)
-        if (auto why = doubt(*st, deps.admin)) return Untrusted{at, *why, st->uid};
+        if (auto why = doubt(*st, deps.admin)) return Untrusted{at, *why, st->uid, st->mode};
     std::deque<fs::path> todo;
     push_front(todo, path.is_absolute() ? path : fs::absolute(path));
     int links = 0;
@@ -106,7 +110,7 @@ std::optional<Untrusted> untrusted_folder(const fs::path& path, const TrustDeps&
         const fs::path next = at / name;
         if (!status(next, st)) return Untrusted{next, Doubt::unreadable, 0};
         if (!st) return std::nullopt;  // the install makes the rest
-        if (auto why = doubt(*st, deps.admin)) return Untrusted{next, *why, st->uid};
+        if (auto why = doubt(*st, deps.admin)) return Untrusted{next, *why, st->uid, st->mode};
         if (S_ISLNK(st->mode)) {
             if (++links > MAX_LINKS) return std::nullopt;  // the system refuses the path on its own
             fs::path target;
@@ -127,25 +131,32 @@ std::optional<Untrusted> untrusted_folder(const fs::path& path, const TrustDeps&
 
 namespace {
 
+std::string owner_reason(const fs::path& folder, uid_t uid, const TrustDeps& deps) {
+    const auto name = deps.user_name ? deps.user_name(uid) : system_user_name(uid);
+    const std::string owner = name ? *name + " (" + std::to_string(uid) + ")"
+                                   : t("installer.routine.folder_doubt.owner_id", {{"uid", std::to_string(uid)}});
+    return t("installer.routine.folder_doubt.owner", {{"folder", folder.string()}, {"owner", owner}});
+}
+
 std::string trust_reason(const Untrusted& found, const TrustDeps& deps) {
-    std::string reason;
     switch (found.why) {
-        case Doubt::owner: {
-            const auto name = deps.user_name ? deps.user_name(found.owner) : system_user_name(found.owner);
-            const std::string owner =
-                name ? *name + " (" + std::to_string(found.owner) + ")"
-                     : t("installer.routine.folder_doubt.owner_id", {{"uid", std::to_string(found.owner)}});
-            reason = t("installer.routine.folder_doubt.owner", {{"folder", found.folder.string()}, {"owner", owner}});
-            break;
-        }
+        case Doubt::owner:
+            return owner_reason(found.folder, found.owner, deps);
         case Doubt::writable:
-            reason = t("installer.routine.folder_doubt.writable", {{"folder", found.folder.string()}});
-            break;
+            return t("installer.routine.folder_doubt.writable", {{"folder", found.folder.string()}});
         case Doubt::unreadable:
-            reason = t("installer.routine.folder_doubt.unreadable", {{"folder", found.folder.string()}});
             break;
     }
-    return reason;
+    return t("installer.routine.folder_doubt.unreadable", {{"folder", found.folder.string()}});
+}
+
+bool holds_manifest(const fs::path& folder, const TrustDeps& deps) {
+    const auto lstat = deps.lstat ? deps.lstat : decltype(deps.lstat)(system_lstat);
+    try {
+        return lstat(folder / std::string(MANIFEST)).has_value();
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 std::string trust_refusal(const fs::path& install, const Untrusted& found, const TrustDeps& deps) {
@@ -156,10 +167,47 @@ std::string trust_refusal(const fs::path& install, const Untrusted& found, const
 
 }  // namespace
 
+std::string mend_text(const Untrusted& found) {
+    const std::string folder = platform::shell_word(found.folder.string());
+    const bool link = S_ISLNK(found.mode);
+    const bool sticky = S_ISDIR(found.mode) && (found.mode & S_ISVTX) != 0;
+    const bool writable = !link && !sticky && (found.mode & (S_IWGRP | S_IWOTH)) != 0;
+    std::string command;
+    switch (found.why) {
+        case Doubt::unreadable:
+            return t("installer.routine.folder_mend.unreadable", {{"folder", found.folder.string()}});
+        case Doubt::owner:
+            command = std::string(link ? "chown -h" : "chown") + " root:root " + folder;
+            if (writable) command += " && chmod go-w " + folder;
+            break;
+        case Doubt::writable:
+            command = "chmod go-w " + folder;
+            break;
+    }
+    return t("installer.routine.folder_mend.command", {{"command", command}});
+}
+
 std::optional<std::string> program_trust_problem(const fs::path& install, const TrustDeps& deps) {
     const auto found = untrusted_folder(install, deps);
     if (!found) return std::nullopt;
-    return trust_refusal(install, *found, deps);
+    // A folder that holds an install is mended where it stands; only a new one can be chosen elsewhere.
+    if (!holds_manifest(install, deps)) return trust_refusal(install, *found, deps);
+    return t("installer.routine.folder_others_change_installed", {{"what", t("installer.folders.what_program")},
+                                                                  {"path", install.string()},
+                                                                  {"reason", trust_reason(*found, deps)},
+                                                                  {"mend", mend_text(*found)}});
+}
+
+std::optional<std::string> kept_installer_problem(const fs::path& program, const TrustDeps& deps) {
+    if (!holds_manifest(program.parent_path(), deps)) return std::nullopt;
+    return untrusted_program_problem(program, deps);
+}
+
+std::optional<std::string> untrusted_program_problem(const fs::path& program, const TrustDeps& deps) {
+    const auto found = untrusted_folder(program, deps);
+    if (!found) return std::nullopt;
+    return t("installer.routine.untrusted_program",
+             {{"program", program.string()}, {"reason", trust_reason(*found, deps)}, {"mend", mend_text(*found)}});
 }
 
 std::optional<std::string> program_trust_reason(const fs::path& install, const TrustDeps& deps) {
@@ -185,6 +233,98 @@ void make_program_folder(const fs::path& install, const TrustDeps& deps, std::ve
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) posix::throw_errno(errno, "cannot create the folder", path);
     if (!S_ISDIR(st.st_mode)) posix::throw_errno(ENOTDIR, "cannot create the folder", path);
+}
+
+std::optional<posix::FolderRefused> untrusted_data_folder(const fs::path& data, std::optional<uid_t> service,
+                                                          const TrustDeps& deps) {
+    using posix::FolderRefused;
+    using posix::PartDoubt;
+    const auto lstat = deps.lstat ? deps.lstat : decltype(deps.lstat)(system_lstat);
+    const fs::path path = data.is_absolute() ? data : fs::absolute(data);
+    std::vector<fs::path> parts;
+    fs::path spelled = path.root_path();
+    for (const auto& part : path.relative_path()) {
+        if (part.empty()) continue;
+        spelled /= part;
+        if (part == "." || part == "..") return FolderRefused(spelled, PartDoubt::dots, 0);
+        parts.push_back(part);
+    }
+    fs::path at = path.root_path();
+    for (std::size_t i = 0; i <= parts.size(); ++i) {
+        if (i > 0) at /= parts[i - 1];
+        const bool last = i == parts.size();
+        std::optional<FolderStat> st;
+        try {
+            st = lstat(at);
+        } catch (const std::system_error&) {
+            return FolderRefused(at, PartDoubt::unreadable, 0);
+        }
+        if (!st) return std::nullopt;  // the data step makes the rest
+        if (S_ISLNK(st->mode)) return FolderRefused(at, PartDoubt::link, st->uid);
+        if (!S_ISDIR(st->mode)) return std::nullopt;  // a file in the way is the folder check's to report
+        if (!last) {
+            if (auto why = doubt(*st, deps.admin)) {
+                // A link already planted at the name is what to tell of first.
+                try {
+                    if (const auto end = lstat(path); end && S_ISLNK(end->mode))
+                        return FolderRefused(path, PartDoubt::link, end->uid);
+                } catch (const std::system_error&) {}
+                return FolderRefused(at, *why == Doubt::owner ? PartDoubt::owner : PartDoubt::writable, st->uid);
+            }
+        } else if (st->uid != deps.admin && (!service || st->uid != *service)) {
+            return FolderRefused(at, PartDoubt::owner, st->uid);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string data_refusal(const fs::path& data, const posix::FolderRefused& refused, const TrustDeps& deps) {
+    using posix::PartDoubt;
+    const std::string folder = refused.part().string();
+    std::string reason;
+    switch (refused.why()) {
+        case PartDoubt::link:
+            reason = t("installer.routine.folder_doubt.link", {{"folder", folder}});
+            break;
+        case PartDoubt::not_folder:
+            reason = t("installer.routine.folder_doubt.not_folder", {{"folder", folder}});
+            break;
+        case PartDoubt::owner:
+            reason = owner_reason(refused.part(), refused.owner(), deps);
+            break;
+        case PartDoubt::writable:
+            reason = t("installer.routine.folder_doubt.writable", {{"folder", folder}});
+            break;
+        case PartDoubt::unreadable:
+            reason = t("installer.routine.folder_doubt.unreadable", {{"folder", folder}});
+            break;
+        case PartDoubt::dots:
+            return t("installer.routine.folder_dots", {{"what", t("installer.folders.what_data")},
+                                                       {"path", data.string()},
+                                                       {"part", refused.part().filename().string()}});
+    }
+    return t("installer.routine.data_others_change",
+             {{"what", t("installer.folders.what_data")}, {"path", data.string()}, {"reason", reason}});
+}
+
+std::optional<std::string> data_trust_problem(const fs::path& data, std::optional<uid_t> service,
+                                              const TrustDeps& deps) {
+    const auto found = untrusted_data_folder(data, service, deps);
+    if (!found) return std::nullopt;
+    return data_refusal(data, *found, deps);
+}
+
+std::optional<std::string> dots_problem(const fs::path& install, const fs::path& data) {
+    const struct {
+        const fs::path& path;
+        const char* what;
+    } folders[] = {{install, "installer.folders.what_program"}, {data, "installer.folders.what_data"}};
+    for (const auto& f : folders)
+        for (const auto& part : f.path)
+            if (part == "." || part == "..")
+                return t("installer.routine.folder_dots",
+                         {{"what", t(f.what)}, {"path", f.path.string()}, {"part", part.string()}});
+    return std::nullopt;
 }
 
 std::optional<std::string> refused_character(std::string_view path, bool program) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvane/install/routine/linux/reach.hpp"
+#include "orvane/posix/held_folder.hpp"
 
 namespace orvane::install::routine {
 
@@ -40,6 +41,7 @@ struct Untrusted {
     std::filesystem::path folder;
     Doubt why = Doubt::owner;
     uid_t owner = 0;
+    mode_t mode = 0;  // its type and permission bits (0 when unreadable)
 };
 
 // The first existing folder or link met while the path is resolved from the root down (links followed
@@ -48,9 +50,24 @@ struct Untrusted {
 // stops at the first one missing.
 std::optional<Untrusted> untrusted_folder(const std::filesystem::path& path, const TrustDeps& deps = {});
 
-// The refusal of a program folder that another user could change ("installer.routine.folder_others_change"),
-// naming the folder on the way that allows it; none when only root can.
+// The refusal of a program folder that another user could change, naming the folder on the way that allows
+// it; none when only root can. A new folder is to be chosen elsewhere ("installer.routine.folder_others_change");
+// one that holds an install (its manifest) is to be mended, and the text names the command that does it
+// ("installer.routine.folder_others_change_installed").
 std::optional<std::string> program_trust_problem(const std::filesystem::path& install, const TrustDeps& deps = {});
+
+// What makes `found` root's alone again, for a person: the command to run as root (chown root:root, with -h
+// for a link; chmod go-w), or what to look at when its status cannot be read.
+std::string mend_text(const Untrusted& found);
+
+// The refusal to start `program` (the kept installer, root's command) when another account could have
+// changed it, the folder that holds it or one above ("installer.routine.untrusted_program"), naming that
+// folder, its owner and the command that mends it; none when only root can.
+std::optional<std::string> untrusted_program_problem(const std::filesystem::path& program, const TrustDeps& deps = {});
+
+// The same for the installer `program` when it is the copy an install keeps (the file beside an install's
+// manifest); none for an installer anywhere else, which a person starts from where they downloaded it.
+std::optional<std::string> kept_installer_problem(const std::filesystem::path& program, const TrustDeps& deps = {});
 
 // Makes the program folder and the folders missing above it, from the top down, each only inside a
 // folder already judged by untrusted_folder, then judges the folder itself again: a user may make a
@@ -64,6 +81,28 @@ void make_program_folder(const std::filesystem::path& install, const TrustDeps& 
 // Why another user could change the program folder ("installer.routine.folder_doubt": the folder on the
 // way and its owner, or that others may write to it); none when only root can.
 std::optional<std::string> program_trust_reason(const std::filesystem::path& install, const TrustDeps& deps = {});
+
+// The first part of the data folder's path that would let another account than `admin` (and, for the
+// folder itself, the service account `service`) turn root's changes of the folder elsewhere: a link at
+// its name or on the way, something that is not a folder, a folder on the way that another account
+// owns or that others may write to without the sticky bit, or the folder itself owned by another
+// account. The walk stops at the first missing part (the install makes the rest by descriptor). The
+// same rules as posix::hold_folder, which the data step then walks by.
+std::optional<posix::FolderRefused> untrusted_data_folder(const std::filesystem::path& data,
+                                                          std::optional<uid_t> service, const TrustDeps& deps = {});
+
+// The refusal of a data folder that another account could turn into someone else's folder
+// ("installer.routine.data_others_change"), naming the part; none when there is none.
+std::optional<std::string> data_trust_problem(const std::filesystem::path& data, std::optional<uid_t> service,
+                                              const TrustDeps& deps = {});
+
+// The same message for a part the data step's walk refused.
+std::string data_refusal(const std::filesystem::path& data, const posix::FolderRefused& refused,
+                         const TrustDeps& deps = {});
+
+// The refusal of a "." or ".." part in the program or the data folder ("installer.routine.folder_dots"),
+// naming the part; none when both paths are plain.
+std::optional<std::string> dots_problem(const std::filesystem::path& install, const std::filesystem::path& data);
 
 // The first character of `path` that systemd refuses in the path of a program it starts (a quote of
 // either kind, a backslash, a control character, DEL) or a byte that is not UTF-8, which it refuses on

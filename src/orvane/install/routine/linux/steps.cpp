@@ -22,6 +22,7 @@
 #include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/linux/program_folder.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/routine/linux/texts.hpp"
 #include "orvane/install/routine/manifest.hpp"
@@ -39,17 +40,22 @@ namespace orvane::install::routine {
 
 namespace {
 
-const std::string OWNER = std::string(SERVICE_USER) + ":" + std::string(GROUP);
-
 // A folder of the update spool: a link or a file in its place goes, a missing folder is made, then
-// owner and mode are set.
-void spool_dir(Commands& cmd, const fs::path& dir, mode_t mode, const std::string& owner) {
-    std::error_code ec;
-    auto st = fs::symlink_status(dir, ec);
-    if (fs::is_symlink(st) || (fs::exists(st) && !fs::is_directory(st))) fs::remove(dir);
-    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) posix::throw_errno(errno, "cannot create the folder", dir);
-    cmd.run({"chown", owner, dir});
-    posix::set_folder_mode(dir, mode);
+// owner and mode are set through its descriptor, inside the folder above opened without following.
+void spool_dir(const fs::path& dir, mode_t mode, const Owner& owner) {
+    const posix::UniqueFd parent = posix::open_folder(dir.parent_path());
+    if (!parent) posix::throw_errno(errno, "cannot open the folder", dir.parent_path());
+    const std::string name = dir.filename().string();
+    struct stat st {};
+    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+        ::unlinkat(parent.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+        posix::throw_errno(errno, "cannot remove", dir);
+    if (::mkdirat(parent.get(), name.c_str(), mode) != 0 && errno != EEXIST)
+        posix::throw_errno(errno, "cannot create the folder", dir);
+    const posix::UniqueFd fd = posix::open_folder_at(parent.get(), name.c_str());
+    if (!fd) posix::throw_errno(errno, "cannot open the folder", dir);
+    if (::fchown(fd.get(), owner.uid, owner.gid) != 0) posix::throw_errno(errno, "cannot set the owner of", dir);
+    if (::fchmod(fd.get(), mode) != 0) posix::throw_errno(errno, "cannot set the mode of", dir);
 }
 
 // The icon files of the menu entries, relative to the icon theme's folder.
@@ -186,20 +192,130 @@ void LinuxBackend::_program_folder(const fs::path& install, MadeFolders& made) {
     record_made_folders(install, made.program, {}, trust_.admin);
 }
 
-std::vector<fs::path> LinuxBackend::_data(const Answers& a, const fs::path& data) {
-    std::vector<fs::path> made = missing_folders(data);
-    fs::create_directories(data);
-    const fs::path cfg = data / "config.toml";
-    std::error_code ec;
-    auto st = fs::symlink_status(cfg, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("cannot inspect", cfg, ec);
-    if (!fs::exists(st)) {
-        std::string text = config_toml(a.lan() ? "0.0.0.0" : "127.0.0.1", a.port(), data);
-        posix::write_new(cfg, text, 0644);
+Owner LinuxBackend::_service_account() const {
+    if (auto owner = service_owner_()) return *owner;
+    throw InstallError("the " + std::string(SERVICE_USER) + " account is not in the user database");
+}
+
+posix::HeldFolder LinuxBackend::hold_data_folder(const fs::path& data, bool make) const {
+    posix::HoldRules rules;
+    if (trust_.admin != 0) rules.admins.push_back(trust_.admin);
+    if (auto owner = service_owner_()) rules.also_own_last.push_back(owner->uid);
+    rules.make = make;
+    try {
+        return posix::hold_folder(data.is_absolute() ? data : fs::absolute(data), rules);
+    } catch (const posix::FolderRefused& e) {
+        throw InstallError(data_refusal(data, e, trust_));
     }
-    cmd.run({"chown", OWNER, data});
-    if (::chmod(data.c_str(), 02775) != 0) posix::throw_errno(errno, "cannot set the mode of", data);
-    return made;
+}
+
+std::optional<std::pair<posix::HeldFolder, std::string>> LinuxBackend::hold_data_parent(const fs::path& data) const {
+    const fs::path path = (data.is_absolute() ? data : fs::absolute(data)).lexically_normal();
+    if (!path.has_relative_path() || path.filename().empty()) return std::nullopt;
+    posix::HoldRules rules;
+    if (trust_.admin != 0) rules.admins.push_back(trust_.admin);
+    rules.make = false;
+    try {
+        return std::make_pair(posix::hold_folder(path.parent_path(), rules), path.filename().string());
+    } catch (const posix::FolderRefused& e) {
+        throw InstallError(data_refusal(data, e, trust_));
+    } catch (const fs::filesystem_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+        throw;
+    }
+}
+
+namespace {
+
+// The data folder's entry in its held parent, opened without following: none when nothing is there;
+// InstallError naming it when a link or another kind of file stands there.
+posix::UniqueFd open_data_entry(int parent, const std::string& name, const fs::path& data, const TrustDeps& trust) {
+    posix::UniqueFd fd = posix::open_folder_at(parent, name.c_str());
+    if (fd) return fd;
+    const int err = errno;
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return fd;
+        posix::throw_errno(errno, "cannot inspect", data);
+    }
+    const auto why = S_ISLNK(st.st_mode) ? posix::PartDoubt::link : posix::PartDoubt::not_folder;
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
+        throw InstallError(data_refusal(data, posix::FolderRefused(data, why, st.st_uid), trust));
+    posix::throw_errno(err, "cannot open the folder", data);
+}
+
+// Everything below the open folder, quietly: what cannot be removed stays.
+void empty_quietly(int fd, const fs::path& where) noexcept {
+    try {
+        posix::remove_below(fd, where);
+    } catch (...) {}
+}
+
+}  // namespace
+
+void LinuxBackend::_remove_data_folder(const fs::path& data) const {
+    auto parent = hold_data_parent(data);
+    if (!parent) return;
+    const int at = parent->first.fd.get();
+    const posix::UniqueFd fd = open_data_entry(at, parent->second, data, trust_);
+    if (!fd) return;
+    empty_quietly(fd.get(), data);
+    (void)::unlinkat(at, parent->second.c_str(), AT_REMOVEDIR);
+}
+
+void LinuxBackend::_undo_data_folder(const fs::path& data, const std::optional<std::set<std::string>>& names_before,
+                                     const std::optional<struct stat>& before) const {
+    auto parent = hold_data_parent(data);
+    if (!parent) return;
+    const int at = parent->first.fd.get();
+    const posix::UniqueFd fd = open_data_entry(at, parent->second, data, trust_);
+    if (!fd) return;
+    if (!before) {
+        empty_quietly(fd.get(), data);
+        (void)::unlinkat(at, parent->second.c_str(), AT_REMOVEDIR);
+        return;
+    }
+    if (names_before)
+        for (const auto& name : posix::list_names(fd.get(), data)) {
+            if (names_before->count(name) != 0) continue;
+            struct stat st {};
+            if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                if (const posix::UniqueFd sub = posix::open_folder_at(fd.get(), name.c_str()))
+                    empty_quietly(sub.get(), data / name);
+                (void)::unlinkat(fd.get(), name.c_str(), AT_REMOVEDIR);
+            } else if (::unlinkat(fd.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+                posix::throw_errno(errno, "cannot remove", data / name);
+            }
+        }
+    // The folder that was there gets its owner and mode back; another one put in its place is not ours.
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0 || now.st_dev != before->st_dev || now.st_ino != before->st_ino) return;
+    if ((now.st_uid != before->st_uid || now.st_gid != before->st_gid) &&
+        ::fchown(fd.get(), before->st_uid, before->st_gid) != 0)
+        posix::throw_errno(errno, "cannot set the owner of", data);
+    if ((now.st_mode & 07777) != (before->st_mode & 07777) && ::fchmod(fd.get(), before->st_mode & 07777) != 0)
+        posix::throw_errno(errno, "cannot set the mode of", data);
+}
+
+std::vector<fs::path> LinuxBackend::_data(const Answers& a, const fs::path& data) {
+    const Owner owner = _service_account();
+    held_data_.reset();
+    posix::HeldFolder held = hold_data_folder(data, true);
+    const int fd = held.fd.get();
+    const fs::path cfg = data / "config.toml";
+    struct stat st {};
+    if (::fstatat(fd, "config.toml", &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) posix::throw_errno(errno, "cannot inspect", cfg);
+        posix::write_new_at(fd, "config.toml", config_toml(a.lan() ? "0.0.0.0" : "127.0.0.1", a.port(), data), 0644,
+                            cfg);
+    }
+    // The owner first: fchown clears the set-group-id bit that the mode sets.
+    if (::fchown(fd, owner.uid, owner.gid) != 0) posix::throw_errno(errno, "cannot set the owner of", data);
+    if (::fchmod(fd, 02775) != 0) posix::throw_errno(errno, "cannot set the mode of", data);
+    held_data_path_ = data;
+    held_data_ = std::move(held.fd);
+    return held.made;
 }
 
 void LinuxBackend::_record_data_folders(const fs::path& install, const fs::path& data,
@@ -212,12 +328,21 @@ void LinuxBackend::_record_data_folders(const fs::path& install, const fs::path&
 }
 
 void LinuxBackend::_eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload) {
-    // Records get the service account as owner through their descriptors before they take their names: a
-    // chown of the path afterwards could be raced into a hard link that gives away a file of root's.
-    const std::optional<Owner> owner = service_owner_();
-    if (auto record = record_eula(a, data, payload, log(), owner); record && !owner)
-        cmd.run({"chown", "-h", OWNER, *record});
-    for (const auto& p : record_consent(a, data, log(), owner)) cmd.run({"chown", "-h", OWNER, p});
+    // Records get the service account as owner through their descriptors before they take their names,
+    // and go into the folder the data step holds: the service account may have put a link at its name.
+    const Owner owner = _service_account();
+    if (!held_data_ || held_data_path_ != data) {
+        held_data_ = hold_data_folder(data, false).fd;
+        held_data_path_ = data;
+    }
+    const int fd = held_data_.get();
+    (void)record_eula(a, data, payload, log(), owner, fd);
+    for (const auto& p : record_consent(a, data, log(), owner, fd)) {
+        // Only the telemetry folder is left to hand over, reached through the held folder.
+        const posix::UniqueFd folder = posix::open_folder_at(fd, p.filename().c_str());
+        if (!folder) posix::throw_errno(errno, "cannot open the folder", p);
+        if (::fchown(folder.get(), owner.uid, owner.gid) != 0) posix::throw_errno(errno, "cannot set the owner of", p);
+    }
 }
 
 std::vector<std::string> LinuxBackend::_group_members() {
@@ -264,9 +389,11 @@ void LinuxBackend::_update_helper(const fs::path& install, const fs::path& app, 
     _write(unit_dir / std::string(update_helper::PATH_UNIT), update_helper::path_unit_text(install));
     fs::remove(polkit_dir / std::string(update_helper::OLD_POLKIT_FILE));
     const fs::path spool = install / std::string(update_helper::REQUEST_DIR);
-    spool_dir(cmd, spool, 0755, "root:root");
+    // The spool itself is the installer's (root's), its two folders the service account's.
+    spool_dir(spool, 0755, Owner{::geteuid(), ::getegid()});
+    const Owner service = _service_account();
     for (auto sub : {update_helper::REQUEST_TMP, update_helper::REQUEST_NEW})
-        spool_dir(cmd, spool / std::string(sub), 0700, OWNER);
+        spool_dir(spool / std::string(sub), 0700, service);
     cmd.run({"systemctl", "daemon-reload"});
     cmd.run({"systemctl", "enable", update_helper::PATH_UNIT});
     cmd.run({"systemctl", "start", update_helper::PATH_UNIT});

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -16,6 +17,8 @@
 #include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/errors.hpp"
+#include "orvane/posix/open.hpp"
+#include "orvane/posix/tree.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine {
@@ -75,13 +78,29 @@ rollback::Undo LinuxBackend::_undo_copy(rollback::Plan& plan, const fs::path& in
 
 rollback::Undo LinuxBackend::_undo_accounts(const fs::path& data, const std::vector<std::string>& users,
                                             std::shared_ptr<const MadeFolders> made) {
-    const auto data_before = rollback::entries(data);
+    // Taken through the folder itself: a link at its name counts as no folder, and the undo refuses it.
+    std::optional<std::set<std::string>> data_before;
+    std::optional<struct stat> data_stat;
+    if (const posix::UniqueFd fd = posix::open_folder(data)) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0) data_stat = st;
+        try {
+            const auto names = posix::list_names(fd.get(), data);
+            data_before = std::set<std::string>(names.begin(), names.end());
+        } catch (const std::system_error&) {}
+    }
     const bool group_existed = cmd.try_run({"getent", "group", GROUP}) == 0;
     const bool user_existed = cmd.try_run({"id", "-u", SERVICE_USER}) == 0;
     const auto member_list = _group_members();
     const std::set<std::string> members_before(member_list.begin(), member_list.end());
-    return [this, users, data, data_before, group_existed, user_existed, members_before, made] {
-        rollback::remove_new(data, data_before);
+    return [this, users, data, data_before, data_stat, group_existed, user_existed, members_before, made] {
+        // A data folder that cannot be taken back (a link put in its place) does not keep the accounts.
+        std::exception_ptr data_failed;
+        try {
+            _undo_data_folder(data, data_before, data_stat);
+        } catch (...) {
+            data_failed = std::current_exception();
+        }
         remove_made_folders(made->data, trust_.admin);
         if (group_existed) {
             for (const auto& name : users)
@@ -89,6 +108,7 @@ rollback::Undo LinuxBackend::_undo_accounts(const fs::path& data, const std::vec
         }
         if (!user_existed && cmd.try_run({"id", "-u", SERVICE_USER}) == 0) cmd.run({"userdel", SERVICE_USER});
         if (!group_existed && cmd.try_run({"getent", "group", GROUP}) == 0) cmd.run({"groupdel", GROUP});
+        if (data_failed) std::rethrow_exception(data_failed);
     };
 }
 

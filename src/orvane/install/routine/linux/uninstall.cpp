@@ -145,10 +145,7 @@ void LinuxBackend::_remove_program_files(const fs::path& install, bool full) {
         ::rmdir(install.c_str());
         return;
     }
-    for (const std::string& name :
-         {std::string("app"), aside_name("app"), aside_name(aside_name("app")), copying_name("app"),
-          std::string(update_helper::WORK_DIR), std::string(update_helper::REQUEST_DIR)})
-        remove_tree(install / name);
+    for (const std::string& name : linux_program_files()) remove_tree(install / name);
     remove_file(install / std::string(MANIFEST));
     last_files();
     remove_made_record(install);
@@ -223,7 +220,7 @@ PlanStep linux_plan::remove_app(LinuxBackend& b, const UninstallRun& r, std::str
 
 PlanStep linux_plan::remove_data(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
     return plan_step(key, [&b, data = r.data, made = r.made.data] {
-        rollback::remove_tree_quietly(data);
+        b._remove_data_folder(data);
         b._remove_made_folders(made);
         remove_user_logs(b._user_log_dirs(), b.log());
         if (b.cmd.try_run({"id", "-u", SERVICE_USER}) == 0) b.cmd.try_run({"userdel", SERVICE_USER});

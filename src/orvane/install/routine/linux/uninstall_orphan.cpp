@@ -38,7 +38,7 @@ PlanStep linux_plan::orphan_remove_app(LinuxBackend& b, const OrphanRun& r, std:
 
 PlanStep linux_plan::orphan_remove_data(LinuxBackend& b, const OrphanRun& r, std::string_view key) {
     return plan_step(key, [&b, data = r.data, made = r.made.data] {
-        rollback::remove_tree_quietly(data);
+        b._remove_data_folder(data);
         b._remove_made_folders(made);
     });
 }

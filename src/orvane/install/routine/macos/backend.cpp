@@ -2,9 +2,12 @@
 // steps share. The plan is in plan.cpp, the step bodies in steps.cpp, the uninstall plan in uninstall.cpp.
 #include "orvane/install/routine/macos/backend.hpp"
 
+#include <pwd.h>
+
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "orvane/errors.hpp"
 #include "orvane/install/elevate.hpp"
@@ -20,6 +23,15 @@ namespace {
 
 void thread_sleep(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+std::optional<Owner> service_account_ids() {
+    std::vector<char> buf(16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwnam_r(std::string(SERVICE_USER).c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return Owner{found->pw_uid, found->pw_gid};
 }
 
 }  // namespace
@@ -38,6 +50,7 @@ MacBackend::MacBackend(MacBackendOptions o)
       invoking_user_(o.invoking_user ? o.invoking_user
                                      : std::function<std::optional<std::string>()>(default_invoking_user)),
       uid_of_(o.uid_of ? o.uid_of : UidOf(detail::_uid_of)),
+      service_owner_(o.service_owner ? o.service_owner : std::function<std::optional<Owner>()>(service_account_ids)),
       wait_for_port_(o.wait_for_port),
       sleep_(o.sleep ? o.sleep : std::function<void(double)>(thread_sleep)),
       user_logs_(o.user_logs ? o.user_logs : UserLogs([] { return user_log_dirs("darwin"); })) {}

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/file_replace.hpp"
 #include "orvane/install/answers.hpp"
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/installer_source.hpp"
@@ -36,6 +37,9 @@ struct MacBackendOptions : BackendBasics {
     std::function<void(double seconds)> sleep;                      // default: the thread sleeps
     // Opens the bundle's program `installer_src` for the kept copy (default: open_installer_source).
     OpenInstaller open_installer;
+    // The service account's user id and primary group, none while it does not exist (default: the
+    // user database).
+    std::function<std::optional<Owner>()> service_owner;
 };
 
 using UserIds = std::vector<std::pair<std::string, unsigned long>>;
@@ -96,11 +100,13 @@ public:
     std::vector<UserLogDir> _user_log_dirs() const { return user_logs_(); }
 
 private:
-    void chown_service_owner(const fs::path& path);
+    // The service account's ids; InstallError when the user database has no such account.
+    Owner service_ids() const;
 
     std::function<bool()> elevated_;
     std::function<std::optional<std::string>()> invoking_user_;
     UidOf uid_of_;
+    std::function<std::optional<Owner>()> service_owner_;
     std::function<bool(int, double)> wait_for_port_;
     std::function<void(double)> sleep_;
     UserLogs user_logs_;

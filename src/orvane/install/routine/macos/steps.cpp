@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -25,6 +26,10 @@
 #include "orvane/install/routine/steps.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/posix/atomic_write.hpp"
+#include "orvane/posix/errors.hpp"
+#include "orvane/posix/held_folder.hpp"
+#include "orvane/posix/open.hpp"
+#include "orvane/posix/unique_fd.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine::macos_os {
@@ -53,8 +58,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     if (!line.empty()) out.push_back(line);
     return out;
 }
-
-std::string service_owner() { return std::string(SERVICE_USER) + ":" + std::string(GROUP); }
 
 // A folder that must be new: an entry already there fails.
 void make_new_folder(const fs::path& path) {
@@ -205,24 +208,65 @@ void MacBackend::_accounts(Options& o, const std::vector<std::string>& users) {
     }
 }
 
-void MacBackend::chown_service_owner(const fs::path& path) {
-    cmd.run({std::string(CHOWN), "-h", service_owner(), detail::_s(path)});
+Owner MacBackend::service_ids() const {
+    if (auto owner = service_owner_()) return *owner;
+    throw InstallError("the " + std::string(SERVICE_USER) + " account is not in the user database");
 }
 
+namespace {
+
+// Gives the entry `name` of the held data folder to `owner`: a folder, or a regular file with no other
+// name (a hard link the service account made to a file of root's is not given away); a link or anything
+// else there is left as it is.
+void give_entry(int dirfd, const char* name, const Owner& owner, const fs::path& path) {
+    const posix::UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode) && !(S_ISREG(st.st_mode) && st.st_nlink == 1)) return;
+    if (::fchown(fd.get(), owner.uid, owner.gid) != 0) posix::throw_errno(errno, "cannot set the owner of", path);
+}
+
+}  // namespace
+
 void MacBackend::_data(const Options& o) {
-    fs::create_directories(o.data_dir / "logs");
+    // The data folder is the service account's: it is made and changed through descriptors, each part
+    // opened without following a link, so a link put at its name or in it leads nowhere.
+    const Owner owner = service_ids();
+    posix::HoldRules rules;
+    if (::geteuid() != 0) rules.admins.push_back(::geteuid());
+    rules.also_own_last = {owner.uid};
+    posix::HeldFolder held;
+    try {
+        held = posix::hold_folder(o.data_dir.is_absolute() ? o.data_dir : fs::absolute(o.data_dir), rules);
+    } catch (const posix::FolderRefused& e) {
+        throw InstallError("the data folder " + o.data_dir.string() + " is not safe for root to set up: " + e.what());
+    }
+    const int fd = held.fd.get();
+    if (::mkdirat(fd, "logs", 0755) != 0 && errno != EEXIST)
+        posix::throw_errno(errno, "cannot create the folder", o.data_dir / "logs");
     const fs::path config = o.config();
     // Whatever stands at the path, a dangling link included, is left as it is.
-    if (!lexists(config)) posix::write_new(config, config_text(o), 0640);
-    chown_service_owner(o.data_dir);
-    chown_service_owner(o.data_dir / "logs");
-    chown_service_owner(config);
-    posix::set_folder_mode(o.data_dir, 0750);
+    struct stat st {};
+    if (::fstatat(fd, config.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) posix::throw_errno(errno, "cannot inspect", config);
+        posix::write_new_at(fd, config.filename().c_str(), config_text(o), 0640, config);
+    }
+    if (::fchown(fd, owner.uid, owner.gid) != 0) posix::throw_errno(errno, "cannot set the owner of", o.data_dir);
+    give_entry(fd, "logs", owner, o.data_dir / "logs");
+    give_entry(fd, config.filename().c_str(), owner, config);
+    if (::fchmod(fd, 0750) != 0) posix::throw_errno(errno, "cannot set the mode of", o.data_dir);
 }
 
 void MacBackend::_eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload_dir) {
-    if (auto record = record_eula(a, data, payload_dir, log())) chown_service_owner(*record);
-    for (const auto& path : record_consent(a, data, log())) chown_service_owner(path);
+    // The records belong to the service account from before they take their names; only the
+    // telemetry folder is handed over, through the data folder opened without following a link.
+    const Owner owner = service_ids();
+    (void)record_eula(a, data, payload_dir, log(), owner);
+    const auto handed = record_consent(a, data, log(), owner);
+    if (handed.empty()) return;
+    const posix::UniqueFd dir = posix::open_folder(data);
+    if (!dir) posix::throw_errno(errno, "cannot open the folder", data);
+    for (const auto& path : handed) give_entry(dir.get(), path.filename().c_str(), owner, path);
 }
 
 // service (the daemon's list) and mac_launcher_tray (the agent's)
@@ -318,7 +362,7 @@ void MacBackend::_uninstaller(const Answers& a, const fs::path& install, const O
         log().warn("this installer is not an app bundle, so no copy is kept for 'orvane uninstall'");
     }
     fs::create_directories(bin_dir);
-    replace_file(bin_dir / "orvane", wrapper_script(o.runtime_exe(), kept_exe), 0755);
+    replace_file(bin_dir / "orvane", wrapper_script(o.runtime_exe(), kept_exe, std::nullopt, std::nullopt), 0755);
     write_manifest(install, o.data_dir, a, record_users);
 }
 

@@ -8,6 +8,7 @@
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/plan_checks.hpp"
 #include "orvane/install/routine/user_logs.hpp"
+#include "orvane/install/routine/program_folder_names.hpp"
 #include "orvane/install/routine/tree.hpp"
 
 namespace orvane::install::routine::macos_os {
@@ -60,8 +61,9 @@ PlanStep mac_plan::remove_launcher(MacBackend& b, const UninstallRun&, std::stri
 PlanStep mac_plan::remove_app(MacBackend& b, const UninstallRun& r, std::string_view key) {
     return plan_step(key, [&b, install = r.install] {
         if (!read_manifest(install) && !lexists(install / "app")) return;
-        for (const std::string& name : std::vector<std::string>{"app", aside_name("app"), aside_name(aside_name("app")),
-                                                                copying_name("app"), std::string(INSTALLER_APP)})
+        std::vector<std::string> names = app_tree_names();
+        names.emplace_back(INSTALLER_APP);
+        for (const std::string& name : names)
             if (lexists(install / name)) remove_entry(install / name);
         remove_file(install / std::string(MANIFEST));
         std::error_code ec;

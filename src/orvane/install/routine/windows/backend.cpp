@@ -134,9 +134,38 @@ void WindowsBackend::secure_staging(const fs::path& path) {
         throw InstallError(t("installer.errors.staging_not_empty", {{"folder", folder}}));
 }
 
+std::string WindowsBackend::default_program_dir() const {
+    return WinPath(utf8_text(default_install_dir("win32", env_))).str();
+}
+
+std::optional<std::string> WindowsBackend::kept_copy_folder() const {
+    if (!installer_src || installer_src->empty()) return std::nullopt;
+    std::string text;
+    try {
+        text = winapi->windows_path(*installer_src);
+    } catch (const platform::Unavailable&) {
+        return std::nullopt;
+    }
+    const WinPath program(text);
+    const WinPath folder = program.parent().parent();
+    if (!program.is_absolute() || folder.parts().empty()) return std::nullopt;
+    ProductOptions o;
+    o.program_dir = folder.str();
+    if (!program.same_as(WinPath(o.uninstaller()))) return std::nullopt;
+    return o.program_dir;
+}
+
 std::optional<Folders> WindowsBackend::resolve(const Answers& a) {
-    Folders f = routine::resolve(answered(a.install_dir()), answered(a.data_dir()),
-                                 utf8_path(WinPath(utf8_text(default_install_dir("win32", env_))).str()),
+    std::optional<fs::path> program = answered(a.install_dir());
+    // The installed-apps list starts the kept copy with no folder (an entry an earlier version wrote names
+    // none): its own place names the install it belongs to. A fresh install from a copy that happens to
+    // stand in a folder named "uninstall" still goes to the default folder.
+    if (!program) {
+        if (auto kept = kept_copy_folder();
+            kept && (a.action() == "uninstall" || read_manifest(local(*kept)).has_value()))
+            program = utf8_path(*kept);
+    }
+    Folders f = routine::resolve(program, answered(a.data_dir()), utf8_path(default_program_dir()),
                                  utf8_path(WinPath(utf8_text(default_data_dir("win32", env_))).str()),
                                  [this](const fs::path& program) { return read_manifest(local(utf8_text(program))); });
     // A data folder the manifest records, in the same Windows form as the others.

@@ -31,7 +31,13 @@ public:
     bool windows() const override { return true; }
     bool is_elevated() override;
     // (program folder, data folder): the answers' folders, else the manifest's data folder, else the defaults.
+    // Without a program folder in the answers, the kept uninstaller (<folder>\uninstall\orvane-installer.exe)
+    // serves the folder it was kept in: for an uninstall always, for another action when an install is there.
     std::optional<Folders> resolve(const Answers& a) override;
+    // The default program folder of this machine, in Windows form.
+    std::string default_program_dir() const;
+    // The program folder whose kept uninstaller this run's program is; none when it is no kept copy.
+    std::optional<std::string> kept_copy_folder() const;
     bool is_installed(const Answers& a) override;
     // ProgramData, and the action that restricts a new staging folder to Administrators and Local System.
     Staging staging() override;

@@ -150,10 +150,14 @@ Steps WindowsBackend::plan(const RunContext& ctx) {
     const Answers& a = ctx.answers;
     if (a.action() == "uninstall") {
         const ProductOptions o = options(ctx);
+        // Nothing machine-wide goes for a folder that holds no install and that nothing registered names:
+        // the registrations may well be another folder's install.
         if (runs_from_kept_copy(*this, o)) {
             if (auto problem = cleanup_refusal(o.program_dir, cleanup_log_file(*this, a))) throw AnswersError(*problem);
         }
-        return _uninstall_steps(*this, a, o);
+        Registrations regs = read_registrations(*this);
+        if (auto nothing = nothing_to_uninstall(*this, o, regs)) throw AnswersError(*nothing);
+        return _uninstall_steps(*this, a, o, std::move(regs));
     }
     return table_steps(win_steps::INSTALL_STEPS, *this, settle(*this, ctx), a);
 }

@@ -79,8 +79,9 @@ std::string _holders_script(std::string_view program_dir, const std::vector<std:
            "((Test-Under $_.ExecutablePath $in) -or (Test-Names $_.CommandLine $in)) }";
 }
 
-void _stop_holders(const Options& o, Runner& r, const Sleep& sleep, const std::vector<std::uint32_t>& spared) {
-    r.run({"schtasks", "/end", "/tn", std::string(TASK_NAME)}, {0, 1});
+void _stop_holders(const Options& o, Runner& r, const Sleep& sleep, const std::vector<std::uint32_t>& spared,
+                   bool end_task) {
+    if (end_task) r.run({"schtasks", "/end", "/tn", std::string(TASK_NAME)}, {0, 1});
     r.powershell(_holders_script(o.program_dir, spared) +
                      " | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }",
                  {0});

@@ -47,9 +47,9 @@ std::string _holders_script(std::string_view program_dir, const std::vector<std:
 
 // Ends a running endpoint-helper task, force-stops every holder of the program folder (never this
 // installer or its parents: `spared`, by default installer_process_chain()), then pauses HOLDERS_PAUSE
-// outside a dry run.
+// outside a dry run. `end_task` false leaves the task alone (it runs another folder's program).
 void _stop_holders(const Options& o, Runner& r, const Sleep& sleep = {},
-                   const std::vector<std::uint32_t>& spared = installer_process_chain());
+                   const std::vector<std::uint32_t>& spared = installer_process_chain(), bool end_task = true);
 
 // The service's account (Local Service) and its recovery: restarts after 5, 10 and 60 seconds, the count
 // reset after an hour, also when it stops with an error.

@@ -328,7 +328,8 @@ bool _uninstaller(WindowsBackend& b, const Answers& a, const ProductOptions& o) 
         const fs::path kept = detail::local(b, o.uninstaller());
         kept_copy = same_file(*b.installer_src, kept) || keep_installer_copy(b, *b.installer_src, kept);
         if (kept_copy) {
-            for (const auto& c : uninstall_entry_commands(o)) b.cmd.run(CommandLine(c));
+            const bool custom = !platform::WinPath(o.program_dir).same_as(platform::WinPath(b.default_program_dir()));
+            for (const auto& c : uninstall_entry_commands(o, custom)) b.cmd.run(CommandLine(c));
         }
     }
     write_windows_manifest(b, o, a);

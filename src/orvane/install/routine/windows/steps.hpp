@@ -100,11 +100,45 @@ rollback::Undo _undo_start(WindowsBackend& b);
 
 // ---- Uninstall.
 
+// What the product's machine-wide registrations name, read before an uninstall changes anything: each
+// belongs to the install whose folder holds what it names.
+struct Registrations {
+    bool service = false;                                    // the service exists
+    std::optional<std::string> service_program;              // its program (ImagePath); none: unreadable
+    std::optional<std::string> entry_folder;                 // the Uninstall entry's InstallLocation; none: no entry
+    std::optional<std::string> tray_program;                 // the Run value's program; none: no value
+    bool tasks_known = false;                                // the task query answered
+    std::vector<std::pair<std::string, std::string>> tasks;  // (task, its program) of each task that exists
+
+    // Whether each belongs to the install in `folder`. The firewall rule and the operators group name no
+    // folder: they go with the service, when it is this install's or there is none; the shortcut and the
+    // application id go with the Uninstall entry in the same way.
+    bool service_in(const std::string& folder) const;
+    bool entry_in(const std::string& folder) const;
+    bool tray_in(const std::string& folder) const;
+    bool task_in(std::string_view task, const std::string& folder) const;
+    // Something of the machine's names `folder`: what a run killed halfway leaves to remove.
+    bool name(const std::string& folder) const;
+    // The program folder another install registered (the entry's, else the service's); none when none.
+    std::optional<std::string> other_folder(const std::string& folder) const;
+};
+// The PowerShell script that lists the product's tasks, "TASK <name>|<program>" a line.
+std::string task_query_script();
+// Reads the registrations of the machine (registry reads and the task query; nothing is changed).
+Registrations read_registrations(WindowsBackend& b);
+
 // Removes the tasks, the Run value, the shortcut, the application user model id, the Uninstall key and the
-// firewall rule; with the answers' remove_data also the operators group.
-void _rm_shell(WindowsBackend& b, const Answers& a, const ProductOptions& o);
-// The four uninstall steps; building them runs nothing.
-Steps _uninstall_steps(WindowsBackend& b, const Answers& a, const ProductOptions& o);
+// firewall rule; with the answers' remove_data also the operators group. With `regs`, only those of them
+// that belong to the install in `o.program_dir` (the others are left, each with a line in the log); without,
+// all of them (the undo of this run's own).
+void _rm_shell(WindowsBackend& b, const Answers& a, const ProductOptions& o, const Registrations* regs = nullptr);
+// The four uninstall steps; building them runs nothing. The registrations are read before the first step
+// runs, unless given.
+Steps _uninstall_steps(WindowsBackend& b, const Answers& a, const ProductOptions& o,
+                       std::optional<Registrations> regs = std::nullopt);
+// Why an uninstall of `o.program_dir` has nothing to do: no install there and nothing of the machine names
+// it; none when there is something to remove.
+std::optional<std::string> nothing_to_uninstall(WindowsBackend& b, const ProductOptions& o, const Registrations& regs);
 
 // The most a RunOnce command line may hold, in characters (UTF-16 units, as Windows counts them).
 inline constexpr std::size_t RUNONCE_MAX = 260;

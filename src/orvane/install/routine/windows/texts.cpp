@@ -172,14 +172,23 @@ std::string aumid_key() { return std::string(AUMID_KEY) + "\\" + std::string(APP
 
 std::string tray_run_data(const ProductOptions& o) { return "\"" + o.tray_exe() + "\" tray"; }
 
-std::vector<UninstallValue> uninstall_values(const ProductOptions& o) {
+std::string uninstall_string(const ProductOptions& o, bool name_folder) {
+    std::string command = "\"" + o.uninstaller() + "\" --action uninstall";
+    if (!name_folder) return command;
+    // Between quotes (a path holds none), a root's backslash doubled so that it does not escape the last one.
+    std::string folder = o.program_dir;
+    if (!folder.empty() && folder.back() == '\\') folder += '\\';
+    return command + " --install-dir \"" + folder + "\"";
+}
+
+std::vector<UninstallValue> uninstall_values(const ProductOptions& o, bool name_folder) {
     const std::string name(APP_NAME);
     return {
         {"DisplayName", "REG_SZ", name},
         {"DisplayVersion", "REG_SZ", routine::detail::_version()},
         {"Publisher", "REG_SZ", name},
         {"InstallLocation", "REG_SZ", o.program_dir},
-        {"UninstallString", "REG_SZ", "\"" + o.uninstaller() + "\" --action uninstall"},
+        {"UninstallString", "REG_SZ", uninstall_string(o, name_folder)},
         {"DisplayIcon", "REG_SZ", o.tray_exe() + ",0"},
         {"NoModify", "REG_DWORD", "1"},
         {"NoRepair", "REG_DWORD", "1"},
@@ -191,9 +200,9 @@ std::vector<std::string> tray_run_command(const ProductOptions& o) {
             "REG_SZ", "/d",  tray_run_data(o),     "/f"};
 }
 
-std::vector<std::vector<std::string>> uninstall_entry_commands(const ProductOptions& o) {
+std::vector<std::vector<std::string>> uninstall_entry_commands(const ProductOptions& o, bool name_folder) {
     std::vector<std::vector<std::string>> out;
-    for (const auto& v : uninstall_values(o))
+    for (const auto& v : uninstall_values(o, name_folder))
         out.push_back({"reg", "add", std::string(UNINSTALL_KEY), "/v", v.name, "/t", v.type, "/d", v.data, "/f"});
     return out;
 }

@@ -74,12 +74,16 @@ struct UninstallValue {
     std::string name, type, data;
     friend bool operator==(const UninstallValue&, const UninstallValue&) = default;
 };
-std::vector<UninstallValue> uninstall_values(const ProductOptions& o);
+// `name_folder`: the UninstallString names the program folder too (any but the default one), so that the
+// entry reaches its own install even where the kept copy cannot tell it from its own place.
+std::vector<UninstallValue> uninstall_values(const ProductOptions& o, bool name_folder = false);
+// The command the installed-apps list runs to uninstall: the kept copy with "--action uninstall".
+std::string uninstall_string(const ProductOptions& o, bool name_folder);
 // The key of the tray's application user model id: AUMID_KEY \ APP_USER_MODEL_ID.
 std::string aumid_key();
 
 // The reg.exe commands that write the tray's Run value and the Uninstall entry.
 std::vector<std::string> tray_run_command(const ProductOptions& o);
-std::vector<std::vector<std::string>> uninstall_entry_commands(const ProductOptions& o);
+std::vector<std::vector<std::string>> uninstall_entry_commands(const ProductOptions& o, bool name_folder = false);
 
 }  // namespace orvane::install::routine::windows_os

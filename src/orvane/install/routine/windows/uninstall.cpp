@@ -1,6 +1,7 @@
 // The Windows uninstall: the service, the registrations outside the program folder, the program files
 // (with a clean-up deferred to the next sign-in when the kept uninstaller runs), then the data or a note
 // where it was kept.
+#include <memory>
 #include <system_error>
 
 #include "orvane/endpoint/run_request.hpp"
@@ -11,6 +12,7 @@
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/steps.hpp"
+#include "orvane/install/routine/program_folder_names.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/install/routine/windows/backend.hpp"
 #include "orvane/install/routine/windows/plan.hpp"
@@ -29,15 +31,159 @@ namespace orvane::install::routine::windows_os {
 namespace fs = std::filesystem;
 using platform::WinPath;
 
-void _rm_shell(WindowsBackend& b, const Answers& a, const ProductOptions& /*o*/) {
-    for (std::string_view task : {endpoint::TASK_NAME, update_helper::TASK_NAME, update_helper::RUN_TASK_NAME})
+namespace {
+
+constexpr std::string_view PRODUCT_TASKS[] = {endpoint::TASK_NAME, update_helper::TASK_NAME,
+                                              update_helper::RUN_TASK_NAME};
+constexpr std::string_view TASK_MARK = "TASK ";
+
+// A key path of reg.exe ("HKLM\...") as the registry calls take it, without its root.
+std::string machine_key(std::string_view key) {
+    constexpr std::string_view root = "HKLM\\";
+    return std::string(key.substr(key.rfind(root, 0) == 0 ? root.size() : 0));
+}
+
+// The program a command line starts: its first word, between double quotes or up to ".exe" (an unquoted
+// ImagePath may hold blanks); a "\??\" prefix of the kernel's form dropped.
+std::string command_program(std::string_view given) {
+    const std::string stripped = text_forms::strip(given);
+    const std::string_view command = stripped;
+    std::string program;
+    if (!command.empty() && command.front() == '"') {
+        const std::size_t end = command.find('"', 1);
+        program = std::string(command.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
+    } else {
+        const std::string upper = platform::win_upper(command);
+        const std::size_t exe = upper.find(".EXE");
+        program =
+            std::string(exe == std::string::npos ? command.substr(0, command.find(' ')) : command.substr(0, exe + 4));
+    }
+    if (program.rfind("\\??\\", 0) == 0) program.erase(0, 4);
+    return program;
+}
+
+bool inside(const std::optional<std::string>& path, const std::string& folder) {
+    return path && WinPath(*path).is_absolute() && WinPath(*path).same_or_inside(WinPath(folder));
+}
+
+std::optional<std::string> registry_text(WindowsBackend& b, std::string_view key, const std::string& name) {
+    try {
+        const auto v = b.winapi->registry_value(platform::RegistryRoot::local_machine, machine_key(key), name);
+        if (v && (v->kind == platform::RegistryValue::Kind::string ||
+                  v->kind == platform::RegistryValue::Kind::expand_string))
+            return v->text;
+        if (v) return std::string();
+    } catch (const platform::Unavailable&) {}
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool Registrations::service_in(const std::string& folder) const { return !service || inside(service_program, folder); }
+
+bool Registrations::entry_in(const std::string& folder) const {
+    return !entry_folder || WinPath(*entry_folder).same_as(WinPath(folder));
+}
+
+bool Registrations::tray_in(const std::string& folder) const { return !tray_program || inside(tray_program, folder); }
+
+bool Registrations::task_in(std::string_view task, const std::string& folder) const {
+    for (const auto& [name, program] : tasks)
+        if (name == task) return inside(program, folder);
+    return false;  // not there, or not known to be there
+}
+
+bool Registrations::name(const std::string& folder) const {
+    if ((service && inside(service_program, folder)) || (entry_folder && entry_in(folder)) ||
+        (tray_program && tray_in(folder)))
+        return true;
+    for (std::string_view task : PRODUCT_TASKS)
+        if (task_in(task, folder)) return true;
+    return false;
+}
+
+std::optional<std::string> Registrations::other_folder(const std::string& folder) const {
+    if (entry_folder && !entry_folder->empty() && !entry_in(folder)) return WinPath(*entry_folder).str();
+    // The service wrapper stands in <program folder>\service.
+    if (service && service_program && !inside(service_program, folder) && WinPath(*service_program).is_absolute())
+        return WinPath(*service_program).parent().parent().str();
+    return std::nullopt;
+}
+
+std::string task_query_script() {
+    std::string names;
+    for (std::string_view task : PRODUCT_TASKS) names += (names.empty() ? "" : ", ") + platform::ps_literal(task);
+    return "foreach ($n in @(" + names +
+           ")) { $i = $n.LastIndexOf('\\'); "
+           "$t = Get-ScheduledTask -TaskPath $n.Substring(0, $i + 1) -TaskName $n.Substring($i + 1) "
+           "-ErrorAction SilentlyContinue; "
+           "if ($t) { foreach ($x in @($t.Actions)) { '" +
+           std::string(TASK_MARK) + "' + $n + '|' + $x.Execute } } }";
+}
+
+Registrations read_registrations(WindowsBackend& b) {
+    Registrations r;
+    const std::string service_key = "SYSTEM\\CurrentControlSet\\Services\\" + std::string(SERVICE_ID);
+    if (auto image = registry_text(b, service_key, "ImagePath")) {
+        r.service = true;
+        if (!image->empty()) r.service_program = command_program(*image);
+    }
+    if (auto location = registry_text(b, UNINSTALL_KEY, "InstallLocation")) r.entry_folder = *location;
+    if (auto run = registry_text(b, RUN_KEY, std::string(TRAY_RUN_VALUE))) r.tray_program = command_program(*run);
+    try {
+        const CommandResult out = run_read_script(*b.cmd.execute, task_query_script());
+        r.tasks_known = out.code == 0;
+        for (const std::string& line : text_forms::splitlines(out.out)) {
+            if (line.rfind(TASK_MARK, 0) != 0) continue;
+            const std::string rest = line.substr(TASK_MARK.size());
+            const std::size_t bar = rest.find('|');
+            if (bar != std::string::npos)
+                r.tasks.emplace_back(rest.substr(0, bar), command_program(rest.substr(bar + 1)));
+        }
+    } catch (const std::system_error&) {
+    } catch (const InstallError&) {}
+    if (!r.tasks_known)
+        b.log().warn("cannot tell which program the scheduled tasks of Orvane run; they are left as they are");
+    return r;
+}
+
+std::optional<std::string> nothing_to_uninstall(WindowsBackend& b, const ProductOptions& o, const Registrations& regs) {
+    if (is_install_folder(b, o) || regs.name(o.program_dir)) return std::nullopt;
+    if (auto other = regs.other_folder(o.program_dir))
+        return text::t("installer.windows.nothing_to_uninstall_elsewhere",
+                       {{"where", o.program_dir}, {"other", *other}, {"folder", "\"" + *other + "\""}});
+    return text::t("installer.windows.nothing_to_uninstall", {{"where", o.program_dir}});
+}
+
+void _rm_shell(WindowsBackend& b, const Answers& a, const ProductOptions& o, const Registrations* regs) {
+    const std::string& folder = o.program_dir;
+    auto left = [&b, &folder](const std::string& what, const std::string& why) {
+        b.log().info("Left " + what + " in place: " + why + ", which is not in " + folder + ".");
+    };
+    for (std::string_view task : PRODUCT_TASKS) {
+        if (regs && !regs->task_in(task, folder)) continue;
         b.cmd.run({"schtasks", "/delete", "/tn", task, "/f"}, {0, 1});
-    b.cmd.run({"reg", "delete", RUN_KEY, "/v", TRAY_RUN_VALUE, "/f"}, {0, 1});
-    detail::remove_file(detail::local(b, b._lnk()));
-    b.cmd.run({"reg", "delete", aumid_key(), "/f"}, {0, 1});
-    b.cmd.run({"reg", "delete", UNINSTALL_KEY, "/f"}, {0, 1});
-    b.cmd.run({"netsh", "advfirewall", "firewall", "delete", "rule", "name=" + std::string(FIREWALL_RULE)}, {0, 1});
-    if (a.remove_data()) b.cmd.run({"net", "localgroup", OPERATORS_GROUP, "/delete"}, {0, 2});
+    }
+    if (regs && !regs->tasks_known) b.log().info("Left the scheduled tasks of Orvane as they are.");
+    if (!regs || regs->tray_in(folder))
+        b.cmd.run({"reg", "delete", RUN_KEY, "/v", TRAY_RUN_VALUE, "/f"}, {0, 1});
+    else
+        left("the tray's start at sign-in", "it starts " + *regs->tray_program);
+    if (!regs || regs->entry_in(folder)) {
+        detail::remove_file(detail::local(b, b._lnk()));
+        b.cmd.run({"reg", "delete", aumid_key(), "/f"}, {0, 1});
+        b.cmd.run({"reg", "delete", UNINSTALL_KEY, "/f"}, {0, 1});
+    } else {
+        left("the entry in the installed apps, the shortcut and the app id",
+             "they are the install's in " + *regs->entry_folder);
+    }
+    if (!regs || regs->service_in(folder)) {
+        b.cmd.run({"netsh", "advfirewall", "firewall", "delete", "rule", "name=" + std::string(FIREWALL_RULE)}, {0, 1});
+        if (a.remove_data()) b.cmd.run({"net", "localgroup", OPERATORS_GROUP, "/delete"}, {0, 2});
+    } else {
+        left("the firewall rule and the operators group",
+             "they serve the service, which runs " + regs->service_program.value_or("a program it does not name"));
+    }
 }
 
 std::string cleanup_command(const std::string& uninstall_dir, const std::string& program_dir,
@@ -152,17 +298,18 @@ void remove_path(const fs::path& p) {
         detail::remove_file(p);
 }
 
-void remove_program(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
-    _stop_holders(o, b.cmd, b.sleep);
+void remove_program(WindowsBackend& b, const Answers& a, const ProductOptions& o, const Registrations& regs) {
     if (!is_install_folder(b, o)) {
         b.log().warn("Left " + o.program_dir + " as it is: it holds no Orvane install.");
         return;
     }
+    _stop_holders(o, b.cmd, b.sleep, installer_process_chain(), regs.task_in(endpoint::TASK_NAME, o.program_dir));
     const std::string app = o.app_dir();
-    for (const std::string& p : {app, aside_name(app), aside_name(aside_name(app)), copying_name(app), o.service_dir(),
-                                 detail::win_join(o.program_dir, update_helper::WORK_DIR),
-                                 detail::win_join(o.program_dir, MANIFEST), o.icon(), o.icon_png()})
-        remove_path(detail::local(b, p));
+    std::vector<std::string> paths = app_tree_names(app);
+    for (std::string p : {o.service_dir(), detail::win_join(o.program_dir, update_helper::WORK_DIR),
+                          detail::win_join(o.program_dir, MANIFEST), o.icon(), o.icon_png()})
+        paths.push_back(std::move(p));
+    for (const std::string& p : paths) remove_path(detail::local(b, p));
 
     const fs::path uninstall = detail::local(b, o.uninstall_dir());
     if (!runs_from_kept_copy(b, o)) {
@@ -188,21 +335,34 @@ void remove_data(WindowsBackend& b, const ProductOptions& o) {
 struct win_plan::UninstallRun {
     Answers a;
     ProductOptions o;
+    // Read once, before the first step changes anything.
+    std::shared_ptr<std::optional<Registrations>> regs;
+    const Registrations& registrations(WindowsBackend& b) const {
+        if (!*regs) *regs = read_registrations(b);
+        return **regs;
+    }
 };
 
-PlanStep win_plan::remove_service(WindowsBackend& b, const UninstallRun&, std::string_view key) {
-    return plan_step(key, [&b] {
+PlanStep win_plan::remove_service(WindowsBackend& b, const UninstallRun& r, std::string_view key) {
+    return plan_step(key, [&b, r] {
+        const Registrations& regs = r.registrations(b);
+        if (!regs.service_in(r.o.program_dir)) {
+            b.log().info("Left the service " + std::string(SERVICE_ID) + " in place: it runs " +
+                         regs.service_program.value_or("a program it does not name") + ", which is not in " +
+                         r.o.program_dir + ".");
+            return;
+        }
         _stop_service(b.cmd, b.sleep);
         if (_service_exists(b.cmd)) b.cmd.run({"sc", "delete", SERVICE_ID});
     });
 }
 
 PlanStep win_plan::remove_start_menu(WindowsBackend& b, const UninstallRun& r, std::string_view key) {
-    return plan_step(key, [&b, a = r.a, o = r.o] { _rm_shell(b, a, o); });
+    return plan_step(key, [&b, r] { _rm_shell(b, r.a, r.o, &r.registrations(b)); });
 }
 
 PlanStep win_plan::remove_app(WindowsBackend& b, const UninstallRun& r, std::string_view key) {
-    return plan_step(key, [&b, a = r.a, o = r.o] { remove_program(b, a, o); });
+    return plan_step(key, [&b, r] { remove_program(b, r.a, r.o, r.registrations(b)); });
 }
 
 PlanStep win_plan::remove_data(WindowsBackend& b, const UninstallRun& r, std::string_view key) {
@@ -215,8 +375,11 @@ PlanStep win_plan::keep_data(WindowsBackend& b, const UninstallRun& r, std::stri
     });
 }
 
-Steps _uninstall_steps(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
-    return table_steps(win_steps::UNINSTALL_STEPS, b, win_plan::UninstallRun{a, o}, a);
+Steps _uninstall_steps(WindowsBackend& b, const Answers& a, const ProductOptions& o,
+                       std::optional<Registrations> regs) {
+    return table_steps(win_steps::UNINSTALL_STEPS, b,
+                       win_plan::UninstallRun{a, o, std::make_shared<std::optional<Registrations>>(std::move(regs))},
+                       a);
 }
 
 }  // namespace orvane::install::routine::windows_os
