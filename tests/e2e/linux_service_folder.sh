@@ -44,6 +44,8 @@ fresh_install() { installer --accept-licence --no-tray "$@"; expect 0 "the insta
 edit_unit() { $E sed -i "s|/opt/orvane/app|$1|g" $unit || fail "could not edit the unit"; }
 digest() { $E sh -c "sha256sum $unit /usr/local/bin/orvane; ls -la /opt/orvane"; }
 
+# apt's daily timers would write their lock file into the tree while the test runs.
+$E systemctl stop apt-daily.timer apt-daily-upgrade.timer >/dev/null 2>&1 || true
 e2e_snapshot "$root" "$work/before"
 
 echo "== the unit names /opt/%p/app"
