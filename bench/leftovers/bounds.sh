@@ -6,11 +6,13 @@
 #  2. depth: a onefile leftover D levels deep (default 100,000) on a bind-mounted folder (skipped, saying
 #     so, without the rights to bind-mount);
 #  3. width: a onefile leftover of W entries (default 1,000,000) with 240-character names;
-#  4. nested: the same W entries in four nested folders of W/4 each.
+#  4. nested: the same W entries in four nested folders of W/4 each;
+#  5. planted: P empty files named like unpack folders (default 1,000,000) in the scanned folder, as a
+#     user can make them in /var/tmp: time, peak memory and the size of the log, which stay flat.
 # Without the plant, the scanned folder holds one removable leftover of the same kind and little else.
 #
-# Usage: bounds.sh [--quick] [--names N] [--hogs K] [--maps M] [--depth D] [--width W]
-#                  [--only names|depth|width|nested]
+# Usage: bounds.sh [--quick] [--names N] [--hogs K] [--maps M] [--depth D] [--width W] [--planted P]
+#                  [--only names|depth|width|nested|planted]
 # The driver is $LEFTOVERS_DRIVER, else build/bench/leftovers/leftovers_driver in this source tree; run
 # it with another build's driver to compare two builds. Everything is made below one private temporary
 # folder ($TMPDIR, else /tmp), removed at the end.
@@ -23,17 +25,19 @@ nhogs=2
 maps=65000
 depth=100000
 width=1000000
+planted=1000000
 only=
 while [ $# -gt 0 ]; do
     case $1 in
-        --quick) names=20000; maps=20000; depth=20000; width=100000 ;;
+        --quick) names=20000; maps=20000; depth=20000; width=100000; planted=100000 ;;
         --names) names=$2; shift ;;
         --hogs) nhogs=$2; shift ;;
         --maps) maps=$2; shift ;;
         --depth) depth=$2; shift ;;
         --width) width=$2; shift ;;
+        --planted) planted=$2; shift ;;
         --only) only=$2; shift ;;
-        -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
         *) echo "bounds.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -55,29 +59,32 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# measure NAME CMD...: runs CMD under /usr/bin/time and prints its wall time, peak memory and the first
-# line about the planted leftover (or the first line of all).
+# measure NAME CMD...: runs CMD under /usr/bin/time and prints its wall time, peak memory, the lines and
+# bytes of its log and the first line about the planted leftover (or the first line of all).
 measure() {
     local name=$1; shift
     /usr/bin/time -f '%e %U %S %M' -o "$tmp/time" "$@" > "$tmp/out" 2>&1 || true
     read -r wall user sys rss < <(tail -1 "$tmp/time")
-    results+=("$wall $user $sys $rss")
+    local bytes
+    bytes=$(grep -v -E '^removed [0-9]+ in ' "$tmp/out" | wc -c || true)
+    results+=("$wall $user $sys $rss $bytes")
     local line
     line=$(grep -E "^(Left|Removed) .*orvane-installer-999998-1-" "$tmp/out" | head -1 || true)
     [ -n "$line" ] || line=$(grep -E '^(Left|Removed) ' "$tmp/out" | head -1 || true)
-    printf '  %-18s %8s s (cpu %7s s) %6s MiB %7s lines  %s\n' "$name" "$wall" \
+    printf '  %-18s %8s s (cpu %7s s) %6s MiB %7s lines %10s bytes  %s\n' "$name" "$wall" \
         "$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')" "$((rss / 1024))" \
-        "$(grep -c -E '^(Left|Removed) ' "$tmp/out" || true)" "$(echo "$line" | sed "s|$tmp/||g" | cut -c1-80)"
+        "$(grep -c -v -E '^removed [0-9]+ in ' "$tmp/out" || true)" "$bytes" \
+        "$(echo "$line" | sed "s|$tmp/||g" | cut -c1-80)"
 }
 
 # ratio: the last two measures, with the plant against without it.
 ratio() {
-    read -r w0 u0 s0 r0 <<< "${results[-2]}"
-    read -r w1 u1 s1 r1 <<< "${results[-1]}"
-    awk -v w0="$w0" -v c0="$(awk -v u="$u0" -v s="$s0" 'BEGIN { print u + s }')" -v r0="$r0" \
-        -v w1="$w1" -v c1="$(awk -v u="$u1" -v s="$s1" 'BEGIN { print u + s }')" -v r1="$r1" 'BEGIN {
-        printf "  ratio with / without the plant: time %.1fx (processor %.1fx), peak memory %.1fx\n",
-            w1 / (w0 > 0.01 ? w0 : 0.01), c1 / (c0 > 0.01 ? c0 : 0.01), r1 / r0 }'
+    read -r w0 u0 s0 r0 b0 <<< "${results[-2]}"
+    read -r w1 u1 s1 r1 b1 <<< "${results[-1]}"
+    awk -v w0="$w0" -v c0="$(awk -v u="$u0" -v s="$s0" 'BEGIN { print u + s }')" -v r0="$r0" -v b0="$b0" \
+        -v w1="$w1" -v c1="$(awk -v u="$u1" -v s="$s1" 'BEGIN { print u + s }')" -v r1="$r1" -v b1="$b1" 'BEGIN {
+        printf "  ratio with / without the plant: time %.1fx (processor %.1fx), peak memory %.1fx, log %.1fx\n",
+            w1 / (w0 > 0.01 ? w0 : 0.01), c1 / (c0 > 0.01 ? c0 : 0.01), r1 / r0, b1 / (b0 > 0 ? b0 : 1) }'
 }
 
 # old NAME FOLDER: a removable onefile leftover (made an hour ago) in FOLDER.
@@ -179,3 +186,21 @@ PY
     measure "with the plant" "$driver" tidy "$scan"
     ratio
 done
+
+if [ -z "$only" ] || [ "$only" = planted ]; then
+    echo "== $planted empty files named like unpack folders in the scanned folder"
+    scan=$tmp/planted
+    mkdir -p "$scan"
+    old orvane-installer-999999-1-plain "$scan"
+    measure "without the plant" "$driver" tidy "$scan"
+    old orvane-installer-999999-1-plain "$scan"
+    python3 - "$scan" "$planted" <<'PY'
+import os, sys
+scan, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    os.close(os.open(os.path.join(scan, f"orvane-installer-{i}-1-plant"), os.O_CREAT | os.O_WRONLY, 0o600))
+PY
+    measure "with the plant" "$driver" tidy "$scan"
+    ratio
+    rm -rf "$scan"
+fi

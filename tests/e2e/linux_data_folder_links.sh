@@ -41,19 +41,22 @@ run() {
 }
 
 echo "== an ordinary user's link at the data folder's name"
-# place  the refused part  what the refusal says of it
-for row in "/tmp/orvdata|/tmp/orvdata is a symbolic link" \
-           "/srv/open/orvdata|/srv/open may be written to by its group or by every user" \
-           "/home/dave/orvdata|/home/dave belongs to dave (1000)"; do
-  place=${row%%|*} named=${row#*|}
+for place in /tmp/orvdata /srv/open/orvdata /home/dave/orvdata; do
   $E runuser -u dave -- ln -s /etc/udev/rules.d "$place"
   before=$(state /etc/udev/rules.d)
-  run 2 "$named" "$place" $inst --headless --accept-licence --no-tray --data-dir "$place"
+  run 2 "$place is a symbolic link" "$place" $inst --headless --accept-licence --no-tray --data-dir "$place"
   [ "$(state /etc/udev/rules.d)" = "$before" ] || fail "$place: /etc/udev/rules.d changed"
   none_left "$place"
   $E rm "$place"
-  echo "  $place: refused naming ${named%% *}, /etc/udev/rules.d as it was"
+  echo "  $place: refused naming the link, /etc/udev/rules.d as it was"
 done
+# Without a link yet, the folder that lets one be planted is named.
+run 2 "/srv/open may be written to by its group or by every user" "an open folder" \
+  $inst --headless --accept-licence --no-tray --data-dir /srv/open/orvdata
+run 2 "/home/dave belongs to dave (1000)" "dave's home" \
+  $inst --headless --accept-licence --no-tray --data-dir /home/dave/orvdata
+none_left "folders others may change"
+echo "  a folder every user may write and dave's home refused, naming them"
 
 echo "== an ordinary user's link planted once the plan was checked"
 # Holds the run at the first `id -u orvane` (the rollback's snapshot, before any step) until dave is done.

@@ -5,9 +5,10 @@
 #   walked) whose runtime folder holds a chain 30,000 levels deep, and starts a process with 65,000
 #   mappings of a long path beside it: root installs; its whole run stays within a small peak memory
 #   and the folder stays, as in use.
-# - Beside it the user plants 100,000 empty files named like unpack folders in /var/tmp and a second
+# - Beside it the user plants 1,000,000 empty files named like unpack folders in /var/tmp and a second
 #   process that maps a small file 65,000 times inside an unpack-like folder of their own: root's install
-#   leaves each name with one line and stays within the test's time and memory.
+#   names ten of them, counts the rest in one line, tells once why every folder counts as used, and stays
+#   within the test's memory; no run's log grows with the names.
 # - The processes end: root's next run (an uninstall) removes the folder, deep chain and all.
 #   linux_hostile_leftovers.sh DIST_DIR [ROOT]   (ROOT: an existing debootstrapped root to reuse)
 # Needs root, debootstrap and systemd-container; never touches the host beyond its own folders.
@@ -67,7 +68,7 @@ hog hog "$lo-beside" 15
 # unpack-like folder of his own.
 $E runuser -u dave -- python3 -c '
 import os
-for i in range(100000):
+for i in range(1000000):
     os.close(os.open(f"/var/tmp/orvane-installer-{i}-1-plant", os.O_CREAT | os.O_WRONLY, 0o600))
 ' || fail "no planted names"
 hog hog2 /var/tmp/orvane-installer-99998-1-hog 0
@@ -98,16 +99,22 @@ print(f"{rc} {peak} {time.monotonic() - t:.1f}")' "/tmp/$name.out" /tmp/dist/orv
 }
 
 echo "== root installs while dave's processes map 65,000 times beside his deep leftover and inside a folder"
-echo "   of his, beside 100,000 planted names"
+echo "   of his, beside 1,000,000 planted names"
 run install --accept-licence --no-tray
-[ "$peak" -lt 400 ] || fail "the install's peak memory is $peak MiB"
+[ "$peak" -lt 200 ] || fail "the install's peak memory is $peak MiB"
 $E grep -F "Left $lo: a running program uses it." /tmp/install.out || fail "the leftover's line"
 $E test -d "$lo/tcl86" || fail "the leftover did not stay"
-$E grep -qxF "Left /var/tmp/orvane-installer-99999-1-plant: not a plain folder." /tmp/install.out ||
+# Ten names, the first in byte order, and one line for the rest.
+$E grep -qxF "Left /var/tmp/orvane-installer-0-1-plant: not a plain folder." /tmp/install.out ||
   fail "the line of a planted name"
-[ "$($E grep -c -- '-1-plant: not a plain folder\.$' /tmp/install.out)" = 100000 ] || fail "not one line per planted name"
+[ "$($E grep -c -- '-1-plant: not a plain folder\.$' /tmp/install.out)" = 10 ] || fail "not ten lines of planted names"
+$E grep -qxF "Left 999,990 more names that are not plain folders." /tmp/install.out || fail "no line that counts the rest"
+$E grep -qE "^The folders judged count as used by a running program: the running programs were read only in part \(process ($hog|$hog2): " \
+  /tmp/install.out || fail "no line that tells why every folder counts as used"
 $E grep -qxF "Left /var/tmp/orvane-installer-99998-1-hog: a running program uses it." /tmp/install.out ||
   fail "the mapped folder's line"
+# The log file, as what the run printed, names ten of the names.
+[ "$($E grep -c -- '-1-plant' /var/log/orvane-installer.log)" = 10 ] || fail "the log grows with the planted names"
 
 echo "== dave's processes end; root's next run removes the leftover"
 $E kill "$hog" "$hog2"
@@ -115,4 +122,5 @@ run uninstall --action uninstall --remove-data
 $E grep -F "Removed $lo (0 MB), left by an earlier setup run that did not finish." /tmp/uninstall.out ||
   fail "no line of the removal"
 $E sh -c "! ls -d $lo $lo.removing 2>/dev/null" || fail "the leftover is still there"
+[ "$($E grep -c -- '-1-plant' /tmp/uninstall.out)" = 10 ] || fail "the uninstall does not name ten planted names"
 echo "e2e: a deep leftover and a process with many mappings cost root's tidy-up little"

@@ -36,6 +36,13 @@ std::string own_name() {
     return fs::path(cmdline.substr(0, cmdline.find('\0'))).filename().string();
 }
 
+// The file of `st` (its inode moved on by `other`) as the kernel's lock table writes it.
+std::string lock_table_file(const struct stat& st, ino_t other = 0) {
+    char dev[32];
+    std::snprintf(dev, sizeof dev, "%02x:%02x:", major(st.st_dev), minor(st.st_dev));
+    return dev + std::to_string(st.st_ino + other);
+}
+
 TEST(RunLock, OneHolderAtATimeNamedByItsProcess) {
     TempDir tmp;
     const fs::path file = tmp.path() / LOCK_NAME;
@@ -77,10 +84,8 @@ TEST(RunLock, AHolderIsNamedOnlyWhenTheSystemTellsIt) {
     RunLock lock = RunLock::take(tmp.path());
     struct stat st {};
     ASSERT_EQ(::fstat(lock.fd(), &st), 0);
-    char dev[32];
-    std::snprintf(dev, sizeof dev, "%02x:%02x:", major(st.st_dev), minor(st.st_dev));
-    const std::string here = dev + std::to_string(st.st_ino);
-    const std::string elsewhere = dev + std::to_string(st.st_ino + 1);
+    const std::string here = lock_table_file(st);
+    const std::string elsewhere = lock_table_file(st, 1);
     struct Case {
         const char* name;
         std::string table;
@@ -117,6 +122,49 @@ TEST(RunLock, AHolderIsNamedOnlyWhenTheSystemTellsIt) {
             EXPECT_EQ(std::string(e.what()),
                       c.want ? t("installer.cli.another_run", {{"pid", "4242"}, {"program", "orvane-installer"}})
                              : t("installer.cli.another_run_unknown"));
+        }
+    }
+}
+
+// The elevated re-run is started by this process's descriptor name of the installer file, which names no
+// program: the holder is then named by the file it runs.
+TEST(RunLock, AHolderStartedByADescriptorNameIsNamedByItsProgram) {
+    TempDir tmp;
+    RunLock lock = RunLock::take(tmp.path());
+    struct stat st {};
+    ASSERT_EQ(::fstat(lock.fd(), &st), 0);
+    const std::string table = "1: FLOCK  ADVISORY  WRITE 4242 " + lock_table_file(st) + " 0 EOF\n";
+    struct Case {
+        const char* name;
+        std::string started;
+        const char* exe;  // the kernel's link to the running file; none: it cannot be read
+        std::string want;
+    } cases[] = {
+        {"another process's descriptor", "/proc/1330/fd/4", "/tmp/orvane-installer-x1/orvane-installer",
+         "orvane-installer"},
+        {"its own descriptor", "/proc/self/fd/4", "/usr/lib/orvane/orvane-installer", "orvane-installer"},
+        {"a descriptor folder", "/dev/fd/5", "/tmp/orvane-installer-x1/orvane-installer", "orvane-installer"},
+        {"a file since removed", "/proc/1330/fd/4", "/tmp/orvane-installer-x1/orvane-installer (deleted)",
+         "orvane-installer"},
+        {"no link to the file", "/proc/1330/fd/4", nullptr, "orvane-inst"},
+        {"a program named by its path", "/opt/inst/fd/4", "/tmp/orvane-installer-x1/orvane-installer", "4"},
+        {"a program in a folder named fd", "/proc/x/fd/4", "/tmp/orvane-installer-x1/orvane-installer", "4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir proc;
+        write_file(proc.path() / "locks", table);
+        const fs::path dir = proc.path() / "4242";
+        fs::create_directories(dir / "fd");
+        fs::create_symlink(tmp.path() / LOCK_NAME, dir / "fd" / "3");
+        write_file(dir / "cmdline", c.started + std::string("\0--headless\0", 12));
+        write_file(dir / "comm", "orvane-inst\n");
+        if (c.exe) fs::create_symlink(c.exe, dir / "exe");
+        try {
+            RunLock second = RunLock::take(tmp.path(), proc.path());
+            ADD_FAILURE() << "a second holder";
+        } catch (const Busy& e) {
+            EXPECT_EQ(std::string(e.what()), t("installer.cli.another_run", {{"pid", "4242"}, {"program", c.want}}));
         }
     }
 }

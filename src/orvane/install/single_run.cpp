@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #if !defined(_WIN32)
@@ -144,12 +145,39 @@ bool holds_descriptor_on(const fs::path& proc, pid_t pid, const struct stat& loc
     return false;
 }
 
-// The file's name as the program was started; the kernel's short name cuts it at 15 characters.
+// Whether a program was started by a name of a descriptor ("/proc/1330/fd/4", "/dev/fd/4"), as the elevated
+// re-run is: that name says nothing of the program.
+bool names_descriptor(const fs::path& started) {
+    const fs::path folder = started.parent_path();
+    const std::string fd = started.filename().string(), parent = folder.parent_path().string();
+    const bool number = !fd.empty() && fd.find_first_not_of("0123456789") == std::string::npos;
+    if (!number || folder.filename() != "fd") return false;
+    if (parent == "/dev") return true;
+    const fs::path process = folder.parent_path();
+    const std::string id = process.filename().string();
+    return process.parent_path() == "/proc" &&
+           (id == "self" || (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos));
+}
+
+// The name of the file the process runs, by the kernel's link to it; empty when it cannot be read.
+std::string running_file(const fs::path& dir) {
+    std::error_code ec;
+    std::string target = fs::read_symlink(dir / "exe", ec).string();
+    if (ec) return {};
+    constexpr std::string_view deleted = " (deleted)";
+    if (target.ends_with(deleted)) target.resize(target.size() - deleted.size());
+    return fs::path(target).filename().string();
+}
+
+// The file's name as the program was started, else the file it runs; the kernel's short name cuts it at 15
+// characters.
 std::string program_of(const fs::path& proc, pid_t pid) {
     const fs::path dir = proc / std::to_string(pid);
     std::string program;
-    if (auto cmdline = file_read::read_regular(dir / "cmdline", 4096))
-        program = fs::path(cmdline->substr(0, cmdline->find('\0'))).filename().string();
+    if (auto cmdline = file_read::read_regular(dir / "cmdline", 4096)) {
+        const fs::path started = cmdline->substr(0, cmdline->find('\0'));
+        program = names_descriptor(started) ? running_file(dir) : started.filename().string();
+    }
     if (program.empty()) {
         if (auto comm = file_read::read_regular(dir / "comm", 64)) program = *comm;
         while (!program.empty() && program.back() == '\n') program.pop_back();

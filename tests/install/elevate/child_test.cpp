@@ -81,6 +81,26 @@ TEST_F(ChildTest, TheElevatedChildCannotReadAPasswordSudoLeftUnread) {
     EXPECT_EQ(read_file(unmarked), "stdin=pw\n|LANG=fr_FR.UTF-8");
 }
 
+// sudo asked whether its policy allows a command answers without a terminal: nothing reaches it on its
+// input, its list goes nowhere, and its messages are read in the C locale. With the password, the question
+// is quiet too.
+TEST_F(ChildTest, AQuestionToSudosPolicyIsQuiet) {
+    const std::string sudo = script("sudo",
+                                    "read -r line && echo \"read $line\" >&2\n"
+                                    "echo /usr/bin/env\n"
+                                    "echo \"LC_ALL=$LC_ALL args=$*\" >&2\n"
+                                    "exit 1\n");
+    const ScopedEnv messages("LC_MESSAGES", "de_DE.UTF-8");
+    SudoResult r = detail::ask_sudo({sudo, "-n", "-l", "--", "/usr/bin/env", "-v"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "LC_ALL=C args=-n -l -- /usr/bin/env -v\n");
+    r = detail::run_sudo({sudo, "-S", "-p", "", "-l", "--", "/usr/bin/env"}, Secret("pw"));
+    EXPECT_EQ(r.err, "read pw\nLC_ALL=C args=-S -p  -l -- /usr/bin/env\n");
+    // "-l" or "-v" after "--" belongs to the command: a real run, whose output is the installer's own.
+    r = detail::run_sudo({sudo, "-S", "-p", "", "--", "/usr/bin/env", "-l"}, Secret("pw"));
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(ChildTest, ASudoThatDoesNotReadDoesNotHurtTheInstaller) {
     const std::string sudo = script("sudo", "exec 0<&-\nexit 4\n");
     std::string big(200000, 'p');  // more than a pipe holds
@@ -107,6 +127,7 @@ TEST_F(ChildTest, NothingStartsWhileCommandExecutionIsDisabled) {
     EXPECT_THROW(detail::run_foreground({five}), std::logic_error);
     EXPECT_THROW(detail::run_sudo({five}, Secret("x")), std::logic_error);
     EXPECT_THROW(detail::run_osascript({five}), std::logic_error);
+    EXPECT_THROW(detail::ask_sudo({five}), std::logic_error);
 }
 
 // Standard input replaced by a pipe holding `data` for the test's duration.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "install/elevate/elevation_fakes.hpp"
 #include "orvane/text/text.hpp"
 
@@ -74,6 +76,8 @@ ReexecOptions with_plan(ElevationPlan plan) {
         ADD_FAILURE() << "sudo -v";
         return {1, ""};
     };
+    // sudo's policy lets the person run the command.
+    o.ask_sudo = [](const Args&) { return SudoResult{0, ""}; };
     return o;
 }
 
@@ -226,6 +230,139 @@ TEST(Reexec, SudoRefusalsInATerminalBecomeMessagesAndNoRun) {
             got = e.what();
         }
         EXPECT_EQ(got, r.want) << r.name;
+    }
+}
+
+TEST(SudoPolicy, TheAnswerOfAListedCommand) {
+    struct Row {
+        const char* name;
+        SudoResult listed;
+        SudoPolicy want;
+    } rows[] = {
+        {"listed", {0, ""}, SudoPolicy::allows},
+        {"not listed", {1, ""}, SudoPolicy::refuses},
+        {"not listed, with a word of sudo's", {1, "sudo: unable to resolve host e2e\n"}, SudoPolicy::refuses},
+        {"a password is needed to ask", {1, "sudo: a password is required\n"}, SudoPolicy::cannot_tell},
+        {"no sudo for the account", {1, "Sorry, user bob may not run sudo on h.\n"}, SudoPolicy::cannot_tell},
+        {"not in the sudoers", {1, "bob is not in the sudoers file.\n"}, SudoPolicy::cannot_tell},
+    };
+    for (const auto& r : rows) EXPECT_EQ(detail::sudo_policy(r.listed), r.want) << r.name;
+}
+
+// A sudoers rule that names the installer's file does not let the person run the command of the re-run
+// (env with the vetted variables and this process's descriptor of the file): sudo's refusal would end the
+// run with sudo's 1, like a failed elevated run. Asked first, it ends with the command to type instead.
+TEST(Reexec, ACommandSudoRefusesEndsWithTheCommandToType) {
+    const Args argv{"/usr/bin/sudo", "--", "/usr/bin/env", "-i", "--", "A=1", "/proc/7/fd/3", "--headless", MARKER_ARG};
+    const Args question{"/usr/bin/sudo", "-n",           "-l",         "--",      "/usr/bin/env", "-i", "--",
+                        "A=1",           "/proc/7/fd/3", "--headless", MARKER_ARG};
+    const std::string by_hand = "sudo /opt/inst/orvane-installer --headless --log /home/dave/l.txt";
+    const SudoResult allows{0, ""}, refuses{1, ""}, no_password{1, "sudo: a password is required\n"};
+    struct Row {
+        const char* name;
+        std::vector<SudoResult> answers;  // of the questions, in order
+        std::string want;
+        std::vector<std::string> order;
+    } rows[] = {
+        {"allowed", {allows}, "run", {"ask", "validate", "run"}},
+        {"refused before any prompt", {refuses}, "refused", {"ask"}},
+        {"refused once a password was typed", {no_password, refuses}, "refused", {"ask", "validate", "ask"}},
+        {"allowed once a password was typed", {no_password, allows}, "run", {"ask", "validate", "ask", "run"}},
+        {"credentials never kept: sudo has the last word",
+         {no_password, no_password},
+         "run",
+         {"ask", "validate", "ask", "run"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ReexecOptions o = with_plan(ElevationPlan("sudo", argv));
+        o.plan_options.program = Args{"/opt/inst/orvane-installer"};
+        o.plan_options.cwd = "/home/dave";
+        std::vector<std::string> order;
+        o.ask_sudo = [&](const Args& a) {
+            EXPECT_EQ(a, question);
+            order.push_back("ask");
+            return r.answers.at(std::count(order.begin(), order.end(), "ask") - 1);
+        };
+        o.validate_sudo = [&order](const std::string&) {
+            order.push_back("validate");
+            return SudoResult{0, ""};
+        };
+        o.run_foreground = [&order](const Args&) {
+            order.push_back("run");
+            return 1;
+        };
+        std::string got;
+        try {
+            EXPECT_EQ(reexec_elevated({"--headless", "--log", "l.txt", MARKER_ARG}, o), 1);
+            got = "run";
+        } catch (const NoElevationRoute& e) {
+            got = "refused";
+            EXPECT_EQ(e.command(), by_hand);
+            EXPECT_EQ(std::string(e.what()), t("installer.elevate.sudo_refuses_command", {{"command", by_hand}}));
+            EXPECT_EQ(e.friendly(), t("installer.elevate.friendly", {{"command", by_hand}}));
+        }
+        EXPECT_EQ(got, r.want);
+        EXPECT_EQ(order, r.order);
+    }
+}
+
+// The password window: a refusal sudo tells without a password comes before any prompt; otherwise sudo is
+// asked again with the accepted password, since the validation keeps no credentials.
+TEST(GuiSudo, ACommandSudoRefusesEndsWithTheCommandToType) {
+    const Args question{"/usr/bin/sudo", "-n",      "-l", "--", "/usr/bin/env", "--", "ORVANE_INSTALLER_ELEVATED=1",
+                        "/opt/x",        MARKER_ARG};
+    const Args with_password{
+        "/usr/bin/sudo", "-S",      "-p", "", "-l", "--", "/usr/bin/env", "--", "ORVANE_INSTALLER_ELEVATED=1",
+        "/opt/x",        MARKER_ARG};
+    struct Row {
+        const char* name;
+        SudoResult before;
+        int listed;  // the code of the question with the password
+        std::string want;
+        std::vector<bool> asked;
+        std::vector<Args> runs;
+    } rows[] = {
+        {"refused before any prompt", {1, ""}, 0, "refused", {}, {}},
+        {"refused with the password",
+         {1, "sudo: a password is required\n"},
+         1,
+         "refused",
+         {false},
+         {VALIDATE, with_password}},
+        {"allowed with the password",
+         {1, "sudo: a password is required\n"},
+         0,
+         "0",
+         {false},
+         {VALIDATE, with_password, GUI_SUDO_ARGV}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakePrompt prompt{{"pw"}, {}};
+        ReexecOptions o = with_plan(ElevationPlan("gui-sudo", GUI_SUDO_ARGV));
+        o.plan_options.program = Args{"/opt/inst/orvane-installer"};
+        o.ask_password = prompt.fn();
+        std::vector<Args> runs;
+        o.run_sudo = [&](const Args& argv, const Secret& pw) {
+            EXPECT_EQ(std::string(pw.view()), "pw");
+            runs.push_back(argv);
+            return SudoResult{argv == with_password ? r.listed : 0, ""};
+        };
+        o.ask_sudo = [&](const Args& a) {
+            EXPECT_EQ(a, question);
+            return r.before;
+        };
+        std::string got;
+        try {
+            got = std::to_string(reexec_elevated({"--action", "repair"}, o));
+        } catch (const NoElevationRoute& e) {
+            got = "refused";
+            EXPECT_EQ(e.command(), "sudo /opt/inst/orvane-installer --action repair");
+        }
+        EXPECT_EQ(got, r.want);
+        EXPECT_EQ(prompt.asked, r.asked);
+        EXPECT_EQ(runs, r.runs);
     }
 }
 

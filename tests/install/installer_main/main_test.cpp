@@ -222,6 +222,24 @@ TEST(InstallerMain, NoRouteEndsWithThreeAndShowsTheCommandOnlyWithAWindow) {
     EXPECT_EQ(e.err.str(), "orvane-installer: refused\n");
 }
 
+// The kept installer in a folder another account could change starts nothing: no elevation, no lock, no log.
+TEST(InstallerMain, AKeptInstallerOthersCouldChangeStopsWithTwo) {
+    for (const bool headless : {true, false}) {
+        SCOPED_TRACE(headless);
+        Harness h;
+        MainDeps d = h.deps(false, true);
+        d.kept_installer_problem = [] { return std::optional<std::string>("not root's alone"); };
+        std::vector<std::string> args{"--action", "uninstall"};
+        if (headless) args.push_back("--headless");
+        EXPECT_EQ(main(h.args(args), d), 2);
+        EXPECT_EQ(h.err.str(), "orvane-installer: not root's alone\n");
+        EXPECT_TRUE(h.reexec_calls.empty());
+        EXPECT_FALSE(fs::exists(h.log_path()));
+        EXPECT_FALSE(fs::exists(h.tmp.path() / single_run::LOCK_NAME));
+        EXPECT_EQ(h.notified, headless ? std::vector<std::string>{} : std::vector<std::string>{"not root's alone"});
+    }
+}
+
 TEST(InstallerMain, ADryRunNeverReRunsAndGoesOnUnelevated) {
     Harness h;
     mode_t before = ::umask(077);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 
 #include "orvane/install/answers.hpp"
 #include "orvane/install/routine/log.hpp"
@@ -37,6 +38,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 
 double now_seconds() {
     using namespace std::chrono;
@@ -209,11 +211,11 @@ TEST_F(Cleanup, RemovesWhatPassesAndLeavesTheRest) {
     const fs::path b = make("orvane-installer-12-1-z", {"orvane-installer.bin", "payload.tar.xz", "lib/"});
     options.reference = std::vector<std::string>{"orvane-installer.bin", "payload.tar.xz", "lib"};
 
-    EXPECT_THAT(run(), ElementsAre(b, a));
-    EXPECT_THAT(lines,
-                ElementsAre("Removed " + b.string() + " (0 MB), left by an earlier setup run that did not finish.",
-                            "Removed " + a.string() + " (2 MB), left by an earlier setup run that did not finish.",
-                            "Left " + kept.string() + ": it holds files the installer did not put there."));
+    EXPECT_THAT(run(), UnorderedElementsAre(b, a));
+    EXPECT_THAT(lines, UnorderedElementsAre(
+                           "Removed " + b.string() + " (0 MB), left by an earlier setup run that did not finish.",
+                           "Removed " + a.string() + " (2 MB), left by an earlier setup run that did not finish.",
+                           "Left " + kept.string() + ": it holds files the installer did not put there."));
     EXPECT_EQ(listings, 1);
     EXPECT_FALSE(exists_no_follow(a));
     EXPECT_FALSE(exists_no_follow(tmp / "orvane-payload-aaaaaaaa.removing"));
@@ -241,8 +243,9 @@ TEST_F(Cleanup, SomethingInTheWay) {
     options.rename = [&](const fs::path&, const fs::path&) { ++renames; };
     EXPECT_THAT(run(), IsEmpty());
     EXPECT_EQ(renames, 0);
-    EXPECT_THAT(lines, ElementsAre("Left " + a.string() + ": orvane-payload-aaaaaaaa.removing is in the way.",
-                                   "Left " + a.string() + ".removing: not a plain folder."));
+    // What fails on its own status is told first.
+    EXPECT_THAT(lines, ElementsAre("Left " + a.string() + ".removing: not a plain folder.",
+                                   "Left " + a.string() + ": orvane-payload-aaaaaaaa.removing is in the way."));
     EXPECT_TRUE(fs::exists(a));
 }
 
@@ -417,11 +420,14 @@ TEST_F(Cleanup, ALeftoverHoldingAMountIsKept) {
         return out;
     });
     if (!seen) GTEST_SKIP() << "no private mount namespace here (needs root)";
-    const std::string want = "removed " + plain.string() + "\n" + "Left " + holder.string() +
-                             ": it holds a mount point (" + (holder / "tcl86").string() + ").\n" + "Removed " +
-                             plain.string() + " (0 MB), left by an earlier setup run that did not finish.\n" + "Left " +
-                             mount_point.string() + ": it is a mount point.\n";
-    EXPECT_EQ(*seen, want);
+    std::multiset<std::string> got;
+    for (std::size_t at = 0, end; (end = seen->find('\n', at)) != std::string::npos; at = end + 1)
+        got.insert(seen->substr(at, end - at));
+    EXPECT_THAT(got, UnorderedElementsAre(
+                         "removed " + plain.string(),
+                         "Left " + holder.string() + ": it holds a mount point (" + (holder / "tcl86").string() + ").",
+                         "Removed " + plain.string() + " (0 MB), left by an earlier setup run that did not finish.",
+                         "Left " + mount_point.string() + ": it is a mount point."));
     EXPECT_EQ(orvane::testing::read_file(keep / "important"), "keep me");
     EXPECT_EQ(orvane::testing::read_file(keep2 / "payload" / "important"), "keep me too");
     EXPECT_TRUE(fs::exists(holder / "orvane-installer"));
@@ -441,7 +447,10 @@ TEST_F(Cleanup, ACutProcessListingKeepsTheLeftover) {
     options.proc = proc;
     options.limits.process_map_bytes = 64 * 1024;
     EXPECT_THAT(run(), IsEmpty());
-    EXPECT_THAT(lines, ElementsAre("Left " + lo.string() + ": a running program uses it."));
+    // Why every folder counts as used is told once.
+    EXPECT_THAT(lines, ElementsAre("The folders judged count as used by a running program: the running programs "
+                                   "were read only in part (process 50: its memory map is longer than 65,536 bytes).",
+                                   "Left " + lo.string() + ": a running program uses it."));
     EXPECT_TRUE(fs::exists(lo / "payload"));
 
     lines.clear();
@@ -516,9 +525,9 @@ TEST_F(Cleanup, FoldersNamedForTheirRun) {
         const double made = folder_status(old_name).mtime;
         options.booted = [made] { return made - 1; };
         EXPECT_THAT(run(), ElementsAre(dead));
-        EXPECT_THAT(
-            lines,
-            ElementsAre("Left " + live.string() + ": the setup program that made it (process 4242) is still running.",
+        EXPECT_THAT(lines,
+                    UnorderedElementsAre(
+                        "Left " + live.string() + ": the setup program that made it (process 4242) is still running.",
                         "Left " + foreign.string() + ": it holds files the installer did not put there.",
                         "Removed " + dead.string() + " (0 MB), left by an earlier setup run that did not finish.",
                         "Left " + old_name.string() +
@@ -744,10 +753,10 @@ TEST_F(CleanSystem, WindowsThroughThePlatformLayer) {
     o.winapi = win;
     EXPECT_THAT(clean_system(*log, backend, {}, std::nullopt, o), ElementsAre(a));
     EXPECT_THAT(lines,
-                ElementsAre("Removed " + a.string() + " (0 MB), left by an earlier setup run that did not finish.",
-                            "Left " + busy.string() + ": a running program uses it.",
-                            "Left " + foreign.string() + ": it is not owned by the installer's account.",
-                            "Left " + unknown.string() + ": it is not owned by the installer's account."));
+                ElementsAre("Left " + foreign.string() + ": it is not owned by the installer's account.",
+                            "Left " + unknown.string() + ": it is not owned by the installer's account.",
+                            "Removed " + a.string() + " (0 MB), left by an earlier setup run that did not finish.",
+                            "Left " + busy.string() + ": a running program uses it."));
     ASSERT_EQ(exec.calls().size(), 1u);
     EXPECT_EQ(exec.calls()[0].argv, listing);
 
@@ -813,9 +822,9 @@ TEST_F(Cleanup, NoMoreFoldersThanTheBoundAreJudgedInOneRun) {
         all.push_back(make(std::string("orvane-payload-") + n, {"payload/"}));
     write_file(tmp / "orvane-payload-isafile1", "");
     options.max_candidates = 2;
-    EXPECT_THAT(run(), ElementsAre(all[0], all[1]));
+    EXPECT_THAT(run(), ElementsAre(all[0], all[1]));  // the oldest
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[2], "Left " + (tmp / "orvane-payload-isafile1").string() + ": not a plain folder.");
+    EXPECT_EQ(lines[0], "Left " + (tmp / "orvane-payload-isafile1").string() + ": not a plain folder.");
     EXPECT_EQ(lines[3], "Left 2 more folders of earlier setup runs for the next setup run (2 are judged in one run).");
     EXPECT_TRUE(fs::exists(all[2]) && fs::exists(all[3]));
     lines.clear();
@@ -854,6 +863,76 @@ TEST_F(Cleanup, ALeftoverOfManyEntriesIsJudgedAndRemoved) {
     lines.clear();
     EXPECT_THAT(run(), IsEmpty());
     EXPECT_THAT(lines, ElementsAre("Left " + odd.string() + ": it holds files the installer did not put there."));
+}
+
+}  // namespace
+}  // namespace orvane::install::leftovers
+
+namespace orvane::install::leftovers {
+namespace {
+
+// Names a user plants cost a few lines of each kind of reason and one line that counts the rest; the
+// lines shown are those of the first paths, whatever order the folder lists its names in.
+TEST_F(Cleanup, PlantedNamesCostAFewLinesOfEachKind) {
+    auto name = [](const char* stem, int i) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%s%04d", stem, i);
+        return std::string("orvane-payload-") + buf;
+    };
+    for (int i = 24; i >= 0; --i) write_file(tmp / name("file", i), "");
+    for (int i = 0; i < 12; ++i) make(name("mode", i), {}, 0750);
+    const fs::path ok = make("orvane-payload-aaaaaaaa", {"payload/"});
+    EXPECT_THAT(run(), ElementsAre(ok));
+    std::vector<std::string> want;
+    for (int i = 0; i < 10; ++i) want.push_back("Left " + (tmp / name("file", i)).string() + ": not a plain folder.");
+    for (int i = 0; i < 10; ++i)
+        want.push_back("Left " + (tmp / name("mode", i)).string() + ": its mode is 0o750, not 0700.");
+    want.push_back("Left 15 more names that are not plain folders.");
+    want.push_back("Left 2 more folders whose mode is not 0700.");
+    want.push_back("Removed " + ok.string() + " (0 MB), left by an earlier setup run that did not finish.");
+    EXPECT_EQ(lines, want);
+
+    // The folders judged are told the same way.
+    lines.clear();
+    snapshot.texts.clear();
+    for (int i = 0; i < 12; ++i) snapshot.texts.push_back(make(name("used", i), {"payload/"}).string());
+    EXPECT_THAT(run(), IsEmpty());
+    ASSERT_EQ(lines.size(), want.size() - 1 + 10 + 1);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 22),
+              std::vector<std::string>(want.begin(), want.begin() + 22));
+    for (std::size_t i = 22; i < 32; ++i) EXPECT_THAT(lines[i], ::testing::EndsWith(": a running program uses it."));
+    EXPECT_EQ(lines.back(), "Left 2 more folders that a running program uses.");
+}
+
+// The folders judged in one run are taken in turn from each owner, oldest first: however many old
+// folders of their own the invoking user keeps, root's are judged in every run.
+TEST_F(Cleanup, EachOwnersFoldersAreJudgedInTurnOldestFirst) {
+    const auto folder = [&](const std::string& tail, double mtime) {
+        const fs::path p = make("orvane-payload-" + tail, {"payload/", "mine.txt"});
+        const struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        return p;
+    };
+    std::vector<fs::path> dave;
+    for (int i = 5; i >= 1; --i) dave.push_back(folder("dave000" + std::to_string(i), 1'000'000'000 + i));
+    const fs::path root_new = folder("root0002", 1'600'000'000);
+    const fs::path root_old = folder("root0001", 1'500'000'000);
+    options.lstat = [](const fs::path& p) {
+        FolderStatus st = folder_status(p);
+        st.uid = p.filename().string().find("root") != std::string::npos ? 0 : 1000;
+        return st;
+    };
+    options.max_candidates = 3;
+    const std::string why = ": it holds files the installer did not put there.";
+    const std::vector<std::string> want{
+        "Left " + root_old.string() + why, "Left " + dave.back().string() + why, "Left " + root_new.string() + why,
+        "Left 4 more folders of earlier setup runs for the next setup run (3 are judged in one run)."};
+    EXPECT_THAT(run(), IsEmpty());
+    EXPECT_EQ(lines, want);
+    // They stay, and so do the places: the next run judges root's again.
+    lines.clear();
+    EXPECT_THAT(run(), IsEmpty());
+    EXPECT_EQ(lines, want);
 }
 
 }  // namespace

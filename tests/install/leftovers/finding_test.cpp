@@ -57,6 +57,28 @@ TEST_F(Find, UnlistableRootsAreSkipped) {
                 ElementsAre(Leftover{root / "open" / "orvane-payload-bbbbbbbb", "payload", std::nullopt}));
 }
 
+// Every folder is read once, however many kinds it is scanned for, and each of its leftovers handed
+// over once, under its own kind; the scan ends when asked to.
+TEST_F(Find, EachReadsAFolderOnceAndStopsWhenAsked) {
+    for (const char* n : {"orvane-payload-aaaaaaaa", "orvane-installer-7-1-b", "orvane-update-aaaaaaaa",
+                          "orvane-rollback-7-1-a", "unrelated", "orvane-consent-7-1-a.removing"})
+        fs::create_directories(root / n);
+    const Roots roots{{root, root}, {root}, {root}, {}, {root}};
+    std::vector<Leftover> got;
+    detail::find_each(roots, [&](Leftover&& lo) {
+        got.push_back(std::move(lo));
+        return true;
+    });
+    EXPECT_THAT(got,
+                ::testing::UnorderedElementsAre(Leftover{root / "orvane-payload-aaaaaaaa", "payload", std::nullopt},
+                                                Leftover{root / "orvane-installer-7-1-b", "onefile", 7},
+                                                Leftover{root / "orvane-update-aaaaaaaa", "update", std::nullopt},
+                                                Leftover{root / "orvane-consent-7-1-a.removing", "consent", 7}));
+    int calls = 0;
+    detail::find_each(roots, [&](Leftover&&) { return ++calls < 2; });
+    EXPECT_EQ(calls, 2);
+}
+
 class SizeOf : public TempDirTest {};
 
 TEST_F(SizeOf, LinksCountAsThemselves) {
@@ -113,6 +135,12 @@ TEST(Mb, RoundsHalfToEven) {
         SCOPED_TRACE(n);
         EXPECT_EQ(detail::mb(n), want);
     }
+}
+
+TEST(Grouped, ThousandsApart) {
+    const std::pair<std::uintmax_t, const char*> rows[] = {
+        {0, "0"}, {999, "999"}, {1000, "1,000"}, {999990, "999,990"}, {1234567890, "1,234,567,890"}};
+    for (const auto& [n, want] : rows) EXPECT_EQ(detail::grouped(n), want);
 }
 
 class LinuxOpenPaths : public TempDirTest {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/install/routine/linux/installed.hpp"
+
 #include <functional>
 #include <vector>
 
@@ -133,6 +135,13 @@ TEST(FolderProblem, ProgramFolderOfAKilledRun) {
 TEST(DevInstallProblem, Table) {
     TempDir tmp;
     fs::path unit = tmp / "orvane.service";
+    // The unit as the one finder reads it.
+    auto dev_install_problem = [&](const fs::path&, const fs::path& install) -> std::optional<std::string> {
+        const auto r = service_unit(ServiceUnitDeps{{tmp.path()}, "orvane.service", false, nullptr}).reading;
+        if (!r) return std::nullopt;
+        return routine::dev_install_problem(r->working_dir, r->programs.empty() ? fs::path() : r->programs.back(),
+                                            install);
+    };
     EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), std::nullopt);  // no unit
     write_file(unit, unit_text("/opt/orvane/app", "/var/lib/orvane"));
     EXPECT_EQ(dev_install_problem(unit, "/opt/orvane"), std::nullopt);

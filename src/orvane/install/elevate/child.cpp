@@ -191,11 +191,19 @@ SudoResult validate_sudo_in_terminal(const std::string& sudo) {
     not_on_windows(sudo);
 }
 
+SudoResult ask_sudo(const std::vector<std::string>& argv) {
+    refuse_in_tests(argv);
+    not_on_windows(argv.empty() ? "sudo" : argv.front());
+}
+
 #else
 
 SudoResult run_sudo(const std::vector<std::string>& argv, const Secret& password) {
     refuse_in_tests(argv);
-    const bool validation = std::find(argv.begin(), argv.end(), "-v") != argv.end();
+    // sudo's own options stand before "--": "-v" validates, "-l" asks its policy; both are quiet.
+    const auto options_end = std::find(argv.begin(), argv.end(), "--");
+    const bool validation = std::find(argv.begin(), options_end, "-v") != options_end ||
+                            std::find(argv.begin(), options_end, "-l") != options_end;
     Pipe in;
     std::optional<Pipe> err;
     FileActions fa;
@@ -221,6 +229,23 @@ SudoResult run_sudo(const std::vector<std::string>& argv, const Secret& password
     std::string captured = err ? read_all(err->read_end()) : std::string();
     int code = wait_child(pid);
     return SudoResult{code, validation ? text_forms::decode_utf8_replace(captured) : std::string()};
+}
+
+SudoResult ask_sudo(const std::vector<std::string>& argv) {
+    refuse_in_tests(argv);
+    Pipe err;
+    FileActions fa;
+    fa.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+    fa.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
+    fa.dup2(err.write_end(), STDERR_FILENO);
+    fa.close_others();
+    std::vector<std::string> env_text = c_locale_env();
+    std::vector<char*> envp = c_argv(env_text);
+    pid_t pid = spawn(argv, fa, envp.data());
+    err.close_write();
+    std::string captured = read_all(err.read_end());
+    const int code = wait_child(pid);
+    return SudoResult{code, text_forms::decode_utf8_replace(captured)};
 }
 
 SudoResult validate_sudo_in_terminal(const std::string& sudo) {

@@ -19,12 +19,16 @@ struct SudoResult {
 
 namespace detail {
 
-// Runs sudo with the password and a line feed on its standard input. A validation run (the element
-// "-v" present) discards standard output, captures standard error and reads sudo's messages in the C
+// Runs sudo with the password and a line feed on its standard input. A validation run (the option "-v", or
+// "-l" for a question to its policy, before "--") discards standard output, captures standard error and reads sudo's messages in the C
 // locale, so they can be recognised whatever the person's language; the real run inherits the
 // installer's output and locale. Waits without a time limit; a child that cannot start throws
 // std::system_error.
 SudoResult run_sudo(const std::vector<std::string>& argv, const Secret& password);
+
+// Runs sudo without a terminal of its own (standard input and output the null device) to ask it something
+// it answers without a password (`sudo -n -l …`): its exit code and standard error, read in the C locale.
+SudoResult ask_sudo(const std::vector<std::string>& argv);
 
 // `sudo -v` in the terminal, before the elevated run through sudo in the terminal: the person answers
 // sudo's own prompt there, and a refusal can still end the installer with a message of its own. sudo's

@@ -235,6 +235,19 @@ bool users_own_file(const std::string& path, uid_t uid, const StatFn& stat_fn) {
 
 }  // namespace
 
+std::string detail::hand_command(const std::vector<std::string>& args, const PlanOptions& o) {
+    const std::string cwd = o.cwd ? *o.cwd : current_folder();
+    const std::string plat(o.platform ? std::string_view(*o.platform) : platform_or_running(std::nullopt));
+    const ArgSyntax syntax = o.syntax ? *o.syntax : ArgSyntax::path_options_only();
+    // The command to type names the file, not this process's descriptor of it.
+    const std::vector<std::string> named = o.program ? *o.program : default_program();
+    const std::vector<std::string> vetted = detail::vet_args(args, cwd, plat, syntax);
+    std::vector<std::string> words{"sudo"};
+    words.insert(words.end(), named.begin(), named.end());
+    words.insert(words.end(), vetted.begin(), vetted.end());
+    return shell_join(words);
+}
+
 ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOptions& o) {
     // Inputs: absent means not given, so an empty platform name means Linux.
     const EnvMap env = o.env ? *o.env : detail::process_env();
@@ -293,12 +306,7 @@ ElevationPlan elevation_plan(const std::vector<std::string>& args, const PlanOpt
     } else if (sudo && display) {
         method = GUISUDO, tool = *sudo;
     } else {
-        // The command to type names the file, not this process's descriptor of it.
-        const std::vector<std::string> named = o.program ? program : default_program();
-        std::vector<std::string> words{"sudo"};
-        words.insert(words.end(), named.begin(), named.end());
-        words.insert(words.end(), vetted.begin(), vetted.end());
-        throw no_route(shell_join(words), plat);
+        throw no_route(detail::hand_command(args, o), plat);
     }
 
     const std::optional<std::string> env_tool = detail::trusted_tool("env", o.stat_fn);

@@ -63,6 +63,10 @@ std::vector<std::string> vet_args(const std::vector<std::string>& args, std::str
 bool is_absolute_for(std::string_view path, std::string_view plat);
 std::string join_for(std::string_view folder, std::string_view name, std::string_view plat);
 
+// The command a person can type for the same run: "sudo", the installer's program as its file is named
+// (never this process's descriptor of it) and the vetted arguments, quoted for a POSIX shell.
+std::string hand_command(const std::vector<std::string>& args, const PlanOptions& options = {});
+
 // The default file test: an existing regular file, following links.
 bool is_regular_file(const std::string& path);
 

@@ -24,6 +24,16 @@ using PasswordPrompt = std::function<std::optional<Secret>(bool retry)>;
 // Runs sudo with the password on its standard input.
 using SudoRunner = std::function<SudoResult(const std::vector<std::string>& argv, const Secret& password)>;
 
+// Runs sudo to ask its policy, without a password: the answer's code and sudo's standard error.
+using SudoAsker = std::function<SudoResult(const std::vector<std::string>& argv)>;
+
+// What sudo's policy says of the command a plan runs (sudo -l with it).
+enum class SudoPolicy {
+    allows,
+    refuses,
+    cannot_tell,  // not without a password, or sudo refuses the account as a whole
+};
+
 // Substitutes for the routes' facilities; every empty member means the real one.
 struct ReexecOptions {
     std::optional<ElevationPlan> plan;  // none: elevation_plan(args, plan_options)
@@ -36,6 +46,8 @@ struct ReexecOptions {
     std::function<OsascriptResult(const std::vector<std::string>& argv)> run_osascript;
     PasswordPrompt ask_password;
     SudoRunner run_sudo;
+    // Asks sudo's policy whether the plan's command may run (the sudo routes, before any prompt).
+    SudoAsker ask_sudo;
     std::optional<std::string> platform;  // none: the running system ("" means Linux)
     PlanOptions plan_options;             // handed to elevation_plan (its platform is set from ours)
 };
@@ -48,8 +60,14 @@ int reexec_elevated(const std::vector<std::string>& args, const ReexecOptions& o
 
 namespace detail {
 
-// The password route: up to three prompts, each validated with sudo, then the real run.
-int gui_sudo(const ElevationPlan& plan, const PasswordPrompt& ask, const SudoRunner& run);
+// The password route: sudo's policy asked, up to three prompts, each validated with sudo, then the real run;
+// a command sudo refuses throws NoElevationRoute with `by_hand`, the command to type.
+int gui_sudo(const ElevationPlan& plan, const PasswordPrompt& ask, const SudoRunner& run,
+             const SudoAsker& ask_sudo = {}, const std::string& by_hand = {});
+
+// The answer of `sudo -l` with a command: exit code 0 allows it; "a password is required" (with -n) and a
+// refusal of the account as a whole cannot tell; any other failure refuses it.
+SudoPolicy sudo_policy(const SudoResult& listed);
 
 // The password window registered with gui_registry; none when no window can be shown.
 std::optional<Secret> ask_password(bool retry);

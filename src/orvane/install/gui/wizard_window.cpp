@@ -359,8 +359,10 @@ Wizard::Wizard(Answers base, routine::Backend& backend, routine::Log& log, wizar
                     at = other;
                 }
             if (at) installed_at_ = std::make_pair(at->install_dir, at->data_dir);
-            // Found, but without its manifest: an uninstall stopped halfway, which only removal can finish.
-            leftover_ = found_install_ && !elsewhere && backend_.only_leftovers(base_);
+            // Found, but without its manifest: an uninstall stopped halfway, which only removal can finish,
+            // wherever it left its files.
+            leftover_ = found_install_ &&
+                        backend_.only_leftovers(elsewhere && at ? base_.with_install_dir(at->install_dir) : base_);
         } catch (const std::exception&) {
             found_install_ = elsewhere = found_elsewhere_ = leftover_ = false;
         }

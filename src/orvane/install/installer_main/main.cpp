@@ -22,6 +22,9 @@
 #include "orvane/install/routine/backend_factories.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/executor.hpp"
+#if defined(__linux__)
+#include "orvane/install/routine/linux/program_folder.hpp"
+#endif
 #include "orvane/install/single_run.hpp"
 #if !defined(_WIN32)
 #include "orvane/install/temp_trust.hpp"
@@ -180,6 +183,17 @@ bool wizard_is_lazy(const std::optional<WizardEntry>& wizard) {
 
 WizardEntry detail::_default_wizard() { return WizardEntry{wizard::run_wizard(), true}; }
 
+std::optional<std::string> detail::_kept_installer_problem() {
+#if defined(__linux__)
+    std::optional<fs::path> program = onefile::program();
+    if (!program) program = installer_program();
+    if (!program || program->empty()) return std::nullopt;
+    return routine::kept_installer_problem(*program);
+#else
+    return std::nullopt;
+#endif
+}
+
 void tidy_leftovers(routine::Log& log, routine::Backend& backend, const TidyDeps& deps) {
     std::optional<fs::path> own = deps.own_onefile_dir ? deps.own_onefile_dir() : own_onefile_dir();
     std::optional<fs::path> prog = deps.installer_program ? deps.installer_program() : installer_program();
@@ -281,6 +295,25 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
         if (headless) answers.validate();
     } catch (const AnswersError& e) {
         line(err, e.what());
+        return routine::EXIT_BAD_ANSWERS;
+    }
+
+    // The installer an install keeps starts only as root's alone: whoever else could change it, its folder
+    // or one above could have put a program of their own there, which root would run.
+    if (auto problem =
+            deps.kept_installer_problem ? deps.kept_installer_problem() : detail::_kept_installer_problem()) {
+        line(err, *problem);
+        if (!headless) {
+            if (deps.notify) {
+                deps.notify(*problem);
+            } else if (const auto box = gui_registry::registered().error_box) {
+                try {
+                    box(*problem);
+                } catch (...) {
+                    // The message is on standard error already.
+                }
+            }
+        }
         return routine::EXIT_BAD_ANSWERS;
     }
 

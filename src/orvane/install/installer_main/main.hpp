@@ -56,6 +56,8 @@ struct MainDeps {
     std::function<single_run::RunLock()> named_lock;
     // The platform whose backend backend_for builds when `backend` is none (default: the running one).
     std::optional<std::string> platform;
+    // Why this installer, the copy an install keeps, must not start (default: detail::_kept_installer_problem).
+    std::function<std::optional<std::string>()> kept_installer_problem;
     // Changes the options backend_for builds that backend with, after the entry's own (a test's stand-ins
     // for the system's commands, for example); empty: none.
     std::function<void(routine::BackendArgs&)> backend_args;
@@ -97,6 +99,10 @@ void _show_command(const std::string& message, const std::string& command);
 void _hand_down_theme(platform::Platform platform = {});
 // The setup wizard's entry.
 WizardEntry _default_wizard();
+// On Linux, when this installer is the copy an install keeps (its file beside the install's manifest), the
+// refusal to start it while another account could change it or a folder on the way to it
+// (routine::untrusted_program_problem); otherwise none.
+std::optional<std::string> _kept_installer_problem();
 }  // namespace detail
 
 // The collaborators of tidy_leftovers; empty members mean the real facility.

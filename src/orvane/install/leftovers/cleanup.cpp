@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 #include "orvane/install/elevate.hpp"
 #include "orvane/install/onefile.hpp"
@@ -126,11 +127,17 @@ bool still_same(const fs::path& path, const FolderStatus& seen, const detail::Ju
     }
 }
 
+// A leftover that passed the checks of its own status, with the status they saw.
+struct Candidate {
+    Leftover lo;
+    FolderStatus status;
+};
+
 // The folders the process listing looks for: each leftover as found and, where it differs, as the
 // kernel names it (through a linked temporary folder).
-std::vector<std::string> wanted(const std::vector<Leftover>& found) {
+std::vector<std::string> wanted(const std::vector<Candidate>& found) {
     std::vector<std::string> out;
-    for (const auto& lo : found) {
+    for (const auto& [lo, status] : found) {
         out.push_back(lo.path.string());
         try {
             std::string real = detail::normal_real(lo.path, false);
@@ -141,6 +148,168 @@ std::vector<std::string> wanted(const std::vector<Leftover>& found) {
     }
     return out;
 }
+
+// What the count line of a kind of reason says of the folders it counts, by how the reason starts.
+struct ReasonKind {
+    std::string_view start;
+    std::string_view more;
+};
+constexpr ReasonKind REASON_KINDS[] = {
+    {"cannot inspect it", "names that cannot be inspected"},
+    {"not a plain folder", "names that are not plain folders"},
+    {"its mode is ", "folders whose mode is not 0700"},
+    {"it is not owned by", "folders not owned by the installer's account"},
+    {"it is not older than", "folders not older than this setup run"},
+    {"a running program uses it", "folders that a running program uses"},
+    {"it holds files", "folders that hold files the installer did not put there"},
+};
+
+// The lines of the folders left: of each kind of reason LINES_PER_REASON at most, and then one line that
+// counts the rest, so that neither the log nor what is kept for it grows with the names a user plants.
+class LeftLines {
+public:
+    explicit LeftLines(routine::Log& log) : log_(log) {}
+
+    // Writes the line of `path`, left for `why`, unless enough of its kind were written.
+    void write(const fs::path& path, const std::string& why) {
+        Kind& k = kind_of(why);
+        if (k.shown < LINES_PER_REASON) {
+            ++k.shown;
+            log_.info(line(path, why));
+        } else {
+            ++k.more;
+        }
+    }
+
+    // Keeps the line for `flush`: of each kind those of the first paths in byte order, so that what is
+    // written does not turn on the order in which a folder lists its names.
+    void hold(const fs::path& path, const std::string& why) {
+        Kind& k = kind_of(why);
+        const auto later = [](const Held& a, const Held& b) { return a.path < b.path; };
+        if (k.held.size() < LINES_PER_REASON) {
+            k.held.push_back({path.string(), line(path, why)});
+            std::push_heap(k.held.begin(), k.held.end(), later);
+            return;
+        }
+        ++k.more;
+        if (!(path.string() < k.held.front().path)) return;
+        std::pop_heap(k.held.begin(), k.held.end(), later);
+        k.held.back() = {path.string(), line(path, why)};
+        std::push_heap(k.held.begin(), k.held.end(), later);
+    }
+
+    // Writes the lines held, by path, then for each kind (in the order of REASON_KINDS, the others as
+    // they came) the line that counts what was not written.
+    void flush() {
+        std::vector<Held> all;
+        for (auto& k : kinds_) std::move(k.held.begin(), k.held.end(), std::back_inserter(all));
+        std::sort(all.begin(), all.end(), [](const Held& a, const Held& b) { return a.path < b.path; });
+        for (const auto& h : all) log_.info(h.line);
+        std::stable_sort(kinds_.begin(), kinds_.end(), [](const Kind& a, const Kind& b) { return a.rank < b.rank; });
+        for (const auto& k : kinds_)
+            if (k.more > 0) log_.info("Left " + detail::grouped(k.more) + " more " + k.more_text + ".");
+        kinds_.clear();
+    }
+
+private:
+    struct Held {
+        std::string path;
+        std::string line;
+    };
+    struct Kind {
+        std::string key;
+        std::string more_text;
+        std::size_t rank = 0;  // its place in REASON_KINDS, after them for the others
+        std::size_t shown = 0;
+        std::size_t more = 0;
+        std::vector<Held> held;  // a heap, the last path in byte order on top
+    };
+
+    static std::string line(const fs::path& path, const std::string& why) {
+        return "Left " + path.string() + ": " + why + ".";
+    }
+
+    Kind& kind_of(const std::string& why) {
+        std::string key;
+        std::string more;
+        std::size_t rank = 0;
+        for (const auto& rk : REASON_KINDS) {
+            if (why.rfind(rk.start, 0) == 0) {
+                key = rk.start;
+                more = rk.more;
+                break;
+            }
+            ++rank;
+        }
+        if (key.empty()) {
+            key = why.substr(0, why.find(" ("));
+            more = "folders: " + key;
+        }
+        for (auto& k : kinds_)
+            if (k.key == key) return k;
+        kinds_.push_back(Kind{std::move(key), std::move(more), rank, 0, 0, {}});
+        return kinds_.back();
+    }
+
+    routine::Log& log_;
+    std::vector<Kind> kinds_;  // in the order they first came
+};
+
+// The folders judged in one run, of those that pass the checks of their own status: in turn one of each
+// owner's, the owners by id and each owner's oldest first (then by path), so that the folders of one
+// account, however many, never keep another's from being judged. Of each owner only as many as may be
+// judged are kept.
+class Choice {
+public:
+    explicit Choice(std::size_t most) : most_(most) {}
+
+    void offer(Leftover&& lo, const FolderStatus& status) {
+        ++offered_;
+        if (most_ == 0) return;
+        auto& kept = owners_[status.uid];
+        kept.push_back(Candidate{std::move(lo), status});
+        std::push_heap(kept.begin(), kept.end(), older);
+        if (kept.size() > most_) {
+            std::pop_heap(kept.begin(), kept.end(), older);  // the youngest
+            kept.pop_back();
+        }
+    }
+
+    std::vector<Candidate> take() {
+        std::vector<std::vector<Candidate>*> lists;
+        for (auto& [uid, kept] : owners_) {
+            std::sort_heap(kept.begin(), kept.end(), older);
+            lists.push_back(&kept);
+        }
+        std::vector<Candidate> out;
+        for (std::size_t i = 0; out.size() < most_; ++i) {
+            bool more = false;
+            for (auto* kept : lists) {
+                if (i >= kept->size() || out.size() >= most_) continue;
+                out.push_back(std::move((*kept)[i]));
+                more = true;
+            }
+            if (!more) break;
+        }
+        owners_.clear();
+        taken_ = out.size();
+        return out;
+    }
+
+    // Those offered that are not judged in this run.
+    std::size_t waiting() const noexcept { return offered_ - taken_; }
+
+private:
+    static bool older(const Candidate& a, const Candidate& b) {
+        if (a.status.mtime != b.status.mtime) return a.status.mtime < b.status.mtime;
+        return a.lo.path.native() < b.lo.path.native();
+    }
+
+    std::size_t most_;
+    std::size_t offered_ = 0;
+    std::size_t taken_ = 0;
+    std::map<std::uint64_t, std::vector<Candidate>> owners_;  // each a heap, the youngest on top
+};
 
 }  // namespace
 
@@ -249,13 +418,14 @@ std::string why_not(const Leftover& lo, const Judgement& j, FolderStatus* seen, 
 namespace {
 
 // Judges one leftover and removes it when it passes; true when it is gone.
-bool clean_one(routine::Log& log, const Leftover& lo, const FolderStatus& status, const detail::Judgement& j,
-               const std::function<void(const fs::path&, const fs::path&)>& rename, const RemoveFn& remove) {
+bool clean_one(routine::Log& log, LeftLines& left, const Leftover& lo, const FolderStatus& status,
+               const detail::Judgement& j, const std::function<void(const fs::path&, const fs::path&)>& rename,
+               const RemoveFn& remove) {
     FolderStatus seen;
     std::uintmax_t size = 0;  // measured by the walk that looks for mounts
     const std::string why = detail::why_not(lo, j, &seen, &status, &size);
     if (!why.empty()) {
-        log.info("Left " + lo.path.string() + ": " + why + ".");
+        left.write(lo.path, why);
         return false;
     }
     const std::string name = lo.path.filename().string();
@@ -264,12 +434,12 @@ bool clean_one(routine::Log& log, const Leftover& lo, const FolderStatus& status
     if (target != lo.path) {
         try {
             if (exists_no_follow(target)) {
-                log.info("Left " + lo.path.string() + ": " + target.filename().string() + " is in the way.");
+                left.write(lo.path, target.filename().string() + " is in the way");
                 return false;
             }
             rename(lo.path, target);
         } catch (const std::system_error& e) {
-            log.info("Left " + lo.path.string() + ": it is in use (" + text_of(e) + ").");
+            left.write(lo.path, "it is in use (" + text_of(e) + ")");
             return false;
         }
     }
@@ -316,19 +486,26 @@ std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOp
     j.lstat = options.lstat;
     j.max_depth = options.max_depth;
 
-    // What fails on its own status is left without listing a process for it, and no more folders are
-    // judged than the bound: a user who plants names costs root a status read each, and a line of the
-    // log kept until the lines are written in order.
-    constexpr std::size_t kWaits = static_cast<std::size_t>(-1);
-    struct Seen {
-        std::string left;                // the line of a folder left on its own status
-        std::size_t candidate = kWaits;  // else its place among the candidates, or none: it waits
-    };
-    std::vector<Seen> seen;
-    std::vector<Leftover> candidates;
-    std::vector<FolderStatus> status;
-    std::size_t waiting = 0;
+    // This run's own folders are resolved first; without them no folder is safe to remove.
+    std::string unresolved;
+    for (const auto& p : options.protect) {
+        try {
+            j.keep.push_back(detail::normal_real(p, options.windows));
+        } catch (const std::system_error& e) {
+            unresolved = "cannot resolve " + p.string() + " (" + text_of(e) + ")";
+            break;
+        }
+    }
+
+    // Each name is judged on its own status as the listing gives it, before any process is listed for
+    // it: a user who plants names costs root a status read each, and neither memory nor the log grows
+    // with them. Of those that pass, no more are kept than are judged.
+    LeftLines left(log);
+    Choice choice(options.max_candidates);
+    bool found = false;
     detail::find_each(roots, [&](Leftover&& lo) {
+        found = true;
+        if (!unresolved.empty()) return false;
         FolderStatus st;
         std::string why;
         try {
@@ -336,27 +513,18 @@ std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOp
         } catch (const std::exception& e) {
             why = "cannot inspect it (" + text_of(e) + ")";
         }
-        if (!why.empty()) {
-            seen.push_back(Seen{"Left " + lo.path.string() + ": " + why + "."});
-        } else if (candidates.size() < options.max_candidates) {
-            seen.push_back(Seen{{}, candidates.size()});
-            candidates.push_back(std::move(lo));
-            status.push_back(st);
-        } else {
-            seen.push_back(Seen{});
-            ++waiting;
-        }
+        if (why.empty())
+            choice.offer(std::move(lo), st);
+        else
+            left.hold(lo.path, why);
+        return true;
     });
-    if (seen.empty()) return removed;
-    for (const auto& p : options.protect) {
-        try {
-            j.keep.push_back(detail::normal_real(p, options.windows));
-        } catch (const std::system_error& e) {
-            // Without knowing where this run's own folders are, no folder is safe to remove.
-            log.warn("left the files of earlier setup runs: cannot resolve " + p.string() + " (" + text_of(e) + ")");
-            return removed;
-        }
+    if (!found) return removed;
+    if (!unresolved.empty()) {
+        log.warn("left the files of earlier setup runs: " + unresolved);
+        return removed;
     }
+    const std::vector<Candidate> candidates = choice.take();
 
     ProcessSnapshot snapshot;
     std::unordered_set<std::string> used;
@@ -378,6 +546,14 @@ std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOp
             j.used = &used;
         }
     }
+    left.flush();
+    // A listing cut short names every folder looked for: the safe outcome, told once rather than left
+    // to the reader to guess from each folder's line.
+    if (!snapshot.cut.empty())
+        log.info(
+            "The folders judged count as used by a running program: the running programs were read only "
+            "in part (" +
+            snapshot.cut + ").");
     j.snapshot = &snapshot;
     // Every level walked keeps its descriptor where the open-file limit allows, so that no folder is
     // opened again through "..", which costs in proportion to the depth on a bind mount.
@@ -388,23 +564,19 @@ std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOp
     const RemoveFn remove = options.remove ? options.remove : RemoveFn([&j](const fs::path& target, int dirfd) {
         remove_tree_at(target, dirfd, j.max_depth, j.max_open);
     });
-    for (const Seen& s : seen) {
-        if (!s.left.empty()) {
-            log.info(s.left);
-            continue;
-        }
-        if (s.candidate == kWaits) continue;
-        const Leftover& lo = candidates[s.candidate];
+    for (const auto& [lo, status] : candidates) {
         // No fault of one leftover keeps the others from being judged, nor ends the installer's run.
         try {
-            if (clean_one(log, lo, status[s.candidate], j, rename, remove)) removed.push_back(lo.path);
+            if (clean_one(log, left, lo, status, j, rename, remove)) removed.push_back(lo.path);
         } catch (const std::exception& e) {
-            log.info("Left " + lo.path.string() + ": cannot inspect it (" + text_of(e) + ").");
+            left.write(lo.path, "cannot inspect it (" + text_of(e) + ")");
         }
     }
-    if (waiting > 0)
-        log.info("Left " + std::to_string(waiting) + " more folders of earlier setup runs for the next setup run (" +
-                 std::to_string(options.max_candidates) + " are judged in one run).");
+    left.flush();
+    if (choice.waiting() > 0)
+        log.info("Left " + detail::grouped(choice.waiting()) +
+                 " more folders of earlier setup runs for the next setup run (" +
+                 detail::grouped(options.max_candidates) + " are judged in one run).");
     return removed;
 }
 

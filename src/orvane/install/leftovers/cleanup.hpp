@@ -41,6 +41,9 @@ struct FolderStatus {
 
 // Folders judged in one run, at most, of those that pass the checks of their own status.
 inline constexpr std::size_t MAX_CANDIDATES = 256;
+// Lines of the log for the folders left for one kind of reason in one run, at most; one line counts the
+// rest.
+inline constexpr std::size_t LINES_PER_REASON = 10;
 // Levels below a leftover that its checks and its removal walk, at most.
 inline constexpr std::size_t MAX_DEPTH = 32768;
 
@@ -67,17 +70,21 @@ struct CleanOptions {
     RemoveFn remove;                                                       // default: remove_tree_at
     std::function<FolderStatus(const fs::path&)> lstat;  // default: lstat(2); throws std::system_error
     // Folders that pass the checks of their own status (plain folder, mode, owner, age) judged in one
-    // run, in `find` order, at most; the rest wait for a later run. Those that fail them are left at
-    // once, before the running programs are listed.
+    // run, at most: in turn one of each owner's, the owners by id and each owner's oldest first, so that
+    // no account's folders keep another's from being judged; the rest wait for a later run. Those that
+    // fail them are left at once, before the running programs are listed.
     std::size_t max_candidates = MAX_CANDIDATES;
     // Levels below a folder that the checks and the removal walk, at most; a deeper folder is left as
     // "too deep". The walks keep a descriptor open for each level, as far as the open-file limit allows.
     std::size_t max_depth = MAX_DEPTH;
 };
 
-// Removes the stale setup folders under `roots` that pass every check, logging each one left (with the
-// reason) and each one removed (with its size); gives the removed folders as found, in `find` order.
-// Only an interruption passes out; a protected folder that cannot be resolved leaves every folder.
+// Removes the stale setup folders under `roots` that pass every check, logging each one removed (with its
+// size) and the ones left with the reason, up to LINES_PER_REASON of a kind of reason and one line that
+// counts the rest; gives the removed folders as found, in the order they were judged. The scanned
+// folders are read a piece at a time and each name judged as it comes, so that neither memory nor the
+// log grows with the names planted there. Only an interruption passes out; a protected folder that
+// cannot be resolved leaves every folder.
 std::vector<fs::path> clean(routine::Log& log, const Roots& roots, const CleanOptions& options = {});
 
 // POSIX owners: user id 0 for every kind, and the invoking user for a onefile folder.

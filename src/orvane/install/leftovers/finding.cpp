@@ -23,11 +23,21 @@ namespace orvane::install::leftovers {
 
 namespace {
 
-std::optional<std::vector<std::string>> names_of(const fs::path& folder) {
+// Calls `each` with every name in `folder` (a link to one is followed) that `match` knows, and what it
+// says, as the listing gives them a piece at a time; `each` returns false to stop. A folder that cannot
+// be opened gives nothing; one that fails to read on ends there.
+template <class F>
+void each_match(const fs::path& folder, F&& each) {
+    posix::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return;
+    posix::FolderStack listing(fd.get());
     try {
-        return detail::list_names(folder);
+        while (const std::string* name = listing.next()) {
+            auto m = match(*name);
+            if (m && !each(*name, std::move(*m))) return;
+        }
     } catch (const std::system_error&) {
-        return std::nullopt;
+        // what was read stands; the rest waits for the next run
     }
 }
 
@@ -153,16 +163,23 @@ bool FolderSet::any(std::string_view text) const {
 
 namespace detail {
 
-void find_each(const Roots& roots, const std::function<void(Leftover&&)>& found) {
-    for (const auto& [kind, folder] : roots.items()) {
-        auto names = names_of(folder);
-        if (!names) continue;
-        std::sort(names->begin(), names->end());  // byte order of UTF-8 is code-point order
-        for (const auto& name : *names) {
-            const auto m = match(name);
-            if (!m || m->kind != kind) continue;
-            found(Leftover{folder / name, kind, m->pid});
-        }
+void find_each(const Roots& roots, const std::function<bool(Leftover&&)>& found) {
+    // Each folder text once, with the kinds it is scanned for, in the order the folders first appear.
+    std::vector<std::pair<fs::path, std::vector<std::string>>> folders;
+    for (auto& [kind, folder] : roots.items()) {
+        const auto same = [&folder = folder](const auto& f) { return f.first.string() == folder.string(); };
+        auto it = std::find_if(folders.begin(), folders.end(), same);
+        if (it == folders.end()) it = folders.insert(folders.end(), {folder, {}});
+        it->second.push_back(kind);
+    }
+    for (const auto& [folder, kinds] : folders) {
+        bool go = true;
+        each_match(folder, [&](const std::string& name, NameMatch&& m) {
+            if (std::find(kinds.begin(), kinds.end(), m.kind) == kinds.end()) return true;
+            go = found(Leftover{folder / name, std::move(m.kind), m.pid});
+            return go;
+        });
+        if (!go) return;
     }
 }
 
@@ -170,7 +187,15 @@ void find_each(const Roots& roots, const std::function<void(Leftover&&)>& found)
 
 std::vector<Leftover> find(const Roots& roots) {
     std::vector<Leftover> out;
-    detail::find_each(roots, [&out](Leftover&& lo) { out.push_back(std::move(lo)); });
+    for (const auto& [kind, folder] : roots.items()) {
+        std::vector<std::pair<std::string, std::optional<long long>>> names;
+        each_match(folder, [&kind = kind, &names](const std::string& name, NameMatch&& m) {
+            if (m.kind == kind) names.emplace_back(name, m.pid);
+            return true;
+        });
+        std::sort(names.begin(), names.end());  // byte order of UTF-8 is code-point order
+        for (auto& [name, pid] : names) out.push_back(Leftover{folder / name, kind, pid});
+    }
     return out;
 }
 
@@ -202,7 +227,7 @@ public:
             if (!all_ascii_digits(name)) continue;
             snap_.pids.insert(decimal_value(name).value_or(LLONG_MAX));
             if (cut_) continue;  // every folder counts as used already
-            if (!process((proc / std::string(name)).string() + "/")) cut();
+            if (!process((proc / std::string(name)).string() + "/")) cut(name);
         }
         ::closedir(d);
         return std::move(snap_);
@@ -233,6 +258,10 @@ private:
             const std::string_view n = ent->d_name;
             if (n == "." || n == "..") continue;
             if (++read > limits_.process_descriptors || ++total_descriptors_ > limits_.total_descriptors) {
+                why_ = read > limits_.process_descriptors
+                           ? "it has more than " + detail::grouped(limits_.process_descriptors) + " open files"
+                           : "the processes up to it have more than " + detail::grouped(limits_.total_descriptors) +
+                                 " open files";
                 whole = false;
                 break;
             }
@@ -261,12 +290,20 @@ private:
             if (n == 0) break;
             process_map_bytes_ += static_cast<std::uintmax_t>(n);
             total_map_bytes_ += static_cast<std::uintmax_t>(n);
-            if (process_map_bytes_ > limits_.process_map_bytes || total_map_bytes_ > limits_.total_map_bytes)
+            if (process_map_bytes_ > limits_.process_map_bytes || total_map_bytes_ > limits_.total_map_bytes) {
+                why_ = process_map_bytes_ > limits_.process_map_bytes
+                           ? "its memory map is longer than " + detail::grouped(limits_.process_map_bytes) + " bytes"
+                           : "the memory maps of the processes up to it are longer than " +
+                                 detail::grouped(limits_.total_map_bytes) + " bytes";
                 return false;
+            }
             for (std::string_view rest(buf, static_cast<std::size_t>(n)); !rest.empty();) {
                 const std::size_t end = rest.find_first_of("\n\r");
                 line.append(rest.substr(0, end));
-                if (line.size() > limits_.line_bytes) return false;
+                if (line.size() > limits_.line_bytes) {
+                    why_ = "a line of its memory map is longer than " + detail::grouped(limits_.line_bytes) + " bytes";
+                    return false;
+                }
                 if (end == std::string_view::npos) break;
                 rest.remove_prefix(end + 1);
                 // An empty line (the LF of a CR LF) has no path and is skipped like any line without one.
@@ -290,14 +327,22 @@ private:
             return true;
         }
         if (!set_.any(text)) return true;
-        if (++process_texts_ > limits_.process_texts || snap_.texts.size() >= limits_.total_texts) return false;
+        if (++process_texts_ > limits_.process_texts || snap_.texts.size() >= limits_.total_texts) {
+            why_ =
+                process_texts_ > limits_.process_texts
+                    ? "it uses more than " + detail::grouped(limits_.process_texts) + " paths in the folders looked at"
+                    : "the processes up to it use more than " + detail::grouped(limits_.total_texts) +
+                          " paths in the folders looked at";
+            return false;
+        }
         snap_.texts.push_back(std::move(text));
         return true;
     }
 
     // A listing cut short could hide a user of any folder: each counts as used.
-    void cut() {
+    void cut(std::string_view pid) {
         cut_ = true;
+        snap_.cut = "process " + std::string(pid) + ": " + why_;
         if (folders_) snap_.texts.insert(snap_.texts.end(), folders_->begin(), folders_->end());
     }
 
@@ -306,6 +351,7 @@ private:
     OpenPathsLimits limits_;
     ProcessSnapshot snap_;
     bool cut_ = false;
+    std::string why_;  // the limit that cut the listing
     std::size_t process_texts_ = 0;
     std::uintmax_t process_map_bytes_ = 0;
     std::uintmax_t total_map_bytes_ = 0;
@@ -378,6 +424,12 @@ std::string mb(std::uintmax_t n) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(n) / 1'000'000.0);
     return std::string(buf) + " MB";
+}
+
+std::string grouped(std::uintmax_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
 }
 
 }  // namespace detail

@@ -19,6 +19,8 @@ namespace orvane::install::leftovers {
 struct ProcessSnapshot {
     std::set<long long> pids;
     std::vector<std::string> texts;
+    // Why the listing stopped reading what the processes use ("process 50: …"), empty when it read all.
+    std::string cut;
 
     bool operator==(const ProcessSnapshot&) const = default;
 };
@@ -51,7 +53,8 @@ private:
 };
 
 // The leftovers under `roots`: each (kind, folder) pair in scan order, its entries in code-point order,
-// those whose name has the folder's own kind. A folder that cannot be listed is skipped.
+// those whose name has the folder's own kind. A folder that cannot be listed is skipped. Only the names
+// that match are held.
 std::vector<Leftover> find(const Roots& roots);
 
 // Total size in bytes of the non-folder entries below `path`, links counted as themselves and never
@@ -77,8 +80,8 @@ struct OpenPathsLimits {
 
 // The same, streamed, keeping only the texts that name one of `folders` or a path inside it (as
 // `mentions` tells, POSIX rules), within `limits`. A process whose listing is cut by a limit counts as a
-// user of every folder: each of `folders` is then among the texts once, and nothing more is read than
-// the ids of the remaining processes.
+// user of every folder: each of `folders` is then among the texts once, `cut` tells which process and
+// limit, and nothing more is read than the ids of the remaining processes.
 ProcessSnapshot linux_open_paths(const fs::path& proc, const std::vector<std::string>& folders,
                                  const OpenPathsLimits& limits = {});
 
@@ -92,11 +95,17 @@ bool mentions(const std::vector<std::string>& texts, const fs::path& folder, boo
 
 namespace detail {
 
-// `find`, each leftover handed to `found` as it is made, in the same order, so that none need be kept.
-void find_each(const Roots& roots, const std::function<void(Leftover&&)>& found);
+// The leftovers under `roots` as the listings give them, a piece of a folder at a time, each handed to
+// `found` as it is read, so that neither a list of names nor one of leftovers is held: every folder is
+// read once, whatever kinds it is scanned for. `found` returns false to end the scan. A folder that
+// cannot be listed is skipped; one that fails to read on ends there.
+void find_each(const Roots& roots, const std::function<bool(Leftover&&)>& found);
 
 // A byte count as rounded decimal megabytes for messages, ties to even: "2 MB".
 std::string mb(std::uintmax_t n);
+
+// A count with its thousands grouped for messages: "1,000,000".
+std::string grouped(std::uintmax_t n);
 
 // The entry names of a folder (a link to one is followed), in the order the system gives; throws
 // std::system_error. With `no_follow`, a link or non-folder is refused.

@@ -104,10 +104,28 @@ std::vector<std::pair<std::string, fs::path>> Roots::items() const {
     return out;
 }
 
+namespace {
+
+// The literal start of every name pattern: a name without it is no leftover, whatever the patterns say,
+// so that the many other names of a temporary folder cost no pattern match.
+constexpr std::string_view NAME_START = "orvane-";
+
+constexpr bool all_start_alike() {
+    for (const auto& [kind, pattern] : NAMES)
+        if (pattern.substr(0, NAME_START.size()) != NAME_START) return false;
+    for (const auto& [kind, pattern] : NAMES_WITHOUT_PID)
+        if (pattern.substr(0, NAME_START.size()) != NAME_START) return false;
+    return true;
+}
+static_assert(all_start_alike(), "every leftover name pattern starts with NAME_START");
+
+}  // namespace
+
 std::optional<NameMatch> match(std::string_view name) {
     std::string_view base = name;
     if (base.size() >= REMOVING.size() && base.substr(base.size() - REMOVING.size()) == REMOVING)
         base.remove_suffix(REMOVING.size());
+    if (base.substr(0, NAME_START.size()) != NAME_START) return std::nullopt;
     for (const auto& [kind, pattern] : NAMES) {
         if (kind != PAYLOAD && kind != UPDATE) {
             std::u32string pid;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "orvane/file_read.hpp"
-#include "orvane/install/routine/linux/unit_file.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/program_folder_names.hpp"
 #include "orvane/install/routine/tree.hpp"
@@ -160,36 +159,17 @@ std::optional<std::string> folder_problem(const fs::path& install, const fs::pat
 
 namespace {
 
-struct UnitPaths {
-    fs::path working_dir, program;
-};
-
-// The working directory and the program path of a unit file, read by the one unit reader; none when it
-// cannot be read.
-std::optional<UnitPaths> unit_paths(const fs::path& unit) {
-    auto settings = unit_file::read(unit);
-    if (!settings) return std::nullopt;
-    const auto commands = unit_file::exec_start(*settings);
-    fs::path program;
-    if (!commands.empty() && !commands.back().empty()) program = platform::utf8_path(commands.back().back());
-    return UnitPaths{unit_file::working_dir(*settings).value_or(fs::path()), program};
-}
-
 bool given(const fs::path& p) { return !p.empty() && p != "."; }
-
-bool runs_inside(const UnitPaths& u, const fs::path& install) {
-    return (given(u.working_dir) && inside(u.working_dir, install)) || (given(u.program) && inside(u.program, install));
-}
 
 }  // namespace
 
-std::optional<std::string> dev_install_problem(const fs::path& unit, const fs::path& install) {
-    auto u = unit_paths(unit);
-    if (!u || runs_inside(*u, install)) return std::nullopt;
-    const fs::path& wd = u->working_dir;
-    bool checkout = u->program.filename() == "run.sh" || (given(wd) && regular(wd / "run.sh"));
+std::optional<std::string> dev_install_problem(const std::optional<fs::path>& working_dir, const fs::path& program,
+                                               const fs::path& install) {
+    const fs::path wd = working_dir.value_or(fs::path());
+    if ((given(wd) && inside(wd, install)) || (given(program) && inside(program, install))) return std::nullopt;
+    bool checkout = program.filename() == "run.sh" || (given(wd) && regular(wd / "run.sh"));
     if (!checkout) return std::nullopt;
-    fs::path where = given(wd) ? wd : u->program.parent_path();
+    fs::path where = given(wd) ? wd : program.parent_path();
     return t("installer.routine.dev_install", {{"where", where}});
 }
 

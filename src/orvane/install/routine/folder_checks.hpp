@@ -17,8 +17,11 @@ const std::vector<std::string>& own_program_entries(platform::Platform platform 
 std::optional<std::string> folder_problem(const std::filesystem::path& install, const std::filesystem::path& data,
                                           platform::Platform platform = {});
 
-// The message when the existing service unit runs a developer checkout outside `install`, or none.
-std::optional<std::string> dev_install_problem(const std::filesystem::path& unit, const std::filesystem::path& install);
+// The message when the existing service unit, which runs `program` in `working_dir` (as the one finder
+// reads it), runs a developer checkout outside `install`, or none.
+std::optional<std::string> dev_install_problem(const std::optional<std::filesystem::path>& working_dir,
+                                               const std::filesystem::path& program,
+                                               const std::filesystem::path& install);
 
 // Whether a configuration text was written by this installer (its first line is our header).
 bool has_installer_header(const std::string& text);

@@ -190,6 +190,14 @@ TEST(LinuxDataFolder, JudgedBeforeAnyStep) {
              return s.tmp / "open" / "data";
          },
          "open may be written to by its group or by every user"},
+        {"link_in_an_open_folder",
+         [](Scene& s) {
+             fs::create_directories(s.tmp / "open");
+             fs::permissions(s.tmp / "open", fs::perms::all);
+             fs::create_directory_symlink(s.tmp / "etc", s.tmp / "open" / "data");
+             return s.tmp / "open" / "data";
+         },
+         "open/data is a symbolic link"},
         {"sticky_folder_on_the_way",
          [](Scene& s) {
              fs::create_directories(s.tmp / "shared");

@@ -9,6 +9,8 @@
 #include "orvane/install/routine/linux/installed.hpp"
 #include "orvane/install/routine/linux/plan.hpp"
 #include "orvane/install/routine/linux/texts.hpp"
+#include "orvane/install/routine/linux/update_units.hpp"
+#include "orvane/install/routine/wrapper.hpp"
 #include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
 #include "support/refusal.hpp"
@@ -35,7 +37,8 @@ TEST(UnitProgramDir, TheFolderAboveTheUnitsAppFolder) {
          std::nullopt},
         {"outside the service section", "[Unit]\nWorkingDirectory=/srv/ov/app\n", std::nullopt},
         {"a relative folder", "[Service]\nWorkingDirectory=srv/ov/app\n", std::nullopt},
-        {"no working folder", "[Service]\nExecStart=/srv/ov/app/orvane-core supervise\n", std::nullopt},
+        {"no working folder: the program tells", "[Service]\nExecStart=/srv/ov/app/orvane-core supervise\n",
+         fs::path("/srv/ov")},
     };
     for (const auto& c : cases) {
         put(unit, c.text);
@@ -277,6 +280,206 @@ TEST(Reachability, APlanIntoAFolderTheServiceCannotEnterIsRefusedBeforeAnyStep) 
                                                               {"user", "orvane"}}));
     EXPECT_TRUE(s.commands().empty());
     EXPECT_EQ(s.b().folder_refusal(Folders{s.install, s.data}), got) << "the folders page says the same";
+}
+
+}  // namespace
+}  // namespace orvane::install::routine::testing
+
+namespace orvane::install::routine::testing {
+namespace {
+
+// systemctl show of one property of the service, as systemd 252 answers it.
+void shows(FakeExec& exec, const std::string& property, const std::string& value) {
+    exec.on({"systemctl", "show", "-p", property, "--value", "orvane.service"}).returns(0, value + "\n");
+}
+
+void loaded(FakeExec& exec, const fs::path& fragment, const std::string& wd, const std::string& program,
+            const std::string& dropins = "") {
+    shows(exec, "LoadState", "loaded");
+    shows(exec, "WorkingDirectory", wd);
+    shows(exec, "ExecStart",
+          "{ path=" + program + " ; argv[]=" + program +
+              " supervise ; ignore_errors=no ; start_time=[n/a] ; stop_time=[n/a] ; pid=0 ; "
+              "code=(null) ; status=0/0 }");
+    shows(exec, "FragmentPath", fragment.string());
+    shows(exec, "DropInPaths", dropins);
+}
+
+// Where systemd runs, its reading counts, checked against the files it loaded: an edit not loaded yet,
+// a unit it does not load, or two folders in one unit are refused naming what each says.
+TEST(ServiceUnit, SystemdsReadingAgainstItsFiles) {
+    TempDir tmp;
+    const fs::path unit = tmp / "orvane.service";
+    auto ask = [&](FakeExec& exec) {
+        return service_unit(ServiceUnitDeps{{tmp.path()}, "orvane.service", true, exec.execute()});
+    };
+    {
+        FakeExec exec;
+        shows(exec, "LoadState", "not-found");
+        EXPECT_FALSE(ask(exec).present);
+    }
+    {
+        FakeExec exec;  // the unit names /opt/%p/app: systemd resolves it, and so do the files
+        put(unit, "[Service]\nWorkingDirectory=/opt/%p/app\nExecStart=/opt/%p/app/orvane-core supervise\n");
+        loaded(exec, unit, "/opt/orvane/app", "/opt/orvane/app/orvane-core");
+        const auto u = ask(exec);
+        EXPECT_EQ(u.folder, fs::path("/opt/orvane"));
+        EXPECT_FALSE(u.problem) << *u.problem;
+    }
+    {
+        FakeExec exec;  // a drop-in systemd loaded sets the working folder
+        put(tmp / "orvane.service.d" / "10-wd.conf",
+            "[Service]\nWorkingDirectory=-/srv/o/app\nExecStart=\nExecStart=/srv/o/app/orvane-core\n");
+        loaded(exec, unit, "!/srv/o/app", "/srv/o/app/orvane-core", (tmp / "orvane.service.d" / "10-wd.conf").string());
+        EXPECT_EQ(ask(exec).folder, fs::path("/srv/o"));
+        fs::remove_all(tmp / "orvane.service.d");
+    }
+    {
+        FakeExec exec;  // edited after systemd loaded it
+        put(unit, "[Service]\nWorkingDirectory=/opt/edited/app\nExecStart=/opt/edited/app/orvane-core supervise\n");
+        loaded(exec, unit, "/opt/loaded/app", "/opt/loaded/app/orvane-core");
+        const auto u = ask(exec);
+        EXPECT_FALSE(u.folder);
+        ASSERT_TRUE(u.problem);
+        EXPECT_NE(u.problem->find("systemd gives the working folder /opt/loaded/app"), std::string::npos) << *u.problem;
+        EXPECT_NE(u.problem->find("the unit file " + unit.string() + " gives the working folder /opt/edited/app"),
+                  std::string::npos)
+            << *u.problem;
+    }
+    {
+        FakeExec exec;  // a value only systemd knows: its reading stands
+        put(unit, "[Service]\nWorkingDirectory=/opt/%H/app\n");
+        loaded(exec, unit, "/opt/vm/app", "/opt/vm/app/orvane-core");
+        EXPECT_EQ(ask(exec).folder, fs::path("/opt/vm"));
+    }
+    {
+        FakeExec exec;
+        put(unit, "[Service]\nWorkingDirectory=/srv/x/../b/app\n");
+        shows(exec, "LoadState", "bad-setting");
+        const auto u = ask(exec);
+        ASSERT_TRUE(u.problem);
+        EXPECT_NE(u.problem->find("LoadState=bad-setting"), std::string::npos) << *u.problem;
+    }
+    {
+        FakeExec exec;  // two folders in one unit
+        put(unit, "[Service]\nWorkingDirectory=/opt/a/app\nExecStart=/opt/b/app/orvane-core supervise\n");
+        loaded(exec, unit, "/opt/a/app", "/opt/b/app/orvane-core");
+        EXPECT_TRUE(ask(exec).problem);
+    }
+    {
+        FakeExec exec;  // systemctl gives no answer
+        exec.on_prefix({"systemctl"}).returns(1);
+        EXPECT_TRUE(ask(exec).problem);
+    }
+    {
+        FakeExec exec;  // no systemctl to ask: the files tell
+        exec.on_prefix({"systemctl"}).returns(127);
+        put(unit, "[Service]\nWorkingDirectory=/opt/f/app\n");
+        EXPECT_EQ(ask(exec).folder, fs::path("/opt/f"));
+    }
+    {
+        FakeExec exec;  // the unit file deleted before systemd reloaded: its reading stands
+        fs::remove(unit);
+        loaded(exec, unit, "/opt/orvane/app", "/opt/orvane/app/orvane-core");
+        const auto u = ask(exec);
+        EXPECT_EQ(u.folder, fs::path("/opt/orvane"));
+        EXPECT_FALSE(u.problem);
+    }
+}
+
+// Where systemd does not run, the files read by its rules tell the folder, or the refusal says why not.
+TEST(ServiceUnit, TheFilesWithoutSystemd) {
+    TempDir tmp;
+    const fs::path unit = tmp / "orvane.service";
+    auto ask = [&] { return service_unit(ServiceUnitDeps{{tmp.path()}, "orvane.service", false, nullptr}); };
+    EXPECT_FALSE(ask().present);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<fs::path> folder;
+        bool problem = false;
+    } cases[] = {
+        {"the unit's prefix", "WorkingDirectory=/opt/%p/app\nExecStart=/opt/%p/app/orvane-core supervise",
+         "/opt/orvane"},
+        {"the program alone", "ExecStart=/opt/x/app/orvane-core supervise", "/opt/x"},
+        {"a developer checkout", "WorkingDirectory=/home/d/src\nExecStart=/home/d/src/run.sh", std::nullopt},
+        {"a later folder systemd refuses", "WorkingDirectory=/opt/a/app\nWorkingDirectory=/srv/x/../b/app",
+         std::nullopt, true},
+        {"a value only systemd knows", "WorkingDirectory=/opt/%H/app", std::nullopt, true},
+        {"two folders", "WorkingDirectory=/opt/a/app\nExecStart=/opt/b/app/orvane-core", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        put(unit, "[Service]\n" + c.text + "\n");
+        const auto u = ask();
+        EXPECT_TRUE(u.present) << c.name;
+        EXPECT_EQ(u.folder, c.folder) << c.name;
+        EXPECT_EQ(u.problem.has_value(), c.problem) << c.name;
+    }
+    put(unit, "[Service]\nWorkingDirectory=/opt/a/app\n");
+    put(tmp / "orvane.service.d" / "override.conf", "[Service]\nWorkingDirectory=/opt/dropin/app\n");
+    EXPECT_EQ(ask().folder, fs::path("/opt/dropin")) << "a drop-in";
+}
+
+// What an uninstall of a custom folder left when its menu step failed (the service and its unit gone)
+// still names that folder: the default install is refused naming it, the wizard finds it as leftovers,
+// and an uninstall of it goes ahead.
+TEST(OneInstall, WhatAHalfFinishedUninstallLeftElsewhereIsFound) {
+    Scene s;
+    const fs::path other = s.tmp / "opt" / "My Orvane";
+    put(s.b().bin_dir / "orvane",
+        wrapper_script(other / "app" / std::string(APP_EXE), other / std::string(INSTALLER_NAME), other));
+    put(s.b().unit_dir / "orvane-update.service",
+        update_helper::unit_text(other / "app" / std::string(APP_EXE), s.tmp / "srv" / "Orvane Data"));
+    put(other / std::string(INSTALLER_NAME), "#!/bin/sh\n", 0755);
+    put(other / std::string(ICON_FOLDERS_RECORD), "[]");
+
+    AnswersFields f;
+    f.payload = s.payload;
+    f.accept_licence = true;
+    const auto found = s.b().found_elsewhere(Answers(f));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->install_dir, other);
+    EXPECT_FALSE(s.b().is_installed(Answers(f)));
+    f.install_dir = other;
+    EXPECT_TRUE(s.b().only_leftovers(Answers(f))) << "the wizard offers to remove what is left";
+    f.install_dir.reset();
+
+    const std::string got = refusal([&] { plan_of(s.b(), s.answers(f)); });
+    EXPECT_EQ(got, t("installer.routine.left_elsewhere", {{"where", other.string()},
+                                                          {"path", s.install.string()},
+                                                          {"folder", platform::shell_word(other.string())}}));
+    EXPECT_TRUE(s.commands().empty());
+
+    AnswersFields u;
+    u.action = "uninstall";
+    u.install_dir = other;
+    auto steps = plan_of(s.b(), Answers(u));
+    EXPECT_EQ(steps.front().title, t("installer.steps.remove_service"));
+    for (auto& step : steps) step.perform();
+    EXPECT_FALSE(fs::exists(s.b().bin_dir / "orvane"));
+    EXPECT_FALSE(fs::exists(s.b().unit_dir / "orvane-update.service"));
+    EXPECT_FALSE(fs::exists(other));
+}
+
+// A unit whose folder cannot be told stops every run before its first step, the uninstall too.
+TEST(OneInstall, AUnitThatCannotBeToldIsRefused) {
+    for (const char* action : {"install", "uninstall"}) {
+        Scene s;
+        put(s.b().unit_dir / "orvane.service", "[Service]\nWorkingDirectory=" + s.install.string() +
+                                                   "/app\nExecStart=" + (s.tmp / "b" / "app").string() +
+                                                   "/orvane-core supervise\n");
+        put(s.install / "install.json", R"({"format": "orvane-install"})");
+        AnswersFields f;
+        f.action = action;
+        f.accept_licence = true;
+        f.payload = s.payload;
+        const std::string got = refusal([&] { plan_of(s.b(), s.answers(f)); });
+        EXPECT_NE(got.find("cannot be told"), std::string::npos) << action << ": " << got;
+        EXPECT_NE(got.find(s.install.string() + "/app"), std::string::npos) << got;
+        EXPECT_NE(got.find((s.tmp / "b" / "app").string()), std::string::npos) << got;
+        EXPECT_TRUE(s.commands().empty()) << action;
+        EXPECT_TRUE(fs::exists(s.b().unit_dir / "orvane.service"));
+    }
 }
 
 }  // namespace

@@ -112,6 +112,16 @@ TEST(ProgramFolderTrust, Table) {
          "/opt/a/orv", std::nullopt},
         {"a status that cannot be read promises nothing", [](Tree& t) { t.unreadable.insert("/srv/nfs"); },
          "/srv/nfs/orv", fs::path("/srv/nfs"), Doubt::unreadable},
+        {"a program others may write to, sticky bit or not",
+         [](Tree& t) {
+             t.dir("/opt/orv").entries["/opt/orv/inst"] = {ROOT, 0, S_IFREG | 01757};
+         },
+         "/opt/orv/inst", fs::path("/opt/orv/inst"), Doubt::writable},
+        {"a program another user owns",
+         [](Tree& t) {
+             t.dir("/opt/orv").entries["/opt/orv/inst"] = {DAVE, 0, S_IFREG | 0755};
+         },
+         "/opt/orv/inst", fs::path("/opt/orv/inst")},
     };
     for (const auto& c : cases) {
         Tree t = standard();
@@ -143,6 +153,81 @@ TEST(ProgramFolderTrust, TheRefusalNamesTheFolderAndItsOwner) {
     const auto drop = program_trust_problem("/srv/drop/orv", t.deps());
     EXPECT_NE(drop->find("/srv/drop may be written to by its group or by every user"), std::string::npos) << *drop;
     EXPECT_FALSE(program_trust_problem("/opt/My Orvane", t.deps()));
+}
+
+// A folder that holds an install is not chosen again: the refusal says what makes it root's alone.
+TEST(ProgramFolderTrust, AnInstalledFolderIsMendedNotChosenAgain) {
+    Tree t = standard();
+    t.dir("/opt/orvane", DAVE).file("/opt/orvane/install.json");
+    t.dir("/srv/orvane", DAVE, 0775).file("/srv/orvane/install.json");
+    t.dir("/opt/shared", ROOT, 0777).dir("/opt/shared/orvane").file("/opt/shared/orvane/install.json");
+    struct Case {
+        fs::path install;
+        std::string reason, command;
+    } cases[] = {
+        {"/opt/orvane",
+         orvane::t("installer.routine.folder_doubt.owner", {{"folder", "/opt/orvane"}, {"owner", "dave (1000)"}}),
+         "chown root:root /opt/orvane"},
+        {"/srv/orvane",
+         orvane::t("installer.routine.folder_doubt.owner", {{"folder", "/srv/orvane"}, {"owner", "dave (1000)"}}),
+         "chown root:root /srv/orvane && chmod go-w /srv/orvane"},
+        {"/opt/shared/orvane", orvane::t("installer.routine.folder_doubt.writable", {{"folder", "/opt/shared"}}),
+         "chmod go-w /opt/shared"},
+    };
+    for (const auto& c : cases) {
+        const auto problem = program_trust_problem(c.install, t.deps());
+        ASSERT_TRUE(problem) << c.install;
+        EXPECT_EQ(*problem,
+                  orvane::t("installer.routine.folder_others_change_installed",
+                            {{"what", orvane::t("installer.folders.what_program")},
+                             {"path", c.install.string()},
+                             {"reason", c.reason},
+                             {"mend", orvane::t("installer.routine.folder_mend.command", {{"command", c.command}})}}));
+        EXPECT_EQ(problem->find("Choose"), std::string::npos) << *problem;
+    }
+}
+
+TEST(ProgramFolderTrust, TheMendOfEachDoubt) {
+    struct Case {
+        const char* name;
+        Untrusted found;
+        std::string want;
+    } cases[] = {
+        {"a folder given away", {"/opt/orvane", Doubt::owner, DAVE, S_IFDIR | 0755}, "chown root:root /opt/orvane"},
+        {"a link given away", {"/opt/orvane", Doubt::owner, DAVE, S_IFLNK | 0777}, "chown -h root:root /opt/orvane"},
+        {"given away and others may write",
+         {"/opt/o v", Doubt::owner, DAVE, S_IFDIR | 0757},
+         "chown root:root '/opt/o v' && chmod go-w '/opt/o v'"},
+        {"given away, sticky", {"/srv/drop", Doubt::owner, DAVE, S_IFDIR | 01777}, "chown root:root /srv/drop"},
+        {"others may write", {"/srv/it's", Doubt::writable, ROOT, S_IFDIR | 0777}, "chmod go-w '/srv/it'\"'\"'s'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mend_text(c.found), orvane::t("installer.routine.folder_mend.command", {{"command", c.want}}))
+            << c.name;
+    EXPECT_EQ(mend_text({"/srv/nfs", Doubt::unreadable, 0, 0}),
+              orvane::t("installer.routine.folder_mend.unreadable", {{"folder", "/srv/nfs"}}));
+}
+
+// The kept installer's start: the program, its folder and every folder above.
+TEST(ProgramFolderTrust, AKeptInstallerOthersCouldChangeIsNotStarted) {
+    Tree t = standard();
+    t.dir("/opt/orvane", DAVE);
+    t.entries["/opt/orvane/orvane-installer"] = {ROOT, 0, S_IFREG | 0755};
+    const auto problem = untrusted_program_problem("/opt/orvane/orvane-installer", t.deps());
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(*problem, orvane::t("installer.routine.untrusted_program",
+                                  {{"program", "/opt/orvane/orvane-installer"},
+                                   {"reason", orvane::t("installer.routine.folder_doubt.owner",
+                                                        {{"folder", "/opt/orvane"}, {"owner", "dave (1000)"}})},
+                                   {"mend", orvane::t("installer.routine.folder_mend.command",
+                                                      {{"command", "chown root:root /opt/orvane"}})}}));
+    // Only the copy an install keeps is judged at its start: a download folder of the person is theirs.
+    EXPECT_FALSE(kept_installer_problem("/opt/orvane/orvane-installer", t.deps()));
+    t.file("/opt/orvane/install.json");
+    EXPECT_EQ(kept_installer_problem("/opt/orvane/orvane-installer", t.deps()), problem);
+    t.dir("/opt/orvane");
+    EXPECT_FALSE(untrusted_program_problem("/opt/orvane/orvane-installer", t.deps()));
+    EXPECT_FALSE(kept_installer_problem("/opt/orvane/orvane-installer", t.deps()));
 }
 
 TEST(UnitCharacters, WhatSystemdRefusesInTheProgramPathIsNamed) {

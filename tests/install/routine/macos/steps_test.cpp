@@ -477,8 +477,9 @@ TEST(MacUninstaller, KeepsTheInstallerAppAndWritesWrapperAndManifest) {
     EXPECT_EQ(opened, std::vector<fs::path>{*s.options.installer_src});
     EXPECT_EQ(read_file(kept / "Contents" / "MacOS" / "orvane-installer"), "bin that runs");
     EXPECT_EQ(file_mode(kept / "Contents" / "MacOS" / "orvane-installer"), 0755u);
-    EXPECT_EQ(read_file(b.bin_dir / "orvane"),
-              wrapper_script(o.runtime_exe(), kept / "Contents" / "MacOS" / "orvane-installer"));
+    EXPECT_EQ(
+        read_file(b.bin_dir / "orvane"),
+        wrapper_script(o.runtime_exe(), kept / "Contents" / "MacOS" / "orvane-installer", std::nullopt, std::nullopt));
     EXPECT_EQ(file_mode(b.bin_dir / "orvane"), 0755u);
     EXPECT_EQ(manifest_users(read_manifest(s.install)), (std::vector<std::string>{"ann"}));
 }
@@ -498,7 +499,8 @@ TEST(MacUninstaller, NoCopyWhenTheBundlesProgramIsNotTheRunningProgram) {
                  "the program that runs"));
     EXPECT_TRUE(s.commands().empty());
     EXPECT_FALSE(fs::exists(s.install / "Orvane Installer.app"));
-    EXPECT_EQ(read_file(b.bin_dir / "orvane"), wrapper_script(packaged(s).runtime_exe(), std::nullopt));
+    EXPECT_EQ(read_file(b.bin_dir / "orvane"),
+              wrapper_script(packaged(s).runtime_exe(), std::nullopt, std::nullopt, std::nullopt));
     EXPECT_TRUE(read_manifest(s.install).has_value());
 }
 
@@ -544,7 +546,8 @@ TEST(MacUninstaller, FromTheKeptCopyOrOutsideABundle) {
         auto& b = s.b();
         b._uninstaller(s.answers(), s.install, packaged(s), {});
         EXPECT_TRUE(s.logged("warn: this installer is not an app bundle, so no copy is kept for 'orvane uninstall'"));
-        EXPECT_EQ(read_file(b.bin_dir / "orvane"), wrapper_script(packaged(s).runtime_exe(), std::nullopt));
+        EXPECT_EQ(read_file(b.bin_dir / "orvane"),
+                  wrapper_script(packaged(s).runtime_exe(), std::nullopt, std::nullopt, std::nullopt));
         EXPECT_TRUE(read_manifest(s.install).has_value());
     }
 }

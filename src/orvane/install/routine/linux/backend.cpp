@@ -14,6 +14,7 @@
 #include "orvane/install/routine/linux/installed.hpp"
 #include "orvane/install/routine/linux/program_folder.hpp"
 #include "orvane/install/routine/linux/reach.hpp"
+#include "orvane/install/routine/linux/unit_file.hpp"
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/plan_checks.hpp"
 #include "orvane/install/routine/user_logs.hpp"
@@ -119,6 +120,14 @@ LinuxBackend::LinuxBackend(LinuxBackendOptions o)
       home_folders_(o.home_folders ? o.home_folders : std::function<std::vector<fs::path>()>(user_database_homes)),
       reach_(o.reach),
       trust_(o.trust),
+      unit_path_(o.unit_path                           ? *o.unit_path
+                 : o.unit_dir == "/etc/systemd/system" ? unit_file::system_unit_path()
+                                                       : std::vector<fs::path>{o.unit_dir}),
+      systemd_runs_(o.systemd_runs ? o.systemd_runs : std::function<bool()>([unit_dir = o.unit_dir] {
+          // As sd_booted(3) tells it; systemd reads the default unit folder only.
+          std::error_code ec;
+          return unit_dir == "/etc/systemd/system" && fs::is_directory("/run/systemd/system", ec);
+      })),
       open_installer_(o.open_installer ? o.open_installer
                                        : OpenInstaller([](const fs::path& p) { return open_installer_source(p); })) {
     if (!timesync_deps.commands.execute) timesync_deps.commands.execute = execute;
@@ -153,8 +162,12 @@ std::optional<Folders> LinuxBackend::resolve(const Answers& a) {
     // An upgrade, repair or uninstall that names no folder is of the machine's install, wherever it lives;
     // an install that names none goes to the default folder (and is refused while one lives elsewhere).
     if (!a.install_dir() && a.action() != "install" && !read_manifest(default_install))
-        if (auto found = unit_install(unit_dir / std::string(UNIT), default_data_dir("linux")))
-            return Folders{found->install_dir, a.data_dir() ? *a.data_dir() : found->data_dir};
+        if (auto found = _machine_install().folder; found && read_manifest(*found)) {
+            auto recorded = recorded_data_dir(read_manifest(*found));
+            return Folders{*found, a.data_dir() ? *a.data_dir()
+                                   : recorded   ? fs::path(*recorded)
+                                                : default_data_dir("linux")};
+        }
     return routine::resolve(a.install_dir(), a.data_dir(), default_install, default_data_dir("linux"));
 }
 
@@ -173,17 +186,19 @@ bool LinuxBackend::only_leftovers(const Answers& a) {
 
 std::optional<Folders> LinuxBackend::found_elsewhere(const Answers& a) {
     if (a.install_dir()) return std::nullopt;
-    auto found = unit_install(unit_dir / std::string(UNIT), default_data_dir("linux"));
-    if (!found || same_folder(found->install_dir, resolve(a)->install_dir)) return std::nullopt;
-    if (a.data_dir()) found->data_dir = *a.data_dir();
-    return found;
+    // Also what an unfinished uninstall left elsewhere: the wizard offers to remove it.
+    auto found = _machine_install().folder;
+    if (!found || same_folder(*found, resolve(a)->install_dir)) return std::nullopt;
+    auto recorded = recorded_data_dir(read_manifest(*found));
+    return Folders{*found, a.data_dir() ? *a.data_dir() : recorded ? fs::path(*recorded) : default_data_dir("linux")};
 }
 
 std::optional<std::string> LinuxBackend::_machine_folder_problem(const fs::path& install, const fs::path& data) {
     // A path with "." or ".." parts reads differently to systemd, to the checks and to the steps.
     if (auto problem = dots_problem(install, data)) return problem;
-    if (auto problem = installed_elsewhere_problem(unit_dir / std::string(UNIT), install, default_data_dir("linux")))
-        return problem;
+    const auto found = _machine_install();
+    if (found.problem) return found.problem;
+    if (found.folder && !same_folder(*found.folder, install)) return installed_elsewhere_text(*found.folder, install);
     if (auto problem = unit_character_problem(install, data)) return problem;
     if (auto problem = program_trust_problem(install, trust_)) return problem;
     if (auto problem = _data_trust_problem(data)) return problem;

@@ -21,6 +21,7 @@
 #include "orvane/file_replace.hpp"
 #include "orvane/install/answers.hpp"
 #include "orvane/install/routine/backend.hpp"
+#include "orvane/install/routine/linux/installed.hpp"
 #include "orvane/install/routine/linux/made_folders.hpp"
 #include "orvane/install/routine/linux/options.hpp"
 #include "orvane/install/routine/invoking_user.hpp"
@@ -192,8 +193,17 @@ public:
     // or the updater's units) still names `install` as its program folder (folder_traces.cpp).
     // `wrapper`: the command wrapper counts too.
     bool _system_files_name(const fs::path& install, bool wrapper = true) const;
-    // The program folder the machine's fixed-name system files belong to: the one the service unit runs
-    // from, else the one the command wrapper or a menu entry names; none when none names one.
+    // The service unit as systemd (where it runs) and its files say (installed.hpp).
+    ServiceUnit _service_unit() const;
+    // Which folder this machine's Orvane runs from, the one finder every check asks: the service's, else
+    // the one the updater's units, the command wrapper or a menu entry names (what an unfinished uninstall
+    // leaves); with the refusal when the service's readings differ or cannot tell.
+    struct MachineInstall {
+        std::optional<fs::path> folder;
+        std::optional<std::string> problem;
+    };
+    MachineInstall _machine_install() const;
+    // The folder of _machine_install; its problem is raised as AnswersError.
     std::optional<fs::path> _system_files_owner() const;
     // The desktop entries whose Exec lines run an install's program or kept installer.
     std::array<fs::path, 3> _exec_entries() const;
@@ -227,6 +237,8 @@ private:
     std::function<std::vector<fs::path>()> home_folders_;
     ReachDeps reach_;
     TrustDeps trust_;
+    std::vector<fs::path> unit_path_;
+    std::function<bool()> systemd_runs_;
     OpenInstaller open_installer_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "orvane/errors.hpp"
 #include "orvane/file_read.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
@@ -47,15 +48,6 @@ bool setting(std::string_view line, std::string_view& key, std::string_view& val
     return true;
 }
 
-std::string undouble_percent(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        out += s[i];
-        if (s[i] == '%' && i + 1 < s.size() && s[i + 1] == '%') ++i;
-    }
-    return out;
-}
-
 // One command of a shell line: its words, up to the first unquoted control character or comment.
 Words shell_words(std::string_view line) {
     Words words;
@@ -95,29 +87,33 @@ Words shell_words(std::string_view line) {
     return words;
 }
 
-// The words of a desktop entry's Exec value, its string escapes already undone.
+// The words of a desktop entry's Exec value, its string escapes already undone; "%%" is a percent sign.
 Words exec_words(std::string_view value) {
     Words words;
     std::string cur;
     bool in_word = false;
+    auto take = [&](std::size_t& i) {
+        cur += value[i];
+        if (value[i] == '%' && i + 1 < value.size() && value[i + 1] == '%') ++i;
+    };
     for (std::size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
         if (c == '"') {
             in_word = true;
             for (++i; i < value.size() && value[i] != '"'; ++i) {
                 if (value[i] == '\\' && i + 1 < value.size()) ++i;
-                cur += value[i];
+                take(i);
             }
         } else if (blank(c)) {
-            if (in_word) words.push_back(undouble_percent(cur));
+            if (in_word) words.push_back(cur);
             cur.clear();
             in_word = false;
         } else {
-            cur += c;
+            take(i);
             in_word = true;
         }
     }
-    if (in_word) words.push_back(undouble_percent(cur));
+    if (in_word) words.push_back(cur);
     return words;
 }
 
@@ -167,11 +163,12 @@ std::vector<Words> desktop_exec_words(std::string_view entry) {
     return out;
 }
 
-std::vector<Words> unit_path_words(std::string_view unit) {
+std::vector<Words> unit_path_words(std::string_view unit, std::string_view name) {
     const auto settings = unit_file::settings(unit);
-    std::vector<Words> out = unit_file::exec_start(settings);
+    const unit_file::Identity id{std::string(name), {}};
+    std::vector<Words> out = unit_file::exec_start(settings, id);
     for (const auto& path : unit_file::list(settings, "Path", "DirectoryNotEmpty"))
-        out.push_back({undouble_percent(path)});
+        out.push_back({unit_file::resolve_specifiers(path, id).text.value_or(path)});
     return out;
 }
 
@@ -208,7 +205,7 @@ bool names_program_folder(const std::vector<Words>& lines, const std::filesystem
 
 bool unit_names_program_folder(const fs::path& unit, const fs::path& install) {
     const auto text = file_read::read_regular(unit, file_read::RECORD_LIMIT);
-    return text && names_program_folder(unit_path_words(*text), install);
+    return text && names_program_folder(unit_path_words(*text, unit.filename().string()), install);
 }
 
 }  // namespace folder_traces
@@ -218,18 +215,31 @@ std::array<fs::path, 3> LinuxBackend::_exec_entries() const {
             autostart_dir / "orvane-tray.desktop"};
 }
 
-std::optional<fs::path> LinuxBackend::_system_files_owner() const {
+ServiceUnit LinuxBackend::_service_unit() const {
+    return service_unit(ServiceUnitDeps{unit_path_, std::string(UNIT), systemd_runs_(), execute});
+}
+
+LinuxBackend::MachineInstall LinuxBackend::_machine_install() const {
     using namespace folder_traces;
     auto text = [](const fs::path& p) { return file_read::read_regular(p, file_read::RECORD_LIMIT); };
-    const fs::path unit = unit_dir / std::string(UNIT);
-    if (auto folder = unit_program_dir(unit)) return folder;
-    if (auto t = text(unit))
-        if (auto folder = named_program_folder(unit_path_words(*t))) return folder;
-    if (auto folder = _wrapper_folder()) return folder;
+    const ServiceUnit service = _service_unit();
+    if (service.problem) return {std::nullopt, service.problem};
+    if (service.folder) return {service.folder, std::nullopt};
+    // What an uninstall stopped after the service step leaves still names its folder.
+    for (std::string_view name : {update_helper::UNIT, update_helper::PATH_UNIT})
+        if (auto t = text(unit_dir / std::string(name)))
+            if (auto folder = named_program_folder(unit_path_words(*t, name))) return {folder, std::nullopt};
+    if (auto folder = _wrapper_folder()) return {folder, std::nullopt};
     for (const fs::path& entry : _exec_entries())
         if (auto t = text(entry))
-            if (auto folder = named_program_folder(desktop_exec_words(*t))) return folder;
-    return std::nullopt;
+            if (auto folder = named_program_folder(desktop_exec_words(*t))) return {folder, std::nullopt};
+    return {};
+}
+
+std::optional<fs::path> LinuxBackend::_system_files_owner() const {
+    auto found = _machine_install();
+    if (found.problem) throw AnswersError(*found.problem);
+    return found.folder;
 }
 
 std::optional<fs::path> LinuxBackend::_wrapper_folder() const {
@@ -246,9 +256,10 @@ bool LinuxBackend::_system_files_name(const fs::path& install, bool wrapper) con
         return true;
     for (const fs::path& entry : _exec_entries())
         if (auto t = text(entry); t && names_program_folder(desktop_exec_words(*t), install)) return true;
-    for (std::string_view name : {UNIT, update_helper::UNIT, update_helper::PATH_UNIT})
+    for (std::string_view name : {update_helper::UNIT, update_helper::PATH_UNIT})
         if (unit_names_program_folder(unit_dir / std::string(name), install)) return true;
-    return false;
+    const ServiceUnit service = _service_unit();
+    return service.folder && same_folder(*service.folder, install);
 }
 
 }  // namespace orvane::install::routine

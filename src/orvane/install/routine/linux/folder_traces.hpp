@@ -20,9 +20,9 @@ std::vector<Words> shell_exec_words(std::string_view script);
 // line's quoting and its "%%".
 std::vector<Words> desktop_exec_words(std::string_view entry);
 
-// The words of each ExecStart command of a unit and the path of each DirectoryNotEmpty setting, one a
-// line, as the one unit reader (unit_file.hpp) reads them.
-std::vector<Words> unit_path_words(std::string_view unit);
+// The words of each ExecStart command of the unit `name` and the path of each DirectoryNotEmpty setting,
+// one a line, as the one unit reader (unit_file.hpp) reads them, specifiers resolved.
+std::vector<Words> unit_path_words(std::string_view unit, std::string_view name = "orvane.service");
 
 // The program folder the first of the words that is such a path (see below) lies in; none when no word is.
 std::optional<std::filesystem::path> named_program_folder(const std::vector<Words>& lines);

@@ -1,37 +1,195 @@
 #include "orvane/install/routine/linux/installed.hpp"
 
+#include <set>
 #include <system_error>
 
-#include "orvane/file_read.hpp"
+#include "orvane/install/routine/linux/folder_traces.hpp"
 #include "orvane/install/routine/linux/unit_file.hpp"
 #include "orvane/install/routine/manifest.hpp"
-#include "orvane/install/routine/plan_checks.hpp"
 #include "orvane/paths.hpp"
 #include "orvane/platform/quoting.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "orvane/text/text.hpp"
-#include "orvane/text_forms.hpp"
 
 namespace orvane::install::routine {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> unit_program_dir(const fs::path& unit) {
-    auto settings = unit_file::read(unit);
-    auto wd = settings ? unit_file::working_dir(*settings) : std::nullopt;
-    if (!wd) return std::nullopt;
-    fs::path app = *wd;
-    if (!app.has_filename()) app = app.parent_path();  // a trailing separator
-    if (app.filename() != "app" || app.parent_path() == app) return std::nullopt;
-    return app.parent_path();
+namespace {
+
+// The program folders a reading names: the one above its working folder "app", the one of each program.
+std::set<fs::path> named_folders(const ServiceReading& r) {
+    std::set<fs::path> out;
+    if (r.working_dir) {
+        fs::path app = r.working_dir->lexically_normal();
+        if (!app.has_filename()) app = app.parent_path();  // a trailing separator
+        if (app.filename() == "app" && app.parent_path() != app) out.insert(app.parent_path());
+    }
+    for (const auto& program : r.programs)
+        if (auto folder = folder_traces::named_program_folder({{program.string()}})) out.insert(*folder);
+    return out;
 }
 
-std::optional<Folders> unit_install(const fs::path& unit, const fs::path& default_data) {
-    auto install = unit_program_dir(unit);
-    if (!install) return std::nullopt;
-    auto manifest = read_manifest(*install);
-    if (!manifest) return std::nullopt;
-    auto data = recorded_data_dir(manifest);
-    return Folders{*install, data ? fs::path(*data) : default_data};
+std::string says(const ServiceReading& r) {
+    if (r.doubt) return t("installer.routine.service_reading.doubt", {{"by", r.by}, {"doubt", *r.doubt}});
+    std::string programs;
+    for (const auto& p : r.programs) programs += (programs.empty() ? "" : ", ") + p.string();
+    return t("installer.routine.service_reading.says",
+             {{"by", r.by},
+              {"folder", r.working_dir ? r.working_dir->string() : t("installer.routine.service_reading.none")},
+              {"program", programs.empty() ? t("installer.routine.service_reading.none") : programs}});
+}
+
+std::string unclear(const std::vector<ServiceReading>& readings) {
+    std::string all;
+    for (const auto& r : readings) all += (all.empty() ? "" : "; ") + says(r);
+    return t("installer.routine.service_unclear", {{"readings", all}});
+}
+
+ServiceReading file_reading(const unit_file::Files& files, const std::string& name) {
+    ServiceReading r;
+    r.by = t("installer.routine.service_reading.files", {{"path", files.fragment ? files.fragment->string() : ""}});
+    if (!files.dropins.empty()) {
+        std::string list;
+        for (const auto& d : files.dropins) list += (list.empty() ? "" : ", ") + d.string();
+        r.by = t("installer.routine.service_reading.files_dropins",
+                 {{"path", files.fragment ? files.fragment->string() : ""}, {"dropins", list}});
+    }
+    const auto settings = unit_file::read_all(files);
+    if (!settings) {
+        r.doubt = t("installer.routine.service_reading.unreadable");
+        return r;
+    }
+    const auto read = unit_file::reading(*settings, unit_file::Identity{name, files.fragment.value_or(fs::path())});
+    r.working_dir = read.working_dir;
+    r.programs = read.programs;
+    if (read.refused) {
+        r.doubt = t("installer.routine.service_reading.refused", {{"setting", *read.refused}});
+    } else if (read.unknown) {
+        r.doubt = t("installer.routine.service_reading.unknown", {{"setting", *read.unknown}});
+        r.offline_only = true;
+    }
+    return r;
+}
+
+// One property of the unit as systemd has it loaded: none when systemctl gives no answer, and `ran`
+// false when it could not be started at all.
+struct Shown {
+    bool ran = true;
+    std::optional<std::string> value;
+};
+
+Shown shown(const ServiceUnitDeps& deps, const std::string& property) {
+    platform::CommandResult result;
+    try {
+        result = deps.execute->run({"systemctl", "show", "-p", property, "--value", deps.name});
+    } catch (const std::exception&) {
+        return {false, std::nullopt};
+    }
+    if (result.code == 127) return {false, std::nullopt};
+    if (result.code != 0) return {};
+    std::string out = result.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return {true, out};
+}
+
+// The programs of systemctl's ExecStart value: "{ path=… ; argv[]=… ; … }" for each command.
+std::vector<fs::path> shown_programs(const std::string& value) {
+    std::vector<fs::path> out;
+    for (std::size_t at = value.find("{ path="); at != std::string::npos; at = value.find("{ path=", at + 1)) {
+        const auto start = at + 7;
+        const auto end = value.find(" ; argv[]=", start);
+        if (end == std::string::npos) break;
+        out.push_back(platform::utf8_path(value.substr(start, end - start)));
+    }
+    return out;
+}
+
+// systemctl's DropInPaths value: the paths joined by blanks, each ending in ".conf".
+std::vector<fs::path> shown_paths(const std::string& value) {
+    std::vector<fs::path> out;
+    std::size_t start = 0;
+    for (std::size_t at = value.find(".conf", 0); at != std::string::npos; at = value.find(".conf", at + 1)) {
+        const auto end = at + 5;
+        if (end != value.size() && value.compare(end, 2, " /") != 0) continue;
+        out.push_back(platform::utf8_path(value.substr(start, end - start)));
+        start = end + 1;
+    }
+    return out;
+}
+
+// The folder a reading names, or the refusal when it names two.
+ServiceUnit judged(ServiceUnit u, const std::vector<ServiceReading>& all) {
+    const auto folders = named_folders(*u.reading);
+    if (folders.size() > 1)
+        u.problem = unclear(all);
+    else if (folders.size() == 1)
+        u.folder = *folders.begin();
+    return u;
+}
+
+}  // namespace
+
+ServiceUnit service_unit(const ServiceUnitDeps& deps) {
+    ServiceUnit u;
+    const Shown state = deps.systemd ? shown(deps, "LoadState") : Shown{false, std::nullopt};
+    // Without a systemctl to ask, the files are all there is.
+    if (state.ran) {
+        ServiceReading s;
+        s.by = t("installer.routine.service_reading.systemd");
+        if (state.value && *state.value == "not-found") return u;
+        u.present = true;
+        if (!state.value || *state.value != "loaded") {
+            s.doubt = state.value ? t("installer.routine.service_reading.load_state", {{"state", *state.value}})
+                                  : t("installer.routine.service_reading.no_answer");
+            u.problem = unclear({s});
+            return u;
+        }
+        const auto wd = shown(deps, "WorkingDirectory").value;
+        const auto exec = shown(deps, "ExecStart").value;
+        const auto fragment = shown(deps, "FragmentPath").value;
+        const auto dropins = shown(deps, "DropInPaths").value;
+        if (!wd || !exec || !fragment || !dropins) {
+            s.doubt = t("installer.routine.service_reading.no_answer");
+            u.problem = unclear({s});
+            return u;
+        }
+        // "!" marks a folder that may be missing, "~" the account's home.
+        std::string folder = *wd;
+        if (!folder.empty() && folder.front() == '!') folder.erase(0, 1);
+        if (!folder.empty() && folder != "~") s.working_dir = platform::utf8_path(folder);
+        s.programs = shown_programs(*exec);
+        u.reading = s;
+        std::vector<ServiceReading> all = {s};
+        // The files systemd loaded it from, read by its rules: an edit it has not loaded yet, or a reader
+        // that takes them otherwise, shows as another folder. A unit file already deleted (an uninstall
+        // stopped before its daemon-reload) says nothing against it.
+        std::error_code ec;
+        const fs::path file = platform::utf8_path(*fragment);
+        if (!fragment->empty() && fs::exists(fs::symlink_status(file, ec))) {
+            const ServiceReading f = file_reading(unit_file::Files{file, shown_paths(*dropins)}, deps.name);
+            all.push_back(f);
+            if (!f.offline_only && (f.doubt || named_folders(f) != named_folders(s))) {
+                u.problem = unclear(all);
+                return u;
+            }
+        }
+        return judged(u, all);
+    }
+    const auto files = unit_file::find(deps.search, deps.name);
+    if (!files.fragment) return u;
+    u.present = true;
+    u.reading = file_reading(files, deps.name);
+    if (u.reading->doubt) {
+        u.problem = unclear({*u.reading});
+        return u;
+    }
+    return judged(u, {*u.reading});
+}
+
+std::optional<fs::path> unit_program_dir(const fs::path& unit) {
+    const auto u = service_unit(ServiceUnitDeps{{unit.parent_path()}, unit.filename().string(), false, nullptr});
+    return u.problem ? std::nullopt : u.folder;
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -42,12 +200,9 @@ bool same_folder(const fs::path& a, const fs::path& b) {
     }
 }
 
-std::optional<std::string> installed_elsewhere_problem(const fs::path& unit, const fs::path& install,
-                                                       const fs::path& default_data) {
-    auto other = unit_install(unit, default_data);
-    if (!other || same_folder(other->install_dir, install)) return std::nullopt;
-    const std::string where = other->install_dir.string();
-    return t("installer.routine.installed_elsewhere",
+std::string installed_elsewhere_text(const fs::path& other, const fs::path& install) {
+    const std::string where = other.string();
+    return t(read_manifest(other) ? "installer.routine.installed_elsewhere" : "installer.routine.left_elsewhere",
              {{"where", where}, {"path", install.string()}, {"folder", platform::shell_word(where)}});
 }
 

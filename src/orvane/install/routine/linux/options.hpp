@@ -41,6 +41,12 @@ struct TraySessionDeps {
 // user_logs: user_log_dirs("linux")).
 struct LinuxBackendOptions : BackendBasics {
     fs::path unit_dir = "/etc/systemd/system";
+    // The folders systemd reads units and drop-ins from, in its order (default: the system manager's
+    // with the default unit_dir, else unit_dir alone).
+    std::optional<std::vector<fs::path>> unit_path;
+    // Whether systemd runs the units of unit_dir, so that it is asked (default: the default unit_dir on
+    // a machine booted with systemd).
+    std::function<bool()> systemd_runs;
     fs::path polkit_dir = "/etc/polkit-1/rules.d";
     fs::path udev_dir = "/etc/udev/rules.d";
     fs::path autostart_dir = "/etc/xdg/autostart";

@@ -145,7 +145,10 @@ linux_plan::Run settle(LinuxBackend& b, const RunContext& ctx) {
     // An install found elsewhere says more than "not installed here", so this comes first.
     if (auto problem = b._machine_folder_problem(r.install, r.data)) throw AnswersError(*problem);
     refuse_unless_installed(ctx, r.install.string());
-    if (auto problem = dev_install_problem(r.unit, r.install)) throw AnswersError(*problem);
+    if (const auto& service = b._service_unit().reading)
+        if (auto problem = dev_install_problem(
+                service->working_dir, service->programs.empty() ? fs::path() : service->programs.back(), r.install))
+            throw AnswersError(*problem);
     refuse_folder_problem(r.install, r.data);
     // The folders go into unit files and config.toml; one that these cannot hold is refused now rather
     // than halfway through the service step.
@@ -172,6 +175,8 @@ Steps LinuxBackend::plan(const RunContext& ctx) {
         const fs::path install = ctx.folders->install_dir, data = ctx.folders->data_dir;
         const fs::path unit = unit_dir / std::string(UNIT);
         if (auto problem = dots_problem(install, data)) throw AnswersError(*problem);
+        // Whose system files these are must be told before anything goes.
+        if (auto problem = _machine_install().problem) throw AnswersError(*problem);
         if (a.remove_data()) {
             if (auto problem = _data_trust_problem(data)) throw AnswersError(*problem);
             if (auto problem = _data_removal_problem(install, data)) throw AnswersError(*problem);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "orvane/errors.hpp"
+#include "orvane/install/routine/constants.hpp"
+#include "orvane/platform/quoting.hpp"
 #include "orvane/posix/errors.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
@@ -56,7 +58,9 @@ std::optional<std::string> system_user_name(uid_t uid) {
 std::optional<Doubt> doubt(const FolderStat& st, uid_t admin) {
     if (st.uid != admin) return Doubt::owner;
     if (S_ISLNK(st.mode)) return std::nullopt;  // a link's own mode means nothing
-    if ((st.mode & (S_IWGRP | S_IWOTH)) != 0 && (st.mode & S_ISVTX) == 0) return Doubt::writable;
+    // The sticky bit keeps others from replacing what a folder holds; on a file it protects nothing.
+    const bool sticky = S_ISDIR(st.mode) && (st.mode & S_ISVTX) != 0;
+    if ((st.mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky) return Doubt::writable;
     return std::nullopt;
 }
 
@@ -91,7 +95,7 @@ std::optional<Untrusted> untrusted_folder(const fs::path& path, const TrustDeps&
     std::optional<FolderStat> st;
     if (!status(at, st)) return Untrusted{at, Doubt::unreadable, 0};
     if (st)
-        if (auto why = doubt(*st, deps.admin)) return Untrusted{at, *why, st->uid};
+        if (auto why = doubt(*st, deps.admin)) return Untrusted{at, *why, st->uid, st->mode};
     std::deque<fs::path> todo;
     push_front(todo, path.is_absolute() ? path : fs::absolute(path));
     int links = 0;
@@ -106,7 +110,7 @@ std::optional<Untrusted> untrusted_folder(const fs::path& path, const TrustDeps&
         const fs::path next = at / name;
         if (!status(next, st)) return Untrusted{next, Doubt::unreadable, 0};
         if (!st) return std::nullopt;  // the install makes the rest
-        if (auto why = doubt(*st, deps.admin)) return Untrusted{next, *why, st->uid};
+        if (auto why = doubt(*st, deps.admin)) return Untrusted{next, *why, st->uid, st->mode};
         if (S_ISLNK(st->mode)) {
             if (++links > MAX_LINKS) return std::nullopt;  // the system refuses the path on its own
             fs::path target;
@@ -135,19 +139,24 @@ std::string owner_reason(const fs::path& folder, uid_t uid, const TrustDeps& dep
 }
 
 std::string trust_reason(const Untrusted& found, const TrustDeps& deps) {
-    std::string reason;
     switch (found.why) {
         case Doubt::owner:
-            reason = owner_reason(found.folder, found.owner, deps);
-            break;
+            return owner_reason(found.folder, found.owner, deps);
         case Doubt::writable:
-            reason = t("installer.routine.folder_doubt.writable", {{"folder", found.folder.string()}});
-            break;
+            return t("installer.routine.folder_doubt.writable", {{"folder", found.folder.string()}});
         case Doubt::unreadable:
-            reason = t("installer.routine.folder_doubt.unreadable", {{"folder", found.folder.string()}});
             break;
     }
-    return reason;
+    return t("installer.routine.folder_doubt.unreadable", {{"folder", found.folder.string()}});
+}
+
+bool holds_manifest(const fs::path& folder, const TrustDeps& deps) {
+    const auto lstat = deps.lstat ? deps.lstat : decltype(deps.lstat)(system_lstat);
+    try {
+        return lstat(folder / std::string(MANIFEST)).has_value();
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 std::string trust_refusal(const fs::path& install, const Untrusted& found, const TrustDeps& deps) {
@@ -158,10 +167,47 @@ std::string trust_refusal(const fs::path& install, const Untrusted& found, const
 
 }  // namespace
 
+std::string mend_text(const Untrusted& found) {
+    const std::string folder = platform::shell_word(found.folder.string());
+    const bool link = S_ISLNK(found.mode);
+    const bool sticky = S_ISDIR(found.mode) && (found.mode & S_ISVTX) != 0;
+    const bool writable = !link && !sticky && (found.mode & (S_IWGRP | S_IWOTH)) != 0;
+    std::string command;
+    switch (found.why) {
+        case Doubt::unreadable:
+            return t("installer.routine.folder_mend.unreadable", {{"folder", found.folder.string()}});
+        case Doubt::owner:
+            command = std::string(link ? "chown -h" : "chown") + " root:root " + folder;
+            if (writable) command += " && chmod go-w " + folder;
+            break;
+        case Doubt::writable:
+            command = "chmod go-w " + folder;
+            break;
+    }
+    return t("installer.routine.folder_mend.command", {{"command", command}});
+}
+
 std::optional<std::string> program_trust_problem(const fs::path& install, const TrustDeps& deps) {
     const auto found = untrusted_folder(install, deps);
     if (!found) return std::nullopt;
-    return trust_refusal(install, *found, deps);
+    // A folder that holds an install is mended where it stands; only a new one can be chosen elsewhere.
+    if (!holds_manifest(install, deps)) return trust_refusal(install, *found, deps);
+    return t("installer.routine.folder_others_change_installed", {{"what", t("installer.folders.what_program")},
+                                                                  {"path", install.string()},
+                                                                  {"reason", trust_reason(*found, deps)},
+                                                                  {"mend", mend_text(*found)}});
+}
+
+std::optional<std::string> kept_installer_problem(const fs::path& program, const TrustDeps& deps) {
+    if (!holds_manifest(program.parent_path(), deps)) return std::nullopt;
+    return untrusted_program_problem(program, deps);
+}
+
+std::optional<std::string> untrusted_program_problem(const fs::path& program, const TrustDeps& deps) {
+    const auto found = untrusted_folder(program, deps);
+    if (!found) return std::nullopt;
+    return t("installer.routine.untrusted_program",
+             {{"program", program.string()}, {"reason", trust_reason(*found, deps)}, {"mend", mend_text(*found)}});
 }
 
 std::optional<std::string> program_trust_reason(const fs::path& install, const TrustDeps& deps) {
@@ -217,8 +263,14 @@ std::optional<posix::FolderRefused> untrusted_data_folder(const fs::path& data, 
         if (S_ISLNK(st->mode)) return FolderRefused(at, PartDoubt::link, st->uid);
         if (!S_ISDIR(st->mode)) return std::nullopt;  // a file in the way is the folder check's to report
         if (!last) {
-            if (auto why = doubt(*st, deps.admin))
+            if (auto why = doubt(*st, deps.admin)) {
+                // A link already planted at the name is what to tell of first.
+                try {
+                    if (const auto end = lstat(path); end && S_ISLNK(end->mode))
+                        return FolderRefused(path, PartDoubt::link, end->uid);
+                } catch (const std::system_error&) {}
                 return FolderRefused(at, *why == Doubt::owner ? PartDoubt::owner : PartDoubt::writable, st->uid);
+            }
         } else if (st->uid != deps.admin && (!service || st->uid != *service)) {
             return FolderRefused(at, PartDoubt::owner, st->uid);
         }

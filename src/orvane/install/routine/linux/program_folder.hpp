@@ -41,6 +41,7 @@ struct Untrusted {
     std::filesystem::path folder;
     Doubt why = Doubt::owner;
     uid_t owner = 0;
+    mode_t mode = 0;  // its type and permission bits (0 when unreadable)
 };
 
 // The first existing folder or link met while the path is resolved from the root down (links followed
@@ -49,9 +50,24 @@ struct Untrusted {
 // stops at the first one missing.
 std::optional<Untrusted> untrusted_folder(const std::filesystem::path& path, const TrustDeps& deps = {});
 
-// The refusal of a program folder that another user could change ("installer.routine.folder_others_change"),
-// naming the folder on the way that allows it; none when only root can.
+// The refusal of a program folder that another user could change, naming the folder on the way that allows
+// it; none when only root can. A new folder is to be chosen elsewhere ("installer.routine.folder_others_change");
+// one that holds an install (its manifest) is to be mended, and the text names the command that does it
+// ("installer.routine.folder_others_change_installed").
 std::optional<std::string> program_trust_problem(const std::filesystem::path& install, const TrustDeps& deps = {});
+
+// What makes `found` root's alone again, for a person: the command to run as root (chown root:root, with -h
+// for a link; chmod go-w), or what to look at when its status cannot be read.
+std::string mend_text(const Untrusted& found);
+
+// The refusal to start `program` (the kept installer, root's command) when another account could have
+// changed it, the folder that holds it or one above ("installer.routine.untrusted_program"), naming that
+// folder, its owner and the command that mends it; none when only root can.
+std::optional<std::string> untrusted_program_problem(const std::filesystem::path& program, const TrustDeps& deps = {});
+
+// The same for the installer `program` when it is the copy an install keeps (the file beside an install's
+// manifest); none for an installer anywhere else, which a person starts from where they downloaded it.
+std::optional<std::string> kept_installer_problem(const std::filesystem::path& program, const TrustDeps& deps = {});
 
 // Makes the program folder and the folders missing above it, from the top down, each only inside a
 // folder already judged by untrusted_folder, then judges the folder itself again: a user may make a

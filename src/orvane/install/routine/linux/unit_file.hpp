@@ -14,10 +14,61 @@ struct Setting {
     std::string section, key, value;
 };
 
-// The assignments of a unit's text in file order: lines end at "\n", a line ending in a backslash goes
-// on in the next one (the backslash read as a blank), lines starting with "#" or ";" are comments, and
-// blanks around the key and the value are dropped.
+// The assignments of a unit's text in file order: lines end at "\n", a line ending in an odd number of
+// backslashes goes on in the next one (the last backslash read as a blank, the next line kept whole),
+// lines starting with "#" or ";" are comments (also between continued lines), and blanks around the key
+// and the value are dropped.
 std::vector<Setting> settings(std::string_view text);
+
+// The unit whose specifiers are resolved: its name ("orvane.service") and the file it was loaded from.
+struct Identity {
+    std::string name;
+    std::filesystem::path fragment;
+};
+
+// What resolving a unit's specifiers gives: the text, or why there is none.
+struct Resolved {
+    std::optional<std::string> text;
+    bool unknown = false;   // a specifier systemd itself does not know: it refuses the setting
+    std::string specifier;  // the first one that could not be resolved ("%H")
+};
+
+// `s` with the specifiers resolved as systemd's system manager resolves them for a unit that is no
+// template: the unit's names (%n %N %p %P %i %I %j %J %f), its file (%y %Y), the manager's account (%u %U
+// %h %g %G) and folders (%t %S %C %L %E %T %V %d) and "%%". Those of the host and the running system (%H,
+// %m, %b, %c, …) cannot be known from the files alone.
+Resolved resolve_specifiers(std::string_view s, const Identity& unit);
+
+// The [Service] settings that say where a unit runs, as systemd 252 takes them.
+struct Reading {
+    // The working folder, none when unset or the home folder ("~").
+    std::optional<std::filesystem::path> working_dir;
+    std::vector<std::filesystem::path> programs;  // the program of each ExecStart command
+    // Why systemd would not load the unit (a WorkingDirectory or ExecStart it refuses), or why the
+    // setting cannot be told without systemd; none when the reading is whole.
+    std::optional<std::string> refused, unknown;
+};
+
+// The reading of settings in file order. A WorkingDirectory systemd refuses (not absolute, "..", an
+// unknown specifier) fails the unit, or is skipped when it starts with "-"; an ExecStart it refuses fails
+// the unit.
+Reading reading(const std::vector<Setting>& s, const Identity& unit);
+
+// The files systemd loads a unit from: the first of the unit folders (in systemd's order) that holds
+// `name`, then the drop-ins "<name>.d/*.conf" and "service.d/*.conf" of every folder, by file name, a
+// name taken from the first folder that holds it.
+struct Files {
+    std::optional<std::filesystem::path> fragment;
+    std::vector<std::filesystem::path> dropins;
+};
+Files find(const std::vector<std::filesystem::path>& search, std::string_view name);
+
+// The settings of the fragment and then each drop-in; none when one of them cannot be read. An empty
+// drop-in (one masked with a link to /dev/null) adds nothing.
+std::optional<std::vector<Setting>> read_all(const Files& files);
+
+// The folders systemd's system manager reads units from, in its order.
+std::vector<std::filesystem::path> system_unit_path();
 
 // The settings of the unit file `unit` (a regular file, read within the record limit); none when it is
 // absent or cannot be read.
@@ -29,15 +80,15 @@ std::optional<std::string> last(const std::vector<Setting>& s, std::string_view 
 // A list setting of `section`: each assignment adds one value, and an empty one clears those before it.
 std::vector<std::string> list(const std::vector<Setting>& s, std::string_view section, std::string_view key);
 
-// The [Service] WorkingDirectory as a path: its leading "-" (the folder may be missing) dropped and "%%"
-// read as "%". None when unset or not absolute.
+// The [Service] WorkingDirectory of the reading of "orvane.service".
 std::optional<std::filesystem::path> working_dir(const std::vector<Setting>& s);
 
 // The words of one command line (ExecStart and the like): the program's prefixes ("-", "@", "+", …)
-// dropped, quotes and C escapes undone, "%%" read as "%".
-std::vector<std::string> command_words(std::string_view value);
+// dropped, quotes and C escapes undone, then each word's specifiers resolved; a word whose specifier
+// cannot be resolved stays as written.
+std::vector<std::string> command_words(std::string_view value, const Identity& unit = {});
 
 // The words of each command the [Service] section starts (ExecStart, as a list setting).
-std::vector<std::vector<std::string>> exec_start(const std::vector<Setting>& s);
+std::vector<std::vector<std::string>> exec_start(const std::vector<Setting>& s, const Identity& unit = {});
 
 }  // namespace orvane::install::routine::unit_file

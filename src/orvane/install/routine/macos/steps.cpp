@@ -362,7 +362,7 @@ void MacBackend::_uninstaller(const Answers& a, const fs::path& install, const O
         log().warn("this installer is not an app bundle, so no copy is kept for 'orvane uninstall'");
     }
     fs::create_directories(bin_dir);
-    replace_file(bin_dir / "orvane", wrapper_script(o.runtime_exe(), kept_exe), 0755);
+    replace_file(bin_dir / "orvane", wrapper_script(o.runtime_exe(), kept_exe, std::nullopt, std::nullopt), 0755);
     write_manifest(install, o.data_dir, a, record_users);
 }
 
