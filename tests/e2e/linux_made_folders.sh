@@ -3,7 +3,8 @@
 # program folder and a data folder whose parents are not there yet (/srv/p/q/orvane, /srv/d1/d2/data),
 # then its uninstall with --remove-data, leaves /srv as it was; so does the same install rolled back after
 # a late failure. A program folder that becomes an ordinary user's during the run is left as the run put
-# it, and the roll-back says so instead of calling the install undone.
+# it, and the roll-back says so instead of calling the install undone. An install for dave, uninstalled
+# with --remove-data, leaves /etc/group and /etc/gshadow as they were.
 #   linux_made_folders.sh DIST_DIR [ROOT]   (ROOT: an existing debootstrapped root to reuse; else one is made)
 # Needs root, debootstrap and systemd-container; never touches the host beyond its own folders.
 set -euo pipefail
@@ -69,4 +70,16 @@ $E test -x /srv/p/q/orvane/app/orvane-core || fail "the program the run put ther
 echo "  the roll-back names the program left in dave's folder"
 $E rm -rf /srv/p
 same_listing "more than the program folder was left"
-echo "e2e: the folders an install made went with its uninstall and with its roll-back"
+
+echo "== an install for dave, then its uninstall with --remove-data: the groups as before"
+$E sh -c 'id dave >/dev/null 2>&1 || useradd -m dave' || fail "could not add the user"
+groups_before=$($E cat /etc/group /etc/gshadow)
+capture /tmp/dist/orvane-installer --headless --accept-licence --no-tray --user dave
+[ "$rc" = 0 ] || { echo "$out" >&2; fail "the install for dave exited with $rc"; }
+$E sh -c 'id -nG dave | grep -qw systemd-journal' || fail "the install did not add dave to systemd-journal"
+capture /usr/local/bin/orvane uninstall --headless --remove-data
+[ "$rc" = 0 ] || { echo "$out" >&2; fail "the uninstall exited with $rc"; }
+groups_after=$($E cat /etc/group /etc/gshadow)
+[ "$groups_after" = "$groups_before" ] \
+  || { diff <(echo "$groups_before") <(echo "$groups_after") >&2 || true; fail "/etc/group or /etc/gshadow differ"; }
+echo "e2e: the folders an install made went with its uninstall and with its roll-back; the groups it joined too"

@@ -62,6 +62,7 @@ groupadd --system orvane
 id -u orvane
 getent group audio
 useradd --system --gid orvane --groups audio --no-create-home --home-dir $ROOT/var/orvane --shell /usr/sbin/nologin orvane
+getent group systemd-journal
 usermod -aG orvane ann
 usermod -aG systemd-journal ann
 systemctl daemon-reload

@@ -59,6 +59,43 @@ TEST(LinuxRun, InstallThenUninstallLeavesNothing) {
     EXPECT_FALSE(s.exec.has("group:orvane"));
 }
 
+// The journal's group keeps the members it had: the install adds the person who runs it, and the uninstall
+// that removes the operators group takes out only those the install added.
+TEST(LinuxRun, TheUninstallTakesBackTheJournalMembershipsTheInstallAdded) {
+    for (const bool was_member : {false, true}) {
+        SCOPED_TRACE(was_member ? "ann was in the group before" : "the install added ann");
+        RunScene s;
+        s.exec.on({"systemctl", "is-active", "--quiet", "orvane.service"}).returns(3);
+        s.exec.on({"getent", "group", "systemd-journal"})
+            .returns(0, was_member ? "systemd-journal:x:101:ann\n" : "systemd-journal:x:101:\n");
+        ASSERT_EQ(s.run(s.answers({.accept_licence = true, .tray = false})), EXIT_OK);
+        ASSERT_TRUE(s.exec.ran({"usermod", "-aG", "systemd-journal", "ann"}));
+        s.exec.on({"getent", "group", "systemd-journal"}).returns(0, "systemd-journal:x:101:ann\n");
+        AnswersFields f;
+        f.action = "uninstall";
+        f.remove_data = true;
+        f.install_dir = s.install;
+        f.data_dir = s.data;
+        ASSERT_EQ(s.run(Answers(f)), EXIT_OK);
+        EXPECT_EQ(s.exec.ran({"gpasswd", "-d", "ann", "systemd-journal"}), !was_member);
+        EXPECT_FALSE(fs::exists(s.install));
+    }
+}
+
+// A --remove-data uninstall stopped after userdel leaves only the operators group (userdel keeps a group
+// with other members): the run again takes it and says it is done.
+TEST(LinuxRun, AnUninstallRunAgainTakesTheGroupLeftBehind) {
+    RunScene s;
+    s.exec.on({"getent", "group", "orvane"}).returns(0, "orvane:x:999:ann\n");
+    AnswersFields f;
+    f.action = "uninstall";
+    f.remove_data = true;
+    f.install_dir = s.install;
+    f.data_dir = s.data;
+    EXPECT_EQ(s.run(Answers(f)), EXIT_OK);
+    EXPECT_TRUE(s.exec.ran({"groupdel", "orvane"}));
+}
+
 TEST(LinuxRun, AFailedFreshInstallIsRolledBack) {
     RunScene s;
     s.exec.on({"systemctl", "restart", "orvane.service"}).returns(1, "no");
@@ -396,7 +433,8 @@ TEST(LinuxRun, AnUpgradeRolledBackPutsTheRecordBack) {
     f.install_dir = srv / "p" / "q" / "orvane";
     f.data_dir = srv / "d1" / "d2" / "data";
     ASSERT_EQ(s.run(s.answers(f)), EXIT_OK);
-    EXPECT_FALSE(fs::exists(*f.install_dir / std::string(MADE_FOLDERS_RECORD))) << "nothing made, nothing recorded";
+    const MadeFolders recorded = read_made_folders(*f.install_dir, *f.data_dir, s.options.trust.admin);
+    EXPECT_TRUE(recorded.program.empty() && recorded.data.empty()) << "nothing made, no folder recorded";
     fs::remove_all(srv / "d1");
     const auto before = tree_of({srv});
     s.exec.on({"systemctl", "restart", "orvane.service"}).returns(1, "no");

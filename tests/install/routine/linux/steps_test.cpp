@@ -70,6 +70,7 @@ TEST(LinuxInstall, FreshInstallLeavesEveryFileWithItsMode) {
         "getent group audio",
         "useradd --system --gid orvane --groups audio --no-create-home --home-dir " + data +
             " --shell /usr/sbin/nologin orvane",
+        "getent group systemd-journal",
         "usermod -aG orvane ann",
         "usermod -aG systemd-journal ann",
     };

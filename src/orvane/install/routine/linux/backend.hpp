@@ -81,8 +81,14 @@ public:
     void _program_folder(const fs::path& install, MadeFolders& made);
     void _copy_app(const fs::path& src, const fs::path& dest);
     void _trim_app(const fs::path& app);
-    // The service account and the operators group, with `users` added to the group.
-    void _accounts(const Answers& a, const fs::path& data, const std::vector<std::string>& users);
+    // The service account and the operators group, with `users` added to it and to JOURNAL_GROUP; gives
+    // the memberships of JOURNAL_GROUP it added (those users were not in it before).
+    std::vector<AddedMembership> _accounts(const Answers& a, const fs::path& data,
+                                           const std::vector<std::string>& users);
+    // Keeps `added` in the record of `install` for the uninstall that removes the group.
+    void _record_memberships(const fs::path& install, const std::vector<AddedMembership>& added);
+    // The memberships the record of `install` holds, none when the folder could be another user's.
+    std::vector<AddedMembership> _added_memberships(const fs::path& install) const;
     // Makes or takes over the data folder through descriptors (hold_data_folder), writes the first
     // configuration into it and gives it to the service account; the folders it made, outermost first.
     // The folder stays held for the records that follow.
@@ -111,7 +117,7 @@ public:
     // The kept installer copy, the command wrapper and the manifest, which records `record_users`.
     void _uninstaller(const Answers& a, const fs::path& install, const fs::path& app, const fs::path& data,
                       const std::vector<std::string>& record_users);
-    std::vector<std::string> _group_members();
+    std::vector<std::string> _group_members(std::string_view group = GROUP);
 
     void _update_helper(const fs::path& install, const fs::path& app, const fs::path& data);
     void _service(const Answers& a, const fs::path& app, const fs::path& data, const fs::path& unit);

@@ -82,6 +82,36 @@ nlohmann::json names(const std::vector<MadeFolder>& folders) {
     return list;
 }
 
+std::vector<AddedMembership> memberships(const nlohmann::json& doc) {
+    std::vector<AddedMembership> out;
+    if (!doc.is_object() || !doc.contains("memberships") || !doc["memberships"].is_array()) return out;
+    for (const auto& item : doc["memberships"]) {
+        if (!item.is_object() || !item.contains("group") || !item.contains("user") || !item["group"].is_string() ||
+            !item["user"].is_string())
+            continue;
+        AddedMembership m{item["group"].get<std::string>(), item["user"].get<std::string>()};
+        if (m.group != JOURNAL_GROUP || m.user.empty() || m.user.front() == '-' ||
+            m.user.find_first_of(":,\n") != std::string::npos)
+            continue;
+        if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(std::move(m));
+    }
+    return out;
+}
+
+// The record with its folders and memberships, as one writes it.
+void write_record(const fs::path& install, const MadeFolders& folders, const std::vector<AddedMembership>& joined) {
+    nlohmann::ordered_json out;
+    out["program"] = names(folders.program);
+    out["data"] = names(folders.data);
+    if (!joined.empty()) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& m : joined) list.push_back({{"group", m.group}, {"user", m.user}});
+        out["memberships"] = std::move(list);
+    }
+    atomic_write_text(record_path(install), out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+                      0644);
+}
+
 // The folder at `folder` removed when it is empty, `admin`'s and the one made; its parent reached from "/"
 // without following any link.
 bool remove_one(const MadeFolder& made, uid_t admin) noexcept {
@@ -126,11 +156,20 @@ void record_made_folders(const fs::path& install, const std::vector<MadeFolder>&
     MadeFolders all{entries(doc, "program", std::nullopt), entries(doc, "data", std::nullopt)};
     merge(all.program, program);
     merge(all.data, data_made);
-    nlohmann::ordered_json out;
-    out["program"] = names(all.program);
-    out["data"] = names(all.data);
-    atomic_write_text(record_path(install), out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
-                      0644);
+    write_record(install, all, memberships(doc));
+}
+
+std::vector<AddedMembership> read_added_memberships(const fs::path& install, uid_t admin) {
+    return memberships(read_record(install, admin));
+}
+
+void record_added_memberships(const fs::path& install, const std::vector<AddedMembership>& added, uid_t admin) {
+    if (added.empty()) return;
+    const nlohmann::json doc = read_record(install, admin);
+    std::vector<AddedMembership> all = memberships(doc);
+    for (const auto& m : added)
+        if (std::find(all.begin(), all.end(), m) == all.end()) all.push_back(m);
+    write_record(install, {entries(doc, "program", std::nullopt), entries(doc, "data", std::nullopt)}, all);
 }
 
 std::vector<fs::path> remove_made_folders(const std::vector<MadeFolder>& folders, uid_t admin) noexcept {

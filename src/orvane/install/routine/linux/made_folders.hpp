@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -53,5 +54,24 @@ void record_made_folders(const std::filesystem::path& install, const std::vector
 // one part at a time, never through a link; one that cannot be reached so, or is not empty, stays.
 // Gives the folders removed.
 std::vector<std::filesystem::path> remove_made_folders(const std::vector<MadeFolder>& folders, uid_t admin) noexcept;
+
+// A group an install added an account to that was not in it before. The uninstall that removes the
+// service's group takes these back too; memberships that were there before the install are never named.
+struct AddedMembership {
+    std::string group, user;
+    bool operator==(const AddedMembership&) const = default;
+};
+
+// The supplementary group an install adds the people who run it to, besides the operators group.
+inline constexpr std::string_view JOURNAL_GROUP = "systemd-journal";
+
+// The memberships in the record of `install` (a record as read_made_folders takes it): only those of
+// JOURNAL_GROUP, for names that cannot be read as an option.
+std::vector<AddedMembership> read_added_memberships(const std::filesystem::path& install, uid_t admin);
+
+// Adds `added` to the record of `install` (those there stay, and so do its folders); nothing is written
+// when `added` is empty.
+void record_added_memberships(const std::filesystem::path& install, const std::vector<AddedMembership>& added,
+                              uid_t admin);
 
 }  // namespace orvane::install::routine

@@ -64,7 +64,9 @@ PlanStep copy_files(LinuxBackend& b, const Run& r, std::string_view key) {
 PlanStep service_account(LinuxBackend& b, const Run& r, std::string_view key) {
     return plan_step(key,
                      in_order({
-                         [&b, a = r.a, data = r.data, users = r.users] { b._accounts(a, data, users); },
+                         [&b, a = r.a, install = r.install, data = r.data, users = r.users] {
+                             b._record_memberships(install, b._accounts(a, data, users));
+                         },
                          [&b, a = r.a, install = r.install, data = r.data, made = r.made] {
                              b._record_data_folders(install, data, b._data(a, data), *made);
                          },

@@ -150,7 +150,8 @@ void LinuxBackend::_uninstaller(const Answers& a, const fs::path& install, const
     write_manifest(install, data, a, record_users);
 }
 
-void LinuxBackend::_accounts(const Answers& a, const fs::path& data, const std::vector<std::string>& users) {
+std::vector<AddedMembership> LinuxBackend::_accounts(const Answers& a, const fs::path& data,
+                                                     const std::vector<std::string>& users) {
     (void)a;
     const std::string group(GROUP), user(SERVICE_USER);
     if (cmd.try_run({"getent", "group", group}) != 0) cmd.run({"groupadd", "--system", group});
@@ -170,14 +171,25 @@ void LinuxBackend::_accounts(const Answers& a, const fs::path& data, const std::
     if (users.empty()) {
         log().warn("no user to add to the " + group +
                    " group (run as root with no user known); existing members are kept");
-        return;
+        return {};
     }
+    // Who was in the journal's group before: the uninstall takes back only what this run added.
+    const std::vector<std::string> journal_before = _group_members(JOURNAL_GROUP);
+    std::vector<AddedMembership> added;
     for (const auto& name : users) {
         cmd.run({"usermod", "-aG", group, name});
-        cmd.try_run({"usermod", "-aG", "systemd-journal", name});
+        if (cmd.try_run({"usermod", "-aG", std::string(JOURNAL_GROUP), name}) == 0 &&
+            std::find(journal_before.begin(), journal_before.end(), name) == journal_before.end())
+            added.push_back({std::string(JOURNAL_GROUP), name});
         log().info(name + " is in the " + group +
                    " group from the next login (start/stop/restart without a password).");
     }
+    return added;
+}
+
+void LinuxBackend::_record_memberships(const fs::path& install, const std::vector<AddedMembership>& added) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(install, ec))) record_added_memberships(install, added, trust_.admin);
 }
 
 void LinuxBackend::_program_folder(const fs::path& install, MadeFolders& made) {
@@ -345,10 +357,10 @@ void LinuxBackend::_eula(const Answers& a, const fs::path& data, const std::opti
     }
 }
 
-std::vector<std::string> LinuxBackend::_group_members() {
+std::vector<std::string> LinuxBackend::_group_members(std::string_view group) {
     std::string out;
     try {
-        out = cmd.output({"getent", "group", GROUP});
+        out = cmd.output({"getent", "group", std::string(group)});
     } catch (const InstallError&) {
         return {};
     } catch (const std::system_error&) {

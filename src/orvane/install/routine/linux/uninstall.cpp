@@ -1,5 +1,6 @@
 // The Linux uninstall plan: the service, the system files and menu entries, the program folder, and the
 // data with the accounts, or a note on how to remove them by hand.
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -120,9 +121,17 @@ bool LinuxBackend::_uninstall_finds(const fs::path& install, const fs::path& dat
             return false;
         return paths::resolve_path(fs::path(fields[5])) == paths::resolve_path(data);
     };
+    // One stopped after the account went (userdel keeps a group that has other members) leaves only the
+    // operators group with the people in it: a run again takes it rather than send them looking for data
+    // that went.
+    auto group_left = [this, &data] {
+        return !present(data) && cmd.try_run({"id", "-u", std::string(SERVICE_USER)}) != 0 &&
+               cmd.try_run({"getent", "group", std::string(GROUP)}) == 0;
+    };
     return read_manifest(install) || present(install / "app") || kept_installer() ||
            present(install / std::string(ICON_FOLDERS_RECORD)) || present(install / std::string(MADE_FOLDERS_RECORD)) ||
-           _system_files_name(install) || (remove_data && (present(paths::resolve_path(data)) || account_left()));
+           _system_files_name(install) ||
+           (remove_data && (present(paths::resolve_path(data)) || account_left() || group_left()));
 }
 
 void LinuxBackend::_remove_program_files(const fs::path& install, bool full) {
@@ -159,6 +168,11 @@ MadeFolders LinuxBackend::_made_folders(const fs::path& install, const fs::path&
     return read_made_folders(install, data, trust_.admin);
 }
 
+std::vector<AddedMembership> LinuxBackend::_added_memberships(const fs::path& install) const {
+    if (untrusted_folder(install, trust_)) return {};
+    return read_added_memberships(install, trust_.admin);
+}
+
 void LinuxBackend::_remove_made_folders(const std::vector<MadeFolder>& folders) const {
     for (const auto& folder : remove_made_folders(folders, trust_.admin))
         log().info("Removed " + folder.string() + ".");
@@ -167,7 +181,8 @@ void LinuxBackend::_remove_made_folders(const std::vector<MadeFolder>& folders) 
 // What the uninstall steps of one run share.
 struct linux_plan::UninstallRun {
     fs::path install, data, unit;
-    MadeFolders made;  // read before the program folder, which holds their record, goes
+    MadeFolders made;                     // read before the program folder, which holds their record, goes
+    std::vector<AddedMembership> joined;  // the same
 };
 
 PlanStep linux_plan::remove_service(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
@@ -219,7 +234,13 @@ PlanStep linux_plan::remove_app(LinuxBackend& b, const UninstallRun& r, std::str
 }
 
 PlanStep linux_plan::remove_data(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
-    return plan_step(key, [&b, data = r.data, made = r.made.data] {
+    return plan_step(key, [&b, data = r.data, made = r.made.data, joined = r.joined] {
+        // The groups the install added people to go back to what they were, while those people are in them.
+        for (const auto& m : joined) {
+            const auto members = b._group_members(m.group);
+            if (std::find(members.begin(), members.end(), m.user) != members.end())
+                b.cmd.try_run({"gpasswd", "-d", m.user, m.group});
+        }
         b._remove_data_folder(data);
         b._remove_made_folders(made);
         remove_user_logs(b._user_log_dirs(), b.log());
@@ -250,8 +271,9 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
         return _orphan_uninstall_steps(a, install, data,
                                        Folders{*owner, recorded ? fs::path(*recorded) : default_data_dir("linux")});
     }
-    return table_steps(linux_steps::UNINSTALL_STEPS, *this,
-                       linux_plan::UninstallRun{install, data, unit, _made_folders(install, data)}, a);
+    return table_steps(
+        linux_steps::UNINSTALL_STEPS, *this,
+        linux_plan::UninstallRun{install, data, unit, _made_folders(install, data), _added_memberships(install)}, a);
 }
 
 }  // namespace orvane::install::routine
