@@ -325,12 +325,12 @@ Reading reading(const std::vector<Setting>& s, const Identity& unit) {
 Files find(const std::vector<fs::path>& search, std::string_view name) {
     Files f;
     std::error_code ec;
+    const fs::path unit = platform::utf8_path(name);
     for (const auto& dir : search)
-        if (!f.fragment && fs::exists(fs::symlink_status(dir / std::string(name), ec)))
-            f.fragment = dir / std::string(name);
+        if (!f.fragment && fs::exists(fs::symlink_status(dir / unit, ec))) f.fragment = dir / unit;
     std::map<std::string, fs::path> dropins;  // by file name: the first folder's
     for (const auto& dir : search)
-        for (const auto& sub : {std::string(name) + ".d", std::string("service.d")}) {
+        for (const auto& sub : {platform::utf8_path(std::string(name) + ".d"), fs::path("service.d")}) {
             fs::directory_iterator it(dir / sub, ec), end;
             for (; !ec && it != end; it.increment(ec)) {
                 const fs::path p = it->path();
