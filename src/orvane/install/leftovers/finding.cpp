@@ -172,7 +172,9 @@ void find_each(const Roots& roots, const std::function<bool(Leftover&&)>& found)
         if (it == folders.end()) it = folders.insert(folders.end(), {folder, {}});
         it->second.push_back(kind);
     }
-    for (const auto& [folder, kinds] : folders) {
+    for (const auto& entry : folders) {
+        const fs::path& folder = entry.first;
+        const std::vector<std::string>& kinds = entry.second;
         bool go = true;
         each_match(folder, [&](const std::string& name, NameMatch&& m) {
             if (std::find(kinds.begin(), kinds.end(), m.kind) == kinds.end()) return true;
