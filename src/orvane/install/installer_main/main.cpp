@@ -401,7 +401,9 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
         };
         try {
             if (named)
-                run_lock.emplace(deps.named_lock ? deps.named_lock() : single_run::RunLock::take_named());
+                run_lock.emplace(deps.named_lock ? deps.named_lock()
+                                                 : single_run::RunLock::take_named(
+                                                       {.note = [&log](const std::string& n) { log.detail(n); }}));
             else if (lock_dir)
                 run_lock.emplace(single_run::RunLock::take(*lock_dir));
         } catch (const single_run::Busy& e) {
