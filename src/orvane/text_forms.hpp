@@ -105,6 +105,9 @@ std::string bool_text(bool v);
 // holds a single quote and no double quote); inside, "\\" for a backslash, the enclosing quote
 // escaped, \t \n \r, and \xhh, \uhhhh or \Uhhhhhhhh for any other character that is not printable.
 std::string quoted(std::string_view text);
+// At most `max_bytes` bytes of a UTF-8 text, never ending inside a character, with "..." after it when
+// anything was left out: what a message quotes of a value that may be any size.
+std::string cut_text(std::string_view text, std::size_t max_bytes);
 inline std::string quoted(const char* text) { return quoted(std::string_view(text)); }
 inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
 // Flags as True/False, integers in decimal, reals in their text form (no quotes for these).

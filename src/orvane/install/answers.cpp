@@ -244,7 +244,7 @@ bool detail::resolved_same_or_inside(const fs::path& child, const fs::path& pare
     }
 }
 
-std::string printed(const TomlValue& value) { return toml_debug_form(value); }
+std::string printed(const TomlValue& value) { return toml_short_form(value); }
 
 // ---- Command line and answers file ----------------------------------------------------------------
 
@@ -335,7 +335,7 @@ Answers from_mapping(const TomlTable& data, const std::optional<Answers>& base) 
         std::sort(unknown.begin(), unknown.end());
         std::string names;
         for (const auto& n : unknown) names += (names.empty() ? "" : ", ") + n;
-        refuse("installer.answers.unknown", {{"names", names}});
+        refuse("installer.answers.unknown", {{"names", tf::cut_text(names, TOML_QUOTE_LIMIT)}});
     }
     AnswersFields f = base ? base->fields() : AnswersFields{};
     for (const auto& [key, value] : data) {
