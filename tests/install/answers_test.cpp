@@ -436,6 +436,14 @@ TEST(AnswersFileNesting, AValueOfTheWrongKindIsQuotedShortAndCut) {
         EXPECT_LT(message.size(), 300u) << message.substr(0, 300);
         EXPECT_NE(message.find("..."), std::string::npos) << message;
     }
+    // Texts that validation quotes: a megabyte of action or a relative folder.
+    for (const auto& [key, value] : {std::pair{"action", std::string(1 << 20, 'x')},
+                                     std::pair{"install_dir", "rel/" + std::string(1 << 20, 'x')}}) {
+        const Answers a = from_mapping(TomlTable{{key, value}}, accepted());
+        const std::string message = refusal([&] { a.validate(); });
+        EXPECT_LT(message.size(), 300u) << message.substr(0, 300);
+        EXPECT_NE(message.find("xxx..."), std::string::npos) << message;
+    }
     const std::string got = refusal([&] { from_mapping(TomlTable{{"tray", TomlTable{{"k0", "v"}}}}); });
     EXPECT_EQ(got, message_of({"installer.answers.not_boolean", {{"key", "tray"}, {"got", "{'k0': 'v'}"}}}));
 }
