@@ -35,9 +35,9 @@ unit_state() {
     done
     sha256sum "$(readlink -f orvane.service)"'
 }
-# The services whose process runs the installed program (the updater's oneshot runs only on a request).
+# The active services that run the installed program (the updater's oneshot runs only on a request).
 running_units() {
-  $E sh -c 'systemctl list-units --type=service --state=running --no-legend --plain | while read -r u _; do
+  $E sh -c 'systemctl list-units --type=service --state=active --no-legend --plain | while read -r u _; do
       case $(systemctl show -P ExecStart "$u") in *"/opt/orvane/app/orvane-core"*) echo "$u";; esac; done'
 }
 wait_active() {
@@ -47,6 +47,10 @@ wait_active() {
 
 echo "== install, then the unit moved to /root and linked in, enabled and running"
 install >"$work/install.out" 2>&1 || { cat "$work/install.out" >&2; fail "the install exited with $?"; }
+# The payload's stand-in program ends at once; as a oneshot that remains after its exit the service stays
+# active, so its running state shows. The drop-in changes nothing the installer reads.
+$E sh -c 'mkdir -p /etc/systemd/system/orvane.service.d && printf "[Service]\nType=oneshot\nRemainAfterExit=yes\n" \
+  >/etc/systemd/system/orvane.service.d/stays.conf' || fail "could not add the drop-in"
 $E sh -c 'systemctl disable --now orvane.service && mv /etc/systemd/system/orvane.service /root/orvane.service \
   && systemctl daemon-reload && systemctl link /root/orvane.service && systemctl enable --now orvane.service' \
   >/dev/null 2>&1 || fail "could not link the unit in"
