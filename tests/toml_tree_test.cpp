@@ -252,3 +252,41 @@ TEST(TomlTree, DotsAndBracketsInsideStringsAndCommentsCountForNothing) {
     EXPECT_EQ(t.at("f").as_table().at("g").as_integer(), 1);
     EXPECT_FALSE(toml_too_deep(doc).has_value());
 }
+
+// A character beyond ASCII where the reader would judge it as white space is refused before the reader
+// sees it (its judgement of some is undefined); in strings and comments such characters are text.
+TEST(TomlTree, NonAsciiOutsideStringsIsRefusedNamingIt) {
+    struct Case {
+        const char* doc;
+        const char* message;
+    };
+    const Case refused[] = {
+        {"a = 1 \xc3\xa9\n", "unexpected character '\\u00E9' (at line 1, column 7)"},
+        {"\xc3\xa9 = 1\n", "unexpected character '\\u00E9' (at line 1, column 1)"},
+        {"[t]\n[a\xd0\x96]\n", "unexpected character '\\u0416' (at line 2, column 3)"},
+        {"a = [1, \xc3\xa9]\n", "unexpected character '\\u00E9' (at line 1, column 9)"},
+        {"a = {b = 1, \xc3\xa9}\n", "unexpected character '\\u00E9' (at line 1, column 13)"},
+        {"a = 1979-05-27T07:32:00\xc3\xa9\n", "unexpected character '\\u00E9' (at line 1, column 24)"},
+        {"a = 0x\xf0\x9f\x98\x80\n", "unexpected character '\\U0001F600' (at line 1, column 7)"},
+        {"a = \"\"\"x\\\n  \xc3\xa9\"\"\"\n", "unexpected character '\\u00E9' (at line 2, column 3)"},
+        {"a = \"\"\"x\\ \xc3\xa9\n\"\"\"\n", "unexpected character '\\u00E9' (at line 1, column 11)"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.doc);
+        try {
+            parse_toml(c.doc);
+            ADD_FAILURE() << "read";
+        } catch (const ParseError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    const TomlTable t = parse_toml(
+        "a = \"\xc3\xa9\"  # \xc3\xa9\n"
+        "\"\xc3\xa9\" = '\xc3\xa9'\n"
+        "b = \"\"\"\xc3\xa9\\\n  x\"\"\"\n"
+        "c = '''x\\ \xc3\xa9'''\n");
+    EXPECT_EQ(t.at("a").as_text(), "\xc3\xa9");
+    EXPECT_EQ(t.at("\xc3\xa9").as_text(), "\xc3\xa9");
+    EXPECT_EQ(t.at("b").as_text(), "\xc3\xa9x");
+    EXPECT_EQ(t.at("c").as_text(), "x\\ \xc3\xa9");
+}

@@ -135,6 +135,31 @@ std::string_view toml_kind_name(TomlKind kind) {
 
 namespace {
 
+// The refusal of the character at `offset` (valid UTF-8, outside the ASCII range), with its line and
+// column as the reader counts them.
+std::string stray_character(std::string_view text, std::size_t offset) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            line += 1;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            column += 1;
+        }
+    }
+    char32_t cp = 0;
+    std::size_t i = offset;
+    const auto b = static_cast<unsigned char>(text[i]);
+    const int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    cp = b & (0xFF >> (len + 1));
+    for (int k = 1; k < len && i + k < text.size(); ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, cp > 0xFFFF ? "\\U%08X" : "\\u%04X", static_cast<unsigned>(cp));
+    return std::string("unexpected character '") + hex + "' (at line " + std::to_string(line) + ", column " +
+           std::to_string(column) + ")";
+}
+
 std::string nests_too_deep(std::size_t line) {
     return "keys, tables and values nest deeper than " + std::to_string(TOML_MAX_DEPTH) + " levels (at line " +
            std::to_string(line) + ")";
@@ -215,7 +240,19 @@ TomlValue convert(const toml::node& node, std::size_t depth) {
 
 }  // namespace
 
-std::optional<std::size_t> toml_too_deep(std::string_view text, std::size_t max_depth) noexcept {
+namespace {
+
+// Where a scan of a document stopped: at `offset`, on `line`; `stray` when for a character outside the
+// ASCII range where the reader would judge it as white space (outside strings and comments, and after a
+// backslash in a multi-line string). TOML allows none there, and the reader's judgement of some of them is
+// undefined behaviour, so such a document never reaches it.
+struct ScanStop {
+    std::size_t line;
+    std::size_t offset;
+    bool stray;
+};
+
+std::optional<ScanStop> scan_toml(std::string_view text, std::size_t max_depth, bool stop_at_stray) noexcept {
     // Counts the levels the tree will hold, summed across lines: the current table's depth from its header,
     // then each key's parts on top of its table, each array one level for its elements and each inline
     // table its keys' parts on top of its own level. Strings and comments are skipped whole, so a dot or
@@ -228,6 +265,7 @@ std::optional<std::size_t> toml_too_deep(std::string_view text, std::size_t max_
     };
     const std::size_t n = text.size();
     std::size_t line = 1;
+    std::optional<std::size_t> stray_at;
     auto skip_string = [&](std::size_t i) {
         const char q = text[i];
         const bool literal = q == '\'';
@@ -239,6 +277,15 @@ std::optional<std::size_t> toml_too_deep(std::string_view text, std::size_t max_
                 if (!multi) return i;  // unterminated: the reader refuses it
                 ++line;
             } else if (c == '\\' && !literal) {
+                // After a backslash the reader of a multi-line string looks for white space up to a line end.
+                if (multi && stop_at_stray) {
+                    std::size_t j = i + 1;
+                    while (j < n && (text[j] == ' ' || text[j] == '\t' || text[j] == '\n')) ++j;
+                    if (j < n && static_cast<unsigned char>(text[j]) >= 0x80) {
+                        stray_at = j;
+                        return n;
+                    }
+                }
                 ++i;
                 if (i < n && text[i] == '\n') ++line;
             } else if (c == q) {
@@ -280,13 +327,14 @@ std::optional<std::size_t> toml_too_deep(std::string_view text, std::size_t max_
             }
             if (c == '"' || c == '\'') {
                 if (at == At::key || at == At::key_after_dot) {
-                    if (start_part()) return line;
+                    if (start_part()) return ScanStop{line, i, false};
                     at = At::key_after_part;
                 } else if (at == At::value) {
-                    if (too_deep(value_depth)) return line;
+                    if (too_deep(value_depth)) return ScanStop{line, i, false};
                     at = At::after_value;
                 }
                 i = skip_string(i);
+                if (stray_at) return ScanStop{line, *stray_at, true};
                 continue;
             }
             switch (c) {
@@ -308,7 +356,7 @@ std::optional<std::size_t> toml_too_deep(std::string_view text, std::size_t max_
                     if (at == At::key_part || at == At::key_after_part) {
                         at = At::key_after_dot;
                     } else if (at == At::value) {
-                        if (too_deep(value_depth)) return line;
+                        if (too_deep(value_depth)) return ScanStop{line, i, false};
                         at = At::after_value;
                     }
                     break;
@@ -326,14 +374,14 @@ std::optional<std::size_t> toml_too_deep(std::string_view text, std::size_t max_
                             ++i;
                         }
                     } else if (at == At::value) {
-                        if (too_deep(value_depth)) return line;
+                        if (too_deep(value_depth)) return ScanStop{line, i, false};
                         open.push_back({true, value_depth});
                         ++value_depth;  // its elements
                     }
                     break;
                 case '{':
                     if (at == At::value) {
-                        if (too_deep(value_depth)) return line;
+                        if (too_deep(value_depth)) return ScanStop{line, i, false};
                         open.push_back({false, value_depth});
                         at = At::key;
                         parts = 0;
@@ -369,14 +417,15 @@ std::optional<std::size_t> toml_too_deep(std::string_view text, std::size_t max_
                     }
                     break;
                 default:
+                    if (stop_at_stray && static_cast<unsigned char>(c) >= 0x80) return ScanStop{line, i, true};
                     if (at == At::key || at == At::key_after_dot) {
                         if (bare(c)) {
-                            if (start_part()) return line;
+                            if (start_part()) return ScanStop{line, i, false};
                             at = At::key_part;
                         }
                     } else if (at == At::value) {
                         // A number, date, flag, inf or nan: its characters are read over after it.
-                        if (too_deep(value_depth)) return line;
+                        if (too_deep(value_depth)) return ScanStop{line, i, false};
                         at = At::after_value;
                     }
                     break;
@@ -385,14 +434,22 @@ std::optional<std::size_t> toml_too_deep(std::string_view text, std::size_t max_
         }
         return std::nullopt;
     } catch (...) {
-        return line;  // no memory for the count: refuse rather than guess
+        return ScanStop{line, 0, false};  // no memory for the count: refuse rather than guess
     }
+}
+
+}  // namespace
+
+std::optional<std::size_t> toml_too_deep(std::string_view text, std::size_t max_depth) noexcept {
+    if (auto stop = scan_toml(text, max_depth, false)) return stop->line;
+    return std::nullopt;
 }
 
 TomlTable parse_toml(std::string_view text) {
     text_forms::decode_utf8(text);  // throws DecodeError
     std::string folded = text_forms::fold_newlines(text);
-    if (auto line = toml_too_deep(folded, TOML_MAX_DEPTH)) throw ParseError(nests_too_deep(*line));
+    if (auto stop = scan_toml(folded, TOML_MAX_DEPTH, true))
+        throw ParseError(stop->stray ? stray_character(folded, stop->offset) : nests_too_deep(stop->line));
     try {
         toml::table tbl = toml::parse(std::string_view(folded));
         return convert_table(tbl, 0);
