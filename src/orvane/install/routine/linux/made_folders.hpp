@@ -13,15 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/install/routine/linux/program_folder_names.hpp"
+
 namespace orvane::install::routine {
-
-#if defined(_WIN32)
-// Windows has no POSIX ids; its build sees these declarations only through the Linux backend's header.
-using uid_t = unsigned;
-#endif
-
-// The record's file name in the program folder.
-inline constexpr std::string_view MADE_FOLDERS_RECORD = "made-folders.json";
 
 // A folder a run made, with its device and inode when the run saw it made (none: known by name only).
 struct MadeFolder {
