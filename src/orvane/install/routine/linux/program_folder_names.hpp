@@ -14,7 +14,8 @@ namespace orvane::install::routine {
 // The record, in the program folder, of the icon theme folders the icon step made.
 inline constexpr std::string_view ICON_FOLDERS_RECORD = "icon-folders.json";
 
-// The record, in the program folder, of the folders made on the way to it and to the data folder.
+// The record, in the program folder, of the folders made on the way to it and to the data folder, as
+// earlier versions kept it.
 inline constexpr std::string_view MADE_FOLDERS_RECORD = "made-folders.json";
 
 // The Linux program files that the uninstall removes together: the app tree and the updater's folders.
