@@ -21,11 +21,6 @@
 
 namespace orvane::install::routine {
 
-// The folder of the install record and the record's name in it. Below /var/lib, root's by the system's
-// own rules, and apart from every program and data folder, so no uninstall step removes it before the end.
-inline constexpr std::string_view INSTALL_RECORD_DIR = "/var/lib/orvane-installer";
-inline constexpr std::string_view INSTALL_RECORD_FILE = "installs.json";
-
 // A folder a run made, with its device and inode when the run saw it made (none: known by name only).
 struct MadeFolder {
     std::filesystem::path path;

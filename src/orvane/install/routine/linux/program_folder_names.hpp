@@ -1,6 +1,6 @@
 #pragma once
-// What a Linux install keeps in its program folder, by name: the one list the folder checks and the
-// uninstall derive theirs from. Only names: no header of one platform's own.
+// What a Linux install keeps by name, in its program folder (the one list the folder checks and the
+// uninstall derive theirs from) and outside it. Only names: no header of one platform's own.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +17,12 @@ inline constexpr std::string_view ICON_FOLDERS_RECORD = "icon-folders.json";
 // The record, in the program folder, of the folders made on the way to it and to the data folder, as
 // earlier versions kept it.
 inline constexpr std::string_view MADE_FOLDERS_RECORD = "made-folders.json";
+
+// The folder of the install record and the record's name in it (made_folders.hpp). Below /var/lib, root's
+// by the system's own rules, and apart from every program and data folder, so no uninstall step removes it
+// before the end.
+inline constexpr std::string_view INSTALL_RECORD_DIR = "/var/lib/orvane-installer";
+inline constexpr std::string_view INSTALL_RECORD_FILE = "installs.json";
 
 // The Linux program files that the uninstall removes together: the app tree and the updater's folders.
 inline std::vector<std::string> linux_program_files() {
