@@ -361,6 +361,15 @@ TEST(ServiceUnit, SystemdsReadingAgainstItsFiles) {
         EXPECT_NE(u.problem->find("LoadState=bad-setting"), std::string::npos) << *u.problem;
     }
     {
+        FakeExec exec;  // masked: unmasking is the way forward, not an edit of the unit
+        put(unit, "[Service]\nWorkingDirectory=/opt/orvane/app\n");
+        shows(exec, "LoadState", "masked");
+        const auto u = ask(exec);
+        ASSERT_TRUE(u.problem);
+        EXPECT_NE(u.problem->find("(sudo systemctl unmask orvane.service)"), std::string::npos) << *u.problem;
+        EXPECT_EQ(u.problem->find("daemon-reload"), std::string::npos) << *u.problem;
+    }
+    {
         FakeExec exec;  // two folders in one unit
         put(unit, "[Service]\nWorkingDirectory=/opt/a/app\nExecStart=/opt/b/app/orvane-core supervise\n");
         loaded(exec, unit, "/opt/a/app", "/opt/b/app/orvane-core");
@@ -444,6 +453,7 @@ TEST(OneInstall, WhatAHalfFinishedUninstallLeftElsewhereIsFound) {
     EXPECT_TRUE(s.b().only_leftovers(Answers(f))) << "the wizard offers to remove what is left";
     f.install_dir.reset();
 
+    s.exec.clear_calls();  // the look-ups above read the user database
     const std::string got = refusal([&] { plan_of(s.b(), s.answers(f)); });
     EXPECT_EQ(got, t("installer.routine.left_elsewhere", {{"where", other.string()},
                                                           {"path", s.install.string()},

@@ -211,6 +211,21 @@ public:
     std::optional<fs::path> _wrapper_folder() const;
     // Why `data` must not be deleted by --remove-data, or none when it is proven this install's own.
     std::optional<std::string> _data_removal_problem(const fs::path& install, const fs::path& data);
+    // The data folder of the install in `install` as far as it is still known: the one its manifest
+    // records; once that is gone (a half-finished uninstall), the service account's home while it is there
+    // and no other install's system files claim the account; the default folder only when nothing names one.
+    fs::path _known_data_dir(const fs::path& install);
+    // The service account's home as the user database gives it (getent), when it is an absolute path.
+    std::optional<fs::path> _service_home();
+    // Whether `folder` is a system folder or holds a person's home: never an install's data folder.
+    bool _never_data_folder(const fs::path& folder) const;
+    // Fails naming the folder while the service account's data is still on disk (`data`, or the account's
+    // home): an account removed before its files leaves them to whoever gets its id next.
+    void _keep_account_while_data_stays(const fs::path& data);
+    // Says in the uninstall's outcome whether the data folder was there (`was_there`) and is gone now.
+    void _note_data_removed(const fs::path& data, bool was_there);
+    // The outcome of the uninstall being planned, where its data step says whether it deleted a folder.
+    std::shared_ptr<RunOutcome> uninstall_outcome;
 
     // The user log folders the data removal clears.
     std::vector<UserLogDir> _user_log_dirs() const { return user_logs_(); }

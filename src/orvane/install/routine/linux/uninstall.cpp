@@ -65,21 +65,11 @@ void remove_made_record(const fs::path& install) {
     remove_file(install / std::string(MADE_FOLDERS_RECORD));
 }
 
-// Whether `folder` is `inner` or one of its ancestors (both resolved).
-bool holds(const fs::path& folder, const fs::path& inner) {
-    const fs::path rel = inner.lexically_relative(folder);
-    return !rel.empty() && *rel.begin() != "..";
-}
-
 }  // namespace
 
 std::optional<std::string> LinuxBackend::_data_removal_problem(const fs::path& install, const fs::path& data) {
     const fs::path target = paths::resolve_path(data);
-    bool unsafe = false;
-    for (const char* system : {"/", "/home", "/root", "/usr", "/var", "/etc"})
-        unsafe = unsafe || paths::resolve_path(system) == target;
-    for (const auto& home : home_folders_()) unsafe = unsafe || holds(target, paths::resolve_path(home));
-    if (unsafe) return t("installer.routine.remove_data_unsafe", {{"path", data}});
+    if (_never_data_folder(target)) return t("installer.routine.remove_data_unsafe", {{"path", data}});
 
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(target, ec))) return std::nullopt;  // nothing there to delete
@@ -111,15 +101,8 @@ bool LinuxBackend::_uninstall_finds(const fs::path& install, const fs::path& dat
     // data (a kept-data uninstall) still has its home, and is no install.
     auto account_left = [this, &data] {
         if (present(data)) return false;
-        const std::string entry = cmd.output({"getent", "passwd", std::string(SERVICE_USER)});
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (std::size_t end; (end = entry.find_first_of(":\n", start)) != std::string::npos && entry[end] == ':';
-             start = end + 1)
-            fields.push_back(entry.substr(start, end - start));
-        if (fields.size() < 6 || fields[0] != SERVICE_USER || fields[5].empty() || fields[5].front() != '/')
-            return false;
-        return paths::resolve_path(fs::path(fields[5])) == paths::resolve_path(data);
+        const auto home = _service_home();
+        return home && paths::resolve_path(*home) == paths::resolve_path(data);
     };
     // One stopped after the account went (userdel keeps a group that has other members) leaves only the
     // operators group with the people in it: a run again takes it rather than send them looking for data
@@ -241,12 +224,35 @@ PlanStep linux_plan::remove_data(LinuxBackend& b, const UninstallRun& r, std::st
             if (std::find(members.begin(), members.end(), m.user) != members.end())
                 b.cmd.try_run({"gpasswd", "-d", m.user, m.group});
         }
+        const bool was_there = present(data);
         b._remove_data_folder(data);
+        b._note_data_removed(data, was_there);
         b._remove_made_folders(made);
         remove_user_logs(b._user_log_dirs(), b.log());
+        b._keep_account_while_data_stays(data);
         if (b.cmd.try_run({"id", "-u", SERVICE_USER}) == 0) b.cmd.try_run({"userdel", SERVICE_USER});
         b.cmd.try_run({"groupdel", GROUP});
     });
+}
+
+void LinuxBackend::_note_data_removed(const fs::path& data, bool was_there) {
+    const bool removed = was_there && !present(data);
+    if (uninstall_outcome) uninstall_outcome->data_removed = removed;
+    if (!was_there) log().info("There was no data folder " + data.string() + " to delete.");
+}
+
+void LinuxBackend::_keep_account_while_data_stays(const fs::path& data) {
+    std::optional<fs::path> left;
+    if (present(data))
+        left = data;
+    else if (auto home = _service_home(); home && present(*home) && !_never_data_folder(*home))
+        left = home;
+    if (!left || cmd.try_run({"id", "-u", SERVICE_USER}) != 0) return;
+    throw InstallError(
+        t("installer.routine.account_kept_with_data", {{"user", SERVICE_USER},
+                                                       {"group", GROUP},
+                                                       {"path", left->string()},
+                                                       {"folder", platform::shell_word(left->string())}}));
 }
 
 PlanStep linux_plan::keep_data(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
@@ -256,9 +262,16 @@ PlanStep linux_plan::keep_data(LinuxBackend& b, const UninstallRun& r, std::stri
         // userdel takes a same-named group with the account, and groupdel of a missing group fails: the
         // group goes only when it is still there.
         const std::string g = platform::shell_word(group);
+        const std::string account = "sudo userdel " + platform::shell_word(user) + " && { ! getent group " + g +
+                                    " >/dev/null || sudo groupdel " + g + "; }";
+        if (!present(data)) {
+            // No data folder is known to be left: only the account is kept.
+            if (b.cmd.try_run({"id", "-u", SERVICE_USER}) == 0)
+                b.log().info("Kept the " + user + " account (to delete it: " + account + ").");
+            return;
+        }
         b.log().info("Kept the data in " + d + ". To delete it: sudo rm -r " + platform::shell_word(d) + "; the " +
-                     user + " account stays too (sudo userdel " + platform::shell_word(user) + " && { ! getent group " +
-                     g + " >/dev/null || sudo groupdel " + g + "; }).");
+                     user + " account stays too (" + account + ").");
     });
 }
 
@@ -267,9 +280,7 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
     // The service, the system files and the accounts have fixed names: they belong to the install they
     // name, and only an uninstall of that one (or of any folder when none names one) removes them.
     if (auto owner = _system_files_owner(); owner && !same_folder(*owner, install)) {
-        auto recorded = recorded_data_dir(read_manifest(*owner));
-        return _orphan_uninstall_steps(a, install, data,
-                                       Folders{*owner, recorded ? fs::path(*recorded) : default_data_dir("linux")});
+        return _orphan_uninstall_steps(a, install, data, Folders{*owner, _known_data_dir(*owner)});
     }
     return table_steps(
         linux_steps::UNINSTALL_STEPS, *this,

@@ -38,7 +38,10 @@ PlanStep linux_plan::orphan_remove_app(LinuxBackend& b, const OrphanRun& r, std:
 
 PlanStep linux_plan::orphan_remove_data(LinuxBackend& b, const OrphanRun& r, std::string_view key) {
     return plan_step(key, [&b, data = r.data, made = r.made.data] {
+        std::error_code ec;
+        const bool was_there = fs::exists(fs::symlink_status(data, ec));
         b._remove_data_folder(data);
+        b._note_data_removed(data, was_there);
         b._remove_made_folders(made);
     });
 }
