@@ -142,6 +142,13 @@ public:
     // (the icon theme's, the menu's and the autostart folders: the uninstall removes only those).
     void _record_made_folders(const fs::path& install, const std::vector<fs::path>& made);
     std::vector<fs::path> _menu_files(const fs::path& install) const;
+    // Adds the icon folders recorded in `from` to the record in `to` (the install that keeps the icons),
+    // when `to` is root's alone.
+    void _hand_icon_folders(const fs::path& from, const fs::path& to);
+    // The command that uninstalls the install in `other`, run as printed by root once the folder `removed`
+    // is gone: this installer or the other install's kept one, whichever stays and is root's alone,
+    // headless unless the wizard runs; without either, the options to give any copy of the installer.
+    std::string _uninstall_command(const Answers& a, const fs::path& other, const fs::path& removed) const;
     // Starts the tray in the session of the first of `users`, then in the other signed-in sessions; says
     // in `outcome` whether the service answered and the browser opened.
     void _start_tray(const Answers& a, const fs::path& app, const std::vector<std::string>& users, RunOutcome& outcome);

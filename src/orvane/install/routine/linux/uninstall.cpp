@@ -122,7 +122,8 @@ void LinuxBackend::_remove_program_files(const fs::path& install, bool full) {
     // again as "orvane uninstall"; the kept installer also stays while another system file that runs it
     // from this folder is left (a menu entry).
     auto last_files = [this, &install, full] {
-        if (_system_files_name(install, false)) return;
+        // Left behind by another install (not `full`), the updater's units are that install's to remove.
+        if (full && _system_files_name(install, false)) return;
         // The wrapper goes when it runs this folder; the full uninstall also takes one that names none.
         const auto named = _wrapper_folder();
         if (named ? same_folder(*named, install) : full) remove_file(bin_dir / "orvane");
