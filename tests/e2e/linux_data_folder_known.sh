@@ -81,9 +81,10 @@ as_before() {
   ! $E id orvane >/dev/null 2>&1 || fail "$1: the account is still there"
   $E rm -f $log /var/log/orvane-wizard.log
   e2e_snapshot "$root" "$work/after"
-  diff <(cut -f1-4 "$work/before") <(cut -f1-4 "$work/after") | grep '^[<>]' | grep -v 'etc/\(passwd\|group\|shadow\|gshadow\)\b' &&
-    fail "$1: the tree is not as before (above)"
-  true
+  local changed
+  changed=$(diff <(cut -f1-4 "$work/before") <(cut -f1-4 "$work/after") | grep '^[<>]' |
+    grep -v 'etc/\(passwd\|group\|shadow\|gshadow\)\b' || true)
+  [ -z "$changed" ] || { echo "$changed" >&2; fail "$1: the tree is not as before (above)"; }
 }
 
 echo "== the half-failed uninstall, then --remove-data naming only the program folder"

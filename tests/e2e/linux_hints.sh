@@ -92,13 +92,14 @@ hasnt "an uninstall stopped" "the upgrade speaks of a stopped uninstall"
 echo "  the upgrade meanwhile: $(grep -m1 -F /opt/elsewhere <<<"$out")"
 shell "$hint"
 [ "$rc" = 0 ] || { echo "$out" >&2; fail "the hint $hint exited with $rc"; }
-$E rm -rf /var/lib/orvane
-$E sh -c 'userdel orvane 2>/dev/null; groupdel orvane 2>/dev/null; true'
+has "Kept the data in /var/lib/orvane" "the uninstall as printed did not keep the data as asked"
+# The data it kept, taken as any kept data is.
+capture $inst --headless --action uninstall --remove-data
+[ "$rc" = 0 ] || { echo "$out" >&2; fail "the removal of the kept data exited with $rc"; }
 
 $E rm -f /usr/local/bin/sudo $log
 e2e_snapshot "$root" "$work/after"
-if diff <(cut -f1-4 "$work/before") <(cut -f1-4 "$work/after") | grep '^[<>]' |
-  grep -v 'etc/\(passwd\|group\|shadow\|gshadow\)\b\|usr/local/bin/sudo'; then
-  fail "the tree is not as before (above)"
-fi
+changed=$(diff <(cut -f1-4 "$work/before") <(cut -f1-4 "$work/after") | grep '^[<>]' |
+  grep -v 'etc/\(passwd\|group\|shadow\|gshadow\)\b\|usr/local/bin/sudo' || true)
+[ -z "$changed" ] || { echo "$changed" >&2; fail "the tree is not as before (above)"; }
 echo "e2e: every hint run as printed did what it says, and the tree ends as before: passed"

@@ -130,7 +130,9 @@ LinuxBackend::LinuxBackend(LinuxBackendOptions o)
           return unit_dir == "/etc/systemd/system" && fs::is_directory("/run/systemd/system", ec);
       })),
       open_installer_(o.open_installer ? o.open_installer
-                                       : OpenInstaller([](const fs::path& p) { return open_installer_source(p); })) {
+                                       : OpenInstaller([](const fs::path& p) { return open_installer_source(p); })),
+      record_dir_(o.record_dir),
+      account_files_dir_(o.account_files_dir) {
     if (!timesync_deps.commands.execute) timesync_deps.commands.execute = execute;
     chrony_runner =
         o.chrony_runner
@@ -173,6 +175,8 @@ std::optional<Folders> LinuxBackend::resolve(const Answers& a) {
 
 fs::path LinuxBackend::_known_data_dir(const fs::path& install) {
     if (auto recorded = recorded_data_dir(read_manifest(install))) return fs::path(*recorded);
+    // Root's own record of the install outlives the manifest.
+    if (auto recorded = _recorded_data_folder(install)) return *recorded;
     // The account was made with the data folder as its home, and keeps it until the account goes.
     std::error_code ec;
     if (auto owner = _system_files_owner(); !owner || same_folder(*owner, install))
