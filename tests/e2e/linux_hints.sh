@@ -94,7 +94,7 @@ shell "$hint"
 [ "$rc" = 0 ] || { echo "$out" >&2; fail "the hint $hint exited with $rc"; }
 has "Kept the data in /var/lib/orvane" "the uninstall as printed did not keep the data as asked"
 # The data it kept, taken as any kept data is.
-capture $inst --headless --action uninstall --remove-data
+capture $inst --headless --action uninstall --remove-data --install-dir /opt/elsewhere
 [ "$rc" = 0 ] || { echo "$out" >&2; fail "the removal of the kept data exited with $rc"; }
 
 $E rm -f /usr/local/bin/sudo $log

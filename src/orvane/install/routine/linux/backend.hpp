@@ -153,6 +153,9 @@ public:
     // is gone: this installer or the other install's kept one, whichever stays and is root's alone,
     // headless unless the wizard runs; without either, the options to give any copy of the installer.
     std::string _uninstall_command(const Answers& a, const fs::path& other, const fs::path& removed) const;
+    // Once the folder `from` is gone, what its install made for the data folder it shares with the install
+    // in `to` is kept in the install record as that install's, which keeps the data.
+    void _hand_install_record(const fs::path& from, const fs::path& to);
     // Starts the tray in the session of the first of `users`, then in the other signed-in sessions; says
     // in `outcome` whether the service answered and the browser opened.
     void _start_tray(const Answers& a, const fs::path& app, const std::vector<std::string>& users, RunOutcome& outcome);

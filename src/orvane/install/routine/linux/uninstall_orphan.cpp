@@ -2,6 +2,8 @@
 // when another one took over the service, the system files and the accounts, which stay with that one.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "orvane/file_read.hpp"
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/backend.hpp"
@@ -25,21 +27,23 @@ struct linux_plan::OrphanRun {
 };
 
 PlanStep linux_plan::orphan_remove_app(LinuxBackend& b, const OrphanRun& r, std::string_view key) {
-    return plan_step(key, [&b, install = r.install, there = r.there, made = r.made.program, command = r.command] {
-        // The icons it recorded are the other install's now, and so are the folders made for them; the
-        // record goes from here, with the menu entries that still run this folder's program.
-        b._hand_icon_folders(install, there);
-        fs::remove(install / std::string(ICON_FOLDERS_RECORD));
-        for (const fs::path& entry : b._exec_entries())
-            if (auto text = file_read::read_regular(entry, file_read::RECORD_LIMIT);
-                text && folder_traces::names_program_folder(folder_traces::desktop_exec_words(*text), install))
-                fs::remove(entry);
-        b._remove_program_files(install, false);
-        b._remove_made_folders(made);
-        b.log().info("Left the service, its system files and the " + std::string(SERVICE_USER) +
-                     " account in place: they belong to the install in " + there +
-                     ", which the service runs from. To remove that install as well: " + command);
-    });
+    return plan_step(
+        key, [&b, install = r.install, there = r.there, made = r.made.program, command = r.command, shared = r.shared] {
+            // The icons it recorded are the other install's now, and so are the folders made for them; the
+            // record goes from here, with the menu entries that still run this folder's program.
+            b._hand_icon_folders(install, there);
+            fs::remove(install / std::string(ICON_FOLDERS_RECORD));
+            for (const fs::path& entry : b._exec_entries())
+                if (auto text = file_read::read_regular(entry, file_read::RECORD_LIMIT);
+                    text && folder_traces::names_program_folder(folder_traces::desktop_exec_words(*text), install))
+                    fs::remove(entry);
+            b._remove_program_files(install, false);
+            b._remove_made_folders(made);
+            if (shared) b._hand_install_record(install, there);
+            b.log().info("Left the service, its system files and the " + std::string(SERVICE_USER) +
+                         " account in place: they belong to the install in " + there +
+                         ", which the service runs from. To remove that install as well: " + command);
+        });
 }
 
 PlanStep linux_plan::orphan_remove_data(LinuxBackend& b, const OrphanRun& r, std::string_view key) {
@@ -71,6 +75,20 @@ Steps LinuxBackend::_orphan_uninstall_steps(const Answers& a, const fs::path& in
         linux_plan::OrphanRun{install, data, other.install_dir.string(), shared, _made_folders(install, data),
                               _uninstall_command(a, other.install_dir, install)},
         shared ? a.with_remove_data(false) : a);
+}
+
+void LinuxBackend::_hand_install_record(const fs::path& from, const fs::path& to) {
+    if (!read_install_record(_record_place(), from)) return;
+    change_install_records(_record_place(), [&](InstallRecords& records) {
+        auto it = std::find_if(records.installs.begin(), records.installs.end(),
+                               [&](const InstallRecord& r) { return r.program_folder == from.lexically_normal(); });
+        if (it == records.installs.end()) return;
+        const InstallRecord moved = *it;
+        records.installs.erase(it);
+        InstallRecord& entry = install_entry(records, to, moved.data_folder);
+        if (!entry.data_folder) entry.data_folder = moved.data_folder;
+        add_folders(entry.data, moved.data);
+    });
 }
 
 std::string LinuxBackend::_uninstall_command(const Answers& a, const fs::path& other, const fs::path& removed) const {
