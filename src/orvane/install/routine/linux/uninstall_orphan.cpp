@@ -27,37 +27,42 @@ struct linux_plan::OrphanRun {
 };
 
 PlanStep linux_plan::orphan_remove_app(LinuxBackend& b, const OrphanRun& r, std::string_view key) {
-    return plan_step(
-        key, [&b, install = r.install, there = r.there, made = r.made.program, command = r.command, shared = r.shared] {
-            // The icons it recorded are the other install's now, and so are the folders made for them; the
-            // record goes from here, with the menu entries that still run this folder's program.
-            b._hand_icon_folders(install, there);
-            fs::remove(install / std::string(ICON_FOLDERS_RECORD));
-            for (const fs::path& entry : b._exec_entries())
-                if (auto text = file_read::read_regular(entry, file_read::RECORD_LIMIT);
-                    text && folder_traces::names_program_folder(folder_traces::desktop_exec_words(*text), install))
-                    fs::remove(entry);
-            b._remove_program_files(install, false);
-            b._remove_made_folders(made);
-            if (shared) b._hand_install_record(install, there);
-            b.log().info("Left the service, its system files and the " + std::string(SERVICE_USER) +
-                         " account in place: they belong to the install in " + there +
-                         ", which the service runs from. To remove that install as well: " + command);
-        });
+    return plan_step(key, [&b, install = r.install, data = r.data, there = r.there, made = r.made, command = r.command,
+                           shared = r.shared] {
+        // The accounts and their memberships are the other install's; this folder's own record stays.
+        b._keep_install_record(install, data, made, {}, false);
+        // The icons it recorded are the other install's now, and so are the folders made for them; the
+        // record goes from here, with the menu entries that still run this folder's program.
+        b._hand_icon_folders(install, there);
+        fs::remove(install / std::string(ICON_FOLDERS_RECORD));
+        for (const fs::path& entry : b._exec_entries())
+            if (auto text = file_read::read_regular(entry, file_read::RECORD_LIMIT);
+                text && folder_traces::names_program_folder(folder_traces::desktop_exec_words(*text), install))
+                fs::remove(entry);
+        b._remove_program_files(install, false);
+        b._forget_program_folders(install, b._remove_made_folders(made.program));
+        if (shared) b._hand_install_record(install, there);
+        b.log().info("Left the service, its system files and the " + std::string(SERVICE_USER) +
+                     " account in place: they belong to the install in " + there +
+                     ", which the service runs from. To remove that install as well: " + command);
+    });
 }
 
 PlanStep linux_plan::orphan_remove_data(LinuxBackend& b, const OrphanRun& r, std::string_view key) {
-    return plan_step(key, [&b, data = r.data, made = r.made.data] {
+    return plan_step(key, [&b, install = r.install, data = r.data, made = r.made.data] {
         std::error_code ec;
         const bool was_there = fs::exists(fs::symlink_status(data, ec));
         b._remove_data_folder(data);
         b._note_data_removed(data, was_there);
         b._remove_made_folders(made);
+        b._forget_install(install, false);
     });
 }
 
 PlanStep linux_plan::orphan_keep_data(LinuxBackend& b, const OrphanRun& r, std::string_view key) {
-    return plan_step(key, [&b, data = r.data, there = r.there, shared = r.shared] {
+    return plan_step(key, [&b, install = r.install, data = r.data, there = r.there, shared = r.shared] {
+        // The other install's record keeps a shared data folder.
+        if (shared) b._forget_install(install, false);
         if (shared)
             b.log().info("Kept the data in " + data.string() + ": the install in " + there + " uses it.");
         else
