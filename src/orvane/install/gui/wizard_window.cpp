@@ -92,13 +92,14 @@ protected:
     }
 
 public:
-    // A failing handler ends that handler only; the window stays on its page.
+    // A failing handler ends that handler only; the window stays on its page and says what went wrong.
     void guarded(const std::function<void()>& f) {
         try {
             f();
         } catch (const std::exception& e) {
             std::cerr << "orvane-installer: window callback failed: " << e.what() << std::endl;
             wizard_.log_.warn(std::string("window callback failed: ") + e.what());
+            wizard_.show_failure(e.what());
         }
     }
 
@@ -749,6 +750,14 @@ void Wizard::next() {
     }
     ++i_;
     show();
+}
+
+void Wizard::show_failure(const std::string& error) {
+    const std::string message = t("installer.wizard.handler_failed", {{"error", error}});
+    if (error_l_)
+        error_l_->setText(q(capitalised(message)));
+    else if (root_ && !closed_)
+        deps_.info_box(root_.get(), t("installer.wizard.window_title"), message);
 }
 
 void Wizard::back() {

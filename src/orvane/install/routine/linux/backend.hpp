@@ -131,6 +131,19 @@ public:
     void _udev_reload();
     void _tailscale_operator();
     std::vector<fs::path> _service_files(const fs::path& install) const;
+    // The unit as systemd has it (unit_target.cpp): the file at the end of the link when orvane.service is
+    // a link (an alias, or a file linked in), and the name systemd knows that unit by.
+    struct UnitTarget {
+        fs::path file;      // the file the service step writes
+        std::string name;   // the name it enables
+        bool link = false;  // orvane.service is a link
+    };
+    UnitTarget _unit_target(const fs::path& unit) const;
+    // The file a link at `unit` ends in; none when no link stands there.
+    static std::optional<fs::path> _linked_unit_file(const fs::path& unit);
+    // The refusal (code 2) of a run whose unit is a link to a file that is not this install's unit, or that
+    // another account could change; none for a unit that is no link.
+    std::optional<std::string> _unit_link_problem(const fs::path& unit, const fs::path& install) const;
     // Removes the links in the unit folder's ".wants" and ".requires" folders that lead to `unit` (what a
     // failed `systemctl disable` leaves); a link that cannot be removed fails with its path.
     void _remove_unit_links(const fs::path& unit);
@@ -166,7 +179,7 @@ public:
     // What the undos of the install steps are made of (undo.cpp). Each is called just before the run: it
     // takes its snapshot of the system then and gives the undo, adding to `plan` what must happen when
     // the run ends.
-    rollback::Undo _undo_stop(const fs::path& unit);
+    rollback::Undo _undo_stop(rollback::Plan& plan, const fs::path& unit);
     // `made`: what the run's steps fill in as they make folders; the undos read it when they run.
     rollback::Undo _undo_copy(rollback::Plan& plan, const fs::path& install, std::shared_ptr<const MadeFolders> made);
     rollback::Undo _undo_accounts(const fs::path& data, const std::vector<std::string>& users,

@@ -44,7 +44,7 @@ PlanStep stop_service(LinuxBackend& b, const Run& r, std::string_view key) {
             std::error_code e;
             if (fs::exists(unit, e)) b.cmd.try_run({"systemctl", "stop", UNIT});
         },
-        [&b, unit = r.unit](rollback::Plan&) { return b._undo_stop(unit); });
+        [&b, unit = r.unit](rollback::Plan& plan) { return b._undo_stop(plan, unit); });
 }
 
 PlanStep copy_files(LinuxBackend& b, const Run& r, std::string_view key) {
@@ -145,6 +145,7 @@ linux_plan::Run settle(LinuxBackend& b, const RunContext& ctx) {
     // An install found elsewhere says more than "not installed here", so this comes first.
     if (auto problem = b._machine_folder_problem(r.install, r.data)) throw AnswersError(*problem);
     refuse_unless_installed(ctx, r.install.string());
+    if (auto problem = b._unit_link_problem(r.unit, r.install)) throw AnswersError(*problem);
     if (const auto& service = b._service_unit().reading)
         if (auto problem = dev_install_problem(
                 service->working_dir, service->programs.empty() ? fs::path() : service->programs.back(), r.install))
