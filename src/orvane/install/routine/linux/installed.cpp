@@ -221,6 +221,11 @@ ServiceUnit service_unit(const ServiceUnitDeps& deps) {
     return judged(u, {*u.reading});
 }
 
+std::optional<fs::path> unit_program_dir(const fs::path& unit) {
+    const auto u = service_unit(ServiceUnitDeps{{unit.parent_path()}, unit.filename().string(), false, nullptr});
+    return u.problem ? std::nullopt : u.folder;
+}
+
 bool same_folder(const fs::path& a, const fs::path& b) {
     try {
         return paths::resolve_path(a) == paths::resolve_path(b);

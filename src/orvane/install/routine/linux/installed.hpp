@@ -41,6 +41,10 @@ struct ServiceUnitDeps {
 // tells it: the folder above its working folder "app", the one whose app/orvane-core it starts.
 ServiceUnit service_unit(const ServiceUnitDeps& deps);
 
+// The program folder the unit file (and the drop-ins beside it) runs from, read without systemd; none
+// when it is absent or unreadable, or runs from somewhere else (a developer checkout).
+std::optional<std::filesystem::path> unit_program_dir(const std::filesystem::path& unit);
+
 // Whether two program folders are one: compared resolved, so a link or a trailing separator makes no
 // other folder.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
