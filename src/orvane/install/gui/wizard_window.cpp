@@ -1064,6 +1064,7 @@ void Wizard::page_finish() {
     facts.ready = outcome_.service_ready;
     facts.note = log_.rollback_note();
     facts.kept_uninstaller = outcome_.kept_uninstaller;
+    facts.data_removed = outcome_.data_removed;
     wl::FinishPage page = wl::finish_lines(a, exit_code_, log_.path(), facts);
     QLabel* h = label(page.heading, true);
     if (int at = body_layout_->indexOf(h); at >= 0) {

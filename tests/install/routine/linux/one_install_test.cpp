@@ -20,9 +20,13 @@ namespace {
 
 using orvane::testing::refusal;
 
-TEST(UnitProgramDir, TheFolderAboveTheUnitsAppFolder) {
+TEST(ServiceUnit, TheFolderAboveTheUnitsAppFolder) {
     TempDir tmp;
     const fs::path unit = tmp / "orvane.service";
+    const auto folder = [&]() -> std::optional<fs::path> {
+        const auto u = service_unit(ServiceUnitDeps{{tmp.path()}, "orvane.service", false, nullptr});
+        return u.problem ? std::nullopt : u.folder;
+    };
     struct Case {
         const char* name;
         std::string text;
@@ -42,10 +46,10 @@ TEST(UnitProgramDir, TheFolderAboveTheUnitsAppFolder) {
     };
     for (const auto& c : cases) {
         put(unit, c.text);
-        EXPECT_EQ(unit_program_dir(unit), c.want) << c.name;
+        EXPECT_EQ(folder(), c.want) << c.name;
     }
     fs::remove(unit);
-    EXPECT_EQ(unit_program_dir(unit), std::nullopt) << "no unit";
+    EXPECT_EQ(folder(), std::nullopt) << "no unit";
 }
 
 // A scene whose service runs the install in "My Orvane", with its data in "Orvane Data".
@@ -152,6 +156,69 @@ TEST(OneInstall, TheUninstallOfAFolderLeftBehindKeepsTheOtherInstallsFiles) {
     EXPECT_TRUE(s.logged_part("they belong to the install in " + s.other.string()))
         << ::testing::PrintToString(s.echoed);
     EXPECT_TRUE(s.logged_part("sudo rm -r " + platform::shell_word(s.data.string())));
+}
+
+// What the uninstall of a folder left behind prints for the install the service runs from is a whole
+// command a root shell runs as printed: an installer that is still there after this run (not the copy kept
+// in the folder that goes), headless unless the wizard ran, with that install's folder. What would be left
+// of this folder goes with it (its kept installer, the wrapper that runs it), and the icon folders its
+// record names pass to the install that keeps the icons.
+TEST(OneInstall, TheUninstallOfAFolderLeftBehindPrintsACommandThatRuns) {
+    struct Row {
+        const char* name;
+        std::function<std::optional<fs::path>(Elsewhere&)> running;  // the installer this run is
+        bool other_kept, wizard;
+        std::function<std::string(Elsewhere&)> want;
+    };
+    const std::string options = " --action uninstall --install-dir ";
+    auto quoted = [](const fs::path& p) { return platform::shell_word(p.string()); };
+    auto download = [](Elsewhere& s) { return std::optional<fs::path>(s.tmp / "dl" / "orvane-installer"); };
+    auto kept = [](Elsewhere& s) { return std::optional<fs::path>(s.install / "orvane-installer"); };
+    const Row rows[] = {
+        {"a download", download, false, false,
+         [&](Elsewhere& s) { return "sudo " + quoted(*download(s)) + " --headless" + options + quoted(s.other); }},
+        {"in the wizard", download, false, true,
+         [&](Elsewhere& s) { return "sudo " + quoted(*download(s)) + options + quoted(s.other); }},
+        {"the kept copy that goes, the other's kept one", kept, true, false,
+         [&](Elsewhere& s) {
+             return "sudo " + quoted(s.other / "orvane-installer") + " --headless" + options + quoted(s.other);
+         }},
+        {"no installer stays", kept, false, false,
+         [&](Elsewhere& s) {
+             return "run a copy of the Orvane installer as root with --headless" + options + quoted(s.other);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Elsewhere s;
+        put(s.tmp / "dl" / "orvane-installer", "#!/bin/sh\n", 0755);
+        if (row.other_kept) put(s.other / "orvane-installer", "#!/bin/sh\n", 0755);
+        put(s.install / "install.json", R"({"format": "orvane-install"})");
+        put(s.install / "app" / std::string(APP_EXE), "#!/bin/sh\n", 0755);
+        put(s.install / "orvane-installer", "#!/bin/sh\n", 0755);
+        s.options.installer_src = row.running(s);
+        s.make();
+        // The wrapper and the updater's units still run this folder: the service alone was moved.
+        put(s.b().bin_dir / "orvane",
+            wrapper_script(s.install / "app" / std::string(APP_EXE), s.install / "orvane-installer", s.install));
+        put(s.b().unit_dir / "orvane-update.service",
+            update_helper::unit_text(s.install / "app" / std::string(APP_EXE), s.data));
+        const fs::path theme = s.b().icons_dir / "256x256";
+        fs::create_directories(theme);
+        put(s.install / std::string(ICON_FOLDERS_RECORD), "[\"" + theme.string() + "\"]");
+        AnswersFields f;
+        f.action = "uninstall";
+        f.install_dir = s.install;
+        f.data_dir = s.data;
+        if (row.wizard) f.consent_by = "installer-wizard";
+        for (auto& step : plan_of(s.b(), Answers(f))) step.perform();
+        EXPECT_TRUE(s.logged_part("To remove that install as well: " + row.want(s)))
+            << ::testing::PrintToString(s.echoed);
+        EXPECT_FALSE(fs::exists(s.install));
+        EXPECT_FALSE(fs::exists(s.b().bin_dir / "orvane")) << "the wrapper ran the folder that went";
+        EXPECT_TRUE(fs::exists(s.b().unit_dir / "orvane-update.service")) << "the other install's to remove";
+        EXPECT_NE(read_file(s.other / std::string(ICON_FOLDERS_RECORD)).find(theme.string()), std::string::npos);
+    }
 }
 
 TEST(OneInstall, TheUninstallOfAFolderLeftBehindRemovesOnlyItsOwnData) {
@@ -294,7 +361,7 @@ void shows(FakeExec& exec, const std::string& property, const std::string& value
 }
 
 void loaded(FakeExec& exec, const fs::path& fragment, const std::string& wd, const std::string& program,
-            const std::string& dropins = "") {
+            const std::string& dropins = "", const std::string& id = "orvane.service") {
     shows(exec, "LoadState", "loaded");
     shows(exec, "WorkingDirectory", wd);
     shows(exec, "ExecStart",
@@ -303,6 +370,7 @@ void loaded(FakeExec& exec, const fs::path& fragment, const std::string& wd, con
               "code=(null) ; status=0/0 }");
     shows(exec, "FragmentPath", fragment.string());
     shows(exec, "DropInPaths", dropins);
+    shows(exec, "Id", id);
 }
 
 // Where systemd runs, its reading counts, checked against the files it loaded: an edit not loaded yet,
@@ -360,6 +428,18 @@ TEST(ServiceUnit, SystemdsReadingAgainstItsFiles) {
         ASSERT_TRUE(u.problem);
         EXPECT_NE(u.problem->find("LoadState=bad-setting"), std::string::npos) << *u.problem;
     }
+    for (const std::string mask : {"masked", "masked-runtime"}) {
+        FakeExec exec;  // masked: unmasking is the way forward, not an edit of the unit
+        put(unit, "[Service]\nWorkingDirectory=/opt/orvane/app\n");
+        shows(exec, "LoadState", "masked");
+        shows(exec, "UnitFileState", mask);
+        const auto u = ask(exec);
+        ASSERT_TRUE(u.problem);
+        const std::string command = mask == "masked" ? "(sudo systemctl unmask orvane.service)"
+                                                     : "(sudo systemctl unmask --runtime orvane.service)";
+        EXPECT_NE(u.problem->find(command), std::string::npos) << *u.problem;
+        EXPECT_EQ(u.problem->find("daemon-reload"), std::string::npos) << *u.problem;
+    }
     {
         FakeExec exec;  // two folders in one unit
         put(unit, "[Service]\nWorkingDirectory=/opt/a/app\nExecStart=/opt/b/app/orvane-core supervise\n");
@@ -384,6 +464,47 @@ TEST(ServiceUnit, SystemdsReadingAgainstItsFiles) {
         const auto u = ask(exec);
         EXPECT_EQ(u.folder, fs::path("/opt/orvane"));
         EXPECT_FALSE(u.problem);
+    }
+}
+
+// systemctl quotes a drop-in path that needs it ("…/10 my local.conf", with a backslash before '"', '\',
+// '`' and '$'), as systemd 252 prints DropInPaths: each such drop-in is read, beside a runtime property's
+// too; a folder named "*.conf" that systemd lists adds nothing; an alias's unit is read under its own name.
+TEST(ServiceUnit, SystemdsQuotedDropInPaths) {
+    TempDir tmp;
+    const fs::path unit = tmp / "orvane.service", own = tmp / "orvane.service.d", control = tmp / "control";
+    auto ask = [&](FakeExec& exec) {
+        return service_unit(ServiceUnitDeps{{tmp.path()}, "orvane.service", true, exec.execute()});
+    };
+    put(unit, "[Service]\nWorkingDirectory=/opt/old/app\nExecStart=/opt/old/app/orvane-core supervise\n");
+    put(own / "10 my local.conf",
+        "[Service]\nWorkingDirectory=/opt/orvane/app\nExecStart=\nExecStart=/opt/orvane/app/orvane-core supervise\n");
+    put(own / "20 \"q\" $x `b` \\c.conf", "[Unit]\nDescription=q\n");
+    fs::create_directories(own / "30-folder.conf");
+    put(control / "50-CPUWeight.conf", "[Service]\nCPUWeight=50\n");
+    const std::string spaced = "\"" + (own / "10 my local.conf").string() + "\"";
+    const std::string odd = "\"" + (own / "20 \\\"q\\\" \\$x \\`b\\` \\\\c.conf").string() + "\"";
+    const std::string folder = (own / "30-folder.conf").string(), runtime = (control / "50-CPUWeight.conf").string();
+    for (const std::string& dropins : {spaced, spaced + " " + odd + " " + folder + " " + runtime}) {
+        FakeExec exec;
+        loaded(exec, unit, "/opt/orvane/app", "/opt/orvane/app/orvane-core", dropins);
+        const auto u = ask(exec);
+        EXPECT_FALSE(u.problem) << *u.problem;
+        EXPECT_EQ(u.folder, fs::path("/opt/orvane")) << dropins;
+    }
+    for (const std::string& dropins : {"\"" + (own / "10 my local.conf").string(), std::string("relative.conf")}) {
+        FakeExec exec;  // a value not so quoted cannot be told
+        loaded(exec, unit, "/opt/orvane/app", "/opt/orvane/app/orvane-core", dropins);
+        EXPECT_TRUE(ask(exec).problem) << dropins;
+    }
+    {
+        FakeExec exec;  // orvane.service an alias of orvane-main.service: %n is the file's name
+        put(tmp / "orvane-main.service", "[Service]\nWorkingDirectory=/opt/%N/app\n");
+        loaded(exec, tmp / "orvane-main.service", "/opt/orvane-main/app", "/opt/orvane-main/app/orvane-core", "",
+               "orvane-main.service");
+        const auto u = ask(exec);
+        EXPECT_FALSE(u.problem) << *u.problem;
+        EXPECT_EQ(u.folder, fs::path("/opt/orvane-main"));
     }
 }
 
@@ -444,6 +565,7 @@ TEST(OneInstall, WhatAHalfFinishedUninstallLeftElsewhereIsFound) {
     EXPECT_TRUE(s.b().only_leftovers(Answers(f))) << "the wizard offers to remove what is left";
     f.install_dir.reset();
 
+    s.exec.clear_calls();  // the look-ups above read the user database
     const std::string got = refusal([&] { plan_of(s.b(), s.answers(f)); });
     EXPECT_EQ(got, t("installer.routine.left_elsewhere", {{"where", other.string()},
                                                           {"path", s.install.string()},

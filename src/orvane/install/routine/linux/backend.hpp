@@ -26,7 +26,7 @@
 #include "orvane/install/routine/linux/options.hpp"
 #include "orvane/install/routine/invoking_user.hpp"
 #include "orvane/install/routine/linux/session.hpp"
-#include "orvane/install/routine/program_folder_names.hpp"
+#include "orvane/install/routine/linux/program_folder_names.hpp"
 #include "orvane/install/routine/linux/timesync.hpp"
 #include "orvane/posix/held_folder.hpp"
 #include "orvane/posix/unique_fd.hpp"
@@ -159,6 +159,16 @@ public:
     // (the icon theme's, the menu's and the autostart folders: the uninstall removes only those).
     void _record_made_folders(const fs::path& install, const std::vector<fs::path>& made);
     std::vector<fs::path> _menu_files(const fs::path& install) const;
+    // Adds the icon folders recorded in `from` to the record in `to` (the install that keeps the icons),
+    // when `to` is root's alone.
+    void _hand_icon_folders(const fs::path& from, const fs::path& to);
+    // The command that uninstalls the install in `other`, run as printed by root once the folder `removed`
+    // is gone: this installer or the other install's kept one, whichever stays and is root's alone,
+    // headless unless the wizard runs; without either, the options to give any copy of the installer.
+    std::string _uninstall_command(const Answers& a, const fs::path& other, const fs::path& removed) const;
+    // Once the folder `from` is gone, what its install made for the data folder it shares with the install
+    // in `to` is kept in the install record as that install's, which keeps the data.
+    void _hand_install_record(const fs::path& from, const fs::path& to);
     // Starts the tray in the session of the first of `users`, then in the other signed-in sessions; says
     // in `outcome` whether the service answered and the browser opened.
     void _start_tray(const Answers& a, const fs::path& app, const std::vector<std::string>& users, RunOutcome& outcome);
@@ -248,6 +258,22 @@ public:
     std::optional<fs::path> _wrapper_folder() const;
     // Why `data` must not be deleted by --remove-data, or none when it is proven this install's own.
     std::optional<std::string> _data_removal_problem(const fs::path& install, const fs::path& data);
+    // The data folder of the install in `install` as far as it is still known: the one its manifest
+    // records; once that is gone (a half-finished uninstall), the one root's install record keeps, else the
+    // service account's home while it is there and no other install's system files claim the account; the
+    // default folder only when nothing names one.
+    fs::path _known_data_dir(const fs::path& install);
+    // The service account's home as the user database gives it (getent), when it is an absolute path.
+    std::optional<fs::path> _service_home();
+    // Whether `folder` is a system folder or holds a person's home: never an install's data folder.
+    bool _never_data_folder(const fs::path& folder) const;
+    // Fails naming the folder while the service account's data is still on disk (`data`, or the account's
+    // home): an account removed before its files leaves them to whoever gets its id next.
+    void _keep_account_while_data_stays(const fs::path& data);
+    // Says in the uninstall's outcome whether the data folder was there (`was_there`) and is gone now.
+    void _note_data_removed(const fs::path& data, bool was_there);
+    // The outcome of the uninstall being planned, where its data step says whether it deleted a folder.
+    std::shared_ptr<RunOutcome> uninstall_outcome;
 
     // The user log folders the data removal clears.
     std::vector<UserLogDir> _user_log_dirs() const { return user_logs_(); }

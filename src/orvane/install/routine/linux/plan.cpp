@@ -187,12 +187,9 @@ Steps LinuxBackend::plan(const RunContext& ctx) {
         // an unfinished menu step leaves, marks a half-removed install, and a data folder --remove-data
         // may delete (proven ours above) is what a kept-data uninstall left: a run again removes the rest.
         const bool left = ctx.manifest || _uninstall_finds(install, data, a.remove_data());
-        if (!left) {
-            // A run killed after its last change leaves only the installer's own log, which --remove-data
-            // takes as a finished run would.
-            if (a.remove_data() && log().is_default()) log().set_remove_on_close(true);
-            throw AnswersError(_nothing_to_uninstall(a, install, data));
-        }
+        // A refusal keeps the installer's log: it holds the history of the runs before.
+        if (!left) throw AnswersError(_nothing_to_uninstall(a, install, data));
+        uninstall_outcome = ctx.outcome;
         return _uninstall_steps(a, install, data, unit);
     }
 

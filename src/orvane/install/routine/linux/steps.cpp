@@ -529,6 +529,12 @@ void LinuxBackend::_record_made_folders(const fs::path& install, const std::vect
     _write(record, list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
+void LinuxBackend::_hand_icon_folders(const fs::path& from, const fs::path& to) {
+    // Only into a folder root alone may change: the record names folders a later uninstall removes.
+    if (untrusted_folder(to, trust_)) return;
+    _record_made_folders(to, recorded_folders(from / std::string(ICON_FOLDERS_RECORD)));
+}
+
 void LinuxBackend::_desktop(const Answers& a, const fs::path& app, const std::optional<fs::path>& payload,
                             const std::optional<fs::path>& install) {
     const fs::path exe = app / std::string(APP_EXE);
