@@ -25,6 +25,17 @@ std::vector<fs::path> paths(const std::vector<MadeFolder>& folders) {
     return out;
 }
 
+// The folders as a walk that made them saw them.
+std::vector<posix::MadePart> walked(const std::vector<fs::path>& folders) {
+    std::vector<posix::MadePart> out;
+    for (const auto& p : folders) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        out.push_back({p, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    }
+    return out;
+}
+
 std::vector<MadeFolder> by_name(const std::vector<fs::path>& folders) {
     std::vector<MadeFolder> out;
     for (const auto& p : folders) out.push_back({p, std::nullopt});
@@ -35,7 +46,7 @@ TEST(MadeFolders, OnlyTheFoldersAboveCount) {
     TempDir tmp;
     const fs::path install = tmp / "p" / "q" / "orvane";
     fs::create_directories(install);
-    const auto made = made_above(install, {tmp / "p", tmp / "p" / "q", install});
+    const auto made = made_above(install, walked({tmp / "p", tmp / "p" / "q", install}));
     EXPECT_EQ(paths(made), (std::vector<fs::path>{tmp / "p", tmp / "p" / "q"})) << "the folder itself is not one";
     struct stat st {};
     ASSERT_EQ(::lstat((tmp / "p").c_str(), &st), 0);
@@ -160,7 +171,7 @@ TEST(MadeFolders, OnlyEmptyFoldersThatWereMadeGoNeverThroughALink) {
          {"real/x"}},
         {"a folder made again since (another identity)",
          [](const fs::path& t) {
-             std::vector<MadeFolder> made = made_above(t / "a/b/c/d", {t / "a/b/c"});
+             std::vector<MadeFolder> made = made_above(t / "a/b/c/d", walked({t / "a/b/c"}));
              fs::rename(t / "a/b/c", t / "moved");
              fs::create_directory(t / "a/b/c");
              return made;
@@ -169,7 +180,7 @@ TEST(MadeFolders, OnlyEmptyFoldersThatWereMadeGoNeverThroughALink) {
          {},
          {"a/b/c", "moved"}},
         {"the very folder made",
-         [](const fs::path& t) { return made_above(t / "a/b/c/d", {t / "a/b/c"}); },
+         [](const fs::path& t) { return made_above(t / "a/b/c/d", walked({t / "a/b/c"})); },
          me,
          {"a/b/c"},
          {}},

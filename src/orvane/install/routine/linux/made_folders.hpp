@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/posix/held_folder.hpp"
+
 namespace orvane::install::routine {
 
 #if defined(_WIN32)
@@ -34,9 +36,9 @@ struct MadeFolders {
     std::vector<MadeFolder> program, data;
 };
 
-// Of `made` (what a maker made on the way to `folder`, outermost first, `folder` itself perhaps among
-// them), the folders above `folder`, each with its identity now.
-std::vector<MadeFolder> made_above(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& made);
+// Of `made` (what a walk made on the way to `folder`, outermost first, `folder` itself perhaps among
+// them), the folders above `folder`, each with the identity the walk saw.
+std::vector<MadeFolder> made_above(const std::filesystem::path& folder, const std::vector<posix::MadePart>& made);
 
 // The record of `install`, or empty lists when there is none that root wrote: it must be a regular file
 // (not a link) owned by `admin` and written by nobody else, and only entries that are folders above
