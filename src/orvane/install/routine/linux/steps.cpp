@@ -576,12 +576,15 @@ void LinuxBackend::_remove_icon_folders(const fs::path& install) {
         const std::string d = folder.lexically_normal().string();
         return d == f || (d.size() > f.size() && d.compare(0, f.size(), f) == 0 && d[f.size()] == '/');
     };
+    std::vector<MadeFolder> take;
     for (const auto& folder : folders) {
         const std::string f = folder.lexically_normal().string();
         const bool related = (f.size() >= theme.size() && f.compare(0, theme.size(), theme) == 0) ||
                              above(f, icons_dir) || above(f, applications_dir) || above(f, autostart_dir);
-        if (folder.is_absolute() && related) ::rmdir(folder.c_str());
+        if (folder.is_absolute() && related) take.push_back({folder, std::nullopt});
     }
+    // Through the same walk as every folder root made, never past a link.
+    (void)remove_made_folders(take, trust_.admin);
 }
 
 std::vector<fs::path> LinuxBackend::_icon_paths() const {

@@ -152,7 +152,10 @@ rollback::Undo LinuxBackend::_undo_menu(rollback::Plan& plan, const fs::path& in
               [](const fs::path& x, const fs::path& y) { return x.native().size() > y.native().size(); });
     return [this, journal, menu_files, missing] {
         journal->restore(menu_files);
-        for (const auto& folder : missing) ::rmdir(folder.c_str());  // only an empty one goes
+        // Only an empty one goes, reached through root's folders without passing a link.
+        std::vector<MadeFolder> made;
+        for (const auto& folder : missing) made.push_back({folder, std::nullopt});
+        (void)remove_made_folders(made, trust_.admin);
         cmd.try_run({"update-desktop-database", applications_dir});
         cmd.try_run({"gtk-update-icon-cache", "-f", "-t", icons_dir.string()});
     };
