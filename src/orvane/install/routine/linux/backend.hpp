@@ -235,8 +235,10 @@ private:
     // The data folder as the last data step held it, for the records written into it next.
     fs::path held_data_path_;
     posix::UniqueFd held_data_;
-    // The data folder itself when the last data step made it, as its walk saw it.
+    // The data folder itself when the last data step made it, as its walk saw it, held open so that its
+    // inode cannot be freed and given to another folder while the run may still undo it.
     std::optional<posix::MadePart> made_data_;
+    posix::UniqueFd made_data_fd_;
     std::function<std::optional<Owner>()> service_owner_;
     std::function<bool(const std::string&)> account_exists_;
     std::function<std::vector<fs::path>()> home_folders_;

@@ -321,9 +321,13 @@ std::vector<posix::MadePart> LinuxBackend::_data(const Answers& a, const fs::pat
     const Owner owner = _service_account();
     held_data_.reset();
     made_data_.reset();
+    made_data_fd_.reset();
     posix::HeldFolder held = hold_data_folder(data, true);
     // Known before anything else can fail, so the undo takes the folder this step made, and only it.
-    if (!held.made.empty() && posix::is_made(held.fd.get(), held.made.back())) made_data_ = held.made.back();
+    if (!held.made.empty() && posix::is_made(held.fd.get(), held.made.back())) {
+        made_data_ = held.made.back();
+        made_data_fd_.reset(::fcntl(held.fd.get(), F_DUPFD_CLOEXEC, 0));
+    }
     const int fd = held.fd.get();
     const fs::path cfg = data / "config.toml";
     struct stat st {};
