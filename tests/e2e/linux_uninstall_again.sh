@@ -193,8 +193,14 @@ check "the data folder's command ($rm_cmd)" sh -c "$rm_cmd"
 check "the account's command ($account_cmd)" sh -c "$account_cmd"
 ! $E id -u orvane >/dev/null 2>&1 || fail "the account's command left the account"
 ! $E getent group orvane >/dev/null 2>&1 || fail "the account's command left the group"
+# The installer's record of what the install made stays until the command the note names for all of it.
+again_cmd=$(sed -n 's/.*run the installer with \(--action uninstall --remove-data .*\)\.$/\1/p' <<<"$out" | head -1)
+[ -n "$again_cmd" ] || { echo "$out" >&2; fail "the kept-data note names no installer command"; }
+check "the installer's record is kept" test -s /var/lib/orvane-installer/installs.json
+set +e; out=$($E sh -c "/tmp/dist/orvane-installer --headless $again_cmd" 2>&1); rc=$?; set -e
+expect 0 "the uninstall the kept-data note names"
 # A kept-data uninstall keeps its own log as the record of what it did; only --remove-data takes it.
-$E rm /var/log/orvane-installer.log
+$E rm -f /var/log/orvane-installer.log
 same_as_before "the hinted commands"
 
 echo "== a kept-data uninstall with its own data folder, removed later as the refusal says"

@@ -13,18 +13,54 @@ e2e_need_tools() {
   done
 }
 
-# e2e_bootstrap ROOT PACKAGE: a minimal Debian 12 root with systemd and PACKAGE. Without the package mirror
-# there is nothing to test against: the test is skipped rather than failed.
-e2e_bootstrap() {
-  local root=$1 extra=$2 mirror
+# e2e_debootstrap ROOT INCLUDE: a minimal Debian 12 root with the packages INCLUDE (commas) at ROOT. Without
+# the package mirror there is nothing to test against: the test is skipped rather than failed.
+e2e_debootstrap() {
+  local root=$1 include=$2 mirror log
   mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
   mirror=${mirror:-http://deb.debian.org/debian}
-  debootstrap --variant=minbase \
-    --include="systemd,systemd-sysv,dbus,libpam-systemd,python3,polkitd,udev,curl,procps,passwd,$extra" \
-    bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
-      tail -5 "$work/debootstrap.log"; echo "SKIPPED: could not bootstrap a Debian root"; rm -rf "$work"; exit 77; }
+  log=$(mktemp /var/tmp/orvane-debootstrap-XXXXXX.log)
+  debootstrap --variant=minbase ${include:+--include="$include"} bookworm "$root" "$mirror" >"$log" 2>&1 || {
+    tail -5 "$log"; rm -f "$log"; echo "SKIPPED: could not bootstrap a Debian root"; rm -rf "$root" "${work:-}"
+    exit 77; }
+  rm -f "$log"
   rm -rf "$root"/var/cache/apt/archives/*.deb
-  echo e2e >"$root/etc/hostname"
+}
+
+# e2e_package_set PACKAGES: the packages (commas) in one order, without those every root has anyway, so
+# that rounds asking for the same root share it.
+e2e_package_set() {
+  tr ',' '\n' <<<"$1" | grep -Evx 'coreutils|' | LC_ALL=C sort -u | paste -sd, -
+}
+
+# e2e_root ROOT INCLUDE [NAME]: lays a fresh root with INCLUDE at ROOT. Within a test run (ORVANE_E2E_ROOTS
+# names the run's folder of base roots, which the run empties first) each package set is bootstrapped once,
+# by the first round that asks for it while the others wait, and every round gets a copy of its own; a
+# round run by hand bootstraps its own root. NAME keeps base roots of other kinds apart.
+e2e_root() {
+  local root=$1 include=$2 base lock
+  if [ -z "${ORVANE_E2E_ROOTS:-}" ]; then e2e_debootstrap "$root" "$include"; return; fi
+  mkdir -p "$ORVANE_E2E_ROOTS"
+  base="$ORVANE_E2E_ROOTS/${3:-booted}-$(tr ',' '+' <<<"${include:-plain}")"
+  exec {lock}>"$base.lock"
+  flock "$lock"
+  if [ ! -e "$base.done" ]; then
+    rm -rf "$base"
+    e2e_debootstrap "$base" "$include"
+    touch "$base.done"
+  fi
+  flock -u "$lock"
+  exec {lock}>&-
+  # Owners, modes, links, device files, hard links and file capabilities as the bootstrap made them.
+  cp -a "$base" "$root"
+}
+
+# e2e_bootstrap ROOT PACKAGES: a minimal Debian 12 root with systemd and PACKAGES (commas) at ROOT.
+e2e_bootstrap() {
+  local set
+  set=$(e2e_package_set "systemd,systemd-sysv,dbus,libpam-systemd,python3,polkitd,udev,curl,procps,passwd,$2")
+  e2e_root "$1" "$set"
+  echo e2e >"$1/etc/hostname"
 }
 
 # e2e_boot ROOT MACHINE: boots ROOT with `$work/release` read-only at /tmp/dist and waits until its system
@@ -32,9 +68,13 @@ e2e_bootstrap() {
 # the root with a clean environment of its own (plus the words in `E_ENV`): nothing of the caller's
 # (ORVANE_TEST_NO_EXEC, which CTest sets for the unit tests, least of all) reaches the installer there.
 e2e_boot() {
-  local root=$1 machine=$2 log="$work/boot.log"
-  setsid systemd-nspawn -D "$root" -b -M "$machine" --register=no --keep-unit --console=passive \
-    --private-network --bind-ro="$work/release":/tmp/dist >"$log" 2>&1 &
+  local root=$1 machine=$2 log="$work/boot.log" cg
+  e2e_cgroup "$machine"
+  # The container's cgroups go below this round's own (nspawn makes them beside itself): rounds that run
+  # side by side never share or tidy each other's.
+  (for cg in "${e2e_cgroups[@]}"; do echo "$BASHPID" >"$cg/cgroup.procs"; done
+   exec setsid systemd-nspawn -D "$root" -b -M "$machine" --register=no --keep-unit --console=passive \
+     --private-network --bind-ro="$work/release":/tmp/dist) >"$log" 2>&1 &
   ns=$!
   L=
   for _ in $(seq 300); do L=$(pgrep -P "$ns" -x systemd || true); [ -n "$L" ] && break; sleep 0.1; done
@@ -45,18 +85,26 @@ e2e_boot() {
   done
 }
 
-# Powers the root off, removes the empty cgroups that --keep-unit leaves behind at the roots of the
-# hierarchies, then `$work`.
+# e2e_cgroup MACHINE: makes this round's own cgroup, MACHINE-PID, in each hierarchy that systemd uses and
+# lists them in `e2e_cgroups`. Without a writable hierarchy the list is empty and the container starts in
+# the round's own cgroup.
+e2e_cgroup() {
+  local h name="$1-$$"
+  e2e_cgroups=()
+  for h in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
+    [ -f "$h/cgroup.procs" ] || continue
+    mkdir -p "$h/$name" 2>/dev/null && e2e_cgroups+=("$h/$name")
+  done
+}
+
+# Powers the root off, removes this round's cgroups (the container's, which --keep-unit leaves behind,
+# emptied by then), then `$work`.
 e2e_shutdown() {
+  local cg
   if [ -n "${E:-}" ]; then $E systemctl poweroff >/dev/null 2>&1 || true; fi
   if [ -n "${ns:-}" ]; then wait "$ns" 2>/dev/null || true; fi
-  for h in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
-    for g in payload supervisor; do
-      [ -d "$h/$g" ] || continue
-      find "$h/$g" -depth -type d 2>/dev/null | while read -r d; do
-        [ -s "$d/cgroup.procs" ] || rmdir "$d" 2>/dev/null || true
-      done
-    done
+  for cg in "${e2e_cgroups[@]}"; do
+    find "$cg" -depth -type d 2>/dev/null | while read -r d; do rmdir "$d" 2>/dev/null || true; done
   done
   rm -rf "$work"
 }

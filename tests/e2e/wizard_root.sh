@@ -23,11 +23,8 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 if [ -z "$root" ]; then
   root="$work/root"
-  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
-  mirror=${mirror:-http://deb.debian.org/debian}
-  debootstrap --variant=minbase --include=xvfb bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
-    tail -5 "$work/debootstrap.log"; echo "SKIPPED: could not bootstrap a Debian root"; exit 77; }
-  rm -rf "$root"/var/cache/apt/archives/*.deb
+  . "$(dirname "$0")/root.sh"
+  e2e_root "$root" xvfb bare
 fi
 # Nothing the single file carries may already be in the root.
 for lib in libQt6Core.so.6 libQt6Widgets.so.6 libxcb-icccm.so.4 libarchive.so.13; do

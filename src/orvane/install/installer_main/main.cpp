@@ -1,4 +1,5 @@
 #include "orvane/install/installer_main/main.hpp"
+#include "orvane/install/installer_main/stages.hpp"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -44,29 +45,6 @@ std::vector<std::string>& process_args() {
 }
 
 std::string env_or_empty(const char* name) { return platform::environment_variable(name).value_or(""); }
-
-// Release actions run last in, first out when the run leaves the scope, by a return or by an error.
-class ReleaseScope {
-public:
-    ReleaseScope() = default;
-    ReleaseScope(const ReleaseScope&) = delete;
-    ReleaseScope& operator=(const ReleaseScope&) = delete;
-    ~ReleaseScope() {
-        while (!actions_.empty()) {
-            auto action = std::move(actions_.back());
-            actions_.pop_back();
-            try {
-                action();
-            } catch (...) {
-                // A failing release must not hide the run's own result or error.
-            }
-        }
-    }
-    void push(std::function<void()> action) { actions_.push_back(std::move(action)); }
-
-private:
-    std::vector<std::function<void()>> actions_;
-};
 
 void line(std::ostream& err, const std::string& message) { err << PROG << ": " << message << std::endl; }
 
@@ -267,99 +245,111 @@ std::optional<std::string> unpack_space_problem(const fs::path& archive, const s
     return space::problem(needs, usage, {}, [&log](const std::string& w) { log.warn(w); });
 }
 
-int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
-    std::ostream& out = deps.out ? *deps.out : std::cout;
-    std::ostream& err = deps.err ? *deps.err : std::cerr;
+namespace detail {
 
-    // The raw arguments keep the hidden re-run marker.
-    const std::vector<std::string> raw = argv ? *argv : process_args();
-
-    // Parse without the marker.
+std::variant<int, Invocation> read_invocation(const std::vector<std::string>& raw, std::ostream& out,
+                                              std::ostream& err) {
+    // Parse without the hidden re-run marker.
     ParseResult parsed = build_parser().parse(elevate::strip_marker(raw), out, err);
     if (parsed.stopped()) return *parsed.exit_status;
     const ParsedOptions& opts = parsed.options;
-    const bool headless = opts.flag("headless");
-    const bool dry_run = opts.flag("dry_run");
     auto non_empty = [](std::optional<std::string> v) -> std::optional<std::string> {
         if (v && v->empty()) return std::nullopt;
         return v;
     };
+    Invocation inv;
+    inv.raw = raw;
+    inv.headless = opts.flag("headless");
+    inv.dry_run = opts.flag("dry_run");
+    inv.log_file = non_empty(opts.text("log"));
     const std::optional<std::string> answers_file = non_empty(opts.text("answers"));
-    const std::optional<std::string> log_file = non_empty(opts.text("log"));
-
-    // Answers: the file, then the options over it.
-    Answers answers;
+    // The answers file first, then the options over it.
     try {
         Answers base = answers_file ? load_toml(platform::utf8_path(*answers_file)) : Answers();
-        answers = from_namespace(opts, base);
-        if (headless) answers.validate();
+        inv.answers = from_namespace(opts, base);
+        if (inv.headless) inv.answers.validate();
     } catch (const AnswersError& e) {
         line(err, e.what());
         return routine::EXIT_BAD_ANSWERS;
     }
+    return inv;
+}
 
+std::optional<int> refuse_untrusted_kept_installer(const Invocation& inv, const MainDeps& deps, std::ostream& err) {
     // The installer an install keeps starts only as root's alone: whoever else could change it, its folder
     // or one above could have put a program of their own there, which root would run.
-    if (auto problem =
-            deps.kept_installer_problem ? deps.kept_installer_problem() : detail::_kept_installer_problem()) {
-        line(err, *problem);
-        if (!headless) {
-            if (deps.notify) {
-                deps.notify(*problem);
-            } else if (const auto box = gui_registry::registered().error_box) {
-                try {
-                    box(*problem);
-                } catch (...) {
-                    // The message is on standard error already.
-                }
+    const std::optional<std::string> problem =
+        deps.kept_installer_problem ? deps.kept_installer_problem() : _kept_installer_problem();
+    if (!problem) return std::nullopt;
+    line(err, *problem);
+    if (!inv.headless) {
+        if (deps.notify) {
+            deps.notify(*problem);
+        } else if (const auto box = gui_registry::registered().error_box) {
+            try {
+                box(*problem);
+            } catch (...) {
+                // The message is on standard error already.
             }
         }
-        return routine::EXIT_BAD_ANSWERS;
     }
+    return routine::EXIT_BAD_ANSWERS;
+}
 
-    // The wizard needs a display.
-    auto display = [&] { return deps.display ? *deps.display : has_display(); };
-    if (!headless && !dry_run && !display()) {
-        // An uninstall needs no licence: only the switch to go without the window.
-        line(err,
-             t(answers.action() == "uninstall" ? "installer.cli.no_display_uninstall" : "installer.cli.no_display"));
-        return routine::EXIT_BAD_ANSWERS;
-    }
+bool run_has_display(const MainDeps& deps) { return deps.display ? *deps.display : has_display(); }
 
-    // Elevation, asked once.
-    const bool elevated = deps.is_elevated ? deps.is_elevated() : elevate::is_elevated();
-    if (!elevated && !dry_run) {
-        detail::_hand_down_theme();
-        try {
-            return deps.reexec ? deps.reexec(raw) : elevate::reexec_elevated(raw, detail::reexec_options());
-        } catch (const NoElevationRoute& e) {
-            line(err, e.what());
-            if (!headless && display()) {
-                if (deps.show_command)
-                    deps.show_command(e.friendly(), e.command());
-                else
-                    detail::_show_command(e.friendly(), e.command());
-            }
-            return routine::EXIT_ELEVATION;
-        } catch (const ElevationError& e) {
-            line(err, e.what());
-            return routine::EXIT_ELEVATION;
+std::optional<int> require_display(const Invocation& inv, const MainDeps& deps, std::ostream& err) {
+    if (inv.headless || inv.dry_run || run_has_display(deps)) return std::nullopt;
+    // An uninstall needs no licence: only the switch to go without the window.
+    line(err,
+         t(inv.answers.action() == "uninstall" ? "installer.cli.no_display_uninstall" : "installer.cli.no_display"));
+    return routine::EXIT_BAD_ANSWERS;
+}
+
+std::optional<int> rerun_elevated(const Invocation& inv, const MainDeps& deps, bool elevated, std::ostream& err) {
+    if (elevated || inv.dry_run) return std::nullopt;
+    _hand_down_theme();
+    try {
+        return deps.reexec ? deps.reexec(inv.raw) : elevate::reexec_elevated(inv.raw, reexec_options());
+    } catch (const NoElevationRoute& e) {
+        line(err, e.what());
+        if (!inv.headless && run_has_display(deps)) {
+            if (deps.show_command)
+                deps.show_command(e.friendly(), e.command());
+            else
+                _show_command(e.friendly(), e.command());
         }
+        return routine::EXIT_ELEVATION;
+    } catch (const ElevationError& e) {
+        line(err, e.what());
+        return routine::EXIT_ELEVATION;
     }
+}
 
+std::optional<std::string> settle_temporary_folder([[maybe_unused]] bool elevated) {
     // Root keeps its private folders only where nobody else can swap them; settled before anything is made.
-    std::optional<std::string> temp_warning;
     // (Windows: an elevated run keeps the administrator's own temporary folder, which nobody else can use.)
 #if !defined(_WIN32)
-    if (elevated && ::geteuid() == 0) temp_warning = temp_trust::settle_tmpdir();
+    if (elevated && ::geteuid() == 0) return temp_trust::settle_tmpdir();
 #endif
+    return std::nullopt;
+}
 
-    // Log and backend, then the release scope. The log is the last thing released.
-    const std::optional<fs::path> log_path =
-        log_file ? std::optional<fs::path>(platform::utf8_path(*log_file)) : std::nullopt;
-    routine::Log log(log_path);
-    if (temp_warning) log.warn(*temp_warning);
-    std::unique_ptr<routine::Backend> owned;
+std::optional<fs::path> log_path_of(const Invocation& inv) {
+    return inv.log_file ? std::optional<fs::path>(platform::utf8_path(*inv.log_file)) : std::nullopt;
+}
+
+void report_log_place(const routine::Log& log, const std::optional<fs::path>& asked, std::ostream& err) {
+    // Whoever asked for a log file must learn where the log went instead.
+    if (!log.is_open()) {
+        line(err, t("installer.cli.no_log_file", {{"path", asked ? *asked : log.path()}}));
+    } else if (asked && log.path() != *asked) {
+        line(err, t("installer.cli.log_fallback", {{"path", *asked}, {"fallback", log.path()}}));
+    }
+}
+
+routine::Backend& prepare_backend(const Invocation& inv, const MainDeps& deps, bool elevated, routine::Log& log,
+                                  std::unique_ptr<routine::Backend>& owned) {
     routine::Backend* backend = deps.backend;
     if (!backend) {
         routine::BackendBasics basics;
@@ -368,7 +358,7 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
         const platform::Platform plat = deps.platform ? platform::Platform(*deps.platform) : platform::Platform();
         // The person who started the run without rights, not the administrator whose credentials the
         // elevation prompt was given: they are the one the install is for, unless the answers name one.
-        if (auto invoker = elevate::handed_down_user(raw); invoker && plat.is_windows())
+        if (auto invoker = elevate::handed_down_user(inv.raw); invoker && plat.is_windows())
             basics.invoking_user = [invoker] { return invoker; };
         routine::BackendArgs args(basics);
         if (deps.backend_args) deps.backend_args(args);
@@ -377,135 +367,182 @@ int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
     }
     backend->set_log(log);
     backend->cmd.out = [&log](const std::string& text) { log.info(text); };
-    // Whoever asked for a log file must learn where the log went instead.
-    if (!log.is_open()) {
-        line(err, t("installer.cli.no_log_file", {{"path", log_path ? *log_path : log.path()}}));
-    } else if (log_path && log.path() != *log_path) {
-        line(err, t("installer.cli.log_fallback", {{"path", *log_path}, {"fallback", log.path()}}));
-    }
+    return *backend;
+}
 
-    // One run that changes the system at a time: the lock comes before the tidy-up and every step, and is
-    // let go only after the scope below has released everything else.
-    std::optional<single_run::RunLock> run_lock;
-    if (!dry_run) {
-        const std::optional<fs::path> lock_dir = deps.lock_dir ? deps.lock_dir : single_run::default_lock_dir();
-        // The named lock keeps out every other run or none: a run that cannot take it never goes on.
-        bool named = static_cast<bool>(deps.named_lock);
+std::variant<int, std::optional<single_run::RunLock>> take_run_lock(const Invocation& inv, const MainDeps& deps,
+                                                                    routine::Log& log) {
+    // One run that changes the system at a time: the lock comes before the tidy-up and every step.
+    if (inv.dry_run) return std::optional<single_run::RunLock>();
+    const std::optional<fs::path> lock_dir = deps.lock_dir ? deps.lock_dir : single_run::default_lock_dir();
+    // The named lock keeps out every other run or none: a run that cannot take it never goes on.
+    bool named = static_cast<bool>(deps.named_lock);
 #if defined(_WIN32)
-        named = named || !lock_dir;
+    named = named || !lock_dir;
 #endif
-        auto refuse = [&](const std::string& message) {
-            log.error(message);
-            if (!headless) (deps.notify ? deps.notify : tell_user)(message);
-            return routine::EXIT_FAILED;
-        };
-        try {
-            if (named)
-                run_lock.emplace(deps.named_lock ? deps.named_lock() : single_run::RunLock::take_named());
-            else if (lock_dir)
-                run_lock.emplace(single_run::RunLock::take(*lock_dir));
-        } catch (const single_run::Busy& e) {
-            return refuse(e.what());
-        } catch (const single_run::NameTaken& e) {
-            return refuse(e.what());
-        } catch (const std::system_error& e) {
-            if (named) return refuse(t("installer.cli.no_run_lock", {{"error", e.what()}}));
-            log.warn(std::string("cannot take the installer's lock (") + e.what() + "); going on without it");
-        }
-    }
-
-    // Declared before the scope: its release actions use them, so they must outlive it.
-    std::optional<routine::install_umask> umask;
-    std::unique_ptr<UnpackedPayload> eager;
-    std::unique_ptr<LazyPayload> lazy;
-    ReleaseScope scope;
-    scope.push([&log] { log.close(); });
-    if (!dry_run) {
-        umask.emplace();
-        scope.push([&umask] { umask.reset(); });
-        if (deps.tidy)
-            deps.tidy(log, *backend);
-        else
-            tidy_leftovers(log, *backend);
-    }
-
-    // Steps 8 and 9; an interruption in them is logged before the scope releases everything.
-    auto payload_and_run = [&]() -> int {
-        // Payload.
-        // A payload named on the command line or in the answers may be the archive itself.
-        std::optional<fs::path> given_archive;
-        if (answers.payload() && is_regular_file_following(*answers.payload())) given_archive = answers.payload();
-        if ((!answers.payload() || given_archive) && answers.action() != "uninstall") {
-            std::optional<fs::path> folder;
-            if (!given_archive) folder = deps.find_payload ? deps.find_payload() : find_payload();
-            std::optional<fs::path> archive = given_archive;
-            if (!folder && !archive && onefile::program()) {
-                // The single file carries the archive for the runs that need it: now is the time.
-                try {
-                    if (auto own = own_onefile_dir()) (void)onefile::unpack_later_files(*own);
-                } catch (const std::exception& e) {
-                    log.error(
-                        t("installer.errors.cannot_unpack", {{"archive", *onefile::program()}, {"error", e.what()}}));
-                    return routine::EXIT_FAILED;
-                }
-            }
-            if (!folder && !archive)
-                archive = deps.find_payload_archive ? deps.find_payload_archive() : find_payload_archive();
-            const bool is_lazy = archive && !headless && !dry_run && wizard_is_lazy(deps.wizard);
-            if (archive && is_lazy) {
-                routine::Staging staging = backend->staging();
-                auto problem = unpack_space_problem(*archive, staging.parent, *backend, answers, log, deps.usage);
-                if (problem) {
-                    log.error(*problem);
-                    if (deps.notify)
-                        deps.notify(*problem);
-                    else
-                        tell_user(*problem);
-                    return routine::EXIT_FAILED;
-                }
-                lazy = std::make_unique<LazyPayload>(*archive, log, staging.parent, staging.secure);
-                scope.push([&lazy] { lazy->close(); });
-                lazy->start();
-                WizardEntry w = deps.wizard ? *deps.wizard : detail::_default_wizard();
-                LazyPayload* source = lazy.get();
-                return w.call(answers, *backend, log, [source] { return source->get(); });
-            }
-            if (archive) {
-                try {
-                    routine::Staging staging;
-                    if (!dry_run) staging = backend->staging();
-                    // A dry run still unpacks, into the temporary folder: make sure that cannot fill it.
-                    if (auto problem = unpack_space_problem(*archive, staging.parent, *backend, answers, log,
-                                                            deps.usage, dry_run)) {
-                        log.error(*problem);
-                        return routine::EXIT_FAILED;
-                    }
-                    log.info("Unpacking the app files from " + archive->string() + " ...");
-                    eager = std::make_unique<UnpackedPayload>(
-                        *archive, UnpackOptions{staging.parent, staging.secure, nullptr, nullptr});
-                    scope.push([&eager] { eager->leave(); });
-                    folder = eager->enter();
-                } catch (const std::exception& e) {
-                    log.error(t("installer.errors.cannot_unpack", {{"archive", *archive}, {"error", e.what()}}));
-                    return routine::EXIT_FAILED;
-                }
-            }
-            if (!folder && !archive) log.warn(t("installer.errors.no_payload", {{"places", searched_places()}}));
-            if (folder) answers = answers.with_payload(*folder);
-        }
-
-        // Run.
-        if (headless || dry_run) {
-            routine::RunOptions options;
-            options.dry_run = dry_run;
-            options.usage = deps.usage;
-            return routine::run(answers, *backend, log, options).code;
-        }
-        WizardEntry w = deps.wizard ? *deps.wizard : detail::_default_wizard();
-        return w.call(answers, *backend, log, {});
+    auto refuse = [&](const std::string& message) {
+        log.error(message);
+        if (!inv.headless) (deps.notify ? deps.notify : tell_user)(message);
+        return routine::EXIT_FAILED;
     };
     try {
-        return payload_and_run();
+        if (named) return std::optional(deps.named_lock ? deps.named_lock() : single_run::RunLock::take_named());
+        if (lock_dir) return std::optional(single_run::RunLock::take(*lock_dir));
+    } catch (const single_run::Busy& e) {
+        return refuse(e.what());
+    } catch (const single_run::NameTaken& e) {
+        return refuse(e.what());
+    } catch (const std::system_error& e) {
+        if (named) return refuse(t("installer.cli.no_run_lock", {{"error", e.what()}}));
+        log.warn(std::string("cannot take the installer's lock (") + e.what() + "); going on without it");
+    }
+    return std::optional<single_run::RunLock>();
+}
+
+void tidy_up(const Invocation& inv, const MainDeps& deps, routine::Log& log, routine::Backend& backend, RunHold& hold) {
+    if (inv.dry_run) return;
+    hold.umask.emplace();
+    hold.scope.push([&hold] { hold.umask.reset(); });
+    if (deps.tidy)
+        deps.tidy(log, backend);
+    else
+        tidy_leftovers(log, backend);
+}
+
+std::variant<int, PayloadPlace> find_payload_place(const Invocation& inv, const MainDeps& deps, routine::Log& log) {
+    PayloadPlace place;
+    const Answers& answers = inv.answers;
+    // A payload named on the command line or in the answers may be the archive itself.
+    if (answers.payload() && is_regular_file_following(*answers.payload())) place.archive = answers.payload();
+    if ((answers.payload() && !place.archive) || answers.action() == "uninstall") {
+        place.needed = false;
+        return place;
+    }
+    if (!place.archive) place.folder = deps.find_payload ? deps.find_payload() : find_payload();
+    if (!place.folder && !place.archive && onefile::program()) {
+        // The single file carries the archive for the runs that need it: now is the time.
+        try {
+            if (auto own = own_onefile_dir()) (void)onefile::unpack_later_files(*own);
+        } catch (const std::exception& e) {
+            log.error(t("installer.errors.cannot_unpack", {{"archive", *onefile::program()}, {"error", e.what()}}));
+            return routine::EXIT_FAILED;
+        }
+    }
+    if (!place.folder && !place.archive)
+        place.archive = deps.find_payload_archive ? deps.find_payload_archive() : find_payload_archive();
+    return place;
+}
+
+bool unpacks_beside_the_wizard(const Invocation& inv, const MainDeps& deps, const PayloadPlace& place) {
+    return place.archive && !inv.headless && !inv.dry_run && wizard_is_lazy(deps.wizard);
+}
+
+int run_wizard_while_unpacking(const Invocation& inv, const MainDeps& deps, const fs::path& archive,
+                               routine::Backend& backend, routine::Log& log, RunHold& hold) {
+    routine::Staging staging = backend.staging();
+    if (auto problem = unpack_space_problem(archive, staging.parent, backend, inv.answers, log, deps.usage)) {
+        log.error(*problem);
+        (deps.notify ? deps.notify : tell_user)(*problem);
+        return routine::EXIT_FAILED;
+    }
+    hold.lazy = std::make_unique<LazyPayload>(archive, log, staging.parent, staging.secure);
+    hold.scope.push([&hold] { hold.lazy->close(); });
+    hold.lazy->start();
+    WizardEntry w = deps.wizard ? *deps.wizard : _default_wizard();
+    LazyPayload* source = hold.lazy.get();
+    return w.call(inv.answers, backend, log, [source] { return source->get(); });
+}
+
+std::variant<int, fs::path> unpack_payload(const Invocation& inv, const MainDeps& deps, const fs::path& archive,
+                                           routine::Backend& backend, routine::Log& log, RunHold& hold) {
+    try {
+        routine::Staging staging;
+        if (!inv.dry_run) staging = backend.staging();
+        // A dry run still unpacks, into the temporary folder: make sure that cannot fill it.
+        if (auto problem =
+                unpack_space_problem(archive, staging.parent, backend, inv.answers, log, deps.usage, inv.dry_run)) {
+            log.error(*problem);
+            return routine::EXIT_FAILED;
+        }
+        log.info("Unpacking the app files from " + archive.string() + " ...");
+        hold.eager =
+            std::make_unique<UnpackedPayload>(archive, UnpackOptions{staging.parent, staging.secure, nullptr, nullptr});
+        hold.scope.push([&hold] { hold.eager->leave(); });
+        return hold.eager->enter();
+    } catch (const std::exception& e) {
+        log.error(t("installer.errors.cannot_unpack", {{"archive", archive}, {"error", e.what()}}));
+        return routine::EXIT_FAILED;
+    }
+}
+
+int run_plan_or_wizard(const Invocation& inv, const MainDeps& deps, routine::Backend& backend, routine::Log& log) {
+    if (inv.headless || inv.dry_run) {
+        routine::RunOptions options;
+        options.dry_run = inv.dry_run;
+        options.usage = deps.usage;
+        return routine::run(inv.answers, backend, log, options).code;
+    }
+    WizardEntry w = deps.wizard ? *deps.wizard : _default_wizard();
+    return w.call(inv.answers, backend, log, {});
+}
+
+int payload_and_run(Invocation& inv, const MainDeps& deps, routine::Backend& backend, routine::Log& log,
+                    RunHold& hold) {
+    auto found = find_payload_place(inv, deps, log);
+    if (const int* code = std::get_if<int>(&found)) return *code;
+    PayloadPlace& place = std::get<PayloadPlace>(found);
+    if (place.needed) {
+        if (unpacks_beside_the_wizard(inv, deps, place))
+            return run_wizard_while_unpacking(inv, deps, *place.archive, backend, log, hold);
+        if (place.archive) {
+            auto unpacked = unpack_payload(inv, deps, *place.archive, backend, log, hold);
+            if (const int* code = std::get_if<int>(&unpacked)) return *code;
+            place.folder = std::get<fs::path>(unpacked);
+        }
+        if (!place.folder && !place.archive)
+            log.warn(t("installer.errors.no_payload", {{"places", searched_places()}}));
+        if (place.folder) inv.answers = inv.answers.with_payload(*place.folder);
+    }
+    return run_plan_or_wizard(inv, deps, backend, log);
+}
+
+}  // namespace detail
+
+int main(std::optional<std::vector<std::string>> argv, MainDeps deps) {
+    using namespace detail;
+    std::ostream& out = deps.out ? *deps.out : std::cout;
+    std::ostream& err = deps.err ? *deps.err : std::cerr;
+
+    // The raw arguments keep the hidden re-run marker.
+    auto read = read_invocation(argv ? *argv : process_args(), out, err);
+    if (const int* code = std::get_if<int>(&read)) return *code;
+    Invocation& inv = std::get<Invocation>(read);
+
+    if (auto code = refuse_untrusted_kept_installer(inv, deps, err)) return *code;
+    if (auto code = require_display(inv, deps, err)) return *code;
+    // Elevation, asked once.
+    const bool elevated = deps.is_elevated ? deps.is_elevated() : elevate::is_elevated();
+    if (auto code = rerun_elevated(inv, deps, elevated, err)) return *code;
+    const std::optional<std::string> temp_warning = settle_temporary_folder(elevated);
+
+    // The log is the last thing released, after the run lock and everything the hold releases.
+    const std::optional<fs::path> log_path = log_path_of(inv);
+    routine::Log log(log_path);
+    if (temp_warning) log.warn(*temp_warning);
+    std::unique_ptr<routine::Backend> owned;
+    routine::Backend& backend = prepare_backend(inv, deps, elevated, log, owned);
+    report_log_place(log, log_path, err);
+
+    auto locked = take_run_lock(inv, deps, log);
+    if (const int* code = std::get_if<int>(&locked)) return *code;
+    const std::optional<single_run::RunLock> run_lock = std::move(std::get<1>(locked));
+
+    RunHold hold;
+    hold.scope.push([&log] { log.close(); });
+    tidy_up(inv, deps, log, backend, hold);
+    // An interruption from here on is logged before the hold releases everything.
+    try {
+        return payload_and_run(inv, deps, backend, log, hold);
     } catch (const Interrupted& stop) {
         log.error("The installer was interrupted (" + stop.reason + "); it stops after removing its unpacked files.");
         throw;

@@ -1,5 +1,5 @@
-// The folders a run made above the program and data folders: their record in the program folder, and
-// their removal, which takes only empty folders of root's that were made, never through a link.
+// What an install made: its record outside the program folder (and the earlier one in it), and the
+// removal of the folders made, which takes only empty folders of root's that were made, never through a link.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "orvane/errors.hpp"
 #include "orvane/install/routine/linux/made_folders.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -54,60 +55,103 @@ TEST(MadeFolders, OnlyTheFoldersAboveCount) {
     EXPECT_EQ(made[0].identity->second, static_cast<std::uint64_t>(st.st_ino));
 }
 
-TEST(MadeFolders, TheRecordKeepsWhatEveryRunMade) {
+// The install record lives outside both folders; what each run adds stays, and an empty record goes with
+// its folder.
+TEST(InstallRecord, KeepsWhatEveryRunMadeUntilItIsEmpty) {
     TempDir tmp;
+    const RecordPlace at{tmp / "lib" / "orvane-installer", ::geteuid()};
     const fs::path install = tmp / "p" / "q" / "orvane", data = tmp / "d1" / "d2" / "data";
-    fs::create_directories(install);
-    const uid_t me = ::geteuid();
-    EXPECT_TRUE(paths(read_made_folders(install, data, me).program).empty()) << "an earlier install has no record";
-    record_made_folders(install, {}, {}, me);
-    EXPECT_FALSE(fs::exists(install / std::string(MADE_FOLDERS_RECORD))) << "nothing made, nothing written";
+    EXPECT_TRUE(read_install_records(at).empty()) << "no record yet";
+    EXPECT_FALSE(recorded_data_folder(at, install));
 
-    record_made_folders(install, by_name({tmp / "p", tmp / "p" / "q"}), {}, me);
-    record_made_folders(install, {}, by_name({tmp / "d1", tmp / "d1" / "d2"}), me);
-    // A later run made a data folder elsewhere: both stay, each counted for its own data folder.
-    record_made_folders(install, by_name({tmp / "p"}), by_name({tmp / "e"}), me);
-    EXPECT_EQ(orvane::testing::file_mode(install / std::string(MADE_FOLDERS_RECORD)), 0644u);
-    const MadeFolders got = read_made_folders(install, data, me);
-    EXPECT_EQ(paths(got.program), (std::vector<fs::path>{tmp / "p", tmp / "p" / "q"}));
-    EXPECT_EQ(paths(got.data), (std::vector<fs::path>{tmp / "d1", tmp / "d1" / "d2"}));
-    EXPECT_EQ(paths(read_made_folders(install, tmp / "e" / "data", me).data), std::vector<fs::path>{tmp / "e"});
-    EXPECT_FALSE(got.program[0].identity) << "known by name only: the removal asks root's ownership";
+    change_install_records(at, [&](InstallRecords& r) {
+        add_folders(install_entry(r, install, data).program, by_name({tmp / "p", tmp / "p" / "q"}));
+    });
+    change_install_records(at, [&](InstallRecords& r) {
+        add_folders(install_entry(r, install, data).data, by_name({tmp / "d1", tmp / "d1" / "d2"}));
+        r.memberships.push_back({std::string(JOURNAL_GROUP), "dave"});
+    });
+    EXPECT_EQ(orvane::testing::file_mode(at.folder), 0700u);
+    EXPECT_EQ(orvane::testing::file_mode(at.folder / std::string(INSTALL_RECORD_FILE)), 0644u);
+    EXPECT_EQ(recorded_data_folder(at, install), data);
+    const auto entry = read_install_record(at, install);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(paths(entry->program), (std::vector<fs::path>{tmp / "p", tmp / "p" / "q"}));
+    EXPECT_EQ(paths(entry->data), (std::vector<fs::path>{tmp / "d1", tmp / "d1" / "d2"}));
+    EXPECT_EQ(read_install_records(at).memberships,
+              (std::vector<AddedMembership>{{std::string(JOURNAL_GROUP), "dave"}}));
+
+    const auto text = install_record_text(at);
+    ASSERT_TRUE(text);
+    change_install_records(at, [](InstallRecords& r) { r = {}; });
+    EXPECT_FALSE(fs::exists(at.folder)) << "an empty record goes with its folder";
+    EXPECT_TRUE(fs::exists(tmp / "lib"));
+    put_back_install_record(at, text);
+    EXPECT_EQ(recorded_data_folder(at, install), data) << "put back as it was";
+    put_back_install_record(at, std::nullopt);
+    EXPECT_FALSE(fs::exists(at.folder)) << "put back as no record";
 }
 
-// Only a record root wrote is read, and of it only folders above the program or data folder: a record
-// cannot make the uninstall take any other folder.
-TEST(MadeFolders, ARecordOthersCouldWriteOrThatNamesOtherFoldersIsNotBelieved) {
+// The record is believed only as root's alone, and of it only plain folders above the program folder: a
+// record cannot make the uninstall take any other folder or group.
+TEST(InstallRecord, ARecordOthersCouldWriteOrThatNamesOtherFoldersIsNotBelieved) {
     const uid_t me = ::geteuid();
     struct Case {
         const char* name;
-        std::function<void(const fs::path& record, const fs::path& tmp)> setup;
+        std::function<void(const fs::path& folder, const fs::path& tmp)> setup;
         uid_t admin;
-        std::vector<std::string> program;  // relative to the temporary folder
+        std::vector<std::string> program;  // relative to the temporary folder; none: no entry
+        bool entry = true;
     } cases[] = {
         {"root's own record", [](const fs::path&, const fs::path&) {}, me, {"p", "p/q"}},
-        {"another account's file", [](const fs::path&, const fs::path&) {}, me + 1, {}},
-        {"writable by its group",
-         [](const fs::path& r, const fs::path&) { fs::permissions(r, fs::perms::group_write, fs::perm_options::add); },
+        {"another account's", [](const fs::path&, const fs::path&) {}, me + 1, {}, false},
+        {"a record writable by its group",
+         [](const fs::path& f, const fs::path&) {
+             fs::permissions(f / std::string(INSTALL_RECORD_FILE), fs::perms::group_write, fs::perm_options::add);
+         },
          me,
-         {}},
+         {},
+         false},
+        {"a record folder others may write to",
+         [](const fs::path& f, const fs::path&) { fs::permissions(f, fs::perms::others_all, fs::perm_options::add); },
+         me,
+         {},
+         false},
+        {"a folder on the way others may write to",
+         [](const fs::path& f, const fs::path&) {
+             fs::permissions(f.parent_path(), fs::perms::others_all, fs::perm_options::add);
+         },
+         me,
+         {},
+         false},
         {"a link to root's record elsewhere",
-         [](const fs::path& r, const fs::path& tmp) {
+         [](const fs::path& f, const fs::path& tmp) {
+             const fs::path r = f / std::string(INSTALL_RECORD_FILE);
              fs::rename(r, tmp / "elsewhere.json");
              fs::create_symlink(tmp / "elsewhere.json", r);
          },
          me,
-         {}},
-        {"an earlier list form",
-         [](const fs::path& r, const fs::path& tmp) { write_file(r, "[\"" + (tmp / "p").string() + "\"]"); },
+         {},
+         false},
+        {"another format",
+         [](const fs::path& f, const fs::path& tmp) {
+             write_file(f / std::string(INSTALL_RECORD_FILE),
+                        "{\"format\": 2, \"installs\": [{\"program_folder\": \"" + (tmp / "p/q/orvane").string() +
+                            "\", \"program\": [\"" + (tmp / "p").string() + "\"]}]}");
+         },
          me,
-         {}},
+         {},
+         false},
         {"folders that are not above it",
-         [](const fs::path& r, const fs::path& tmp) {
+         [](const fs::path& f, const fs::path& tmp) {
              const std::string t = tmp.string();
-             write_file(r, "{\"program\": [\"/\", \"/etc\", \"" + t + "/p/q/orvane\", \"" + t +
-                               "/p/q/orvane/app\", \"" + t + "/p/../etc\", \"p\", \"" + t + "/p//q\", \"" + t +
-                               "/pq\", 7, \"" + t + "/p\"]}");
+             write_file(f / std::string(INSTALL_RECORD_FILE),
+                        "{\"format\": 1, \"installs\": [{\"program_folder\": \"" + t +
+                            "/p/q/orvane\", \"program\": [\"/\", \"/etc\", \"" + t + "/p/q/orvane\", \"" + t +
+                            "/p/q/orvane/app\", \"" + t + "/p/../etc\", \"p\", \"" + t + "/p//q\", \"" + t +
+                            "/pq\", 7, \"" + t +
+                            "/p\"]}], \"memberships\": [{\"group\": \"sudo\", \"user\": \"dave\"}, " +
+                            "{\"group\": \"systemd-journal\", \"user\": \"-x\"}]}");
          },
          me,
          {"p"}},
@@ -116,13 +160,45 @@ TEST(MadeFolders, ARecordOthersCouldWriteOrThatNamesOtherFoldersIsNotBelieved) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
         const fs::path install = tmp / "p" / "q" / "orvane";
-        fs::create_directories(install);
-        record_made_folders(install, by_name({tmp / "p", tmp / "p" / "q"}), {}, me);
-        c.setup(install / std::string(MADE_FOLDERS_RECORD), tmp.path());
+        const RecordPlace mine{tmp / "lib" / "orvane-installer", me};
+        change_install_records(mine, [&](InstallRecords& r) {
+            add_folders(install_entry(r, install, tmp / "data").program, by_name({tmp / "p", tmp / "p" / "q"}));
+        });
+        fs::permissions(tmp / "lib", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+        c.setup(mine.folder, tmp.path());
+        const RecordPlace at{mine.folder, c.admin};
+        const auto entry = read_install_record(at, install);
+        EXPECT_EQ(entry.has_value(), c.entry);
+        if (!entry) continue;
         std::vector<fs::path> want;
         for (const auto& rel : c.program) want.push_back(tmp / rel);
-        EXPECT_EQ(paths(read_made_folders(install, tmp / "data", c.admin).program), want);
+        EXPECT_EQ(paths(entry->program), want);
+        EXPECT_TRUE(read_install_records(at).memberships.empty());
     }
+    TempDir tmp;
+    fs::create_directories(tmp / "lib");
+    fs::permissions(tmp / "lib", fs::perms::others_all, fs::perm_options::add);
+    EXPECT_THROW(change_install_records({tmp / "lib" / "orvane-installer", me}, [](InstallRecords&) {}), InstallError)
+        << "no record is written where others could change it";
+}
+
+// Earlier builds kept a record of the made folders in the program folder; an uninstall still reads it.
+TEST(MadeFolders, TheEarlierRecordInTheProgramFolderIsStillRead) {
+    TempDir tmp;
+    const fs::path install = tmp / "p" / "q" / "orvane";
+    fs::create_directories(install);
+    const uid_t me = ::geteuid();
+    EXPECT_TRUE(read_made_folders(install, tmp / "data", me).program.empty());
+    const std::string t = tmp.path().string();
+    write_file(install / std::string(MADE_FOLDERS_RECORD),
+               "{\"program\": [\"" + t + "/p\", \"" + t + "/p/q\", \"/etc\"], \"data\": [\"" + t + "/d1\"], " +
+                   "\"memberships\": [{\"group\": \"systemd-journal\", \"user\": \"dave\"}]}");
+    ::chmod((install / std::string(MADE_FOLDERS_RECORD)).c_str(), 0644);
+    const MadeFolders got = read_made_folders(install, tmp / "d1" / "data", me);
+    EXPECT_EQ(paths(got.program), (std::vector<fs::path>{tmp / "p", tmp / "p" / "q"}));
+    EXPECT_EQ(paths(got.data), std::vector<fs::path>{tmp / "d1"});
+    EXPECT_EQ(read_added_memberships(install, me), (std::vector<AddedMembership>{{"systemd-journal", "dave"}}));
+    EXPECT_TRUE(read_made_folders(install, tmp / "data", me + 1).program.empty()) << "another account's";
 }
 
 TEST(MadeFolders, OnlyEmptyFoldersThatWereMadeGoNeverThroughALink) {

@@ -22,6 +22,18 @@ std::vector<fs::path> files_below(const fs::path& root) {
     return out;
 }
 
+// systemd-journal's members as usermod and gpasswd change them; ann is in it before when `was_member`.
+void simulate_journal(FakeExec& exec, bool was_member = false) {
+    using orvane::testing::Call;
+    using orvane::testing::CommandResult;
+    if (was_member) exec.set("journal:ann");
+    exec.on({"getent", "group", "systemd-journal"}).respond([](const Call&, FakeExec& f) -> CommandResult {
+        return {0, std::string("systemd-journal:x:101:") + (f.has("journal:ann") ? "ann" : "") + "\n"};
+    });
+    exec.on({"usermod", "-aG", "systemd-journal", "ann"}).sets("journal:ann");
+    exec.on({"gpasswd", "-d", "ann", "systemd-journal"}).clears("journal:ann");
+}
+
 struct RunScene : Scene {
     RunScene() {
         options.installer_src = tmp / "dist" / "orvane-installer";
@@ -80,6 +92,159 @@ TEST(LinuxRun, TheUninstallTakesBackTheJournalMembershipsTheInstallAdded) {
         EXPECT_EQ(s.exec.ran({"gpasswd", "-d", "ann", "systemd-journal"}), !was_member);
         EXPECT_FALSE(fs::exists(s.install));
     }
+}
+
+// What the install made outlives a kept-data uninstall, which removes the program folder: the --remove-data
+// uninstall after it takes the journal membership and the folders made above the data folder, and the
+// record last. Following the note's rm -r first changes nothing of that.
+TEST(LinuxRun, AKeptDataUninstallLeavesTheRecordForTheLaterOne) {
+    for (const bool removed_by_hand : {false, true}) {
+        SCOPED_TRACE(removed_by_hand ? "the data removed by hand first" : "the data left");
+        RunScene s;
+        simulate_journal(s.exec);
+        const fs::path srv = s.tmp / "srv";
+        put(srv / "kept" / "file", "theirs");
+        const auto before = tree_of({srv});
+        AnswersFields f{.accept_licence = true, .tray = false};
+        f.install_dir = srv / "p" / "q" / "orvane";
+        f.data_dir = srv / "d1" / "d2" / "data";
+        ASSERT_EQ(s.run(s.answers(f)), EXIT_OK);
+        ASSERT_TRUE(s.exec.has("journal:ann"));
+        AnswersFields u;
+        u.action = "uninstall";
+        u.install_dir = f.install_dir;
+        u.data_dir = f.data_dir;
+        ASSERT_EQ(s.run(Answers(u)), EXIT_OK);
+        EXPECT_FALSE(fs::exists(srv / "p"));
+        EXPECT_TRUE(s.exec.has("journal:ann")) << "kept with the data";
+        EXPECT_TRUE(
+            s.logged_part("Staying with the data: ann in systemd-journal (sudo gpasswd -d ann systemd-journal), "
+                          "the folders made above the data folder (sudo rmdir " +
+                          (srv / "d1" / "d2").string() + " " + (srv / "d1").string() + ")."));
+        EXPECT_TRUE(s.logged_part("run the installer with --action uninstall --remove-data --install-dir " +
+                                  f.install_dir->string() + " --data-dir " + f.data_dir->string() + "."));
+        EXPECT_EQ(s.b()._recorded_data_folder(*f.install_dir), f.data_dir);
+        if (removed_by_hand) fs::remove_all(*f.data_dir);
+        u.remove_data = true;
+        ASSERT_EQ(s.run(Answers(u)), EXIT_OK);
+        EXPECT_FALSE(s.exec.has("journal:ann"));
+        EXPECT_FALSE(s.exec.has("user:orvane"));
+        EXPECT_EQ(tree_of({srv}), before);
+        EXPECT_FALSE(fs::exists(s.options.record_dir)) << "the record goes last";
+        EXPECT_FALSE(s.logged_part("An earlier version"));
+    }
+}
+
+// A --remove-data uninstall stopped at any of its account commands is run again with the same answers and
+// finishes: the record it needs is still there until the end.
+TEST(LinuxRun, ARemoveDataUninstallStoppedAtAnAccountCommandFinishesWhenRunAgain) {
+    const std::vector<std::vector<std::string>> points = {
+        {"gpasswd", "-d", "ann", "systemd-journal"}, {"userdel", "orvane"}, {"groupdel", "orvane"}};
+    for (const auto& point : points) {
+        SCOPED_TRACE(point[0]);
+        RunScene s;
+        simulate_journal(s.exec);
+        const fs::path srv = s.tmp / "srv";
+        put(srv / "kept" / "file", "theirs");
+        const auto before = tree_of({srv});
+        AnswersFields f{.accept_licence = true, .tray = false};
+        f.install_dir = srv / "p" / "q" / "orvane";
+        f.data_dir = srv / "d1" / "d2" / "data";
+        ASSERT_EQ(s.run(s.answers(f)), EXIT_OK);
+        s.exec.on(point).unless("killed").throws([&s] {
+            s.exec.set("killed");
+            throw Interrupted{"killed", 9};
+        });
+        AnswersFields u;
+        u.action = "uninstall";
+        u.install_dir = f.install_dir;
+        u.data_dir = f.data_dir;
+        u.remove_data = true;
+        EXPECT_THROW(s.run(Answers(u)), Interrupted);
+        EXPECT_TRUE(fs::exists(s.options.record_dir / std::string(INSTALL_RECORD_FILE)));
+        ASSERT_EQ(s.run(Answers(u)), EXIT_OK);
+        EXPECT_FALSE(s.exec.has("journal:ann"));
+        EXPECT_FALSE(s.exec.has("user:orvane"));
+        EXPECT_FALSE(s.exec.has("group:orvane"));
+        EXPECT_EQ(tree_of({srv}), before);
+        EXPECT_FALSE(fs::exists(s.options.record_dir));
+    }
+}
+
+// The roll-back of a failed install takes back the journal membership the accounts step added, from what
+// the step noted, and leaves one that was there before.
+TEST(LinuxRun, TheRollBackTakesBackTheJournalMembershipItAdded) {
+    for (const bool was_member : {false, true}) {
+        SCOPED_TRACE(was_member ? "ann was in the group before" : "the install added ann");
+        RunScene s;
+        simulate_journal(s.exec, was_member);
+        s.exec.on({"systemctl", "enable", "orvane.service"}).returns(1, "refused");
+        ASSERT_EQ(s.run(s.answers({.accept_licence = true, .tray = false})), EXIT_FAILED);
+        EXPECT_EQ(s.log->rollback_note(),
+                  t("installer.rollback.done_note", {{"was", t("installer.rollback.was_undone")}}));
+        EXPECT_EQ(s.exec.has("journal:ann"), was_member);
+        EXPECT_EQ(s.exec.ran({"gpasswd", "-d", "ann", "systemd-journal"}), !was_member);
+        EXPECT_FALSE(fs::exists(s.options.record_dir)) << "the record is put back as it was: none";
+    }
+}
+
+// The lock files an account tool leaves when it is stopped: one whose process is gone is removed, one
+// whose process runs or that names none stays, named with what to do.
+TEST(LinuxRun, TheAccountToolsLockFilesAStoppedRunLeftGo) {
+    RunScene s;
+    ASSERT_EQ(s.run(s.answers({.accept_licence = true, .tray = false})), EXIT_OK);
+    const fs::path etc = s.options.account_files_dir;
+    put(etc / "passwd.lock", "999999999");  // above any process id the kernel gives
+    put(etc / "shadow.lock", "999999998");
+    put(etc / "group.lock", std::to_string(::getpid()));
+    put(etc / "gshadow.lock", "");
+    AnswersFields u;
+    u.action = "uninstall";
+    u.install_dir = s.install;
+    u.data_dir = s.data;
+    u.remove_data = true;
+    ASSERT_EQ(s.run(Answers(u)), EXIT_OK);
+    EXPECT_FALSE(fs::exists(etc / "passwd.lock"));
+    EXPECT_FALSE(fs::exists(etc / "shadow.lock"));
+    EXPECT_TRUE(s.logged("Removed " + (etc / "passwd.lock").string() +
+                         ", which a stopped account tool left (process 999999999 is gone)."));
+    EXPECT_TRUE(fs::exists(etc / "group.lock"));
+    EXPECT_TRUE(fs::exists(etc / "gshadow.lock"));
+    EXPECT_TRUE(s.logged_part("warn: " + (etc / "group.lock").string() + " is left by process " +
+                              std::to_string(::getpid()) + ": "));
+    EXPECT_TRUE(s.logged_part("warn: " + (etc / "gshadow.lock").string() + " is left: "));
+    EXPECT_TRUE(s.logged_part("(sudo rm " + (etc / "gshadow.lock").string() + ")"));
+}
+
+// An install that kept no record (an earlier version's): the --remove-data uninstall names what may be
+// left, the empty folders of root's above both folders and the people still in systemd-journal, each with
+// its command; nothing of it is removed.
+TEST(LinuxRun, AnUninstallOfAnInstallWithoutRecordSaysWhatMayBeLeft) {
+    RunScene s;
+    simulate_journal(s.exec);
+    const fs::path srv = s.tmp / "srv";
+    put(srv / "kept" / "file", "theirs");
+    AnswersFields f{.accept_licence = true, .tray = false};
+    f.install_dir = srv / "p" / "orvane";
+    f.data_dir = srv / "d1" / "d2" / "data";
+    ASSERT_EQ(s.run(s.answers(f)), EXIT_OK);
+    fs::remove_all(s.options.record_dir);
+    AnswersFields u;
+    u.action = "uninstall";
+    u.install_dir = f.install_dir;
+    u.data_dir = f.data_dir;
+    u.remove_data = true;
+    ASSERT_EQ(s.run(Answers(u)), EXIT_OK);
+    EXPECT_TRUE(fs::is_directory(srv / "d1" / "d2"));
+    EXPECT_TRUE(s.exec.has("journal:ann"));
+    EXPECT_TRUE(
+        s.logged("An earlier version of the installer made this install and kept no record of what it made, "
+                 "so some of it may be left: the empty folders of root's above the data and program folders "
+                 "(to remove them: sudo rmdir " +
+                 (srv / "d1" / "d2").string() + " " + (srv / "d1").string() + " " + (srv / "p").string() +
+                 "); ann still in systemd-journal, which lets them read the whole system journal (to take them "
+                 "out, unless they were in it before: sudo gpasswd -d ann systemd-journal)."));
+    EXPECT_FALSE(fs::exists(s.options.record_dir));
 }
 
 // A --remove-data uninstall stopped after userdel leaves only the operators group (userdel keeps a group
@@ -151,8 +316,9 @@ TEST(LinuxRun, AnUninstallThatStoppedHalfwayCanBeRunAgain) {
         s.echoed.clear();
         ASSERT_EQ(s.run(Answers(f)), EXIT_OK);
         EXPECT_TRUE(s.logged("Done."));
-        // The wrapper, the menu entries, the icons with their folders, the udev rule and the units.
-        EXPECT_EQ(files_below(s.sys), std::vector<fs::path>{});
+        // The wrapper, the menu entries, the icons with their folders, the udev rule and the units; the
+        // install record stays with the data.
+        EXPECT_EQ(files_below(s.sys), std::vector<fs::path>{s.record()});
         EXPECT_FALSE(fs::exists(b.icons_dir));
         EXPECT_FALSE(fs::exists(s.install));
         EXPECT_TRUE(fs::exists(s.data / "config.toml"));
@@ -258,7 +424,7 @@ TEST(LinuxRun, WithoutATrustedRecordNoFolderGoes) {
         f.install_dir = s.install;
         f.data_dir = s.data;
         ASSERT_EQ(s.run(Answers(f)), EXIT_OK);
-        EXPECT_EQ(files_below(s.sys), std::vector<fs::path>{});
+        EXPECT_EQ(files_below(s.sys), std::vector<fs::path>{s.record()});
         EXPECT_TRUE(fs::is_directory(s.b().autostart_dir));
         EXPECT_TRUE(fs::is_directory(s.b().applications_dir));
     }
@@ -383,11 +549,12 @@ TEST(LinuxRun, TheFoldersMadeOnTheWayGoWithTheInstall) {
     }
 }
 
-// Without a record root wrote in a program folder only root may change (an install of an earlier version
-// has none), the uninstall takes no folder above the program or data folder.
+// Without a record root alone could have written (an install of an earlier version has none), the
+// uninstall takes no folder above the program or data folder; in a program folder another user could
+// change, none above the program folder.
 TEST(LinuxRun, WithoutATrustedRecordNoFolderAboveGoes) {
     const uid_t other = ::geteuid() + 1000;
-    for (const char* record : {"missing", "writable by others", "in a folder another user owns"}) {
+    for (const std::string record : {"missing", "writable by others", "in a folder another user owns"}) {
         SCOPED_TRACE(record);
         RunScene s;
         const fs::path srv = s.tmp / "srv";
@@ -402,11 +569,12 @@ TEST(LinuxRun, WithoutATrustedRecordNoFolderAboveGoes) {
         f.install_dir = srv / "p" / "q" / "orvane";
         f.data_dir = srv / "d1" / "d2" / "data";
         ASSERT_EQ(s.run(s.answers(f)), EXIT_OK);
-        const fs::path file = *f.install_dir / std::string(MADE_FOLDERS_RECORD);
+        const fs::path file = s.options.record_dir / std::string(INSTALL_RECORD_FILE);
         ASSERT_TRUE(fs::exists(file));
-        if (std::string(record) == "missing")
-            fs::remove(file);
-        else if (std::string(record) == "writable by others")
+        EXPECT_FALSE(fs::exists(*f.install_dir / std::string(MADE_FOLDERS_RECORD))) << "nothing in the program folder";
+        if (record == "missing")
+            fs::remove_all(s.options.record_dir);
+        else if (record == "writable by others")
             fs::permissions(file, fs::perms::others_write, fs::perm_options::add);
         else
             planted = srv / "p";
@@ -417,7 +585,8 @@ TEST(LinuxRun, WithoutATrustedRecordNoFolderAboveGoes) {
         u.remove_data = true;
         s.run(Answers(u));
         EXPECT_FALSE(fs::exists(*f.data_dir));
-        for (const char* rel : {"p/q", "d1/d2"}) EXPECT_TRUE(fs::is_directory(srv / rel)) << rel;
+        EXPECT_TRUE(fs::is_directory(srv / "p" / "q"));
+        EXPECT_EQ(fs::is_directory(srv / "d1" / "d2"), record != "in a folder another user owns");
     }
 }
 
@@ -433,14 +602,19 @@ TEST(LinuxRun, AnUpgradeRolledBackPutsTheRecordBack) {
     f.install_dir = srv / "p" / "q" / "orvane";
     f.data_dir = srv / "d1" / "d2" / "data";
     ASSERT_EQ(s.run(s.answers(f)), EXIT_OK);
-    const MadeFolders recorded = read_made_folders(*f.install_dir, *f.data_dir, s.options.trust.admin);
-    EXPECT_TRUE(recorded.program.empty() && recorded.data.empty()) << "nothing made, no folder recorded";
+    const RecordPlace place = s.b()._record_place();
+    const auto recorded = read_install_record(place, *f.install_dir);
+    ASSERT_TRUE(recorded);
+    EXPECT_TRUE(recorded->program.empty() && recorded->data.empty()) << "nothing made, no folder recorded";
+    EXPECT_EQ(recorded->data_folder, f.data_dir);
     fs::remove_all(srv / "d1");
     const auto before = tree_of({srv});
+    const auto record_before = install_record_text(place);
     s.exec.on({"systemctl", "restart", "orvane.service"}).returns(1, "no");
     f.action = "upgrade";
     ASSERT_EQ(s.run(s.answers(f)), EXIT_FAILED);
     EXPECT_EQ(tree_of({srv}), before);
+    EXPECT_EQ(install_record_text(place), record_before);
 }
 
 TEST(LinuxRun, DryRunShowsThePlanOnly) {

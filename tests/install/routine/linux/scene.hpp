@@ -55,6 +55,8 @@ struct Scene {
         options.autostart_dir = sys / "autostart";
         options.applications_dir = sys / "share" / "applications";
         options.bin_dir = sys / "bin";
+        options.record_dir = sys / "orvane-installer";
+        options.account_files_dir = sys / "etc";
         options.environment = Env{};
         options.invoking_user = []() -> std::optional<std::string> { return std::nullopt; };
         options.which = [](const std::string&) -> std::optional<fs::path> { return std::nullopt; };
@@ -105,6 +107,9 @@ struct Scene {
         if (!f.payload) f.payload = payload;
         return Answers(std::move(f));
     }
+
+    // The install record, which a kept-data uninstall keeps.
+    fs::path record() const { return options.record_dir / std::string(INSTALL_RECORD_FILE); }
 
     bool logged(const std::string& text) const { return std::find(echoed.begin(), echoed.end(), text) != echoed.end(); }
     bool logged_part(const std::string& part) const {

@@ -48,6 +48,7 @@ TEST(LinuxUndo, FreshInstallFailingInTheServiceStep) {
         "systemctl daemon-reload",
         "udevadm control --reload-rules",
         "udevadm trigger --action=change --subsystem-match=usb --property-match=ID_USB_INTERFACES=*:01????:*",
+        "gpasswd -d ann systemd-journal",  // added by the run (the journal's group had no members)
         "id -u orvane",
         "userdel orvane",
         "getent group orvane",
@@ -120,9 +121,16 @@ TEST(LinuxUndo, AccountUndoWhenUserdelFailsOrTheGroupWasThere) {
         std::vector<std::string> want;
     };
     const Row rows[] = {
-        {"neither_existed", false, false, {"id -u orvane", "userdel orvane", "getent group orvane", "groupdel orvane"}},
-        {"userdel_fails", false, true, {"id -u orvane", "userdel orvane"}},
-        {"group_without_account", true, false, {"gpasswd -d ann orvane", "id -u orvane", "userdel orvane"}},
+        {"neither_existed",
+         false,
+         false,
+         {"gpasswd -d ann systemd-journal", "id -u orvane", "userdel orvane", "getent group orvane",
+          "groupdel orvane"}},
+        {"userdel_fails", false, true, {"gpasswd -d ann systemd-journal", "id -u orvane", "userdel orvane"}},
+        {"group_without_account",
+         true,
+         false,
+         {"gpasswd -d ann orvane", "gpasswd -d ann systemd-journal", "id -u orvane", "userdel orvane"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -209,9 +217,8 @@ TEST(LinuxUndo, EveryFileAStepWritesIsOneItsUndoTakesBack) {
         std::string key;
         std::vector<fs::path> files, trees;
     };
-    // The folders made on the way go into a record in the program folder, which the copy step's undo
-    // puts back as it was (or removes with the whole folder it made).
-    const fs::path record = s.install / std::string(MADE_FOLDERS_RECORD);
+    // What the steps made goes into the install record, which the copy step's undo puts back as it was.
+    const fs::path record = s.options.record_dir / std::string(INSTALL_RECORD_FILE);
     const Row rows[] = {
         {"stop_service", {}, {}},
         {"copy_files", {record}, {s.install / "app"}},

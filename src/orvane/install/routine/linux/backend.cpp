@@ -129,7 +129,9 @@ LinuxBackend::LinuxBackend(LinuxBackendOptions o)
           return unit_dir == "/etc/systemd/system" && fs::is_directory("/run/systemd/system", ec);
       })),
       open_installer_(o.open_installer ? o.open_installer
-                                       : OpenInstaller([](const fs::path& p) { return open_installer_source(p); })) {
+                                       : OpenInstaller([](const fs::path& p) { return open_installer_source(p); })),
+      record_dir_(o.record_dir),
+      account_files_dir_(o.account_files_dir) {
     if (!timesync_deps.commands.execute) timesync_deps.commands.execute = execute;
     chrony_runner =
         o.chrony_runner

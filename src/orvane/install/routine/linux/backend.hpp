@@ -78,16 +78,20 @@ public:
     // builds each step from them together with its undo.
     // Makes the program folder before the copy and proves it root's alone (program_folder.hpp); the
     // folders made above it go into `made` for the undo and into the record for the uninstall.
-    void _program_folder(const fs::path& install, MadeFolders& made);
+    // The record's entry for the install (made_folders.hpp) names `data` from here on.
+    void _program_folder(const fs::path& install, const fs::path& data, MadeFolders& made);
     void _copy_app(const fs::path& src, const fs::path& dest);
     void _trim_app(const fs::path& app);
     // The service account and the operators group, with `users` added to it and to JOURNAL_GROUP; gives
-    // the memberships of JOURNAL_GROUP it added (those users were not in it before).
+    // the memberships of JOURNAL_GROUP it added (those users were not in it before), each also added to
+    // `joined` as soon as it is made, so a failure halfway leaves the undo knowing it.
     std::vector<AddedMembership> _accounts(const Answers& a, const fs::path& data,
-                                           const std::vector<std::string>& users);
-    // Keeps `added` in the record of `install` for the uninstall that removes the group.
+                                           const std::vector<std::string>& users,
+                                           std::vector<AddedMembership>* joined = nullptr);
+    // Keeps `added` in the install record for the uninstall that removes the group.
     void _record_memberships(const fs::path& install, const std::vector<AddedMembership>& added);
-    // The memberships the record of `install` holds, none when the folder could be another user's.
+    // The memberships the install record holds, with those of an earlier record in `install` while that
+    // folder is root's alone.
     std::vector<AddedMembership> _added_memberships(const fs::path& install) const;
     // Makes or takes over the data folder through descriptors (hold_data_folder), writes the first
     // configuration into it and gives it to the service account; the folders it made, outermost first,
@@ -175,11 +179,31 @@ public:
     // it from there, the kept installer with the command wrapper when that runs this folder (`full`: or
     // no folder at all); and the folder when nothing else is left.
     void _remove_program_files(const fs::path& install, bool full);
-    // The folders that runs made above `install` and above `data`, from the record in `install`, read
-    // only while the program folder is root's alone; none otherwise, and none for an earlier install.
+    // The folders that runs made above `install` and above `data`, from the install record and from an
+    // earlier record in `install` (read only while the program folder is root's alone); none for an
+    // install of an earlier version.
     MadeFolders _made_folders(const fs::path& install, const fs::path& data) const;
-    // Removes those of `folders` that are empty and still root's (made_folders.hpp).
-    void _remove_made_folders(const std::vector<MadeFolder>& folders) const;
+    // Removes those of `folders` that are empty and still root's (made_folders.hpp); gives those removed.
+    std::vector<fs::path> _remove_made_folders(const std::vector<MadeFolder>& folders) const;
+    // Where the install record lives, believed only as root's alone (made_folders.hpp).
+    RecordPlace _record_place() const { return {record_dir_, trust_.admin}; }
+    // The data folder the install record keeps for the install in `install`: the one to act on once its
+    // manifest is gone. None when the record keeps none.
+    std::optional<fs::path> _recorded_data_folder(const fs::path& install) const;
+    // Removes the lock files of the account tools (passwd.lock, group.lock, …) whose process is gone, as
+    // a stopped run leaves them; one whose holder runs, or that names none, is named with what to do.
+    void _clear_account_locks();
+    // The uninstall's hold on the install record: before the program folder goes, the record keeps the
+    // install's data folder, the folders made and `joined` (`unrecorded`: an install that kept no record);
+    // the folders removed above the program folder leave it; at the end of a --remove-data run the
+    // install's entry and the memberships go, the record with them when it is empty.
+    void _keep_install_record(const fs::path& install, const fs::path& data, const MadeFolders& made,
+                              const std::vector<AddedMembership>& joined, bool unrecorded);
+    void _forget_program_folders(const fs::path& install, const std::vector<fs::path>& removed);
+    void _forget_install(const fs::path& install);
+    // The closing lines of a --remove-data uninstall of an install that kept no record: the empty folders
+    // of root's above both folders and the `operators` still in JOURNAL_GROUP, each with its command.
+    void _unrecorded_note(const fs::path& install, const fs::path& data, const std::vector<std::string>& operators);
     // The refusal of an uninstall that finds nothing to remove, with the hint a run again needs.
     std::string _nothing_to_uninstall(const Answers& a, const fs::path& install, const fs::path& data) const;
     // Whether an uninstall of `install` has something left to remove: its manifest or app folder, the kept
@@ -247,6 +271,8 @@ private:
     std::vector<fs::path> unit_path_;
     std::function<bool()> systemd_runs_;
     OpenInstaller open_installer_;
+    fs::path record_dir_;
+    fs::path account_files_dir_;
 };
 
 // The factory that backend_for uses for Linux.

@@ -11,6 +11,7 @@
 #include "orvane/file_replace.hpp"
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/installer_source.hpp"
+#include "orvane/install/routine/linux/made_folders.hpp"
 #include "orvane/install/routine/linux/program_folder.hpp"
 #include "orvane/install/routine/linux/reach.hpp"
 #include "orvane/install/routine/linux/session.hpp"
@@ -71,6 +72,10 @@ struct LinuxBackendOptions : BackendBasics {
     ReachDeps reach;
     // What the check that only root may change the program folder asks of the system.
     TrustDeps trust;
+    // The folder of the install record that outlives the program folder (made_folders.hpp).
+    fs::path record_dir = std::string(INSTALL_RECORD_DIR);
+    // The folder of the account files, where a stopped account tool leaves its lock files.
+    fs::path account_files_dir = "/etc";
     // Opens `installer_src` for the kept copy (default: open_installer_source).
     OpenInstaller open_installer;
 };

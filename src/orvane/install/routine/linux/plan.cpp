@@ -51,7 +51,7 @@ PlanStep copy_files(LinuxBackend& b, const Run& r, std::string_view key) {
     return plan_step(
         key,
         in_order({
-            [&b, install = r.install, made = r.made] { b._program_folder(install, *made); },
+            [&b, install = r.install, data = r.data, made = r.made] { b._program_folder(install, data, *made); },
             [&b, src = r.src, app = r.app] {
                 swap_dir(
                     src, app, [&b](const fs::path& s, const fs::path& d) { b._copy_app(s, d); }, true);
@@ -64,8 +64,8 @@ PlanStep copy_files(LinuxBackend& b, const Run& r, std::string_view key) {
 PlanStep service_account(LinuxBackend& b, const Run& r, std::string_view key) {
     return plan_step(key,
                      in_order({
-                         [&b, a = r.a, install = r.install, data = r.data, users = r.users] {
-                             b._record_memberships(install, b._accounts(a, data, users));
+                         [&b, a = r.a, install = r.install, data = r.data, users = r.users, made = r.made] {
+                             b._record_memberships(install, b._accounts(a, data, users, &made->joined));
                          },
                          [&b, a = r.a, install = r.install, data = r.data, made = r.made] {
                              b._record_data_folders(install, data, b._data(a, data), *made);

@@ -152,7 +152,8 @@ void LinuxBackend::_uninstaller(const Answers& a, const fs::path& install, const
 }
 
 std::vector<AddedMembership> LinuxBackend::_accounts(const Answers& a, const fs::path& data,
-                                                     const std::vector<std::string>& users) {
+                                                     const std::vector<std::string>& users,
+                                                     std::vector<AddedMembership>* joined) {
     (void)a;
     const std::string group(GROUP), user(SERVICE_USER);
     if (cmd.try_run({"getent", "group", group}) != 0) cmd.run({"groupadd", "--system", group});
@@ -180,8 +181,10 @@ std::vector<AddedMembership> LinuxBackend::_accounts(const Answers& a, const fs:
     for (const auto& name : users) {
         cmd.run({"usermod", "-aG", group, name});
         if (cmd.try_run({"usermod", "-aG", std::string(JOURNAL_GROUP), name}) == 0 &&
-            std::find(journal_before.begin(), journal_before.end(), name) == journal_before.end())
+            std::find(journal_before.begin(), journal_before.end(), name) == journal_before.end()) {
             added.push_back({std::string(JOURNAL_GROUP), name});
+            if (joined) joined->push_back(added.back());
+        }
         log().info(name + " is in the " + group +
                    " group from the next login (start/stop/restart without a password).");
     }
@@ -189,11 +192,16 @@ std::vector<AddedMembership> LinuxBackend::_accounts(const Answers& a, const fs:
 }
 
 void LinuxBackend::_record_memberships(const fs::path& install, const std::vector<AddedMembership>& added) {
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(install, ec))) record_added_memberships(install, added, trust_.admin);
+    if (added.empty()) return;
+    change_install_records(_record_place(), [&](InstallRecords& records) {
+        (void)install_entry(records, install);
+        for (const auto& m : added)
+            if (std::find(records.memberships.begin(), records.memberships.end(), m) == records.memberships.end())
+                records.memberships.push_back(m);
+    });
 }
 
-void LinuxBackend::_program_folder(const fs::path& install, MadeFolders& made) {
+void LinuxBackend::_program_folder(const fs::path& install, const fs::path& data, MadeFolders& made) {
     std::vector<posix::MadePart> parts;
     try {
         make_program_folder(install, trust_, &parts);
@@ -202,7 +210,10 @@ void LinuxBackend::_program_folder(const fs::path& install, MadeFolders& made) {
         throw;
     }
     made.program = made_above(install, parts);
-    record_made_folders(install, made.program, {}, trust_.admin);
+    // Kept outside the program folder, so a kept-data uninstall, which removes that folder, keeps it.
+    change_install_records(_record_place(), [&](InstallRecords& records) {
+        add_folders(install_entry(records, install, data).program, made.program);
+    });
 }
 
 Owner LinuxBackend::_service_account() const {
@@ -347,10 +358,10 @@ std::vector<posix::MadePart> LinuxBackend::_data(const Answers& a, const fs::pat
 void LinuxBackend::_record_data_folders(const fs::path& install, const fs::path& data,
                                         const std::vector<posix::MadePart>& made, MadeFolders& run) {
     run.data = made_above(data, made);
-    // The record lives in the program folder, which only root may change; the data folder is the
-    // service account's. The copy step has made the program folder (a step run on its own has none).
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(install, ec))) record_made_folders(install, {}, run.data, trust_.admin);
+    // Not in the data folder, which is the service account's: in root's install record.
+    change_install_records(_record_place(), [&](InstallRecords& records) {
+        add_folders(install_entry(records, install, data).data, run.data);
+    });
 }
 
 void LinuxBackend::_eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload) {

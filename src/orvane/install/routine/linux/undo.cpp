@@ -50,15 +50,15 @@ rollback::Undo LinuxBackend::_undo_copy(rollback::Plan& plan, const fs::path& in
     const std::array<fs::path, 3> trees = {app, aside_dir(app), older_aside_dir(app)};
     std::array<std::optional<std::pair<std::uint64_t, std::uint64_t>>, 3> before;
     for (std::size_t i = 0; i < trees.size(); ++i) before[i] = folder_identity(trees[i]);
-    // The record of the folders runs made changes when this run makes some; it is put back as it was.
-    std::shared_ptr<rollback::FileJournal> record;
-    if (install_existed) record = journal_of(plan, {install / std::string(MADE_FOLDERS_RECORD)});
+    // The install record changes as the steps make folders and add memberships; it is put back as it was.
+    const RecordPlace place = _record_place();
+    const std::optional<std::string> record = install_record_text(place);
     // The earlier program copy is kept beside the new one until the whole run has succeeded.
     plan.on_success([app] { rollback::remove_asides(app); });
     auto undo = rollback::app_undo(plan, app, [install, install_existed] {
         if (!install_existed) rollback::remove_tree_quietly(install);
     });
-    return [this, install, trees, before, undo, record, made] {
+    return [this, install, trees, before, undo, place, record, made] {
         // A folder another user made or swapped in is theirs to change under root's feet: it is left
         // alone. What this run put there (the new program, the earlier one moved aside) then stays, and
         // the roll-back must not call the run undone.
@@ -71,7 +71,7 @@ rollback::Undo LinuxBackend::_undo_copy(rollback::Plan& plan, const fs::path& in
             throw InstallError(t("installer.rollback.left_untrusted", {{"left", left}, {"reason", *reason}}));
         }
         undo();
-        if (record) record->restore();
+        put_back_install_record(place, record);
         remove_made_folders(made->program, trust_.admin);
     };
 }
@@ -112,6 +112,9 @@ rollback::Undo LinuxBackend::_undo_accounts(const fs::path& data, const std::vec
             for (const auto& name : users)
                 if (!members_before.count(name)) cmd.try_run({"gpasswd", "-d", name, GROUP});
         }
+        // The other groups the step added people to, as it noted them while it ran (not from the record,
+        // which the copy undo puts back): those who were in them before were never noted.
+        for (const auto& m : made->joined) cmd.try_run({"gpasswd", "-d", m.user, m.group});
         if (!user_existed && cmd.try_run({"id", "-u", SERVICE_USER}) == 0) cmd.run({"userdel", SERVICE_USER});
         if (!group_existed && cmd.try_run({"getent", "group", GROUP}) == 0) cmd.run({"groupdel", GROUP});
         if (data_failed) std::rethrow_exception(data_failed);
