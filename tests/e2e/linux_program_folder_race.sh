@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # End to end on a throwaway Debian root booted with a real systemd (systemd-nspawn): a program folder that
-# does not exist yet in /tmp passes the plan's check, and an ordinary user makes it (or a folder above it,
-# or a link at its name) before the copy. The run is held after its plan at the first `id -u orvane` (the
-# rollback's snapshot, before any step) through an `id` put ahead of the real one on the installer's fixed
-# PATH, until the user is done. The install fails naming the user's folder, rolls back, and nothing of
-# root's lands in it; with nothing planted the same install goes through.
+# does not exist yet in /srv/shared (root's, 0755) passes the plan's check; the folder is then opened to
+# everyone (sticky, as /tmp) and an ordinary user makes the program folder (or a folder above it, or a link
+# at its name) before the copy. The run is held after its plan at the first `id -u orvane` (the rollback's
+# snapshot, before any step) through an `id` put ahead of the real one on the installer's fixed PATH, which
+# opens the folder, until the user is done. The install fails naming the opened folder, rolls back, and
+# nothing of root's lands in the user's folder; with nothing opened or planted the same install goes through.
 #   linux_program_folder_race.sh DIST_DIR [ROOT]   (ROOT: an existing debootstrapped root to reuse)
 # Needs root, debootstrap and systemd-container; never touches the host beyond its own folders.
 set -euo pipefail
@@ -26,13 +27,17 @@ E_ENV="TERM=dumb" e2e_boot "$root" orvane-e2e-race
 fail() { echo "FAILED: $*" >&2; $E tail -30 /var/log/orvane-installer.log >&2 2>/dev/null || true; exit 1; }
 $E useradd -m -u 1000 -s /bin/sh dave || fail "could not make dave"
 
-# Holds the run once, at the first `id -u orvane`, while /tmp/orvane-e2e-hold exists.
+$E mkdir -m 0755 /srv/shared
+# Holds the run once, at the first `id -u orvane`, while /tmp/orvane-e2e-hold exists; opens /srv/shared to
+# everyone there when asked to ($1: open).
 hold() {
+  local open=${1:-}
+  [ "$open" != open ] || open="chmod 1777 /srv/shared;"
   $E sh -c 'printf "%s\n" "#!/bin/sh" \
     "if [ \"\$1 \$2\" = \"-u orvane\" ] && [ -e /tmp/orvane-e2e-hold ]; then" \
-    "  rm -f /tmp/orvane-e2e-hold; : >/tmp/orvane-e2e-held" \
+    "  rm -f /tmp/orvane-e2e-hold; $0 : >/tmp/orvane-e2e-held" \
     "  for _ in \$(seq 6000); do [ -e /tmp/orvane-e2e-planted ] && break; sleep 0.01; done" \
-    "fi" "exec /usr/bin/id \"\$@\"" >/usr/sbin/id && chmod 0755 /usr/sbin/id && : >/tmp/orvane-e2e-hold' ||
+    "fi" "exec /usr/bin/id \"\$@\"" >/usr/sbin/id && chmod 0755 /usr/sbin/id && : >/tmp/orvane-e2e-hold' "$open" ||
     fail "could not put the holding id in place"
 }
 release() { $E rm -f /usr/sbin/id /tmp/orvane-e2e-hold /tmp/orvane-e2e-held /tmp/orvane-e2e-planted; }
@@ -41,7 +46,7 @@ release() { $E rm -f /usr/sbin/id /tmp/orvane-e2e-hold /tmp/orvane-e2e-held /tmp
 # the refusal names NAMED (empty: nothing planted, the install must go through).
 round() {
   local name=$1 install=$2 plant=$3 named=$4 rc out planter
-  hold
+  hold "$([ -n "$named" ] && echo open)"
   $E runuser -u dave -- sh -c '
     for _ in $(seq 6000); do [ -e /tmp/orvane-e2e-held ] && break; sleep 0.01; done
     [ -e /tmp/orvane-e2e-held ] || exit 1
@@ -61,28 +66,29 @@ round() {
     return
   fi
   [ "$rc" = 1 ] || { echo "$out" >&2; fail "$name: the install exited with $rc"; }
-  grep -qF "the program folder $install is not safe for a service that root runs: $named belongs to dave (1000)" \
+  grep -qF "the program folder $install is not safe for a service that root runs: $named may be written to by other users" \
     <<<"$out" || { echo "$out" >&2; fail "$name: the failure does not name $named"; }
   grep -qF "Rolling back" <<<"$out" || { echo "$out" >&2; fail "$name: no rollback"; }
   # Nothing of root's in dave's folders, nothing of the install left on the system.
   local left
-  left=$($E find /tmp/orv /tmp/mid /home/dave -user root 2>/dev/null || true)
+  left=$($E find /srv/shared/orv /srv/shared/mid /home/dave -user root 2>/dev/null || true)
   [ -z "$left" ] || fail "$name: root left files in the user's folders: $left"
   for f in /etc/systemd/system/orvane.service /usr/local/bin/orvane /opt/orvane; do
     ! $E test -e "$f" || fail "$name: $f is left"
   done
   ! $E id orvane >/dev/null 2>&1 || fail "$name: the service account is left"
   $E runuser -u dave -- sh -c "$5" || fail "$name: the user's plant is not as they left it"
-  $E rm -rf /tmp/orv /tmp/mid /home/dave/target
+  $E rm -rf /srv/shared/orv /srv/shared/mid /home/dave/target
+  $E chmod 0755 /srv/shared
   echo "  $name: failed naming $named, rolled back, nothing of root's in it"
 }
 
 echo "== an ordinary user makes the program folder, or a folder above it, once the plan was checked"
-round "the program folder" /tmp/orv 'mkdir /tmp/orv' /tmp/orv \
-  'test -O /tmp/orv && test -z "$(ls -A /tmp/orv)"'
-round "a folder above it" /tmp/mid/orv 'mkdir /tmp/mid' /tmp/mid \
-  'test -O /tmp/mid && test -z "$(ls -A /tmp/mid)"'
-round "a link at the program folder's name" /tmp/orv 'ln -s ~/target /tmp/orv' /tmp/orv \
-  'test -L /tmp/orv && test -z "$(ls -A ~/target)"'
-round "nothing planted" /tmp/mid/orv 'true' ""
+round "the program folder" /srv/shared/orv 'mkdir /srv/shared/orv' /srv/shared \
+  'test -O /srv/shared/orv && test -z "$(ls -A /srv/shared/orv)"'
+round "a folder above it" /srv/shared/mid/orv 'mkdir /srv/shared/mid' /srv/shared \
+  'test -O /srv/shared/mid && test -z "$(ls -A /srv/shared/mid)"'
+round "a link at the program folder's name" /srv/shared/orv 'ln -s ~/target /srv/shared/orv' /srv/shared \
+  'test -L /srv/shared/orv && test -z "$(ls -A ~/target)"'
+round "nothing planted" /srv/shared/mid/orv 'true' ""
 echo "e2e: no program folder an ordinary user made received root's files"

@@ -7,20 +7,11 @@
 #include "orvane/logging.hpp"
 #include "orvane/status/values.hpp"
 #include "orvane/text_forms.hpp"
+#include "orvane/wall_clock.hpp"
 
 namespace orvane::endpoint {
 
 namespace sp = orvane::service_ports;
-
-namespace {
-
-double now_seconds(const Ops& ops) {
-    if (ops.wall_clock) return ops.wall_clock();
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 std::set<std::string> wanted_names(const std::filesystem::path& data_dir, const std::vector<Json>& assigned,
                                    std::shared_ptr<const sp::ServicePorts> given) {
@@ -64,7 +55,7 @@ std::vector<Json> fix_endpoints(const std::set<std::string>& wanted, const Ops& 
         if (ep.hidden()) steps.push_back("show-endpoint");
         for (const auto& how : steps) {
             Json row = Json::object();
-            row["time_unix"] = now_seconds(ops);
+            row["time_unix"] = wall_seconds(ops.wall_clock);
             row["endpoint"] = ep.name;
             row["id"] = ep.endpoint_id();
             row["how"] = how;

@@ -5,18 +5,13 @@
 #include "orvane/file_read.hpp"
 #include "orvane/file_replace.hpp"
 #include "orvane/json_depth.hpp"
+#include "orvane/wall_clock.hpp"
 
 namespace orvane::endpoint {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-double now_seconds(const StatusFileDeps& deps) {
-    if (deps.wall_clock) return deps.wall_clock();
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 // The file never holds more than a few kilobytes; anything far larger is not ours.
 constexpr std::size_t READ_LIMIT = 4 << 20;
@@ -49,7 +44,7 @@ Json write_status(const fs::path& data_dir, const std::vector<Json>& actions, co
     rows.insert(rows.end(), actions.begin(), actions.end());
     if (rows.size() > KEEP_ACTIONS) rows.erase(rows.begin(), rows.end() - KEEP_ACTIONS);
     Json doc = Json::object();
-    doc["last_run_unix"] = now_seconds(deps);
+    doc["last_run_unix"] = wall_seconds(deps.wall_clock);
     doc["last_error"] = error ? Json(*error) : Json(nullptr);
     doc["actions"] = Json::array();
     for (auto& row : rows) doc["actions"].push_back(std::move(row));

@@ -1,6 +1,7 @@
 #pragma once
 // The installer's answers: one immutable record that drives every run, whatever its action. The command
 // line, the answers file and the setup wizard fill it; every later stage reads it or makes changed copies.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -57,26 +58,13 @@ inline constexpr std::array<std::string_view, 20> ALL_FIELDS = {"action",
                                                                 "gear_photos",
                                                                 "consent_by"};
 
-// The fields the command line and the answers file may set: all but consent_by.
-inline constexpr std::array<std::string_view, 19> FIELDS = {"action",
-                                                            "accept_licence",
-                                                            "install_dir",
-                                                            "data_dir",
-                                                            "tray",
-                                                            "install_chrony",
-                                                            "disable_timesyncd",
-                                                            "w32time",
-                                                            "remove_data",
-                                                            "port",
-                                                            "lan",
-                                                            "user",
-                                                            "start",
-                                                            "keep_on_failure",
-                                                            "payload",
-                                                            "crash_reports",
-                                                            "usage_statistics",
-                                                            "clock_data",
-                                                            "gear_photos"};
+// The fields the command line and the answers file may set: all but consent_by, the last.
+static_assert(ALL_FIELDS.back() == "consent_by");
+inline constexpr std::array<std::string_view, ALL_FIELDS.size() - 1> FIELDS = [] {
+    std::array<std::string_view, ALL_FIELDS.size() - 1> fields{};
+    std::copy_n(ALL_FIELDS.begin(), fields.size(), fields.begin());
+    return fields;
+}();
 
 // Fields whose values are paths.
 inline constexpr std::array<std::string_view, 3> PATHS = {"install_dir", "data_dir", "payload"};

@@ -52,38 +52,52 @@ bool xml_char(char32_t cp) {
            (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-std::string xml_escaped(std::string_view text, bool attribute) {
+}  // namespace
+
+std::string markup_escaped(std::string_view text, const MarkupEntities& entities) {
     std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t start = i;
-        const char32_t cp = next_code_point(text, i);
-        if (!xml_char(cp)) throw ValueError("the value holds a character that XML cannot carry");
-        switch (cp) {
+    out.reserve(text.size() + text.size() / 8);
+    auto put = [&out](char c, std::string_view entity) {
+        if (entity.empty())
+            out += c;
+        else
+            out += entity;
+    };
+    // The characters replaced are ASCII, so a byte never stands inside a longer UTF-8 sequence.
+    for (char c : text) {
+        switch (c) {
             case '&':
-                out += "&amp;";
+                put(c, entities.amp);
                 break;
             case '<':
-                out += "&lt;";
+                put(c, entities.lt);
                 break;
             case '>':
-                out += "&gt;";
+                put(c, entities.gt);
                 break;
             case '"':
-                out += attribute ? "&quot;" : "\"";
+                put(c, entities.quot);
                 break;
             case '\'':
-                out += attribute ? "&apos;" : "'";
+                put(c, entities.apos);
                 break;
             case '\r':
-                // A raw CR would be folded away by any XML reader.
-                out += "&#13;";
+                put(c, entities.cr);
                 break;
             default:
-                out.append(text.substr(start, i - start));
+                out += c;
         }
     }
     return out;
+}
+
+namespace {
+
+std::string xml_escaped(std::string_view text, bool attribute) {
+    if (!xml_text_ok(text)) throw ValueError("the value holds a character that XML cannot carry");
+    // A raw CR would be folded away by any XML reader.
+    return markup_escaped(text,
+                          {"&amp;", "&lt;", "&gt;", attribute ? "&quot;" : "", attribute ? "&apos;" : "", "&#13;"});
 }
 
 }  // namespace

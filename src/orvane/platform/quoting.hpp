@@ -43,6 +43,12 @@ std::string ps_literal(std::string_view text);
 // U+FFFE, U+FFFF or C0 controls other than tab, line feed and carriage return. Lets a plan refuse a value
 // up front rather than have a step's xml_text throw halfway through an install.
 bool xml_text_ok(std::string_view utf8);
+// What markup's own characters stand as in a text; an empty entry keeps the character.
+struct MarkupEntities {
+    std::string_view amp, lt, gt, quot, apos, cr;
+};
+// `text` with each of & < > " ' and CR written as `entities` says, every other byte as it is.
+std::string markup_escaped(std::string_view text, const MarkupEntities& entities);
 // Character data with "&", "<" and ">" escaped; characters XML 1.0 cannot hold are refused.
 std::string xml_text(std::string_view text);
 // An attribute value's content: as xml_text, and both quote characters escaped.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "orvane/platform/quoting.hpp"
 #include "orvane/text_forms.hpp"
 #include "orvane/text/detail/store.hpp"
 #include "orvane/text/sources.hpp"
@@ -44,30 +45,7 @@ bool name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'
 bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
 
 std::string html_escape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + s.size() / 8);
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            case '"':
-                out += "&#34;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return platform::markup_escaped(s, {"&amp;", "&lt;", "&gt;", "&#34;", "&#39;", ""});
 }
 
 // A JSON string whose "<", ">" and "&" are written as escapes too, so it may stand in a <script>.

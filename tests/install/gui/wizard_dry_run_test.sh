@@ -17,11 +17,14 @@ if [ -n "$shots" ]; then
 fi
 [ -f "$archive" ] || { echo "no payload archive $archive: build the orvane_payload target first" >&2; exit 1; }
 work=$(mktemp -d)
+# The form's folders lie beside the program in the build tree, not in the shared temporary folder, below
+# which no program folder is taken.
+folders=$(mktemp -d "$(cd "$(dirname "$program")" && pwd -P)/wizard-folders-XXXXXX")
 xvfb= app=
 cleanup() {
   if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; fi
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
-  rm -rf "$work"
+  rm -rf "$work" "$folders"
 }
 trap cleanup EXIT
 fail() {
@@ -39,12 +42,12 @@ unset WAYLAND_DISPLAY XAUTHORITY
 mkdir -m 0700 "$work/runtime" "$work/tmp"
 # The form's folders are refused unless the service account could reach them.
 chmod 0755 "$work"
-mkdir -m 0755 "$work/folders"
+chmod 0755 "$folders"
 hold=()
 [ -n "$shots" ] && hold=("$work/release")
 # The payload's staging folder goes in the test's own folder, so that a failed run leaves nothing in /tmp.
 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work/tmp" \
-  "$program" "$archive" "$work/wizard.log" "$work/folders" "${hold[@]}" >"$work/out" 2>"$work/err" &
+  "$program" "$archive" "$work/wizard.log" "$folders" "${hold[@]}" >"$work/out" 2>"$work/err" &
 app=$!
 
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name '.' 2>/dev/null | head -1) || true
@@ -101,6 +104,6 @@ app=
 grep -qx "exit 0" "$work/out" || fail "no exit line"
 grep -q "Unpacking the app files from $archive" "$work/wizard.log" || fail "the payload was not unpacked in the background"
 grep -q '\[plan 1/' "$work/wizard.log" || fail "the log shows no plan"
-[ -z "$(ls -A "$work/folders")" ] || fail "the dry run made something in the form's folders: $(ls -A "$work/folders")"
+[ -z "$(ls -A "$folders")" ] || fail "the dry run made something in the form's folders: $(ls -A "$folders")"
 pages=$(sed -n 's/^page //p' "$work/out" | tr '\n' ' ')
 echo "wizard dry run: pages $pages; exit 0"

@@ -110,10 +110,8 @@ TEST(Stages, OnlyTheWizardOfARealRunUnpacksBesideItsPages) {
     EXPECT_TRUE(unpacks_beside_the_wizard(invocation({}), deps, place));
     EXPECT_FALSE(unpacks_beside_the_wizard(invocation({"--headless", "--accept-licence"}), deps, place));
     EXPECT_FALSE(unpacks_beside_the_wizard(invocation({"--dry-run"}), deps, place));
-    deps.wizard = WizardEntry{[](const Answers&, routine::Backend&, routine::Log&, const wizard::PayloadSource&) {
-                                  return 0;
-                              },
-                              false};
+    deps.wizard = WizardEntry{
+        [](const Answers&, routine::Backend&, routine::Log&, const wizard::PayloadSource&) { return 0; }, false};
     EXPECT_FALSE(unpacks_beside_the_wizard(invocation({}), deps, place));
     place.archive.reset();
     deps.wizard.reset();

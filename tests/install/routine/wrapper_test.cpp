@@ -176,3 +176,117 @@ TEST(WrapperScript, StartsOnlyWhatNobodyElseCouldHaveChanged) {
 
 }  // namespace
 }  // namespace orvane::install::routine
+
+namespace orvane::install::routine {
+namespace {
+
+// A test folder that holds p/inst and p/core, each printing how it was started, where and with what.
+struct Installed {
+    TempDir tmp;
+    fs::path d = tmp / "in";
+    Installed() {
+        fs::create_directories(d / "p");
+        ::chmod(d.c_str(), 0755);
+        for (const char* name : {"inst", "core"}) {
+            write_file(d / "p" / name, std::string("#!/bin/sh\necho ") + name + " \"$0\" \"$(pwd)\" \"$PWD\" \"$@\"\n");
+            ::chmod((d / "p" / name).c_str(), 0755);
+        }
+    }
+    // The wrapper of the install in `folder` (below the test folder), run with `args` from the folder `cwd`.
+    std::pair<int, std::string> run(const std::string& folder, const std::string& args,
+                                    const std::string& before = "") {
+        const fs::path f = d / folder;
+        write_file(tmp / "orvane", before + wrapper_script(f / "core", f / "inst", f));
+        const std::string cmd = "cd '" + tmp.path().string() + "' && sh '" + (tmp / "orvane").string() + "' " + args +
+                                " >'" + (tmp / "out").string() + "' 2>&1";
+        const int rc = std::system(cmd.c_str());
+        return {WEXITSTATUS(rc), read_file(tmp / "out")};
+    }
+};
+
+// A program whose folder was moved away, or removed and left for anyone who may write to the folder above
+// to make again, is never started: root's "orvane uninstall" and root's "orvane" say which part is gone.
+TEST(WrapperScript, APartThatIsNotThereIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "root's command is judged only for root";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> setup;
+        const char* run;      // the program folder as the wrapper names it
+        const char* missing;  // the part the refusal names
+        bool core_runs;       // root's "orvane" still starts the installed program
+    } cases[] = {
+        {"the program folder moved away", [](const fs::path& d) { fs::rename(d / "p", d / "p.away"); }, "p", "p",
+         false},
+        {"the kept installer gone", [](const fs::path& d) { fs::remove(d / "p" / "inst"); }, "p", "p/inst", true},
+        {"a link to a folder that is gone",
+         [](const fs::path& d) {
+             fs::create_directory_symlink("gone/p", d / "l");
+             fs::rename(d / "p", d / "p.away");
+         },
+         "l", "gone", false},
+        {"a link at the kept installer leading nowhere",
+         [](const fs::path& d) {
+             fs::remove(d / "p" / "inst");
+             fs::create_symlink("none", d / "p" / "inst");
+         },
+         "p", "p/none", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installed in;
+        c.setup(in.d);
+        const fs::path folder = in.d / c.run;
+        auto [rc, out] = in.run(c.run, "uninstall --headless");
+        EXPECT_EQ(rc, 2) << out;
+        EXPECT_EQ(out, *untrusted_program_problem(folder / "inst") + "\n");
+        const std::string named = (in.d / c.missing).string() + " does not exist";
+        EXPECT_NE(out.find(named), std::string::npos) << out;
+        std::tie(rc, out) = in.run(c.run, "tray");
+        if (c.core_runs) {
+            EXPECT_EQ(rc, 0) << out;
+            continue;
+        }
+        EXPECT_EQ(rc, 2) << out;
+        EXPECT_EQ(out, *untrusted_program_problem(folder / "core") + "\n");
+    }
+}
+
+// What was judged is what starts: the program runs from the descriptor the walk opened and judged, in the
+// folder the command was given in, with the arguments as given.
+TEST(WrapperScript, StartsThroughWhatItJudged) {
+    if (::geteuid() != 0) GTEST_SKIP() << "root's command is judged only for root";
+    Installed in;
+    const std::string cwd = in.tmp.path().string();
+    for (const char* folder : {"p", "l"}) {
+        SCOPED_TRACE(folder);
+        if (std::string(folder) == "l") fs::create_directory_symlink("p", in.d / "l");
+        EXPECT_EQ(in.run(folder, "uninstall ./x 'a b'"),
+                  std::make_pair(0, "inst /proc/self/fd/9 " + cwd + " " + cwd + " --action uninstall --install-dir " +
+                                        (in.d / folder).string() + " ./x a b\n"));
+        EXPECT_EQ(in.run(folder, "tray ./x"),
+                  std::make_pair(0, "core /proc/self/fd/9 " + cwd + " " + cwd + " tray ./x\n"));
+    }
+}
+
+// A folder swapped for another between its check and its use (here as the walk enters it): the walk judges
+// the folder it then holds, finds it is not the one it judged, and starts nothing.
+TEST(WrapperScript, AFolderSwappedAfterItsCheckIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "root's command is judged only for root";
+    Installed in;
+    fs::create_directories(in.d / "q");
+    write_file(in.d / "q" / "inst", "#!/bin/sh\necho swapped\n");
+    ::chmod((in.d / "q" / "inst").c_str(), 0755);
+    const std::string d = in.d.string();
+    const std::string swap = "cd() {\n  if [ \"$3\" = ./p ] && [ -d '" + d + "/q' ]; then\n    command -p mv '" + d +
+                             "/p' '" + d + "/p.old' && command -p mv '" + d + "/q' '" + d +
+                             "/p'\n  fi\n  command cd \"$@\"\n}\n";
+    auto [rc, out] = in.run("p", "uninstall", swap);
+    EXPECT_EQ(rc, 2) << out;
+    EXPECT_NE(out.find(orvane::t("installer.routine.folder_doubt.changed", {{"folder", d + "/p"}})), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("swapped"), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(in.d / "p.old")) << "the swap happened";
+}
+
+}  // namespace
+}  // namespace orvane::install::routine

@@ -417,6 +417,14 @@ std::vector<std::string> split_action(const ArgumentParser& p, const std::vector
     return rest;
 }
 
+std::optional<std::string> action_problem(const std::vector<std::string>& actions) {
+    if (actions.empty()) return "the following arguments are required: action";
+    if (actions.size() > 1) return "unrecognized arguments: " + actions[1];
+    if (actions[0] != "install" && actions[0] != "uninstall")
+        return "argument action: invalid choice: '" + actions[0] + "' (choose from 'install', 'uninstall')";
+    return std::nullopt;
+}
+
 ArgumentParser build_parser() {
     ArgumentParser parser(std::string(PROG), t("installer.cli.description"), windows_scripting());
     parser.add_switch("--headless", "headless", true, t("installer.cli.help_headless"));

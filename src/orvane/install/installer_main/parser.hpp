@@ -133,6 +133,10 @@ private:
 std::vector<std::string> split_action(const ArgumentParser& p, const std::vector<std::string>& argv,
                                       std::vector<std::string>& positionals);
 
+// Why the positional words split_action gave are not exactly one action of "install" and "uninstall", in
+// the words of a usage error after "<prog>: error: "; none when they are.
+std::optional<std::string> action_problem(const std::vector<std::string>& actions);
+
 // The installer's parser: its own four options ("--headless", "--answers", "--dry-run", "--log") and
 // the answer options of add_arguments. Built afresh on each call, with every text looked up now.
 ArgumentParser build_parser();
@@ -142,6 +146,7 @@ ArgumentParser build_parser();
 // The parser belongs to the installer entry; the answers module needs its types, so they live one level
 // up and are named here too.
 namespace orvane::install::installer_main {
+using orvane::install::action_problem;
 using orvane::install::ArgumentParser;
 using orvane::install::build_parser;
 using orvane::install::OptionValue;

@@ -84,27 +84,24 @@ std::optional<std::string> settle_temporary_folder(bool elevated);
 std::optional<std::filesystem::path> log_path_of(const Invocation& inv);
 routine::Backend& prepare_backend(const Invocation& inv, const MainDeps& deps, bool elevated, routine::Log& log,
                                   std::unique_ptr<routine::Backend>& owned);
-void report_log_place(const routine::Log& log, const std::optional<std::filesystem::path>& asked,
-                      std::ostream& err);
+void report_log_place(const routine::Log& log, const std::optional<std::filesystem::path>& asked, std::ostream& err);
 // 7. The machine-wide run lock (none on a dry run, or where the lock file cannot be had and no named lock
 // is needed).
 std::variant<int, std::optional<single_run::RunLock>> take_run_lock(const Invocation& inv, const MainDeps& deps,
-                                                                     routine::Log& log);
+                                                                    routine::Log& log);
 // 8. The install's umask and the tidy-up of earlier runs' leftovers (not on a dry run).
-void tidy_up(const Invocation& inv, const MainDeps& deps, routine::Log& log, routine::Backend& backend,
-             RunHold& hold);
+void tidy_up(const Invocation& inv, const MainDeps& deps, routine::Log& log, routine::Backend& backend, RunHold& hold);
 // 9. The payload: found, then unpacked (beside the wizard, or before the run).
 std::variant<int, PayloadPlace> find_payload_place(const Invocation& inv, const MainDeps& deps, routine::Log& log);
 bool unpacks_beside_the_wizard(const Invocation& inv, const MainDeps& deps, const PayloadPlace& place);
 int run_wizard_while_unpacking(const Invocation& inv, const MainDeps& deps, const std::filesystem::path& archive,
                                routine::Backend& backend, routine::Log& log, RunHold& hold);
 std::variant<int, std::filesystem::path> unpack_payload(const Invocation& inv, const MainDeps& deps,
-                                                        const std::filesystem::path& archive,
-                                                        routine::Backend& backend, routine::Log& log, RunHold& hold);
+                                                        const std::filesystem::path& archive, routine::Backend& backend,
+                                                        routine::Log& log, RunHold& hold);
 // 10. The run: the plan executor (headless or dry) or the wizard.
 int run_plan_or_wizard(const Invocation& inv, const MainDeps& deps, routine::Backend& backend, routine::Log& log);
 // 9 and 10 together, as `main` calls them.
-int payload_and_run(Invocation& inv, const MainDeps& deps, routine::Backend& backend, routine::Log& log,
-                    RunHold& hold);
+int payload_and_run(Invocation& inv, const MainDeps& deps, routine::Backend& backend, routine::Log& log, RunHold& hold);
 
 }  // namespace orvane::install::installer_main::detail

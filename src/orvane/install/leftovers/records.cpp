@@ -16,15 +16,11 @@
 #include "orvane/platform/platform.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/text_forms.hpp"
+#include "orvane/wall_clock.hpp"
 
 namespace orvane::install::leftovers {
 
 namespace {
-
-double now_seconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 // Compiled once per pattern text; ICU patterns may be shared between threads, matchers may not.
 const icu::RegexPattern& compiled(std::string_view pattern) {
@@ -82,7 +78,7 @@ fs::path system_temp_dir() {
 
 }  // namespace
 
-const double STARTED = now_seconds();
+const double STARTED = wall_seconds();
 
 namespace detail {
 

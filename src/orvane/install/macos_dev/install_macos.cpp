@@ -122,14 +122,9 @@ int main(const std::vector<std::string>& argv, const MainDeps& deps) {
     std::vector<std::string> rest = split_action(p, argv, actions);
     ParseResult parsed = p.parse(rest, help, err);
     if (parsed.stopped()) return *parsed.exit_status;
-    if (actions.size() != 1 || (actions[0] != "install" && actions[0] != "uninstall")) {
+    if (const auto problem = action_problem(actions)) {
         err << p.format_usage();
-        err << p.prog() << ": error: "
-            << (actions.empty() ? std::string("the following arguments are required: action")
-                : actions.size() > 1
-                    ? "unrecognized arguments: " + actions[1]
-                    : "argument action: invalid choice: '" + actions[0] + "' (choose from 'install', 'uninstall')")
-            << "\n";
+        err << p.prog() << ": error: " << *problem << "\n";
         return 2;
     }
     const std::string action = actions[0];

@@ -15,10 +15,11 @@ namespace orvane::install::routine {
 //
 // With `owner` (root: 0), the script starts the kept installer, and root's command the installed program,
 // only when nobody but root and `owner` could have changed it: every folder the lookup of its path enters,
-// each link on the way and the program itself must be theirs and writable by nobody else (a sticky folder
-// aside), as the installer judges the program folder. Otherwise it names the folder, its owner and the
-// command that mends it, and exits with 2. Without `owner` (macOS, whose /Applications the admin group
-// may write to) it starts them unjudged.
+// each link on the way and the program itself must be there, be theirs and be writable by nobody else (a
+// sticky folder aside), as the kept installer judges itself at its start. Otherwise it names the part, its
+// owner and what mends it, and exits with 2. The walk holds each folder it judged (as its working folder)
+// and the program is started through the descriptor it judged, so nothing swapped in after the check runs.
+// Without `owner` (macOS, whose /Applications the admin group may write to) it starts them unjudged.
 std::string wrapper_script(const std::filesystem::path& app_exe, const std::optional<std::filesystem::path>& installer,
                            const std::optional<std::filesystem::path>& install_dir = std::nullopt,
                            std::optional<uid_t> owner = 0);

@@ -65,6 +65,18 @@ Tree standard() {
     return t;
 }
 
+// The walk found `folder` for doubting `why`, or nothing when no folder is given.
+void expect_found(const std::optional<Untrusted>& found, const char* name, const std::optional<fs::path>& folder,
+                  Doubt why) {
+    if (!folder) {
+        EXPECT_FALSE(found) << name << ": " << found->folder;
+        return;
+    }
+    ASSERT_TRUE(found) << name;
+    EXPECT_EQ(found->folder, *folder) << name;
+    EXPECT_EQ(found->why, why) << name;
+}
+
 TEST(ProgramFolderTrust, Table) {
     struct Case {
         const char* name;
@@ -126,15 +138,67 @@ TEST(ProgramFolderTrust, Table) {
     for (const auto& c : cases) {
         Tree t = standard();
         c.setup(t);
-        const auto found = untrusted_folder(c.path, t.deps());
-        if (!c.folder) {
-            EXPECT_FALSE(found) << c.name << ": " << found->folder;
-            continue;
-        }
-        ASSERT_TRUE(found) << c.name;
-        EXPECT_EQ(found->folder, *c.folder) << c.name;
-        EXPECT_EQ(found->why, c.why) << c.name;
+        expect_found(untrusted_folder(c.path, t.deps()), c.name, c.folder, c.why);
     }
+}
+
+// A folder to install into is refused below any folder others may write to, sticky or not: the sticky bit
+// keeps them from removing root's folder, not the system's clean-ups, after which anyone may make it again.
+// A program about to start is refused when a part of its path is not there. Each rule on its own.
+TEST(ProgramFolderTrust, TheRules) {
+    struct Case {
+        const char* name;
+        std::function<void(Tree&)> setup;
+        fs::path path;
+        TrustRule rule;
+        std::optional<fs::path> folder;
+        Doubt why = Doubt::writable;
+    } cases[] = {
+        {"to install into below /tmp", [](Tree&) {}, "/tmp/inst", INSTALL_RULE, fs::path("/tmp")},
+        {"below /var/tmp", [](Tree& t) { t.dir("/var").dir("/var/tmp", ROOT, 01777); }, "/var/tmp/inst", INSTALL_RULE,
+         fs::path("/var/tmp")},
+        {"below /dev/shm, deeper", [](Tree& t) { t.dir("/dev").dir("/dev/shm", ROOT, 01777); }, "/dev/shm/a/inst",
+         INSTALL_RULE, fs::path("/dev/shm")},
+        {"below a sticky folder its group may write to", [](Tree& t) { t.dir("/srv/team", ROOT, 01770, 50); },
+         "/srv/team/inst", INSTALL_RULE, fs::path("/srv/team")},
+        {"root's link into /tmp", [](Tree& t) { t.dir("/tmp/real").link("/opt/orv", "/tmp/real"); }, "/opt/orv",
+         INSTALL_RULE, fs::path("/tmp")},
+        {"a missing program folder to install into", [](Tree&) {}, "/opt/new/inst", INSTALL_RULE, std::nullopt},
+        {"a sticky folder root alone may write to", [](Tree& t) { t.dir("/srv/s", ROOT, 01755); }, "/srv/s/inst",
+         INSTALL_RULE, std::nullopt},
+        {"to start: the program folder is gone", [](Tree&) {}, "/opt/inst/orvane-installer", START_RULE,
+         fs::path("/opt/inst"), Doubt::missing},
+        {"to start: the program is gone", [](Tree& t) { t.dir("/opt/inst"); }, "/opt/inst/orvane-installer", START_RULE,
+         fs::path("/opt/inst/orvane-installer"), Doubt::missing},
+        {"to start: a link to nothing", [](Tree& t) { t.link("/opt/inst", "/srv/gone"); }, "/opt/inst/orvane-installer",
+         START_RULE, fs::path("/srv/gone"), Doubt::missing},
+        {"to start: gone from /tmp", [](Tree&) {}, "/tmp/inst/app/orvane-core", START_RULE, fs::path("/tmp/inst"),
+         Doubt::missing},
+        {"to start: all there", [](Tree& t) { t.dir("/opt/inst").file("/opt/inst/orvane-installer"); },
+         "/opt/inst/orvane-installer", START_RULE, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Tree t = standard();
+        c.setup(t);
+        expect_found(untrusted_folder(c.path, t.deps(), c.rule), c.name, c.folder, c.why);
+    }
+    // The walk judges only what is there unless told otherwise: a data folder's or a record's readers.
+    EXPECT_FALSE(untrusted_folder("/tmp/inst/orvane-installer", standard().deps()));
+}
+
+// Below a shared sticky folder the refusal does not tell root to take it from everyone.
+TEST(ProgramFolderTrust, ASharedStickyFolderIsLeftForAnotherFolder) {
+    Tree t = standard();
+    t.dir("/tmp/inst").file("/tmp/inst/install.json");
+    const std::string reason = orvane::t("installer.routine.folder_doubt.shared", {{"folder", "/tmp"}});
+    EXPECT_EQ(
+        program_trust_problem("/tmp/new", t.deps()),
+        orvane::t("installer.routine.folder_others_change",
+                  {{"what", orvane::t("installer.folders.what_program")}, {"path", "/tmp/new"}, {"reason", reason}}));
+    const auto installed = program_trust_problem("/tmp/inst", t.deps());
+    ASSERT_TRUE(installed);
+    EXPECT_NE(installed->find(orvane::t("installer.routine.folder_mend.elsewhere")), std::string::npos) << *installed;
+    EXPECT_EQ(installed->find("chmod"), std::string::npos) << *installed;
 }
 
 TEST(ProgramFolderTrust, TheRefusalNamesTheFolderAndItsOwner) {
@@ -230,6 +294,21 @@ TEST(ProgramFolderTrust, AKeptInstallerOthersCouldChangeIsNotStarted) {
     EXPECT_FALSE(kept_installer_problem("/opt/orvane/orvane-installer", t.deps()));
 }
 
+// A kept installer whose folder is gone by its start (moved away, or removed by a clean-up and made again):
+// no manifest shows it was a kept copy, and the refusal names the part that is not there.
+TEST(ProgramFolderTrust, AProgramWhosePathLeadsNowhereIsNotStarted) {
+    const std::string missing =
+        orvane::t("installer.routine.missing_program",
+                  {{"program", "/opt/orvane/orvane-installer"},
+                   {"reason", orvane::t("installer.routine.folder_doubt.missing", {{"folder", "/opt/orvane"}})},
+                   {"mend", orvane::t("installer.routine.folder_mend.missing")}});
+    Tree t = standard();
+    EXPECT_EQ(kept_installer_problem("/opt/orvane/orvane-installer", t.deps()), missing);
+    EXPECT_EQ(untrusted_program_problem("/opt/orvane/orvane-installer", t.deps()), missing);
+    // A download folder of the person's own is not judged, even when the file has gone from it.
+    EXPECT_FALSE(kept_installer_problem("/home/dave/Downloads/orvane-installer", t.deps()));
+}
+
 TEST(UnitCharacters, WhatSystemdRefusesInTheProgramPathIsNamed) {
     struct Case {
         std::string path;
@@ -274,9 +353,7 @@ struct Refusals : Scene {
     Refusals() {
         options.trust.lstat = [this](const fs::path& p) -> std::optional<FolderStat> {
             if (auto it = planted.find(p); it != planted.end()) return it->second;
-            struct stat st {};
-            if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-            return FolderStat{st.st_uid == 0 ? ::geteuid() : st.st_uid, st.st_gid, st.st_mode};
+            return stand_in_lstat(p);
         };
         options.trust.user_name = [](uid_t) { return std::optional<std::string>("dave"); };
     }
@@ -313,6 +390,13 @@ TEST(ProgramFolderRefusal, RefusedBeforeAnyStepWithTheFolderOrCharacterNamed) {
              return s.tmp / "srv" / "team" / "apps" / "orv";
          },
          "srv/team belongs to dave"},
+        {"under a sticky folder everyone may write to, as /tmp or /var/tmp",
+         [&](Refusals& s) {
+             fs::create_directories(s.tmp / "drop");
+             fs::permissions(s.tmp / "drop", fs::perms::all | fs::perms::sticky_bit);
+             return s.tmp / "drop" / "inst";
+         },
+         "drop may be written to by other users"},
         {"a single quote", [](Refusals& s) { return s.tmp / "opt" / "it's"; }, "holds a single quote (')"},
         {"a tab", [](Refusals& s) { return s.tmp / "opt" / "a\tb"; }, "holds a tab (U+0009)"},
         {"a backslash", [](Refusals& s) { return s.tmp / "opt" / "back\\slash"; }, "holds a backslash (\\)"},
@@ -344,9 +428,10 @@ TEST(ProgramFolderRefusal, AFolderWithABlankStillInstalls) {
     EXPECT_FALSE(plan_of(s.b(), s.answers(f)).empty());
 }
 
-// What a user may do in a sticky folder everyone writes to, between the plan's check and the copy: make
-// the program folder (or one above it) first, or put a link at its name. The copy step then refuses as
-// the plan would have, copies nothing into it and its rollback leaves it as the user made it.
+// A folder above the program folder opened to everyone (sticky, as /tmp) after the plan's check, and what a
+// user may then do there before the copy: make the program folder (or one above it) first, or put a link
+// at its name. The copy step then refuses as the plan now would, copies nothing into it and its rollback
+// leaves it as the user made it.
 TEST(ProgramFolderRace, AFolderMadeAfterThePlanCheckFailsTheCopyStep) {
     const uid_t other = ::geteuid() + 1000;
     struct Case {
@@ -356,10 +441,10 @@ TEST(ProgramFolderRace, AFolderMadeAfterThePlanCheckFailsTheCopyStep) {
         bool link = false;
         std::string named;
     } cases[] = {
-        {"the program folder", "orv", "orv", false, "shared/orv belongs to dave"},
-        {"a missing folder above it", "mid/orv", "mid", false, "shared/mid belongs to dave"},
-        {"a link at the program folder's name", "orv", "orv", true, "shared/orv belongs to dave"},
-        {"a link at a missing folder above it", "mid/orv", "mid", true, "shared/mid belongs to dave"},
+        {"the program folder", "orv", "orv", false, "shared may be written to by other users"},
+        {"a missing folder above it", "mid/orv", "mid", false, "shared may be written to by other users"},
+        {"a link at the program folder's name", "orv", "orv", true, "shared may be written to by other users"},
+        {"a link at a missing folder above it", "mid/orv", "mid", true, "shared may be written to by other users"},
         {"nothing planted", "mid/orv", "", false, ""},
     };
     for (const auto& c : cases) {
@@ -367,7 +452,6 @@ TEST(ProgramFolderRace, AFolderMadeAfterThePlanCheckFailsTheCopyStep) {
         Refusals s;
         const fs::path shared = s.tmp / "shared", target = s.tmp / "srv" / "elsewhere";
         fs::create_directories(shared);
-        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
         fs::create_directories(target);
         AnswersFields f;
         f.accept_licence = true;
@@ -378,6 +462,7 @@ TEST(ProgramFolderRace, AFolderMadeAfterThePlanCheckFailsTheCopyStep) {
 
         const fs::path planted = shared / c.planted;
         if (!c.planted.empty()) {
+            fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
             if (c.link)
                 fs::create_directory_symlink(target, planted);
             else

@@ -560,10 +560,9 @@ TEST(LinuxRun, WithoutATrustedRecordNoFolderAboveGoes) {
         const fs::path srv = s.tmp / "srv";
         std::optional<fs::path> planted;
         s.options.trust.lstat = [&planted, other](const fs::path& p) -> std::optional<FolderStat> {
-            struct stat st {};
-            if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-            if (planted && p == *planted) return FolderStat{other, other, st.st_mode};
-            return FolderStat{st.st_uid == 0 ? ::geteuid() : st.st_uid, st.st_gid, st.st_mode};
+            auto st = stand_in_lstat(p);
+            if (st && planted && p == *planted) return FolderStat{other, other, st->mode};
+            return st;
         };
         AnswersFields f{.accept_licence = true, .tray = false};
         f.install_dir = srv / "p" / "q" / "orvane";

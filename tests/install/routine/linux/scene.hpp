@@ -32,6 +32,18 @@ using orvane::testing::read_file;
 using orvane::testing::TempDir;
 using orvane::testing::write_file;
 
+// A file status as the trust checks take it in a test: whoever runs the test stands for root, and the shared
+// temporary folder that holds the test's own folders (sticky, everyone writes to it) stands for a folder only
+// root may change, such as /opt, since no program folder is put below a folder others may write to.
+inline std::optional<FolderStat> stand_in_lstat(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    static const fs::path shared = fs::temp_directory_path();
+    mode_t mode = st.st_mode;
+    if (p == shared) mode &= ~mode_t(S_IWGRP | S_IWOTH | S_ISVTX);
+    return FolderStat{st.st_uid == 0 ? ::geteuid() : st.st_uid, st.st_gid, mode};
+}
+
 struct Scene {
     TempDir tmp;
     fs::path sys = tmp / "sys";
@@ -75,11 +87,7 @@ struct Scene {
         };
         // Whoever runs the test stands for root: the folders root owns are taken as theirs.
         options.trust.admin = ::geteuid();
-        options.trust.lstat = [](const fs::path& p) -> std::optional<FolderStat> {
-            struct stat st {};
-            if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-            return FolderStat{st.st_uid == 0 ? ::geteuid() : st.st_uid, st.st_gid, st.st_mode};
-        };
+        options.trust.lstat = stand_in_lstat;
         // The installer file a test names stands for the running program: the rule of the real opener
         // holds (no single file here), with the file found at the path as the one that runs.
         options.open_installer = [](const fs::path& p) {

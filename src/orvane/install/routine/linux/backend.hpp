@@ -196,11 +196,11 @@ public:
     // The uninstall's hold on the install record: before the program folder goes, the record keeps the
     // install's data folder, the folders made and `joined` (`unrecorded`: an install that kept no record);
     // the folders removed above the program folder leave it; at the end of a --remove-data run the
-    // install's entry and the memberships go, the record with them when it is empty.
+    // install's entry and (`memberships`) the memberships go, the record with them when it is empty.
     void _keep_install_record(const fs::path& install, const fs::path& data, const MadeFolders& made,
                               const std::vector<AddedMembership>& joined, bool unrecorded);
     void _forget_program_folders(const fs::path& install, const std::vector<fs::path>& removed);
-    void _forget_install(const fs::path& install);
+    void _forget_install(const fs::path& install, bool memberships);
     // The closing lines of a --remove-data uninstall of an install that kept no record: the empty folders
     // of root's above both folders and the `operators` still in JOURNAL_GROUP, each with its command.
     void _unrecorded_note(const fs::path& install, const fs::path& data, const std::vector<std::string>& operators);

@@ -55,14 +55,16 @@ std::optional<std::string> system_user_name(uid_t uid) {
 
 // Whether someone else than `admin` may change a folder of that status: own it, or write to it
 // unhindered. POSIX ACLs that let others write show in the group bits (the mask), so they count too.
-std::optional<Doubt> doubt(const FolderStat& st, uid_t admin) {
+std::optional<Doubt> doubt(const FolderStat& st, uid_t admin, bool sticky_passes = true) {
     if (st.uid != admin) return Doubt::owner;
     if (S_ISLNK(st.mode)) return std::nullopt;  // a link's own mode means nothing
     // The sticky bit keeps others from replacing what a folder holds; on a file it protects nothing.
     const bool sticky = S_ISDIR(st.mode) && (st.mode & S_ISVTX) != 0;
-    if ((st.mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky) return Doubt::writable;
+    if ((st.mode & (S_IWGRP | S_IWOTH)) != 0 && !(sticky && sticky_passes)) return Doubt::writable;
     return std::nullopt;
 }
+
+bool shared_sticky(mode_t mode) { return S_ISDIR(mode) && (mode & S_ISVTX) != 0 && (mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 void push_front(std::deque<fs::path>& todo, const fs::path& p) {
     const fs::path rel = p.relative_path();
@@ -78,7 +80,7 @@ std::string hex_code(unsigned value, int digits) {
 
 }  // namespace
 
-std::optional<Untrusted> untrusted_folder(const fs::path& path, const TrustDeps& deps) {
+std::optional<Untrusted> untrusted_folder(const fs::path& path, const TrustDeps& deps, TrustRule rule) {
     const auto lstat = deps.lstat ? deps.lstat : decltype(deps.lstat)(system_lstat);
     const auto read_link = deps.read_link ? deps.read_link : decltype(deps.read_link)(system_read_link);
     auto status = [&](const fs::path& p, std::optional<FolderStat>& st) {
@@ -94,8 +96,8 @@ std::optional<Untrusted> untrusted_folder(const fs::path& path, const TrustDeps&
     fs::path at = "/";
     std::optional<FolderStat> st;
     if (!status(at, st)) return Untrusted{at, Doubt::unreadable, 0};
-    if (st)
-        if (auto why = doubt(*st, deps.admin)) return Untrusted{at, *why, st->uid, st->mode};
+    if (!st) return rule.missing_refused ? std::optional<Untrusted>(Untrusted{at, Doubt::missing, 0}) : std::nullopt;
+    if (auto why = doubt(*st, deps.admin, rule.sticky_passes)) return Untrusted{at, *why, st->uid, st->mode};
     std::deque<fs::path> todo;
     push_front(todo, path.is_absolute() ? path : fs::absolute(path));
     int links = 0;
@@ -109,8 +111,11 @@ std::optional<Untrusted> untrusted_folder(const fs::path& path, const TrustDeps&
         }
         const fs::path next = at / name;
         if (!status(next, st)) return Untrusted{next, Doubt::unreadable, 0};
-        if (!st) return std::nullopt;  // the install makes the rest
-        if (auto why = doubt(*st, deps.admin)) return Untrusted{next, *why, st->uid, st->mode};
+        if (!st) {
+            if (rule.missing_refused) return Untrusted{next, Doubt::missing, 0};
+            return std::nullopt;  // the install makes the rest
+        }
+        if (auto why = doubt(*st, deps.admin, rule.sticky_passes)) return Untrusted{next, *why, st->uid, st->mode};
         if (S_ISLNK(st->mode)) {
             if (++links > MAX_LINKS) return std::nullopt;  // the system refuses the path on its own
             fs::path target;
@@ -143,7 +148,11 @@ std::string trust_reason(const Untrusted& found, const TrustDeps& deps) {
         case Doubt::owner:
             return owner_reason(found.folder, found.owner, deps);
         case Doubt::writable:
+            if (shared_sticky(found.mode))
+                return t("installer.routine.folder_doubt.shared", {{"folder", found.folder.string()}});
             return t("installer.routine.folder_doubt.writable", {{"folder", found.folder.string()}});
+        case Doubt::missing:
+            return t("installer.routine.folder_doubt.missing", {{"folder", found.folder.string()}});
         case Doubt::unreadable:
             break;
     }
@@ -181,14 +190,18 @@ std::string mend_text(const Untrusted& found) {
             if (writable) command += " && chmod go-w " + folder;
             break;
         case Doubt::writable:
+            // Taking a shared folder such as /tmp from everyone breaks the system: the install moves instead.
+            if (shared_sticky(found.mode)) return t("installer.routine.folder_mend.elsewhere");
             command = "chmod go-w " + folder;
             break;
+        case Doubt::missing:
+            return t("installer.routine.folder_mend.missing");
     }
     return t("installer.routine.folder_mend.command", {{"command", command}});
 }
 
 std::optional<std::string> program_trust_problem(const fs::path& install, const TrustDeps& deps) {
-    const auto found = untrusted_folder(install, deps);
+    const auto found = untrusted_folder(install, deps, INSTALL_RULE);
     if (!found) return std::nullopt;
     // A folder that holds an install is mended where it stands; only a new one can be chosen elsewhere.
     if (!holds_manifest(install, deps)) return trust_refusal(install, *found, deps);
@@ -198,20 +211,30 @@ std::optional<std::string> program_trust_problem(const fs::path& install, const 
                                                                   {"mend", mend_text(*found)}});
 }
 
+namespace {
+
+std::string untrusted_program_text(const fs::path& program, const Untrusted& found, const TrustDeps& deps) {
+    return t(found.why == Doubt::missing ? "installer.routine.missing_program" : "installer.routine.untrusted_program",
+             {{"program", program.string()}, {"reason", trust_reason(found, deps)}, {"mend", mend_text(found)}});
+}
+
+}  // namespace
+
 std::optional<std::string> kept_installer_problem(const fs::path& program, const TrustDeps& deps) {
-    if (!holds_manifest(program.parent_path(), deps)) return std::nullopt;
-    return untrusted_program_problem(program, deps);
+    const auto found = untrusted_folder(program, deps, START_RULE);
+    if (found && found->why == Doubt::missing) return untrusted_program_text(program, *found, deps);
+    if (!found || !holds_manifest(program.parent_path(), deps)) return std::nullopt;
+    return untrusted_program_text(program, *found, deps);
 }
 
 std::optional<std::string> untrusted_program_problem(const fs::path& program, const TrustDeps& deps) {
-    const auto found = untrusted_folder(program, deps);
+    const auto found = untrusted_folder(program, deps, START_RULE);
     if (!found) return std::nullopt;
-    return t("installer.routine.untrusted_program",
-             {{"program", program.string()}, {"reason", trust_reason(*found, deps)}, {"mend", mend_text(*found)}});
+    return untrusted_program_text(program, *found, deps);
 }
 
 std::optional<std::string> program_trust_reason(const fs::path& install, const TrustDeps& deps) {
-    const auto found = untrusted_folder(install, deps);
+    const auto found = untrusted_folder(install, deps, INSTALL_RULE);
     if (!found) return std::nullopt;
     return trust_reason(*found, deps);
 }
@@ -225,6 +248,8 @@ posix::HoldRules program_hold_rules(const TrustDeps& deps) {
     // itself too, must be root's alone.
     rules.follow_links = true;
     rules.judge_last = true;
+    // The install's own rule for folders others may write to, the plan's check's too.
+    rules.sticky_way = INSTALL_RULE.sticky_passes;
     // The owners and modes the plan's check was given are the ones the walk judges by.
     if (deps.lstat)
         rules.status = [lstat = deps.lstat](const fs::path& p, struct stat& st) {

@@ -33,9 +33,24 @@ struct TrustDeps {
 // Why a folder on the way to the program folder lets someone else change it.
 enum class Doubt {
     owner,       // another user owns it (a link too: its owner may replace it)
-    writable,    // its group or everyone may write to it, and it is not sticky
+    writable,    // its group or everyone may write to it (sticky or not, as the rule says)
     unreadable,  // its status cannot be read, so nothing can be promised
+    missing,     // it is not there, so whoever may write to the folder above may make it
 };
+
+// How a walk takes what it meets.
+struct TrustRule {
+    // A part that is not there is a doubt; otherwise the walk stops at it (the install makes the rest).
+    bool missing_refused = false;
+    // A sticky folder others may write to passes. The sticky bit keeps others from removing root's
+    // folder in it, not the system's clean-ups of temporary folders, after which anyone may make the name
+    // again: a folder to install into is refused below one.
+    bool sticky_passes = true;
+};
+// A program folder to install into: the install makes what is missing, and judges it again as it does.
+inline constexpr TrustRule INSTALL_RULE{false, false};
+// A program root is about to start: nothing missing is trusted.
+inline constexpr TrustRule START_RULE{true, true};
 
 struct Untrusted {
     std::filesystem::path folder;
@@ -46,36 +61,43 @@ struct Untrusted {
 
 // The first existing folder or link met while the path is resolved from the root down (links followed
 // the way the system follows them, each link itself judged too) that another account than `admin` could
-// change; none when there is none. Folders that do not exist yet are made by the install, so the walk
-// stops at the first one missing.
-std::optional<Untrusted> untrusted_folder(const std::filesystem::path& path, const TrustDeps& deps = {});
+// change, judged by `rule`; none when there is none. Without `missing_refused` the walk stops at the first
+// part missing.
+std::optional<Untrusted> untrusted_folder(const std::filesystem::path& path, const TrustDeps& deps = {},
+                                          TrustRule rule = {});
 
-// The refusal of a program folder that another user could change, naming the folder on the way that allows
-// it; none when only root can. A new folder is to be chosen elsewhere ("installer.routine.folder_others_change");
+// The refusal of a program folder that another user could change or make again, naming the folder on the way
+// that allows it (INSTALL_RULE); none when only root can. A new folder is to be chosen elsewhere ("installer.routine.folder_others_change");
 // one that holds an install (its manifest) is to be mended, and the text names the command that does it
 // ("installer.routine.folder_others_change_installed").
 std::optional<std::string> program_trust_problem(const std::filesystem::path& install, const TrustDeps& deps = {});
 
 // What makes `found` root's alone again, for a person: the command to run as root (chown root:root, with -h
-// for a link; chmod go-w), or what to look at when its status cannot be read.
+// for a link; chmod go-w), what to look at when its status cannot be read, or, for a shared sticky folder
+// or a part that is gone, that the install belongs elsewhere.
 std::string mend_text(const Untrusted& found);
 
 // The refusal to start `program` (the kept installer, root's command) when another account could have
-// changed it, the folder that holds it or one above ("installer.routine.untrusted_program"), naming that
-// folder, its owner and the command that mends it; none when only root can.
+// changed it, the folder that holds it or one above, or when a part of its path is not there
+// ("installer.routine.untrusted_program", START_RULE), naming that part, its owner and what mends it; none
+// when only root can.
 std::optional<std::string> untrusted_program_problem(const std::filesystem::path& program, const TrustDeps& deps = {});
 
 // The same for the installer `program` when it is the copy an install keeps (the file beside an install's
-// manifest); none for an installer anywhere else, which a person starts from where they downloaded it.
+// manifest); none for an installer anywhere else, which a person starts from where they downloaded it. A
+// path whose folders are root's alone but that leads nowhere any more is refused too: nothing shows then
+// whether it was a kept copy, nor whose the file that runs is.
 std::optional<std::string> kept_installer_problem(const std::filesystem::path& program, const TrustDeps& deps = {});
 
 // The rule of the walk (posix::hold_folder) that makes and judges the program folder: every folder on
-// the way and the folder itself root's (`admin`'s) alone, root's own links followed.
+// the way and the folder itself root's (`admin`'s) alone, root's own links followed, and no folder others
+// may write to, sticky or not, as INSTALL_RULE says.
 posix::HoldRules program_hold_rules(const TrustDeps& deps = {});
 
 // Makes the program folder and the folders missing above it, from the top down, through descriptors
-// (posix::hold_folder with program_hold_rules), judging each folder as it is reached: a user may make a
-// missing folder (or a link at its name) in a sticky folder such as /tmp after the plan's check. Throws
+// (posix::hold_folder with program_hold_rules), judging each folder as it is reached: a folder above may
+// have been opened to others after the plan's check, and a user then makes a missing folder (or a link at
+// its name) there. Throws
 // OSError with the plan's refusal when a folder on the way is not root's alone; once it is, nobody else
 // can move or replace it, so the copy may write into it by path. `made` gets the folders made, outermost
 // first, each with the identity the walk saw; a failed walk takes back what it made.

@@ -296,14 +296,14 @@ void LinuxBackend::_forget_program_folders(const fs::path& install, const std::v
     });
 }
 
-void LinuxBackend::_forget_install(const fs::path& install) {
+void LinuxBackend::_forget_install(const fs::path& install, bool memberships) {
     change_install_records(_record_place(), [&](InstallRecords& records) {
         records.installs.erase(
             std::remove_if(records.installs.begin(), records.installs.end(),
                            [&](const InstallRecord& r) { return r.program_folder == install.lexically_normal(); }),
             records.installs.end());
         // They were taken back with the group they came with.
-        records.memberships.clear();
+        if (memberships) records.memberships.clear();
     });
 }
 
@@ -441,7 +441,7 @@ PlanStep linux_plan::remove_data(LinuxBackend& b, const UninstallRun& r, std::st
         b._clear_account_locks();
         if (r.unrecorded) b._unrecorded_note(r.install, r.data, r.operators);
         // Last: a run stopped before here finds the record and finishes the rest when run again.
-        b._forget_install(r.install);
+        b._forget_install(r.install, true);
     });
 }
 

@@ -20,7 +20,9 @@ struct linux_plan::OrphanRun {
 };
 
 PlanStep linux_plan::orphan_remove_app(LinuxBackend& b, const OrphanRun& r, std::string_view key) {
-    return plan_step(key, [&b, install = r.install, there = r.there, made = r.made.program] {
+    return plan_step(key, [&b, install = r.install, data = r.data, there = r.there, made = r.made] {
+        // The accounts and their memberships are the other install's; this folder's own record stays.
+        b._keep_install_record(install, data, made, {}, false);
         // The icons it recorded are the other install's now; only the record goes, with the menu entries
         // that still run this folder's program.
         fs::remove(install / std::string(ICON_FOLDERS_RECORD));
@@ -29,7 +31,7 @@ PlanStep linux_plan::orphan_remove_app(LinuxBackend& b, const OrphanRun& r, std:
                 text && folder_traces::names_program_folder(folder_traces::desktop_exec_words(*text), install))
                 fs::remove(entry);
         b._remove_program_files(install, false);
-        b._remove_made_folders(made);
+        b._forget_program_folders(install, b._remove_made_folders(made.program));
         b.log().info("Left the service, its system files and the " + std::string(SERVICE_USER) +
                      " account in place: they belong to the install in " + there +
                      ", which the service runs from. To remove that install as well: sudo orvane uninstall");
@@ -37,14 +39,17 @@ PlanStep linux_plan::orphan_remove_app(LinuxBackend& b, const OrphanRun& r, std:
 }
 
 PlanStep linux_plan::orphan_remove_data(LinuxBackend& b, const OrphanRun& r, std::string_view key) {
-    return plan_step(key, [&b, data = r.data, made = r.made.data] {
+    return plan_step(key, [&b, install = r.install, data = r.data, made = r.made.data] {
         b._remove_data_folder(data);
         b._remove_made_folders(made);
+        b._forget_install(install, false);
     });
 }
 
 PlanStep linux_plan::orphan_keep_data(LinuxBackend& b, const OrphanRun& r, std::string_view key) {
-    return plan_step(key, [&b, data = r.data, there = r.there, shared = r.shared] {
+    return plan_step(key, [&b, install = r.install, data = r.data, there = r.there, shared = r.shared] {
+        // The other install's record keeps a shared data folder.
+        if (shared) b._forget_install(install, false);
         if (shared)
             b.log().info("Kept the data in " + data.string() + ": the install in " + there + " uses it.");
         else
