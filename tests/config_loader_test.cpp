@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "orvane/errors.hpp"
+#include "support/deep_toml.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -228,6 +229,17 @@ TEST_F(Loader, LoadRawConfigFaultOrderAndMissingExample) {
     EXPECT_THROW(load_raw_config(tmp.path() / "missing.toml", deps()), fs::filesystem_error);
     write_file(tmp.path() / "bad.toml", "a = \"\xfe\"\n");
     EXPECT_THROW(load_raw_config(tmp.path() / "bad.toml", deps()), DecodeError);
+}
+
+TEST_F(Loader, LoadRawConfigRefusesNestingSummedAcrossLinesOnASmallStack) {
+    write_file(example, "[server]\nport = 1\n");
+    std::vector<std::string> docs = {orvane::testing::summed_far_past()};
+    for (const auto& c : orvane::testing::DEEP_TOML_ACROSS_LINES) docs.push_back(c.text(TOML_MAX_DEPTH + 1));
+    for (const std::string& doc : docs) {
+        write_file(tmp.path() / "d.toml", doc);
+        orvane::testing::on_stack_of(orvane::testing::SMALL_STACK,
+                                     [&] { EXPECT_THROW(load_raw_config(tmp.path() / "d.toml", deps()), ParseError); });
+    }
 }
 
 TEST_F(Loader, ExampleThroughLinkIsNotMergedWithItself) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "orvane/errors.hpp"
+#include "support/deep_toml.hpp"
 
 using namespace orvane;
 
@@ -169,6 +170,72 @@ TEST(TomlTree, NestingIsBoundedBeforeTheReaderRecurses) {
                 << e.what();
         }
     }
+}
+
+namespace {
+// A refusal of nesting: names the line, and is short however large the document.
+void expect_nesting_refused(const std::string& text, const std::string& at_line = "") {
+    try {
+        parse_toml(text);
+        ADD_FAILURE() << "read";
+    } catch (const ParseError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("keys, tables and values nest deeper than 128 levels (at line " + at_line, 0), 0u) << what;
+        EXPECT_LT(what.size(), 80u);
+    }
+}
+}  // namespace
+
+TEST(TomlTree, NestingIsSummedAcrossLinesAsTheTreeHoldsIt) {
+    // On the stack a Windows program starts with: the reader and the tree it builds stay within it.
+    orvane::testing::on_stack_of(orvane::testing::SMALL_STACK, [] {
+        for (const orvane::testing::DeepToml& c : orvane::testing::DEEP_TOML_ACROSS_LINES) {
+            SCOPED_TRACE(c.name);
+            const TomlTable within = parse_toml(c.text(TOML_MAX_DEPTH));
+            EXPECT_EQ(orvane::testing::toml_depth(TomlValue(within)), TOML_MAX_DEPTH);
+            expect_nesting_refused(c.text(TOML_MAX_DEPTH + 1));
+            expect_nesting_refused(c.text(1000));
+        }
+        SCOPED_TRACE("summed far past the bound");
+        const std::string summed = orvane::testing::summed_far_past();
+        EXPECT_FALSE(toml_too_deep(summed.substr(0, summed.find('\n') + 1)).has_value());  // its header alone
+        expect_nesting_refused(summed, "2)");
+    });
+}
+
+TEST(TomlTree, TheLineOfARefusalIsWhereTheSumPassesTheBound) {
+    // The header and each key stay within the bound; their sum passes it at the key on line 4.
+    const std::string doc = "a = 1\n[" + orvane::testing::toml_parts(100, "h") + "]\nb = 2\n" +
+                            orvane::testing::toml_parts(20) + " = { " + orvane::testing::toml_parts(9) + " = 1 }\n";
+    EXPECT_EQ(toml_too_deep(doc), std::optional<std::size_t>(4));
+    EXPECT_EQ(toml_too_deep(doc, 128 + 1), std::nullopt);
+    // A value's own dots, a date's colons and a string's brackets add nothing to the key before them.
+    const std::string values = "[" + orvane::testing::toml_parts(127, "h") + "]\nx = 1.5\ny = 1979-05-27 07:32:00.5\n" +
+                               "z = \"[{.\"\ne = {}\n";
+    EXPECT_EQ(toml_too_deep(values), std::nullopt);
+    EXPECT_NO_THROW(parse_toml(values));
+}
+
+TEST(TomlTree, RefusalsQuoteAShortCutValue) {
+    TomlTable big;
+    for (int i = 0; i < 5000; ++i) big.set("key" + std::to_string(i), TomlValue(std::string(100, 'x')));
+    const std::string form = toml_short_form(TomlValue(big));
+    EXPECT_EQ(form.size(), TOML_QUOTE_LIMIT + 3);
+    EXPECT_EQ(form.rfind("{'key0': 'xxx", 0), 0u);
+    EXPECT_EQ(form.substr(form.size() - 3), "...");
+    // Never inside a character; short values whole.
+    EXPECT_EQ(toml_short_form(TomlValue("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"), 6),
+              "'\xc3\xa9\xc3\xa9...");
+    EXPECT_EQ(toml_short_form(TomlValue(TomlArray{1, "a", true})), "[1, 'a', True]");
+    // A tree built deeper than any document reads prints its depths past the bound as "...".
+    TomlValue deep = TomlValue(1);
+    for (int i = 0; i < 2000; ++i) {
+        TomlArray around;
+        around.push_back(std::move(deep));
+        deep = TomlValue(std::move(around));
+    }
+    const std::string printed = toml_debug_form(deep);
+    EXPECT_EQ(printed, std::string(TOML_MAX_DEPTH + 1, '[') + "..." + std::string(TOML_MAX_DEPTH + 1, ']'));
 }
 
 TEST(TomlTree, DotsAndBracketsInsideStringsAndCommentsCountForNothing) {

@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -45,7 +47,7 @@ int out_of_memory() {
     return EXIT_STARTUP;
 }
 
-// Folder text with links resolved; empty when it cannot be told.
+// Path text with links resolved; empty when it cannot be told.
 std::string real_folder(const std::string& path) {
     char* real = ::realpath(path.c_str(), nullptr);
     if (real == nullptr) return {};
@@ -62,16 +64,57 @@ void clear_runtime_path_variables() {
     for (const char* name : RUNTIME_PATH_VARIABLES) ::unsetenv(name);
 }
 
-std::optional<std::string> foreign_runtime_library(const std::string& own_folder) {
+namespace {
+
+std::string parent_of(const std::string& path) {
+    const auto cut = path.rfind('/');
+    return cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : path.substr(0, cut);
+}
+
+// Whether the loader put `loaded` (resolved: `resolved`) in first because it was told to preload it:
+// an entry of LD_PRELOAD (blanks or colons between them) or of /etc/ld.so.preload naming that file.
+bool named_for_preloading(const std::string& loaded, const std::string& resolved) {
+    auto names_it = [&](const std::string& list, const char* separators) {
+        std::size_t at = 0;
+        while (at < list.size()) {
+            const std::size_t end = std::min(list.find_first_of(separators, at), list.size());
+            const std::string entry = list.substr(at, end - at);
+            at = end + 1;
+            if (entry.empty()) continue;
+            // A bare name is looked for like a needed library; a path names its file.
+            if (entry.find('/') == std::string::npos ? entry == loaded.substr(loaded.rfind('/') + 1)
+                                                     : !resolved.empty() && real_folder(entry) == resolved)
+                return true;
+        }
+        return false;
+    };
+    if (const char* env = std::getenv("LD_PRELOAD"); env != nullptr && names_it(env, " :")) return true;
+    std::string listed;
+    if (std::FILE* f = std::fopen("/etc/ld.so.preload", "re")) {
+        char buffer[4096];
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        std::fclose(f);
+        listed.assign(buffer, n);
+    }
+    return names_it(listed, " \t\n");
+}
+
+}  // namespace
+
+std::optional<ForeignRuntime> foreign_runtime_library(const std::string& own_folder) {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&Py_InitializeFromConfig), &info) == 0 || info.dli_fname == nullptr)
-        return std::string("an unknown file");
+        return ForeignRuntime{ForeignRuntime::elsewhere, "an unknown file", {}};
+    // The file the loader mapped, judged with every link followed: a link in runtime/lib to another
+    // copy of the library is another library.
     const std::string loaded(info.dli_fname);
-    const auto cut = loaded.rfind('/');
-    const std::string loaded_folder = real_folder(cut == std::string::npos ? std::string(".") : loaded.substr(0, cut));
+    const std::string resolved = real_folder(loaded);
     const std::string bundled = real_folder(own_folder + "/runtime/lib");
-    if (!bundled.empty() && loaded_folder == bundled) return std::nullopt;
-    return loaded;
+    if (!bundled.empty() && !resolved.empty() && parent_of(resolved) == bundled) return std::nullopt;
+    if (named_for_preloading(loaded, resolved)) return ForeignRuntime{ForeignRuntime::preloaded, loaded, resolved};
+    if (!bundled.empty() && real_folder(parent_of(loaded)) == bundled && !resolved.empty())
+        return ForeignRuntime{ForeignRuntime::link, loaded, resolved};
+    return ForeignRuntime{ForeignRuntime::elsewhere, loaded, resolved};
 }
 
 std::wstring stdlib_folder_name() { return std::wstring(L"python") + ORVANE_WIDEN(ORVANE_PYTHON_VERSION); }
@@ -115,7 +158,19 @@ int run(int argc, char** argv) {
         const auto cut = resolved->rfind('/');
         const std::string own_folder = cut == std::string::npos ? std::string(".") : resolved->substr(0, cut);
         if (auto foreign = foreign_runtime_library(own_folder)) {
-            report(stderr, MSG_FOREIGN_RUNTIME, foreign->c_str(), (own_folder + "/runtime/lib").c_str());
+            const std::string bundled = own_folder + "/runtime/lib";
+            switch (foreign->cause) {
+                case ForeignRuntime::preloaded:
+                    report(stderr, MSG_PRELOADED_RUNTIME, foreign->file.c_str(), bundled.c_str());
+                    break;
+                case ForeignRuntime::link:
+                    report(stderr, MSG_LINKED_RUNTIME, foreign->file.c_str(), foreign->resolved.c_str(),
+                           bundled.c_str());
+                    break;
+                case ForeignRuntime::elsewhere:
+                    report(stderr, MSG_FOREIGN_RUNTIME, foreign->file.c_str(), bundled.c_str());
+                    break;
+            }
             return EXIT_STARTUP;
         }
     }

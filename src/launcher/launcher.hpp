@@ -31,9 +31,21 @@ inline constexpr const char* RUNTIME_PATH_VARIABLES[] = {"PYTHONEXECUTABLE", "__
 // Takes RUNTIME_PATH_VARIABLES out of the process's environment.
 void clear_runtime_path_variables();
 
-// The file of the runtime library this process runs on when it is not the one in `own_folder`/runtime/lib;
-// none when it is.
-std::optional<std::string> foreign_runtime_library(const std::string& own_folder);
+// A runtime library in use that is not the one shipped in runtime/lib, and why.
+struct ForeignRuntime {
+    enum Cause {
+        preloaded,  // the caller had the loader preload it (LD_PRELOAD, /etc/ld.so.preload)
+        link,       // runtime/lib holds a link to a library elsewhere
+        elsewhere,  // the loader found none in runtime/lib and took another
+    };
+    Cause cause;
+    std::string file;      // as the loader names it
+    std::string resolved;  // that file with every link followed; empty when it cannot be told
+};
+
+// The runtime library this process runs on, judged as the file it resolves to, when that file does not
+// lie in `own_folder`/runtime/lib; none when it does.
+std::optional<ForeignRuntime> foreign_runtime_library(const std::string& own_folder);
 
 // Runs the whole start-up and the runtime; the result is the process's exit status.
 int run(int argc, char** argv);

@@ -1,7 +1,8 @@
 # Lays out a runtime folder for orvane-core:
 #   DEST/lib/<soname of LIBRARY>   the runtime's shared library
 #   DEST/lib/STDLIB_NAME           the standard library (with its lib-dynload folder)
-# Input: DEST, LIBRARY, STDLIB, STDLIB_NAME, COPY (true: copy the files, else symbolic links) and
+# Input: DEST, LIBRARY, STDLIB, STDLIB_NAME, COPY (true: copy the files, else the library is copied and the
+# standard library is a symbolic link; the launcher refuses a library that is a link out of its folder) and
 # optionally STAMP, a file written last (default DEST/.complete).
 foreach(var DEST LIBRARY STDLIB STDLIB_NAME)
   if(NOT ${var})
@@ -18,8 +19,8 @@ endif()
 
 file(REMOVE_RECURSE "${DEST}")
 file(MAKE_DIRECTORY "${DEST}/lib")
+file(COPY_FILE "${library_file}" "${DEST}/lib/${soname}")
 if(COPY)
-  file(COPY_FILE "${library_file}" "${DEST}/lib/${soname}")
   # Caches, the test suite, the build configuration and the system's package folder are not part of a
   # private runtime; the site customisation is a link into /etc and only read by the site step, which
   # stays off. What remains holds no link leading out of the folder.
@@ -30,7 +31,6 @@ if(COPY)
     REGEX "/${STDLIB_NAME}/test$" EXCLUDE
     REGEX "/${STDLIB_NAME}/config-[^/]*$" EXCLUDE)
 else()
-  file(CREATE_LINK "${library_file}" "${DEST}/lib/${soname}" SYMBOLIC)
   file(CREATE_LINK "${STDLIB}" "${DEST}/lib/${STDLIB_NAME}" SYMBOLIC)
 endif()
 if(NOT STAMP)

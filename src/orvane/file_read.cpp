@@ -127,7 +127,15 @@ std::optional<std::string> read_regular(const std::filesystem::path& path, std::
     };
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
     const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return fail(Failure{errno, true});
+    if (fd < 0) {
+        // A socket, or a terminal device with no terminal behind it, cannot even be opened (ENXIO): it is
+        // told by its kind, not by that error.
+        const int err = errno;
+        struct stat st {};
+        const int got = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+        const bool special = got == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+        return fail(Failure{err, true, special});
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;

@@ -105,6 +105,14 @@ std::string bool_text(bool v);
 // holds a single quote and no double quote); inside, "\\" for a backslash, the enclosing quote
 // escaped, \t \n \r, and \xhh, \uhhhh or \Uhhhhhhhh for any other character that is not printable.
 std::string quoted(std::string_view text);
+// At most `max_bytes` bytes of a UTF-8 text, never ending inside a character, with "..." after it when
+// anything was left out: what a message quotes of a value that may be any size.
+inline std::string cut_text(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    std::size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "...";
+}
 inline std::string quoted(const char* text) { return quoted(std::string_view(text)); }
 inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
 // Flags as True/False, integers in decimal, reals in their text form (no quotes for these).

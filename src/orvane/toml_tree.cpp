@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -134,9 +135,20 @@ std::string_view toml_kind_name(TomlKind kind) {
 
 namespace {
 
-TomlValue convert(const toml::node& node);
+std::string nests_too_deep(std::size_t line) {
+    return "keys, tables and values nest deeper than " + std::to_string(TOML_MAX_DEPTH) + " levels (at line " +
+           std::to_string(line) + ")";
+}
 
-TomlTable convert_table(const toml::table& tbl) {
+// A value `depth` levels below the document: the bound holds for the tree as built, whatever the scan
+// before could not tell (a header part that an earlier [[header]] made an array of tables).
+void check_depth(const toml::node& node, std::size_t depth) {
+    if (depth > TOML_MAX_DEPTH) throw ParseError(nests_too_deep(node.source().begin.line));
+}
+
+TomlValue convert(const toml::node& node, std::size_t depth);
+
+TomlTable convert_table(const toml::table& tbl, std::size_t depth) {
     std::vector<std::pair<const toml::key*, const toml::node*>> items;
     items.reserve(tbl.size());
     for (auto&& [k, v] : tbl) items.emplace_back(&k, &v);
@@ -147,14 +159,17 @@ TomlTable convert_table(const toml::table& tbl) {
         return sa.column < sb.column;
     });
     TomlTable out;
-    for (const auto& [k, v] : items) out.set(std::string(k->str()), convert(*v));
+    for (const auto& [k, v] : items) {
+        check_depth(*v, depth + 1);
+        out.set(std::string(k->str()), convert(*v, depth + 1));
+    }
     return out;
 }
 
 TomlDate to_date(const toml::date& d) { return {d.year, d.month, d.day}; }
 TomlTime to_time(const toml::time& t) { return {t.hour, t.minute, t.second, t.nanosecond}; }
 
-TomlValue convert(const toml::node& node) {
+TomlValue convert(const toml::node& node, std::size_t depth) {
     switch (node.type()) {
         case toml::node_type::string:
             return TomlValue(std::string(*node.as_string()));
@@ -184,11 +199,14 @@ TomlValue convert(const toml::node& node) {
         }
         case toml::node_type::array: {
             TomlArray arr;
-            for (const auto& el : *node.as_array()) arr.push_back(convert(el));
+            for (const auto& el : *node.as_array()) {
+                check_depth(el, depth + 1);
+                arr.push_back(convert(el, depth + 1));
+            }
             return TomlValue(std::move(arr));
         }
         case toml::node_type::table:
-            return TomlValue(convert_table(*node.as_table()));
+            return TomlValue(convert_table(*node.as_table(), depth));
         default:
             break;
     }
@@ -198,14 +216,18 @@ TomlValue convert(const toml::node& node) {
 }  // namespace
 
 std::optional<std::size_t> toml_too_deep(std::string_view text, std::size_t max_depth) noexcept {
-    // The reader recurses once for each part of a dotted key or table header and for each array or
-    // inline table: what a key adds counts on top of the brackets around it. Strings and comments are
-    // skipped whole, so a dot or bracket inside them counts for nothing; text the reader would refuse
-    // anyway may count more than it would, which only makes it refused sooner.
-    std::size_t depth = 0;  // open [ and {
-    std::size_t parts = 0;  // dots of the key (or value) being read
-    std::size_t line = 1;
+    // Counts the levels the tree will hold, summed across lines: the current table's depth from its header,
+    // then each key's parts on top of its table, each array one level for its elements and each inline
+    // table its keys' parts on top of its own level. Strings and comments are skipped whole, so a dot or
+    // bracket inside them counts for nothing. Text the reader refuses may count anyhow: it is refused
+    // at the same point by the reader, which never builds what stands after it.
+    enum class At { key, key_part, key_after_part, key_after_dot, value, after_value };
+    struct Open {
+        bool array;
+        std::size_t depth;  // the array's or inline table's own level
+    };
     const std::size_t n = text.size();
+    std::size_t line = 1;
     auto skip_string = [&](std::size_t i) {
         const char q = text[i];
         const bool literal = q == '\'';
@@ -232,59 +254,148 @@ std::optional<std::size_t> toml_too_deep(std::string_view text, std::size_t max_
         }
         return n;
     };
-    std::size_t i = 0;
-    while (i < n) {
-        const char c = text[i];
-        switch (c) {
-            case '"':
-            case '\'':
-                i = skip_string(i);
-                continue;
-            case '#':
+    auto bare = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    };
+    try {
+        std::vector<Open> open;  // each level deeper than the one before, so never more than max_depth + 1
+        open.reserve(std::min<std::size_t>(max_depth + 1, 256));
+        At at = At::key;
+        int header = 0;               // inside [ ] (1) or [[ ]] (2)
+        std::size_t table = 0;        // the current table's level, from its header
+        std::size_t parts = 0;        // parts of the key or header being read
+        std::size_t value_depth = 0;  // the level of the value expected next
+        auto base = [&] { return open.empty() ? table : open.back().depth; };
+        auto too_deep = [&](std::size_t depth) { return depth > max_depth; };
+        auto start_part = [&] {
+            ++parts;
+            return too_deep((header ? 0 : base()) + parts + (header == 2 ? 1 : 0));
+        };
+        std::size_t i = 0;
+        while (i < n) {
+            const char c = text[i];
+            if (c == '#') {
                 while (i < n && text[i] != '\n') ++i;
                 continue;
-            case '.':
-                ++parts;
-                break;
-            case ' ':
-            case '\t':
-                break;
-            case '[':
-            case '{':
-                ++depth;
-                parts = 0;
-                break;
-            case ']':
-            case '}':
-                if (depth > 0) --depth;
-                parts = 0;
-                break;
-            case '\n':
-                ++line;
-                parts = 0;
-                break;
-            default:
-                // Bare-key characters (and a value's digits) keep the run going; anything else ends it.
-                if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                      c == '-' || c == '+' || c == ':'))
-                    parts = 0;
-                break;
+            }
+            if (c == '"' || c == '\'') {
+                if (at == At::key || at == At::key_after_dot) {
+                    if (start_part()) return line;
+                    at = At::key_after_part;
+                } else if (at == At::value) {
+                    if (too_deep(value_depth)) return line;
+                    at = At::after_value;
+                }
+                i = skip_string(i);
+                continue;
+            }
+            switch (c) {
+                case '\n':
+                    ++line;
+                    if (open.empty()) {
+                        at = At::key;
+                        header = 0;
+                        parts = 0;
+                    } else if (at == At::key_part) {
+                        at = At::key_after_part;
+                    }
+                    break;
+                case ' ':
+                case '\t':
+                    if (at == At::key_part) at = At::key_after_part;
+                    break;
+                case '.':
+                    if (at == At::key_part || at == At::key_after_part) {
+                        at = At::key_after_dot;
+                    } else if (at == At::value) {
+                        if (too_deep(value_depth)) return line;
+                        at = At::after_value;
+                    }
+                    break;
+                case '=':
+                    if (!header && (at == At::key_part || at == At::key_after_part)) {
+                        value_depth = base() + parts;
+                        at = At::value;
+                    }
+                    break;
+                case '[':
+                    if (at == At::key && open.empty() && !header && parts == 0) {
+                        header = 1;
+                        if (i + 1 < n && text[i + 1] == '[') {
+                            header = 2;
+                            ++i;
+                        }
+                    } else if (at == At::value) {
+                        if (too_deep(value_depth)) return line;
+                        open.push_back({true, value_depth});
+                        ++value_depth;  // its elements
+                    }
+                    break;
+                case '{':
+                    if (at == At::value) {
+                        if (too_deep(value_depth)) return line;
+                        open.push_back({false, value_depth});
+                        at = At::key;
+                        parts = 0;
+                    }
+                    break;
+                case ']':
+                    if (header && (at == At::key_part || at == At::key_after_part)) {
+                        table = parts + (header == 2 ? 1 : 0);
+                        if (header == 2 && i + 1 < n && text[i + 1] == ']') ++i;
+                        header = 0;
+                        parts = 0;
+                        at = At::after_value;
+                    } else if ((at == At::value || at == At::after_value) && !open.empty() && open.back().array) {
+                        open.pop_back();
+                        at = At::after_value;
+                    }
+                    break;
+                case '}':
+                    if ((at == At::key || at == At::after_value) && !open.empty() && !open.back().array) {
+                        open.pop_back();
+                        at = At::after_value;
+                    }
+                    break;
+                case ',':
+                    if (at == At::after_value && !open.empty()) {
+                        if (open.back().array) {
+                            value_depth = open.back().depth + 1;
+                            at = At::value;
+                        } else {
+                            parts = 0;
+                            at = At::key;
+                        }
+                    }
+                    break;
+                default:
+                    if (at == At::key || at == At::key_after_dot) {
+                        if (bare(c)) {
+                            if (start_part()) return line;
+                            at = At::key_part;
+                        }
+                    } else if (at == At::value) {
+                        // A number, date, flag, inf or nan: its characters are read over after it.
+                        if (too_deep(value_depth)) return line;
+                        at = At::after_value;
+                    }
+                    break;
+            }
+            ++i;
         }
-        if (depth + parts > max_depth) return line;
-        ++i;
+        return std::nullopt;
+    } catch (...) {
+        return line;  // no memory for the count: refuse rather than guess
     }
-    return std::nullopt;
 }
 
 TomlTable parse_toml(std::string_view text) {
     text_forms::decode_utf8(text);  // throws DecodeError
     std::string folded = text_forms::fold_newlines(text);
-    if (auto line = toml_too_deep(folded, TOML_MAX_DEPTH))
-        throw ParseError("keys, tables and values nest deeper than " + std::to_string(TOML_MAX_DEPTH) +
-                         " levels (at line " + std::to_string(*line) + ")");
+    if (auto line = toml_too_deep(folded, TOML_MAX_DEPTH)) throw ParseError(nests_too_deep(*line));
     try {
         toml::table tbl = toml::parse(std::string_view(folded));
-        return convert_table(tbl);
+        return convert_table(tbl, 0);
     } catch (const toml::parse_error& e) {
         const auto& b = e.source().begin;
         throw ParseError(std::string(e.description()) + " (at line " + std::to_string(b.line) + ", column " +
@@ -369,33 +480,71 @@ std::string toml_text_form(const TomlValue& value) {
     }
 }
 
-std::string toml_debug_form(const TomlValue& value) {
+namespace {
+
+// Appends the debug form of `value` to `out` until `out` holds more than `budget` bytes; what lies
+// deeper than any document we read may nest shows as "...", so no value recurses without end.
+void append_debug(std::string& out, const TomlValue& value, std::size_t budget, std::size_t depth) {
+    if (out.size() > budget) return;
+    if (depth > TOML_MAX_DEPTH) {
+        out += "...";
+        return;
+    }
     switch (value.kind()) {
-        case TomlKind::text:
-            return text_forms::quoted(value.as_text());
+        case TomlKind::text: {
+            const std::string& text = value.as_text();
+            // Only what can still show is quoted, cut between characters: enough to pass the budget.
+            std::size_t room = budget - out.size() + 4;
+            if (room < text.size()) {
+                while (room > 0 && (static_cast<unsigned char>(text[room]) & 0xC0) == 0x80) --room;
+                out += text_forms::quoted(std::string_view(text).substr(0, room));
+            } else {
+                out += text_forms::quoted(text);
+            }
+            return;
+        }
         case TomlKind::array: {
-            std::string out = "[";
+            out += '[';
             bool first = true;
             for (const auto& v : value.as_array()) {
+                if (out.size() > budget) return;
                 if (!first) out += ", ";
                 first = false;
-                out += toml_debug_form(v);
+                append_debug(out, v, budget, depth + 1);
             }
-            return out + "]";
+            out += ']';
+            return;
         }
         case TomlKind::table: {
-            std::string out = "{";
+            out += '{';
             bool first = true;
             for (const auto& [k, v] : value.as_table()) {
+                if (out.size() > budget) return;
                 if (!first) out += ", ";
                 first = false;
-                out += text_forms::quoted(k) + ": " + toml_debug_form(v);
+                out += text_forms::quoted(k) + ": ";
+                append_debug(out, v, budget, depth + 1);
             }
-            return out + "}";
+            out += '}';
+            return;
         }
         default:
-            return toml_text_form(value);
+            out += toml_text_form(value);
     }
+}
+
+}  // namespace
+
+std::string toml_debug_form(const TomlValue& value) {
+    std::string out;
+    append_debug(out, value, std::string::npos - 8, 0);
+    return out;
+}
+
+std::string toml_short_form(const TomlValue& value, std::size_t max_bytes) {
+    std::string out;
+    append_debug(out, value, max_bytes, 0);
+    return text_forms::cut_text(out, max_bytes);
 }
 
 }  // namespace orvane

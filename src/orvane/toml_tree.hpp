@@ -149,8 +149,10 @@ std::string_view toml_kind_name(TomlKind kind);
 // of what the reader's recursion survives.
 inline constexpr std::size_t TOML_MAX_DEPTH = 128;
 
-// The line at which dotted-key or header parts, arrays and inline tables first nest deeper than
-// `max_depth` levels, counted together; none when they never do.
+// The line at which the tree the document builds first nests deeper than `max_depth` levels, summed
+// across lines: the current table's header parts (one more under [[ ]]), a key's parts on top of them,
+// one level for the elements of each array and an inline table's key parts on top of its own level;
+// none when it never does.
 std::optional<std::size_t> toml_too_deep(std::string_view text, std::size_t max_depth = TOML_MAX_DEPTH) noexcept;
 
 // Parses a TOML document. Text that is not UTF-8 throws orvane::DecodeError; a syntax error throws
@@ -174,5 +176,12 @@ std::string toml_text_form(const TomlValue& value);
 
 // Debug form for messages: texts quoted ('a'), flags True/False, arrays [..], tables {'k': v}.
 std::string toml_debug_form(const TomlValue& value);
+
+// The most bytes of a value that a refusal quotes.
+inline constexpr std::size_t TOML_QUOTE_LIMIT = 100;
+
+// The debug form cut to at most `max_bytes` bytes (never inside a character) and marked "..." when cut:
+// a refusal names the value it got without printing a whole planted table.
+std::string toml_short_form(const TomlValue& value, std::size_t max_bytes = TOML_QUOTE_LIMIT);
 
 }  // namespace orvane

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # End to end on a throwaway Debian root booted with a real systemd (systemd-nspawn), with the single-file
 # installer of build/dist alone: an upgrade killed once the earlier program was moved aside, retried with a
-# restart that fails, then run again; a fresh install killed during the copy, retried with the same late
-# failure; two installs started at once; the run lock against an ordinary user and killed holders; the
-# single file's start-up program killed during the copy.
+# restart that fails, then run again; an earlier version's copy cut short beside its whole tree, upgraded
+# with the same late failure; a fresh install killed during the copy, retried with the same late failure;
+# two installs started at once; the run lock against an ordinary user and killed holders; the single
+# file's start-up program killed during the copy.
 #   linux_upgrade_retry.sh DIST_DIR [ROOT]   (ROOT: an existing debootstrapped root to reuse; else one is made)
 # Needs root, debootstrap and systemd-container; never touches the host beyond its own folders.
 set -euo pipefail
@@ -86,6 +87,20 @@ capture /tmp/dist/orvane-installer --headless --accept-licence --no-tray --actio
 [ "$rc" = 0 ] || { echo "$out" >&2; fail "the upgrade after that exited with $rc"; }
 [ "$(program_sum)" = "$good" ] || fail "the upgraded program is not whole"
 absent "the upgrade left the older aside" /opt/orvane/app.old
+
+echo "== an earlier version's upgrade killed in its copy: app holds only runtime/, app.old the whole unmarked tree"
+$E sh -c 'cd /opt/orvane && rm -f app/.orvane-copy-complete && mv app app.old && mkdir app && cp -a app.old/runtime app/' \
+  || fail "could not leave the cut-short copy"
+ran=$($E sh -c 'cd /opt/orvane/app.old && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum')
+fail_restart
+capture /tmp/dist/orvane-installer --headless --accept-licence --no-tray --action upgrade
+restore_restart
+[ "$rc" = 1 ] || { echo "$out" >&2; fail "the upgrade over the cut-short copy exited with $rc"; }
+check "the core program is back in place" test -x /opt/orvane/app/orvane-core
+[ "$(program_sum)" = "$ran" ] || fail "the tree put back is not the whole one that ran"
+grep -q "Rolled back: the previous installation was put back." <<<"$out" \
+  || { echo "$out" >&2; fail "the roll-back did not say it put the previous installation back"; }
+absent "the whole tree also stays aside" /opt/orvane/app.old
 
 echo "== a fresh install killed during the copy, retried with the same late failure"
 capture /usr/local/bin/orvane uninstall --headless --remove-data

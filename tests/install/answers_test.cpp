@@ -15,6 +15,7 @@
 
 #include "orvane/text/catalog.hpp"
 #include "orvane/text/text.hpp"
+#include "support/deep_toml.hpp"
 #include "support/refusal.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -399,6 +400,52 @@ TEST_F(AnswersFile, DeeplyNestedFileIsNotToml) {
     const std::string message = refusal([&] { load_toml(p); });
     EXPECT_NE(message.find("The answers file " + p.string() + " is not valid TOML: "), std::string::npos) << message;
     EXPECT_NE(message.find("nest deeper than 128 levels (at line 2)"), std::string::npos) << message;
+}
+
+TEST(AnswersFileNesting, NestingSummedAcrossLinesIsRefusedShortOnASmallStack) {
+    orvane::testing::on_stack_of(orvane::testing::SMALL_STACK, [] {
+        std::vector<std::pair<std::string, std::string>> docs = {
+            {"summed far past", orvane::testing::summed_far_past()}};
+        for (const auto& c : orvane::testing::DEEP_TOML_ACROSS_LINES)
+            docs.emplace_back(c.name, std::string("accept_licence = true\n") + c.text(TOML_MAX_DEPTH + 1));
+        for (const auto& [name, doc] : docs) {
+            SCOPED_TRACE(name);
+            const auto read = [&doc](const fs::path&) { return doc; };
+            const std::string message = refusal([&] { load_toml("answers.toml", std::nullopt, read); });
+            EXPECT_EQ(message.rfind("The answers file answers.toml is not valid TOML: keys, tables and values nest "
+                                    "deeper than 128 levels (at line ",
+                                    0),
+                      0u)
+                << message.substr(0, 300);
+            EXPECT_LT(message.size(), 160u);
+        }
+    });
+}
+
+TEST(AnswersFileNesting, AValueOfTheWrongKindIsQuotedShortAndCut) {
+    // A planted table of 20,000 entries where a flag belongs, and 20,000 unknown keys.
+    std::string table = "tray = {";
+    std::string unknown;
+    for (int i = 0; i < 20000; ++i) {
+        table += (i ? ", k" : " k") + std::to_string(i) + " = 'a long text of its own'";
+        unknown += "zz" + std::to_string(i) + " = 1\n";
+    }
+    for (const std::string& doc : {table + " }\n", unknown}) {
+        const auto read = [&doc](const fs::path&) { return doc; };
+        const std::string message = refusal([&] { load_toml("answers.toml", std::nullopt, read); });
+        EXPECT_LT(message.size(), 300u) << message.substr(0, 300);
+        EXPECT_NE(message.find("..."), std::string::npos) << message;
+    }
+    // Texts that validation quotes: a megabyte of action or a relative folder.
+    for (const auto& [key, value] : {std::pair{"action", std::string(1 << 20, 'x')},
+                                     std::pair{"install_dir", "rel/" + std::string(1 << 20, 'x')}}) {
+        const Answers a = from_mapping(TomlTable{{key, value}}, accepted());
+        const std::string message = refusal([&] { a.validate(); });
+        EXPECT_LT(message.size(), 300u) << message.substr(0, 300);
+        EXPECT_NE(message.find("xxx..."), std::string::npos) << message;
+    }
+    const std::string got = refusal([&] { from_mapping(TomlTable{{"tray", TomlTable{{"k0", "v"}}}}); });
+    EXPECT_EQ(got, message_of({"installer.answers.not_boolean", {{"key", "tray"}, {"got", "{'k0': 'v'}"}}}));
 }
 
 TEST_F(AnswersFile, EmptyFileLeavesTheBase) {

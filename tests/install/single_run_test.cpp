@@ -357,10 +357,13 @@ TEST(RunLock, InThePrivateNamespaceTheGlobalNameOnlyKeepsOutEarlierVersions) {
         bool held;          // the run holds its lock
         bool holds_global;  // and the global name with it
         bool busy;
+        bool global_fails = false;  // making the object at the global name fails outright
     };
     const Case cases[] = {
         {"both free", Outcome::taken, Outcome::taken, true, true, false},
         {"a foreign object at the global name", Outcome::taken, Outcome::foreign, true, false, false},
+        // A symbolic link planted there: "path not found", or "invalid parameter" for a link to itself.
+        {"the global name cannot be made", Outcome::taken, Outcome::taken, true, false, false, true},
         {"an earlier version runs", Outcome::taken, Outcome::held, false, false, true},
         {"another run of this version", Outcome::held, Outcome::taken, false, false, true},
     };
@@ -375,9 +378,13 @@ TEST(RunLock, InThePrivateNamespaceTheGlobalNameOnlyKeepsOutEarlierVersions) {
             namespace_open = true;
             return std::shared_ptr<void>(&namespace_open, [](void* open) { *static_cast<bool*>(open) = false; });
         };
+        std::vector<std::string> notes;
+        deps.note = [&notes](const std::string& note) { notes.push_back(note); };
         deps.take_lock = [&](const std::string& name) {
             EXPECT_TRUE(namespace_open);
             asked.push_back(name);
+            if (name == MACHINE_LOCK_NAME && c.global_fails)
+                throw std::system_error(std::error_code(3, std::system_category()), "CreateFileMappingW");
             platform::MachineLockAttempt got;
             got.outcome = name == PRIVATE_LOCK_NAME ? c.private_lock : c.global_lock;
             if (got.outcome == Outcome::taken) {
@@ -399,6 +406,9 @@ TEST(RunLock, InThePrivateNamespaceTheGlobalNameOnlyKeepsOutEarlierVersions) {
         EXPECT_EQ(live[PRIVATE_LOCK_NAME], c.held ? 1 : 0) << "a refused run still holds the private lock";
         EXPECT_EQ(live[MACHINE_LOCK_NAME], c.holds_global ? 1 : 0);
         EXPECT_EQ(namespace_open, c.held) << "the namespace and its lock part ways";
+        // Passing over the global name is said once, in the log alone.
+        EXPECT_EQ(notes.size(), c.held && !c.holds_global ? 1u : 0u);
+        if (c.global_fails && !notes.empty()) EXPECT_NE(notes[0].find("CreateFileMappingW"), std::string::npos);
         lock.reset();
         EXPECT_EQ(live[PRIVATE_LOCK_NAME] + live[MACHINE_LOCK_NAME], 0);
         EXPECT_FALSE(namespace_open);

@@ -14,6 +14,9 @@ RUNTIME_DIR = Path(os.environ["ORVANE_RUNTIME_DIR"])
 STANDIN = Path(os.environ["ORVANE_STANDIN"])
 PROBE = Path(os.environ["ORVANE_PROBE"])
 STDLIB_NAME = os.environ["ORVANE_STDLIB_NAME"]
+# The system's own copy of the runtime library, and the name the launcher needs it under.
+SYSTEM_RUNTIME_LIBRARY = Path(os.path.realpath(os.environ["ORVANE_RUNTIME_LIBRARY"]))
+RUNTIME_LIBRARY_NAME = next(p.name for p in (RUNTIME_DIR / "lib").iterdir() if p.name.startswith("libpython"))
 # The launcher embeds the same runtime as the one running these tests.
 SUFFIXES = list(importlib.machinery.EXTENSION_SUFFIXES)
 
@@ -38,11 +41,18 @@ class Program:
             lib.mkdir(parents=True)
             (lib / STDLIB_NAME).symlink_to((RUNTIME_DIR / "lib" / STDLIB_NAME).resolve())
         elif runtime == "no-stdlib":
+            # The library itself is a file of the folder: a link out of it would be refused before that.
             lib = self.folder / "runtime" / "lib"
             lib.mkdir(parents=True)
             for entry in (RUNTIME_DIR / "lib").iterdir():
                 if entry.name != STDLIB_NAME:
-                    (lib / entry.name).symlink_to(entry.resolve())
+                    shutil.copy2(entry, lib / entry.name)
+        elif runtime == "library-link":
+            # runtime/lib holds a link to the system's copy of the library where the shipped file belongs.
+            lib = self.folder / "runtime" / "lib"
+            lib.mkdir(parents=True)
+            (lib / STDLIB_NAME).symlink_to((RUNTIME_DIR / "lib" / STDLIB_NAME).resolve())
+            (lib / RUNTIME_LIBRARY_NAME).symlink_to(SYSTEM_RUNTIME_LIBRARY)
         if standin_suffix is not None:
             self.add_standin(standin_suffix)
 

@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BASE_ENV, CORE, RUNTIME_DIR, STDLIB_NAME, SUFFIXES
+from conftest import BASE_ENV, CORE, RUNTIME_DIR, RUNTIME_LIBRARY_NAME, STDLIB_NAME, SUFFIXES, SYSTEM_RUNTIME_LIBRARY
 
 MISSING_MODULE = "orvane-core: the compiled program module is missing; reinstall\n"
 
@@ -96,9 +96,33 @@ def test_without_its_runtime_library_the_launcher_refuses(make_program):
     program = make_program(runtime="no-library")
     done = program.run("supervise")
     assert done.returncode == 120, done.stderr
-    assert re.fullmatch(r"orvane-core: the runtime library /\S+ is not the one in "
-                        + re.escape(f"{program.real_folder}/runtime/lib") + "; reinstall",
-                        done.stderr.splitlines()[-1]), done.stderr
+    assert re.fullmatch(r"orvane-core: the runtime library /\S+ is a library from elsewhere, not the one shipped in "
+                        + re.escape(f"{program.real_folder}/runtime/lib") + "; repair or reinstall to put the shipped "
+                        "file back", done.stderr.splitlines()[-1]), done.stderr
+    assert done.stdout == ""
+
+
+def test_a_preloaded_runtime_library_is_refused_naming_the_preload(program):
+    # Reinstalling would not help: the cause is the caller's environment, and the message says so.
+    for preload in (str(SYSTEM_RUNTIME_LIBRARY), f"libc.so.6 {SYSTEM_RUNTIME_LIBRARY}:libm.so.6"):
+        done = program.run("supervise", env={"LD_PRELOAD": preload})
+        assert done.returncode == 120, (preload, done.stderr)
+        assert done.stderr.splitlines()[-1] == (
+            f"orvane-core: the runtime library {SYSTEM_RUNTIME_LIBRARY} was preloaded (LD_PRELOAD or "
+            f"/etc/ld.so.preload) in place of the one in {program.real_folder}/runtime/lib; start orvane-core without "
+            "preloading a runtime library"), done.stderr
+        assert done.stdout == ""
+
+
+def test_a_link_in_runtime_lib_to_another_library_is_refused(make_program):
+    # The folder is the right one; the file behind the name is not.
+    program = make_program(runtime="library-link")
+    done = program.run("supervise")
+    assert done.returncode == 120, done.stderr
+    assert done.stderr.splitlines()[-1] == (
+        f"orvane-core: the runtime library {program.real_folder}/runtime/lib/{RUNTIME_LIBRARY_NAME} is a link to "
+        f"{SYSTEM_RUNTIME_LIBRARY}, a library from elsewhere, not the one shipped in {program.real_folder}/runtime/lib; "
+        "repair or reinstall to put the shipped file back"), done.stderr
     assert done.stdout == ""
 
 
@@ -236,8 +260,8 @@ def test_launcher_without_its_runtime_folder_fails_at_start_up(make_program, tmp
     done = program.run("supervise", env={"LD_LIBRARY_PATH": str(folder)})
     assert done.returncode == 120, done.stderr
     last = done.stderr.splitlines()[-1]
-    assert re.fullmatch(r"orvane-core: the runtime library /\S+ is not the one in .*/runtime/lib; reinstall", last), \
-        done.stderr
+    assert re.fullmatch(r"orvane-core: the runtime library /\S+ is a library from elsewhere, not the one shipped in "
+                        r".*/runtime/lib; repair or reinstall to put the shipped file back", last), done.stderr
 
 
 def test_copied_runtime_folder_is_self_contained(make_program):

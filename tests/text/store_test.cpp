@@ -3,11 +3,14 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
 
 #include "orvane/text/text.hpp"
+#include "orvane/text/detail/store.hpp"
+#include "support/hostile_plants.hpp"
 #include "support/log_capture.hpp"
 #include "text_fixture.hpp"
 
@@ -142,24 +145,111 @@ TEST_F(TextStoreTest, PluginFilesAreCheckedAndSkippedNotFatal) {
     (void)dotted;
 }
 
-// A FIFO (opening it would wait for a writer) and a link to an endless device in a program text folder:
-// the first lookup returns at once, each is passed over and logged once, the other texts load.
-TEST_F(TextStoreTest, WhatIsNoRegularFileIsSkippedWithoutBlocking) {
-    write_text(module, "app/a.en.ini", "[app]\ntitle (header) = Title\n");
-    const fs::path folder = module / "text" / "app";
-    ASSERT_EQ(::mkfifo((folder / "fifo.en.ini").c_str(), 0644), 0);
-    fs::create_symlink("/dev/zero", folder / "zero.en.ini");
-    const auto t0 = std::chrono::steady_clock::now();
+// What someone who can write a text folder may put at a catalogue file's name, and why it is no file.
+struct Plant {
+    const char* name;
+    void (*plant)(const fs::path&);
+    const char* why;
+};
+constexpr const char* NOT_REGULAR = "it is not a regular file (a pipe, a device or a socket)";
+const Plant PLANTS[] = {
+    {"FIFO", orvane::testing::plant_fifo, NOT_REGULAR},      // opening it for reading would wait for a writer
+    {"socket", orvane::testing::plant_socket, NOT_REGULAR},  // cannot be opened at all: ENXIO
+    {"link to /dev/zero", orvane::testing::plant_dev_zero_link, NOT_REGULAR},  // endless
+    {"link to /dev/tty", [](const fs::path& at) { fs::create_symlink("/dev/tty", at); }, NOT_REGULAR},
+    {"one byte over the bound",
+     [](const fs::path& at) { orvane::testing::plant_sparse_file(at, orvane::text::detail::CATALOG_FILE_LIMIT + 1); },
+     "it is larger than 4 MiB"},
+};
+
+// A program file that cannot be read fails the load with a message of ours naming it, whatever the
+// reason; nothing is passed over and no key comes back as itself.
+TEST_F(TextStoreTest, AProgramFileThatIsNoFileFailsTheLoadNamingIt) {
+    int n = 0;
+    for (const Plant& p : PLANTS) {
+        SCOPED_TRACE(p.name);
+        const fs::path folder = root / ("case" + std::to_string(n++)) / "text";
+        write(folder / "app" / "a.en.ini", "[app]\ntitle (header) = Title\n");
+        configure([&] {
+            auto s = sources();
+            s.module_text_dir = folder;
+            return s;
+        }());
+        const fs::path file = folder / "app" / "b.en.ini";
+        p.plant(file);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                t("app.title");
+                ADD_FAILURE() << "loaded";
+            } catch (const std::system_error& e) {
+                EXPECT_EQ(std::string(e.what()), "cannot read the catalogue file " + file.string() + ": " + p.why);
+            }
+        }
+        EXPECT_TRUE(lines_at(Level::err).empty());
+        EXPECT_TRUE(lines_at(Level::info).empty());
+    }
+}
+
+TEST_F(TextStoreTest, AProgramFileOfExactlyTheBoundLoads) {
+    const std::string head = "[app]\ntitle (header) = Title\n# ";
+    write_text(module, "app/a.en.ini",
+               head + std::string(orvane::text::detail::CATALOG_FILE_LIMIT - head.size() - 1, 'x') + "\n");
     EXPECT_EQ(t("app.title"), "Title");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-    EXPECT_EQ(lines_at(Level::err),
-              (std::vector<std::string>{
-                  "text catalog: skipping " + (folder / "fifo.en.ini").string() + ": not a regular file",
-                  "text catalog: skipping " + (folder / "zero.en.ini").string() + ": not a regular file",
-              }));
+}
+
+// The same in plug-in folders: skipped, the other texts load. Only a regular file is a plug-in's
+// catalogue file, so the pipe, the socket and the devices are never opened; the file over the bound is
+// logged once, and a refresh with nothing changed but the times of what passes through a pipe neither
+// reloads nor logs again.
+TEST_F(TextStoreTest, APluginFileThatIsNoFileIsSkippedAndLoggedOnce) {
+    write_text(module, "app/a.en.ini", "[app]\ntitle (header) = Title\n");
+    plugin("good", "[good]\nx (label) = Good\n");
+    std::vector<std::string> expected;
+    std::vector<fs::path> planted;
+    int n = 0;
+    for (const Plant& p : PLANTS) {
+        const std::string id = "p" + std::to_string(n++);
+        const fs::path dir = plugins / id;
+        write(dir / "plugin.toml", "");
+        fs::create_directories(dir / "text");
+        const fs::path file = dir / "text" / (id + ".en.ini");
+        p.plant(file);
+        planted.push_back(file);
+        if (fs::is_regular_file(file))
+            expected.push_back("text catalog: skipping plugin file " + file.string() +
+                               ": cannot read the catalogue file " + file.string() + ": " + p.why);
+    }
+    ASSERT_EQ(expected.size(), 1u);
+    orvane::text::set_plugins_dir(orvane::text::DEFAULT_PLUGINS);
+    EXPECT_EQ(t("app.title"), "Title");
+    EXPECT_EQ(t("good.x"), "Good");
+    EXPECT_EQ(lines_at(Level::err), expected);
+    EXPECT_EQ(lines_at(Level::info), (std::vector<std::string>{"text catalog: loaded (3 files, 2 keys)"}));
+    const timespec later[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    for (const fs::path& f : planted)
+        if (!fs::is_regular_file(f)) (void)::utimensat(AT_FDCWD, f.c_str(), later, AT_SYMLINK_NOFOLLOW);
+    refresh();
+    EXPECT_EQ(t("good.x"), "Good");
+    EXPECT_EQ(lines_at(Level::err), expected);
+    EXPECT_TRUE(lines_at(Level::warn).empty());
+}
+
+// After a good load, a program file turned into a pipe fails the reload: the old texts stay, and the
+// failure is logged once, also when what passes through the pipe moves its times.
+TEST_F(TextStoreTest, AProgramFileTurnedIntoAPipeFailsTheReloadLoggedOnce) {
+    const fs::path file = write_text(module, "app/a.en.ini", "[app]\ntitle (header) = Title\n");
+    EXPECT_EQ(t("app.title"), "Title");
+    fs::remove(file);
+    orvane::testing::plant_fifo(file);
+    refresh();
+    const timespec later[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
     refresh();
     EXPECT_EQ(t("app.title"), "Title");
-    EXPECT_EQ(lines_at(Level::err).size(), 2u);
+    EXPECT_EQ(lines_at(Level::err),
+              (std::vector<std::string>{"text catalog: reload failed, keeping the previous text and retrying: "
+                                        "cannot read the catalogue file " +
+                                        file.string() + ": " + NOT_REGULAR}));
 }
 
 TEST_F(TextStoreTest, AProgramFileInAPluginSurfaceFolderIsTreatedAsAPluginFile) {

@@ -106,7 +106,7 @@ std::string render_value(const TomlValue& value) {
         case TomlKind::text:
             return toml_string_literal(value.as_text());
         default:
-            throw TypeError("unsupported TOML value " + toml_debug_form(value));
+            throw TypeError("unsupported TOML value " + toml_short_form(value));
     }
 }
 
@@ -249,7 +249,7 @@ fs::path write_deployment_value(std::string_view section, std::string_view key, 
     }
     const TomlValue* back = detail::_table(parsed, section).find(key);
     if (!back || !(*back == value))
-        throw ValueError("could not set " + where + " (read back " + (back ? toml_debug_form(*back) : "None") + ")");
+        throw ValueError("could not set " + where + " (read back " + (back ? toml_short_form(*back) : "None") + ")");
     atomic_write_text(target, crlf ? tf::with_crlf(edited) : edited, mode, true);
     return target;
 }

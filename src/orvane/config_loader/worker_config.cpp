@@ -49,7 +49,7 @@ double number_rule(const TomlValue* v, double default_value, double lo, double h
 std::int64_t integer_rule(const TomlValue& v, std::string_view key, std::size_t index) {
     auto bad = [&]() -> ValueError {
         return ValueError("[[inputs]] element " + std::to_string(index) + ": " + std::string(key) + " " +
-                          toml_debug_form(v) + " is not a whole number");
+                          toml_short_form(v) + " is not a whole number");
     };
     if (auto* b = v.if_flag()) return *b ? 1 : 0;
     if (auto* i = v.if_integer()) return *i;

@@ -170,12 +170,17 @@ Answers Answers::with_consent_field(std::string_view field, std::optional<bool> 
     return with(consent_member(field), v);
 }
 
+namespace {
+// A text as a refusal quotes it: a planted megabyte shows as its first bytes.
+std::string shown(std::string_view text) { return tf::cut_text(tf::quoted(text), TOML_QUOTE_LIMIT); }
+}  // namespace
+
 const Answers& Answers::validate() const {
     const AnswersFields& f = f_;
     if (!in(ACTIONS, f.action)) {
         std::string actions;
         for (auto a : ACTIONS) actions += (actions.empty() ? "" : ", ") + std::string(a);
-        refuse("installer.answers.bad_action", {{"actions", actions}, {"got", tf::quoted(f.action)}});
+        refuse("installer.answers.bad_action", {{"actions", actions}, {"got", shown(f.action)}});
     }
     if (f.action != "uninstall" && !f.accept_licence) refuse("installer.answers.accept_licence");
     if (f.remove_data && f.action != "uninstall") refuse("installer.answers.remove_data_only_uninstall");
@@ -185,12 +190,12 @@ const Answers& Answers::validate() const {
     for (const auto& [name, value] : paths)
         if (*value && has_control_character(utf8_text(value->value())))
             refuse("installer.answers.control_character",
-                   {{"name", std::string(name)}, {"got", tf::quoted(utf8_text(value->value()))}});
+                   {{"name", std::string(name)}, {"got", shown(utf8_text(value->value()))}});
     for (const auto& [name, value] : paths) {
         if (name == "payload" || !*value) continue;
         const fs::path& p = **value;
         if (!p.is_absolute() && !detail::_looks_absolute(utf8_text(p)))
-            refuse("installer.answers.not_absolute", {{"name", std::string(name)}, {"got", tf::quoted(utf8_text(p))}});
+            refuse("installer.answers.not_absolute", {{"name", std::string(name)}, {"got", shown(utf8_text(p))}});
     }
     if (f.install_dir && f.data_dir &&
         (detail::_same_or_inside(*f.data_dir, *f.install_dir) ||
@@ -244,7 +249,7 @@ bool detail::resolved_same_or_inside(const fs::path& child, const fs::path& pare
     }
 }
 
-std::string printed(const TomlValue& value) { return toml_debug_form(value); }
+std::string printed(const TomlValue& value) { return toml_short_form(value); }
 
 // ---- Command line and answers file ----------------------------------------------------------------
 
@@ -335,7 +340,7 @@ Answers from_mapping(const TomlTable& data, const std::optional<Answers>& base) 
         std::sort(unknown.begin(), unknown.end());
         std::string names;
         for (const auto& n : unknown) names += (names.empty() ? "" : ", ") + n;
-        refuse("installer.answers.unknown", {{"names", names}});
+        refuse("installer.answers.unknown", {{"names", tf::cut_text(names, TOML_QUOTE_LIMIT)}});
     }
     AnswersFields f = base ? base->fields() : AnswersFields{};
     for (const auto& [key, value] : data) {

@@ -108,10 +108,26 @@ RunLock RunLock::take_named(const NamedLockDeps& deps) {
         hold->lock = taken_or_throw(MACHINE_LOCK_NAME, take_lock(MACHINE_LOCK_NAME));
     } else {
         hold->lock = taken_or_throw(PRIVATE_LOCK_NAME, take_lock(PRIVATE_LOCK_NAME));
-        // An earlier version's run holds the global name; anybody else's object there keeps out nobody now.
-        const platform::MachineLockAttempt earlier = take_lock(MACHINE_LOCK_NAME);
+        // An earlier version's run holds the global name as a section of ours. Anything else there (an
+        // object of another account or kind, a symbolic link, a name the system will not make) is no
+        // earlier version's lock, and keeps out nobody now.
+        platform::MachineLockAttempt earlier;
+        std::string passed_over;
+        try {
+            earlier = take_lock(MACHINE_LOCK_NAME);
+        } catch (const std::system_error& e) {
+            earlier.outcome = platform::MachineLockAttempt::Outcome::foreign;
+            passed_over = e.what();
+        }
         if (earlier.outcome == platform::MachineLockAttempt::Outcome::held) throw_busy(earlier);
-        if (earlier.outcome == platform::MachineLockAttempt::Outcome::taken) hold->earlier = earlier.hold;
+        if (earlier.outcome == platform::MachineLockAttempt::Outcome::taken && earlier.hold) {
+            hold->earlier = earlier.hold;
+        } else if (deps.note) {
+            if (passed_over.empty())
+                passed_over = earlier.foreign_kind.empty() ? "an object of another account" : earlier.foreign_kind;
+            deps.note("the name " + std::string(MACHINE_LOCK_NAME) + " earlier versions lock cannot be taken (" +
+                      passed_over + "); no earlier version holds it, so the run goes on under its own lock");
+        }
     }
     RunLock lock;
     lock.named_ = std::move(hold);

@@ -36,6 +36,8 @@ using NamespaceFn = std::function<std::shared_ptr<void>(const std::string& prefi
 struct NamedLockDeps {
     MachineLockFn take_lock;
     NamespaceFn admin_namespace;
+    // Told once when the global name is passed over in the private namespace (for the log); may be empty.
+    std::function<void(const std::string&)> note;
 };
 
 // The folder of the machine-wide lock: "/run" ("/var/run" on macOS); none on Windows, which takes the
@@ -79,7 +81,9 @@ public:
 
     // Takes the named lock (Windows; the real calls by default): PRIVATE_LOCK_NAME inside the private
     // namespace, and MACHINE_LOCK_NAME too while it is free or ours, so that an earlier version's run and
-    // this one exclude each other; where the system has no private namespaces, MACHINE_LOCK_NAME alone.
+    // this one exclude each other (anything else there, or a failure to make it, is passed over: no earlier
+    // version holds it); where the system has no private namespaces, MACHINE_LOCK_NAME alone. The namespace
+    // stays open while the lock is held, so no later run can make a fresh one of the same alias beside it.
     // Throws Busy when another run holds either, with the same message as the lock file; NameTaken when an
     // object of somebody else stands at the name this run needs; std::system_error when the namespace or
     // the object cannot be made.

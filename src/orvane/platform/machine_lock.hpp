@@ -25,7 +25,8 @@ struct MachineLockAttempt {
     std::optional<unsigned long> holder;
     std::string holder_program;
     // Foreign: the kind of the object at the name ("mutex", "event", "section", ...; empty when the system
-    // does not tell it) and the account that owns it (empty when it cannot be read).
+    // does not tell it; "symbolic link" for a link the creation calls follow) and the account that owns it
+    // (empty when it cannot be read).
     std::string foreign_kind;
     std::string foreign_owner;
 };

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "orvane/errors.hpp"
 #include "orvane/file_read.hpp"
 #include "orvane/logging.hpp"
 #include "orvane/text/catalog.hpp"
@@ -64,25 +65,23 @@ const std::shared_ptr<spdlog::logger>& log() {
     return l;
 }
 
-// No catalogue file comes near this; a larger one is no catalogue file.
-constexpr std::size_t CATALOG_FILE_LIMIT = 4 * 1024 * 1024;
-
-// What stands at a catalogue file's name is not a regular file of at most CATALOG_FILE_LIMIT bytes.
-struct NotACatalogFile : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // The whole file as text: strict UTF-8, line ends folded to line feeds. Opened without blocking, so a
-// FIFO or a device under the name cannot hang the lookup that loads the catalogue.
+// FIFO or a device under the name cannot hang the lookup that loads the catalogue. What cannot be read
+// is an operating-system error whose message names the file and says why in words of ours.
 std::string read_catalog_file(const fs::path& file) {
     file_read::Failure failure;
     std::optional<std::string> bytes = file_read::read_regular(file, CATALOG_FILE_LIMIT, &failure, true);
     if (!bytes) {
-        if (failure.not_regular && failure.err != EISDIR) throw NotACatalogFile("not a regular file");
-        if (failure.too_large)
-            throw NotACatalogFile("larger than " + std::to_string(CATALOG_FILE_LIMIT / (1024 * 1024)) + " MiB");
-        throw fs::filesystem_error("cannot read catalogue file", file,
-                                   std::error_code(failure.err, std::generic_category()));
+        std::string why;
+        if (failure.err == EISDIR)
+            why = "it is a folder";
+        else if (failure.not_regular)
+            why = "it is not a regular file (a pipe, a device or a socket)";
+        else if (failure.too_large)
+            why = "it is larger than " + std::to_string(CATALOG_FILE_LIMIT / (1024 * 1024)) + " MiB";
+        else
+            why = std::generic_category().message(failure.err);
+        throw OSError(failure.err, "cannot read the catalogue file " + file.string() + ": " + why);
     }
     try {
         return text_forms::fold_newlines(text_forms::decode_utf8(*bytes));
@@ -126,6 +125,12 @@ Signature signature(const std::vector<fs::path>& files) {
 #else
         struct stat st {};
         if (::stat(f.c_str(), &st) != 0) continue;  // vanished or unreadable: left out
+        // A pipe's or a terminal's times move with what passes through it, not with any text: such a
+        // file, never read, keeps one stamp, so it does not reload (and report) the catalogue again.
+        if (!S_ISREG(st.st_mode)) {
+            sig.push_back(FileStamp{f.string(), 0, 0});
+            continue;
+        }
         std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
         sig.push_back(FileStamp{f.string(), ns, static_cast<std::int64_t>(st.st_size)});
 #endif
@@ -149,10 +154,6 @@ Signature load() {
         ParsedFile parsed;
         try {
             parsed = parse(read_catalog_file(file), file.string());
-        } catch (const NotACatalogFile& e) {
-            // Whoever can write a text folder cannot stop the catalogue with it: the file is passed over.
-            log()->error("text catalog: skipping {}: {}", file.string(), e.what());
-            continue;
         } catch (const std::exception& e) {
             // CatalogError, DecodeError and operating-system errors: a program file fails the load.
             if (!plugin) throw;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTest>
 #include <filesystem>
 #include <future>
@@ -130,6 +131,32 @@ int main(int argc, char** argv) {
         w.next();
         w.next();
         ok &= w.page() == "folders" && save(w, out, "folders_refused");
+    }
+    {
+        // The folders page of a Windows run with a program folder the checks cannot read, and the Next
+        // handler's own error.
+        Backend backend;
+        backend.is_windows = true;
+        std::promise<void> never;
+        gui::WizardDeps d = deps(never.get_future().share());
+        bool fails = false;
+        d.folder_problem = [&fails](const std::filesystem::path& install, const std::filesystem::path&) {
+            if (fails) throw std::runtime_error("the device is not ready");
+            return std::optional<std::string>(
+                orvane::t("installer.routine.folder_unreadable", {{"what", orvane::t("installer.folders.what_program")},
+                                                                  {"path", install},
+                                                                  {"error", "Permission denied"}}));
+        };
+        gui::Wizard w(Answers(), backend, log, {}, d);
+        w.set_var("accept", true);
+        w.set_var("install_dir", std::string("D:\\Orvane"));
+        w.set_var("data_dir", std::string("C:\\ProgramData\\Orvane"));
+        w.next();
+        w.next_button()->click();
+        ok &= w.page() == "folders" && save(w, out, "folders_unreadable");
+        fails = true;
+        w.next_button()->click();
+        ok &= w.page() == "folders" && save(w, out, "folders_handler_failed");
     }
     Backend backend;
     std::promise<void> release;

@@ -20,6 +20,7 @@
 #include "orvane/install/gui/qt_bootstrap.hpp"
 #include "orvane/install/gui_registry.hpp"
 #include "orvane/install/gui/install.hpp"
+#include "orvane/install/routine/folder_checks.hpp"
 #include "orvane/install/routine/linux/timesync.hpp"
 #include "orvane/install/wizard_logic/finish.hpp"
 #include "orvane/telemetry/consent.hpp"
@@ -420,6 +421,37 @@ TEST_F(WizardTest, TheFoldersPageShowsTheBackendsRefusal) {
     backend.refusal.reset();
     w->next();
     EXPECT_EQ(w->page(), "options");
+}
+
+// A folder that cannot be read gets the check's own refusal on the folders page; any other error the Next
+// handler meets is shown there too, never only logged.
+TEST_F(WizardTest, TheFoldersPageShowsAnUnreadableFolderAndAnyErrorOfItsHandler) {
+    orvane::testing::TempDir tmp;
+    const std::filesystem::path unreadable = tmp.path() / std::string(300, 'x');  // ENAMETOOLONG, even for root
+    WizardDeps d = deps();
+    bool fails = false;
+    d.folder_problem = [&](const std::filesystem::path& install, const std::filesystem::path& data) {
+        if (fails) throw std::runtime_error("the disk went away");
+        return routine::folder_problem(install, data);
+    };
+    auto w = std::make_unique<Wizard>(Answers(), backend, log, wizard::PayloadSource{}, d);
+    w->set_var("accept", true);
+    w->next();
+    ASSERT_EQ(w->page(), "folders");
+    w->body()->findChildren<QLineEdit*>()[0]->setText(QString::fromStdString(unreadable.string()));
+    w->next_button()->click();
+    EXPECT_EQ(w->page(), "folders");
+    const std::string refusal = t("installer.routine.folder_unreadable",
+                                  {{"what", t("installer.folders.what_program")},
+                                   {"path", unreadable},
+                                   {"error", std::error_code(ENAMETOOLONG, std::generic_category()).message()}});
+    EXPECT_EQ(w->error_label()->text().toStdString(), "T" + refusal.substr(1));
+    fails = true;
+    w->next_button()->click();
+    EXPECT_EQ(w->page(), "folders");
+    EXPECT_EQ(w->error_label()->text().toStdString(),
+              t("installer.wizard.handler_failed", {{"error", "the disk went away"}}));
+    EXPECT_TRUE(rec.infos.empty()) << "the page's own error line says it";
 }
 
 TEST_F(WizardTest, NonInstallActionsNeverLookForAnInstallation) {

@@ -57,6 +57,28 @@ TEST(FolderProblem, Table) {
 
 // A data folder kept by an uninstall is installed over again: its configuration (whatever the person
 // made of it) or the installer's own records mark it.
+// A folder that cannot be read is a refusal naming it (and which folder it is), never an escaping error.
+TEST(FolderProblem, AnUnreadableFolderIsARefusalNamingIt) {
+    TempDir tmp;
+    const fs::path too_long = tmp.path() / std::string(300, 'x');  // ENAMETOOLONG, even for root
+    const std::string reason = std::error_code(ENAMETOOLONG, std::generic_category()).message();
+    struct Case {
+        fs::path install, data;
+        const char* what_key;
+        fs::path named;
+    };
+    const Case cases[] = {
+        {too_long, tmp.path() / "data", "installer.folders.what_program", too_long},
+        {tmp.path() / "opt", too_long, "installer.folders.what_data", too_long},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named.string());
+        EXPECT_EQ(
+            folder_problem(c.install, c.data),
+            t("installer.routine.folder_unreadable", {{"what", t(c.what_key)}, {"path", c.named}, {"error", reason}}));
+    }
+}
+
 TEST(FolderProblem, KeptDataFolders) {
     struct Row {
         const char* name;

@@ -183,17 +183,21 @@ TEST(FileJournal, LinksAreNeverFollowed) {
     fs::create_directories(was_folder);
 
     FileJournal journal({saved, was_link, was_folder}, root / "tmp");
-    EXPECT_FALSE(journal.existed(was_link));
+    EXPECT_EQ(journal.was(was_link), FileJournal::Was::link);
+    EXPECT_TRUE(journal.existed(was_link));
     EXPECT_FALSE(journal.existed(was_folder));
 
-    // The step replaced the saved file by a link to someone else's file.
+    // The step replaced the saved file by a link to someone else's file, and wrote through neither link.
     fs::remove(saved);
     fs::create_symlink(target, saved);
+    fs::remove(was_link);
+    write_file(was_link, "written by the step\n");
     journal.restore();
     EXPECT_FALSE(fs::is_symlink(saved));
     EXPECT_EQ(read_file(saved), "saved\n");
     EXPECT_EQ(read_file(target), "not ours\n");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(was_link))) << "a link counts as absent and is removed";
+    EXPECT_TRUE(fs::is_symlink(was_link)) << "a link goes back as a link";
+    EXPECT_EQ(fs::read_symlink(was_link), target);
     EXPECT_TRUE(fs::exists(target));
     EXPECT_TRUE(fs::is_directory(was_folder)) << "a folder is left alone";
 
@@ -202,6 +206,65 @@ TEST(FileJournal, LinksAreNeverFollowed) {
     write_file(stray, "x");
     journal.restore(std::vector<fs::path>{stray});
     EXPECT_FALSE(fs::exists(stray));
+}
+
+// Each path goes back as what it was: a link with its very target text (a dangling one too), a file with
+// its content, owner and mode, a missing name as missing; as_before tells whether that is so.
+TEST(FileJournal, PutsBackLinksFilesWithTheirOwnersAndMissingNames) {
+    TempRoot root;
+    fs::create_directories(root / "tmp");
+    const fs::path link = root / "etc" / "orvane.service", file = root / "etc" / "50-orvane.rules",
+                   missing = root / "etc" / "orvane-update.path", kept = root / "etc" / "kept.service";
+    write_file(root / "admin" / "orvane.service", "the administrator's unit\n");
+    fs::create_directories(root / "etc");
+    fs::create_symlink("../admin/orvane.service", link);
+    fs::create_symlink("nowhere.service", kept);
+    write_file(file, "rule\n");
+    ::chmod(file.c_str(), 0640);
+    // Only root can give a file away; others keep their own ids.
+    const bool root_run = ::geteuid() == 0;
+    if (root_run) ASSERT_EQ(::lchown(file.c_str(), 4321, 4322), 0);
+    struct stat before {};
+    ::lstat(file.c_str(), &before);
+
+    FileJournal journal({link, file, missing, kept}, root / "tmp");
+    EXPECT_EQ(journal.was(link), FileJournal::Was::link);
+    EXPECT_EQ(journal.was(file), FileJournal::Was::file);
+    EXPECT_EQ(journal.was(missing), FileJournal::Was::missing);
+    for (const auto& p : {link, file, missing, kept}) EXPECT_TRUE(journal.as_before(p)) << p;
+
+    // The step writes a file in the link's place, rewrites the rule as its own and links the missing name.
+    fs::remove(link);
+    write_file(link, "the installer's unit\n");
+    fs::remove(file);
+    write_file(file, "rule\n");
+    ::chmod(file.c_str(), 0644);
+    fs::create_symlink(root / "admin" / "orvane.service", missing);
+    for (const auto& p : {link, file, missing}) EXPECT_FALSE(journal.as_before(p)) << p;
+    struct stat kept_before {};
+    ::lstat(kept.c_str(), &kept_before);
+
+    journal.restore();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), fs::path("../admin/orvane.service"));
+    EXPECT_EQ(read_file(root / "admin" / "orvane.service"), "the administrator's unit\n");
+    struct stat after {};
+    ::lstat(file.c_str(), &after);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+    EXPECT_TRUE(fs::exists(root / "admin" / "orvane.service")) << "what the link led to stays";
+    struct stat kept_after {};
+    ::lstat(kept.c_str(), &kept_after);
+    EXPECT_EQ(kept_after.st_ino, kept_before.st_ino) << "a link already as it was is left alone";
+    for (const auto& p : {link, file, missing, kept}) EXPECT_TRUE(journal.as_before(p)) << p;
+    // A link whose target text changed is not as it was.
+    fs::remove(link);
+    fs::create_symlink(root / "admin" / "orvane.service", link);
+    EXPECT_FALSE(journal.as_before(link));
+    journal.restore(std::vector<fs::path>{link});
+    EXPECT_EQ(fs::read_symlink(link), fs::path("../admin/orvane.service"));
 }
 
 TEST(FileJournal, DotDotIsNotFoldedAway) {
@@ -355,26 +418,32 @@ TEST(AppUndo, ChecksThatTheTreeThatRanIsBack) {
     namespace r = orvane::install::routine;
     struct Case {
         const char* name;
-        // "missing", "plain" (no marker, as earlier versions leave it), "copying" (a copy cut short) or "complete"
+        // "missing", "plain" (no marker, as earlier versions leave it), "cut" (the same without the core
+        // program), "copying" (a copy cut short) or "complete"
         const char* app;
-        const char* aside;  // "missing", "plain", "complete" or "recorded" (set aside by a swap)
+        const char* aside;  // "missing", "plain", "cut", "complete" or "recorded" (set aside by a swap)
         bool aside_lost;    // the aside folder vanished before the undo
         const char* ran;    // app/which after the undo, "" for no app folder
-        bool short_after;   // the check reports the program missing
+        const char* note;   // what the check reports: "" nothing, "incomplete" or "unknown" (which ran)
     };
     const Case cases[] = {
-        {"upgrade put back", "complete", "missing", false, "app", false},
-        {"an earlier version's app put back", "plain", "missing", false, "app", false},
-        {"an earlier version's app and leftover", "plain", "plain", false, "app", false},
-        {"a stale leftover beside a finished app", "complete", "plain", false, "app", false},
-        {"a killed copy: the marked aside ran", "plain", "complete", false, "aside", false},
-        {"the kept leftover put back", "missing", "plain", false, "aside", false},
-        {"fresh install undone", "missing", "missing", false, "", false},
-        {"the tree that ran was lost", "plain", "missing", true, "new", true},
-        {"only a copy cut short was there", "copying", "missing", false, "app", true},
-        {"a copy cut short beside the recorded tree that ran", "copying", "recorded", false, "aside", false},
+        {"upgrade put back", "complete", "missing", false, "app", ""},
+        {"an earlier version's app put back", "plain", "missing", false, "app", ""},
+        {"an earlier version's app and leftover: which ran is unknown", "plain", "plain", false, "app", "unknown"},
+        {"a stale leftover beside a finished app", "complete", "plain", false, "app", ""},
+        {"a killed copy: the marked aside ran", "plain", "complete", false, "aside", ""},
+        {"the kept leftover put back", "missing", "plain", false, "aside", ""},
+        {"fresh install undone", "missing", "missing", false, "", ""},
+        {"the tree that ran was lost", "plain", "missing", true, "new", "incomplete"},
+        {"only a copy cut short was there", "copying", "missing", false, "app", "incomplete"},
+        {"a copy cut short beside the recorded tree that ran", "copying", "recorded", false, "aside", ""},
         // A run stopped before it moved an earlier version's app aside: the marker is not about app.
-        {"an earlier app beside the copying marker and a leftover", "copying", "plain", false, "app", false},
+        {"an earlier app beside the copying marker and a leftover", "copying", "plain", false, "app", ""},
+        // An earlier version's copy killed halfway: a tree without the core program never ran.
+        {"an earlier version's cut-short copy beside the whole tree", "cut", "plain", false, "aside", ""},
+        {"an earlier version's whole tree beside a cut-short one", "plain", "cut", false, "app", ""},
+        {"only an earlier version's cut-short copy", "cut", "missing", false, "app", "incomplete"},
+        {"two cut-short trees", "cut", "cut", false, "app", "incomplete"},
     };
     const std::string marker(r::COMPLETE_MARKER);
     for (const auto& c : cases) {
@@ -382,11 +451,14 @@ TEST(AppUndo, ChecksThatTheTreeThatRanIsBack) {
         TempRoot root;
         const fs::path app = root / "opt" / "app", aside = root / "opt" / "app.old";
         write_file(root / "src" / "which", "new");
-        const std::string a = c.app, o = c.aside;
+        write_file(r::payload_exe(root / "src"), "new core");
+        const std::string a = c.app, o = c.aside, note = c.note;
         if (a != "missing") write_file(app / "which", "app");
+        if (a != "missing" && a != "cut") write_file(r::payload_exe(app), "app core");
         if (a == "complete") write_file(app / marker, "");
         if (a == "copying") write_file(r::copying_marker(app), "");
         if (o != "missing") write_file(aside / "which", "aside");
+        if (o != "missing" && o != "cut") write_file(r::payload_exe(aside), "aside core");
         if (o == "complete") write_file(aside / marker, "");
         if (o == "recorded") write_file(aside / std::string(r::MOVED_ASIDE_MARKER), "");
         Plan plan;
@@ -403,13 +475,18 @@ TEST(AppUndo, ChecksThatTheTreeThatRanIsBack) {
             EXPECT_EQ(read_file(app / "which"), c.ran);
             EXPECT_FALSE(fs::exists(app / std::string(r::MOVED_ASIDE_MARKER)));
         }
-        // The marker is back only with a cut-short tree put back.
-        EXPECT_EQ(fs::exists(r::copying_marker(app)), c.short_after && std::string(c.ran) == "app");
+        // The marker is back only with a copy cut short put back.
+        EXPECT_EQ(fs::exists(r::copying_marker(app)), a == "copying" && note == "incomplete");
         const auto missing = plan.shortfalls();
-        if (c.short_after)
+        if (note == "incomplete")
             EXPECT_EQ(missing, std::vector<std::string>{
                                    orvane::t("installer.rollback.app_incomplete", {{"app", app.string()}})});
+        else if (note == "unknown")
+            EXPECT_EQ(missing, std::vector<std::string>{orvane::t("installer.rollback.app_unknown",
+                                                                  {{"app", app.string()}, {"aside", aside.string()}})});
         else
             EXPECT_TRUE(missing.empty());
+        // Both trees stay when which ran cannot be told.
+        if (note == "unknown") EXPECT_EQ(read_file(aside / "which"), "aside");
     }
 }

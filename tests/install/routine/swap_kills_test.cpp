@@ -52,17 +52,20 @@ Tree subtree(const Tree& all, const std::string& top) {
 
 const std::string complete(COMPLETE_MARKER), record(MOVED_ASIDE_MARKER);
 
+const std::string launcher = payload_exe("").string();
+
 // The program tree of an install: an earlier version's carries no marker at all.
 Tree program(const std::string& which, bool finished) {
-    Tree t{{"which", which}, {"lib", "/"}, {"lib/core.so", which + " code"}};
+    Tree t{{"which", which}, {launcher, which + " core"}, {"lib", "/"}, {"lib/core.so", which + " code"}};
     if (finished) t[complete] = "";
     return t;
 }
 
 struct Start {
     const char* name;
-    Tree opt;  // the folder that holds app, as the run finds it
-    bool ran;  // app is the program that ran (else nothing ran yet)
+    Tree opt;                    // the folder that holds app, as the run finds it
+    bool ran;                    // a program ran (else nothing ran yet)
+    const char* ran_in = "app";  // the tree that ran
 };
 
 // The removal of a tree cut short: its top entries go one by one, in name order or against it, so that a
@@ -90,6 +93,7 @@ std::vector<Tree> killed_states(const Start& start, const std::string& kind) {
         const fs::path opt = tmp / "opt", app = opt / "app";
         make(opt, start.opt);
         write_file(tmp / "src" / "which", "new");
+        write_file(tmp / "src" / launcher, "new core");
         auto seen = [&] { states.push_back(listing(opt)); };
         TreeDeps deps{[&](const std::string&) { seen(); }, removal(backwards, seen)};
         // A copy that writes part of the tree, then the rest (or fails there).
@@ -99,6 +103,7 @@ std::vector<Tree> killed_states(const Start& start, const std::string& kind) {
                 seen();
                 if (fails) throw std::runtime_error("copy broke");
                 write_file(d / "lib" / "core.so", "new code");
+                write_file(d / launcher, "new core");
             };
         };
         if (kind == "copy succeeds") {
@@ -151,6 +156,9 @@ TEST(SwapKills, TheNextRunKeepsTheProgramThatRan) {
          stopped_early(
              with({{"app", ran}, {"app.old", program("leftover", false)}, {"app.old.old", {{"which", "older"}}}})),
          true},
+        // An earlier version's upgrade killed in its copy: the tree without the core program never ran.
+        {"an earlier version's copy cut short beside the whole tree",
+         with({{"app", {{"runtime", "/"}, {"runtime/lib", "/"}}}, {"app.old", ran}}), true, "app.old"},
     };
     const std::string incomplete_note = "the program in {app} is not complete";
     std::size_t states_tried = 0;
@@ -166,11 +174,19 @@ TEST(SwapKills, TheNextRunKeepsTheProgramThatRan) {
                     expect = subtree(state, "app");
                     expect.erase(record);
                 } else if (start.ran) {
-                    expect = subtree(start.opt, "app");
+                    expect = subtree(start.opt, start.ran_in);
                     expect.erase(record);
                 }
                 const bool leftover_kept =
                     start.opt.count("app.old/which") && !finished_copy && start.opt.at("app.old/which") == "leftover";
+                // Two whole trees of an earlier version, nothing telling which ran: both stay, and the note
+                // says so rather than "put back".
+                auto unmarked_program = [&state](const std::string& top) {
+                    return state.count(top + "/" + launcher) && !state.count(top + "/" + complete) &&
+                           !state.count(top + "/" + record);
+                };
+                const bool cannot_tell = !finished_copy && !state.count("app.copying") && unmarked_program("app") &&
+                                         unmarked_program("app.old");
                 for (bool next_fails : {true, false}) {
                     std::string where;
                     for (const auto& [path, content] : state) where += path + (content == "/" ? "/ " : " ");
@@ -181,6 +197,7 @@ TEST(SwapKills, TheNextRunKeepsTheProgramThatRan) {
                     const fs::path opt = tmp / "opt", app = opt / "app";
                     make(opt, state);
                     write_file(tmp / "src" / "which", "next");
+                    write_file(tmp / "src" / launcher, "next core");
                     rollback::Plan plan;
                     const rollback::Undo undo = rollback::app_undo(plan, app);
                     if (next_fails) {
@@ -199,7 +216,12 @@ TEST(SwapKills, TheNextRunKeepsTheProgramThatRan) {
                     const auto missing = plan.shortfalls();
                     if (!expect.empty()) {
                         EXPECT_EQ(listing(app), expect);
-                        EXPECT_TRUE(missing.empty());  // "put back" is said only now
+                        if (cannot_tell)
+                            EXPECT_EQ(missing, std::vector<std::string>{
+                                                   t("installer.rollback.app_unknown",
+                                                     {{"app", app.string()}, {"aside", aside_dir(app).string()}})});
+                        else
+                            EXPECT_TRUE(missing.empty());  // "put back" is said only now
                         EXPECT_FALSE(fs::exists(copying_marker(app)));
                     } else if (fs::exists(app)) {
                         // Nothing had run: a copy cut short put back is named as such.

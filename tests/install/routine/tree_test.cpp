@@ -315,8 +315,10 @@ TEST(AsideDir, IsTheNameWithOldAdded) {
 TEST(JudgeLeftover, Cases) {
     struct Case {
         const char* name;
-        const char* dest;   // "missing", "plain" (no marker), "copying" (a copy begun) or "complete"
-        const char* aside;  // "missing", "plain", "complete" or "recorded"
+        // "missing", "plain" (no marker, no core program), "whole" (no marker, the core program), "copying"
+        // (a copy begun) or "complete"
+        const char* dest;
+        const char* aside;  // "missing", "plain", "whole", "complete" or "recorded"
         Leftover expect;
     };
     const Case cases[] = {
@@ -331,6 +333,10 @@ TEST(JudgeLeftover, Cases) {
         // The marker goes up only once dest's tree is aside with its record: a run stopped before that.
         {"the copying marker beside an unrecorded aside", "copying", "plain", Leftover::unjudged},
         {"the copying marker beside the version before's aside", "copying", "complete", Leftover::program},
+        // Without the core program a tree never ran: an earlier version's copy cut short.
+        {"an earlier version's cut-short copy beside its whole tree", "plain", "whole", Leftover::program},
+        {"two whole unmarked trees", "whole", "whole", Leftover::unjudged},
+        {"a whole tree beside a cut-short one", "whole", "plain", Leftover::unjudged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,6 +349,8 @@ TEST(JudgeLeftover, Cases) {
         if (a != "missing") write_file(aside / "f", "a");
         if (a == "complete") write_file(aside / std::string(COMPLETE_MARKER), "");
         if (a == "recorded") write_file(aside / std::string(MOVED_ASIDE_MARKER), "");
+        if (d == "whole") write_file(payload_exe(dest), "core");
+        if (a == "whole") write_file(payload_exe(aside), "core");
         EXPECT_EQ(judge_leftover(dest), c.expect);
     }
 }

@@ -12,9 +12,10 @@ MAX_PATH that narrow Win32 calls fill. It runs clang-query with the Windows buil
 every source of src/ in them: what the build compiles, and what it names for the check alone.
 
   no_narrow_paths.py BUILD_DIR SOURCE_ROOT            check the tree: fails on any conversion
-  no_narrow_paths.py BUILD_DIR SOURCE_ROOT --plant F  check F alone: passes only when it finds every line
-                                                      marked "// planted" in F and no other (the check's
-                                                      own test)
+  no_narrow_paths.py BUILD_DIR SOURCE_ROOT --plant F [--objects LIST]
+      check F alone: passes only when it finds every line marked "// planted" in F and no other (the
+      check's own test); with the list of F's objects of the build that inlines nothing, together with
+      the check of what is compiled (narrow_in_objects.py), which finds what no spelling shows
 """
 import concurrent.futures
 import json
@@ -119,6 +120,7 @@ def query(entry, extra):
 def main():
     build, root = sys.argv[1], os.path.realpath(sys.argv[2])
     plant = os.path.realpath(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[3] == "--plant" else None
+    objects_list = sys.argv[6] if len(sys.argv) > 6 and sys.argv[5] == "--objects" else None
     with open(os.path.join(build, "compile_commands.json")) as f:
         db = json.load(f)
     wanted = {}
@@ -150,6 +152,14 @@ def main():
         with open(plant) as f:
             marked = [i + 1 for i, line in enumerate(f) if re.search(r"//\s*planted\b", line)]
         caught = {line for path, line, _ in findings if path == plant}
+        if objects_list:
+            sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+            import narrow_in_objects
+
+            with open(objects_list) as f:
+                objects = [line.strip() for line in f if line.strip()]
+            compiled = narrow_in_objects.findings(objects, os.path.dirname(plant))
+            caught |= {line for path, line, _ in compiled if path == plant}
         missed = [line for line in marked if line not in caught]
         unmarked = sorted(caught - set(marked))
         for line in missed:

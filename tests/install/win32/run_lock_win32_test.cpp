@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "orvane/install/single_run.hpp"
 #include "orvane/platform/running_program.hpp"
@@ -52,36 +54,54 @@ TEST(RunLockWin32, OneRunAtATime) {
     EXPECT_TRUE(RunLock::take_named().held()) << "the lock outlived its holder";
 }
 
+// The planting program (orvane_lock_holder) with its arguments, held until the test ends.
+class Planter {
+public:
+    explicit Planter(const std::wstring& args) {
+        const std::filesystem::path holder = platform::running_program()->parent_path() / "orvane_lock_holder.exe";
+        std::wstring cmd = L"\"" + holder.wstring() + L"\" " + args;
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        started_ = ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
+    }
+    Planter(const Planter&) = delete;
+    Planter& operator=(const Planter&) = delete;
+    ~Planter() {
+        if (!started_) return;
+        ::TerminateProcess(pi_.hProcess, 9);
+        ::WaitForSingleObject(pi_.hProcess, 30000);
+        ::CloseHandle(pi_.hThread);
+        ::CloseHandle(pi_.hProcess);
+    }
+    // Waits until `planted` says the object stands; false when the program ended or never made it.
+    template <class Check>
+    ::testing::AssertionResult wait_for(Check planted) {
+        if (!started_) return ::testing::AssertionFailure() << "the planting program did not start";
+        for (int tries = 0; tries < 3000; ++tries) {
+            if (planted()) return ::testing::AssertionSuccess();
+            if (::WaitForSingleObject(pi_.hProcess, 0) != WAIT_TIMEOUT)
+                return ::testing::AssertionFailure() << "the planting program ended";
+            ::Sleep(10);
+        }
+        return ::testing::AssertionFailure() << "the object never appeared";
+    }
+
+private:
+    PROCESS_INFORMATION pi_{};
+    bool started_ = false;
+};
+
 // Any account may make a mutex at the global name before a run: the run then holds a lock that still keeps
 // out a second run (in the private namespace of administrators), or, where the system has no private
 // namespaces, is refused, saying what holds the name. It never goes on without a lock.
 TEST(RunLockWin32, AMutexOfAnotherProcessAtTheNameNeverLetsARunGoOnUnlocked) {
-    const std::filesystem::path holder = platform::running_program()->parent_path() / "orvane_lock_holder.exe";
-    std::wstring cmd = L"\"" + holder.wstring() + L"\" --mutex " + platform::win32::wide(MACHINE_LOCK_NAME);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    struct Stop {
-        PROCESS_INFORMATION& pi;
-        ~Stop() {
-            ::TerminateProcess(pi.hProcess, 9);
-            ::WaitForSingleObject(pi.hProcess, 30000);
-            ::CloseHandle(pi.hThread);
-            ::CloseHandle(pi.hProcess);
-        }
-    } stop{pi};
     const std::wstring wide_name = platform::win32::wide(MACHINE_LOCK_NAME);
-    for (int tries = 0;; ++tries) {
+    Planter planter(L"--mutex " + wide_name);
+    ASSERT_TRUE(planter.wait_for([&] {
         HANDLE planted = ::OpenMutexW(SYNCHRONIZE, FALSE, wide_name.c_str());
-        if (planted) {
-            ::CloseHandle(planted);
-            break;
-        }
-        ASSERT_EQ(::WaitForSingleObject(pi.hProcess, 0), WAIT_TIMEOUT) << "the planting process ended";
-        ASSERT_LT(tries, 3000) << "the mutex never appeared";
-        ::Sleep(10);
-    }
+        if (planted) ::CloseHandle(planted);
+        return planted != nullptr;
+    }));
     try {
         RunLock lock = RunLock::take_named();
         ASSERT_TRUE(lock.held());
@@ -93,6 +113,62 @@ TEST(RunLockWin32, AMutexOfAnotherProcessAtTheNameNeverLetsARunGoOnUnlocked) {
                                                                   {{"kind", "mutex"}, {"owner", own_account()}});
         EXPECT_EQ(std::string(e.what()),
                   t("installer.cli.lock_name_taken", {{"name", MACHINE_LOCK_NAME}, {"object", object}}));
+    }
+}
+
+// A symbolic link object at the global name makes every creation there fail ("path not found"; "invalid
+// parameter" for a link to itself). With the private namespace (given here by a stand-in, since Wine has
+// none, and the private lock at a name of its own) the run takes its lock and goes on, saying once why;
+// where the system has no private namespaces, it is refused, the link named by its kind.
+TEST(RunLockWin32, ASymbolicLinkAtTheGlobalNameBlocksNoRunOfThePrivateNamespace) {
+    const std::wstring link_path = L"\\BaseNamedObjects\\OrvaneInstallerRun";
+    for (const std::wstring target : {std::wstring(L"\\BaseNamedObjects\\OrvaneNoSuchObject"), link_path}) {
+        SCOPED_TRACE(platform::win32::utf8(target));
+        Planter planter(L"--link " + link_path + L" " + target);
+        ASSERT_TRUE(planter.wait_for([] {
+            try {
+                return platform::take_machine_lock(MACHINE_LOCK_NAME).outcome ==
+                       platform::MachineLockAttempt::Outcome::foreign;
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }));
+        const platform::MachineLockAttempt seen = platform::take_machine_lock(MACHINE_LOCK_NAME);
+        EXPECT_EQ(seen.foreign_kind, "symbolic link");
+
+        int namespaces_open = 0;
+        std::vector<std::string> notes;
+        NamedLockDeps deps;
+        deps.admin_namespace = [&](const std::string&) {
+            ++namespaces_open;
+            return std::shared_ptr<void>(&namespaces_open, [](void* n) { --*static_cast<int*>(n); });
+        };
+        deps.take_lock = [](const std::string& name) {
+            return platform::take_machine_lock(name == PRIVATE_LOCK_NAME ? "Global\\OrvaneTestPrivateRun" : name);
+        };
+        deps.note = [&](const std::string& note) { notes.push_back(note); };
+        {
+            RunLock lock = RunLock::take_named(deps);
+            EXPECT_TRUE(lock.held());
+            EXPECT_EQ(namespaces_open, 1) << "the run let its namespace go while it holds its lock";
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_NE(notes[0].find("symbolic link"), std::string::npos) << notes[0];
+            EXPECT_THROW(RunLock::take_named(deps), Busy) << "the lock keeps out no second run";
+        }
+        EXPECT_EQ(namespaces_open, 0);
+
+        if (!test::running_under_wine()) continue;  // Windows has the namespace route itself
+        try {
+            RunLock lock = RunLock::take_named();
+            ADD_FAILURE() << "the run went on without a lock";
+        } catch (const NameTaken& e) {
+            const std::string object =
+                seen.foreign_owner.empty()
+                    ? t("installer.cli.lock_object", {{"kind", "symbolic link"}})
+                    : t("installer.cli.lock_object_of", {{"kind", "symbolic link"}, {"owner", seen.foreign_owner}});
+            EXPECT_EQ(std::string(e.what()),
+                      t("installer.cli.lock_name_taken", {{"name", MACHINE_LOCK_NAME}, {"object", object}}));
+        }
     }
 }
 

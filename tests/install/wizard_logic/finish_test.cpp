@@ -206,6 +206,24 @@ TEST(FinishLines, UninstallTable) {
     }
 }
 
+// Asked to delete the data, the page says a folder was deleted only when the run deleted one.
+TEST(FinishLines, NoDataFolderIsCalledDeleted) {
+    const fs::path data = "/srv2/Orvane Data";
+    const Answers remove = Answers({.action = "uninstall"}).with_remove_data(true);
+    const std::string where = t("installer.finish.in_folder", {{"folder", data}});
+    for (const std::optional<bool> removed :
+         {std::optional<bool>(true), std::optional<bool>(false), std::optional<bool>()}) {
+        const FinishPage page =
+            finish_lines(remove, 0, LOG, {.platform = "linux", .data_dir = data, .data_removed = removed});
+        const std::string want = removed == false ? "There was no data of Orvane in /srv2/Orvane Data to delete."
+                                                  : "Orvane's data in /srv2/Orvane Data was deleted.";
+        EXPECT_EQ(page, (FinishPage{t("installer.finish.removed"), {want}}));
+        EXPECT_EQ(
+            t(removed == false ? "installer.finish.data_none" : "installer.finish.data_deleted", {{"where", where}}),
+            want);
+    }
+}
+
 TEST(FinishLines, NoteAndLogOnlyAfterAFailure) {
     const FinishPage page =
         finish_lines(Answers(), 0, LOG, {.last_error = "earlier warning", .platform = "linux", .note = "rolled back"});

@@ -154,10 +154,16 @@ std::optional<std::string> handed_down_user(const std::vector<std::string>& args
 namespace detail {
 
 FileStatus system_stat(const std::string& path) {
+#if defined(_WIN32)
+    // The tools are POSIX programs: none stands in those folders on Windows (and a narrow name would be
+    // read in the code page there).
+    posix::throw_errno(ENOENT, path);
+#else
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) posix::throw_errno(errno, path);
     return FileStatus{st.st_mode, static_cast<uid_t>(st.st_uid), static_cast<unsigned long long>(st.st_dev),
                       static_cast<unsigned long long>(st.st_ino)};
+#endif
 }
 
 std::optional<std::string> trusted_tool(std::string_view name, const StatFn& stat_fn) {

@@ -16,6 +16,9 @@
 #include "orvane/platform/utf8.hpp"
 #include "orvane/platform/win_path.hpp"
 #include "orvane/text/text.hpp"
+#if defined(_WIN32)
+#include "orvane/platform/win32/wide.hpp"
+#endif
 
 namespace orvane::install::elevate {
 namespace fs = std::filesystem;
@@ -174,10 +177,13 @@ std::vector<std::string> homes_of(const EnvMap& env, uid_t uid) {
 
 // The status of the name itself, a link not followed.
 FileStatus link_status(const std::string& path) {
-    struct stat st {};
 #if defined(_WIN32)
-    if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+    // The wide call: the narrow one reads UTF-8 text in the code page.
+    struct _stat64 st {};
+    if (::_wstat64(platform::win32::wide(path).c_str(), &st) != 0)
+        throw std::system_error(errno, std::generic_category(), path);
 #else
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
 #endif
     return FileStatus{st.st_mode, static_cast<uid_t>(st.st_uid), static_cast<unsigned long long>(st.st_dev),

@@ -92,13 +92,14 @@ protected:
     }
 
 public:
-    // A failing handler ends that handler only; the window stays on its page.
+    // A failing handler ends that handler only; the window stays on its page and says what went wrong.
     void guarded(const std::function<void()>& f) {
         try {
             f();
         } catch (const std::exception& e) {
             std::cerr << "orvane-installer: window callback failed: " << e.what() << std::endl;
             wizard_.log_.warn(std::string("window callback failed: ") + e.what());
+            wizard_.show_failure(e.what());
         }
     }
 
@@ -751,6 +752,14 @@ void Wizard::next() {
     show();
 }
 
+void Wizard::show_failure(const std::string& error) {
+    const std::string message = t("installer.wizard.handler_failed", {{"error", error}});
+    if (error_l_)
+        error_l_->setText(q(capitalised(message)));
+    else if (root_ && !closed_)
+        deps_.info_box(root_.get(), t("installer.wizard.window_title"), message);
+}
+
 void Wizard::back() {
     --i_;
     show();
@@ -1055,6 +1064,7 @@ void Wizard::page_finish() {
     facts.ready = outcome_.service_ready;
     facts.note = log_.rollback_note();
     facts.kept_uninstaller = outcome_.kept_uninstaller;
+    facts.data_removed = outcome_.data_removed;
     wl::FinishPage page = wl::finish_lines(a, exit_code_, log_.path(), facts);
     QLabel* h = label(page.heading, true);
     if (int at = body_layout_->indexOf(h); at >= 0) {

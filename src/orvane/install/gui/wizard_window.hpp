@@ -114,6 +114,8 @@ public:
     void cancel(bool escape = false);
     void next();
     void back();
+    // Shows an error a page's handler met: on the page's error line, else in a message box.
+    void show_failure(const std::string& error);
 
     // Pages.
     void page_welcome();

@@ -386,7 +386,10 @@ std::variant<int, std::optional<single_run::RunLock>> take_run_lock(const Invoca
         return routine::EXIT_FAILED;
     };
     try {
-        if (named) return std::optional(deps.named_lock ? deps.named_lock() : single_run::RunLock::take_named());
+        if (named)
+            return std::optional(deps.named_lock ? deps.named_lock()
+                                                 : single_run::RunLock::take_named(
+                                                       {.note = [&log](const std::string& n) { log.detail(n); }}));
         if (lock_dir) return std::optional(single_run::RunLock::take(*lock_dir));
     } catch (const single_run::Busy& e) {
         return refuse(e.what());

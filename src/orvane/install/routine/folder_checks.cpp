@@ -25,6 +25,12 @@ namespace {
 
 enum class Kind { absent, folder, other };
 
+// A folder (or a path in it) that could not be read: the check refuses, naming it.
+struct Unreadable {
+    fs::path path;
+    std::error_code error;
+};
+
 #if defined(_WIN32)
 
 // Follows links; a missing path is absent.
@@ -32,16 +38,22 @@ Kind kind_of(const fs::path& p) {
     std::error_code ec;
     const fs::file_status st = fs::status(p, ec);
     if (st.type() == fs::file_type::not_found) return Kind::absent;
-    if (ec) throw std::system_error(ec, p.string());
+    if (ec) throw Unreadable{p, ec};
     return fs::is_directory(st) ? Kind::folder : Kind::other;
 }
 
 std::vector<std::string> entries(const fs::path& p) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(p)) {
-        const std::u8string n = e.path().filename().u8string();
+    std::error_code ec;
+    fs::directory_iterator it(p, ec);
+    // The root of an empty drive has no entries at all, not even "." and "..", and its listing fails with
+    // "file not found": a folder that stands and lists nothing is empty.
+    if (ec == std::errc::no_such_file_or_directory && kind_of(p) == Kind::folder) return names;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::u8string n = it->path().filename().u8string();
         names.emplace_back(n.begin(), n.end());
     }
+    if (ec) throw Unreadable{p, ec};
     return names;
 }
 
@@ -50,7 +62,7 @@ bool regular(const fs::path& p) {
     std::error_code ec;
     const fs::file_status st = fs::status(p, ec);
     if (st.type() == fs::file_type::not_found) return false;
-    if (ec) throw std::system_error(ec, p.string());
+    if (ec) throw Unreadable{p, ec};
     return fs::is_regular_file(st);
 }
 
@@ -61,14 +73,14 @@ Kind kind_of(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return Kind::absent;
-        throw std::system_error(errno, std::generic_category(), p.string());
+        throw Unreadable{p, std::error_code(errno, std::generic_category())};
     }
     return S_ISDIR(st.st_mode) ? Kind::folder : Kind::other;
 }
 
 std::vector<std::string> entries(const fs::path& p) {
     DIR* dir = ::opendir(p.c_str());
-    if (!dir) throw std::system_error(errno, std::generic_category(), p.string());
+    if (!dir) throw Unreadable{p, std::error_code(errno, std::generic_category())};
     std::vector<std::string> names;
     while (struct dirent* ent = ::readdir(dir)) {
         std::string n = ent->d_name;
@@ -83,7 +95,7 @@ bool regular(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
-        throw std::system_error(errno, std::generic_category(), p.string());
+        throw Unreadable{p, std::error_code(errno, std::generic_category())};
     }
     return S_ISREG(st.st_mode);
 }
@@ -115,7 +127,13 @@ const std::vector<std::string>& own_program_entries(platform::Platform platform)
     return platform.is_windows() || platform.is_macos() ? others : linux_names;
 }
 
-std::optional<std::string> folder_problem(const fs::path& install, const fs::path& data, platform::Platform platform) {
+namespace {
+
+std::optional<std::string> first_folder_problem(const fs::path& install, const fs::path& data,
+                                                platform::Platform platform, std::string& reading) {
+    std::string what_program = t("installer.folders.what_program");
+    std::string what_data = t("installer.folders.what_data");
+    reading = what_program;
     Kind install_kind = kind_of(install);
     bool leftover = false;
     if (install_kind == Kind::folder) {
@@ -125,10 +143,9 @@ std::optional<std::string> folder_problem(const fs::path& install, const fs::pat
             return std::find(own.begin(), own.end(), n) != own.end();
         });
     }
-    std::string what_program = t("installer.folders.what_program");
     bool install_ours = read_manifest(install).has_value() || leftover;
 
-    std::string what_data = t("installer.folders.what_data");
+    reading = what_data;
     // An earlier install's data folder: the install's manifest names it, or, kept by an uninstall, it holds
     // its configuration (edited or not) or the records this installer writes.
     Kind data_kind = kind_of(data);
@@ -150,11 +167,24 @@ std::optional<std::string> folder_problem(const fs::path& install, const fs::pat
         const std::string& what;
     } checks[] = {{install, install_kind, install_ours, what_program}, {data, data_kind, data_ours, what_data}};
     for (const auto& c : checks) {
+        reading = c.what;
         if (c.kind == Kind::other) return t("installer.routine.folder_is_file", {{"what", c.what}, {"path", c.path}});
         if (!c.ours && c.kind == Kind::folder && !entries(c.path).empty())
             return t("installer.routine.folder_not_empty", {{"what", c.what}, {"path", c.path}});
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> folder_problem(const fs::path& install, const fs::path& data, platform::Platform platform) {
+    std::string reading;  // which folder is being read, for the refusal
+    try {
+        return first_folder_problem(install, data, platform, reading);
+    } catch (const Unreadable& e) {
+        return t("installer.routine.folder_unreadable",
+                 {{"what", reading}, {"path", e.path}, {"error", e.error.message()}});
+    }
 }
 
 namespace {

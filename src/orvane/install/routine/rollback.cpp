@@ -1,6 +1,7 @@
 #include "orvane/install/routine/rollback.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "orvane/posix/atomic_write.hpp"
 #include "orvane/posix/errors.hpp"
 #include "orvane/posix/io.hpp"
 #include "orvane/posix/open.hpp"
@@ -83,31 +85,66 @@ Fd open_source(int dirfd, const fs::path& path, const char* name, struct stat& s
     return in;
 }
 
-// Copies content, permission bits and the two times of a regular file onto `out`, then closes it.
-void copy_onto(Fd in, const struct stat& st, Fd out, const fs::path& src, const fs::path& dst) {
+// Copies content, permission bits and the two times of a regular file onto `out`, then (with `owner`)
+// gives it that owner and the mode again, and closes it.
+void copy_onto(Fd in, const struct stat& st, Fd out, const fs::path& src, const fs::path& dst,
+               const std::optional<posix::Owner>& owner = std::nullopt) {
     if (out.get() < 0) posix::throw_errno(errno, "cannot write", dst);
     struct stat ost {};
     if (::fstat(out.get(), &ost) != 0) posix::throw_errno(errno, "cannot write", dst);
     if (!S_ISREG(ost.st_mode)) posix::throw_errno(EINVAL, "not a regular file", dst);
     if (::ftruncate(out.get(), 0) != 0) posix::throw_errno(errno, "cannot write", dst);
     posix::copy_regular(in.get(), out.get(), src, dst, st.st_mode & 07777, st);
+    if (owner) posix::set_owner_and_mode(out.get(), dst, st.st_mode & 07777, owner);
     int fd = out.release();
     if (::close(fd) != 0 && errno != EINTR) posix::throw_errno(errno, "cannot write", dst);
 }
 
-// Saves the system file `src` as the new entry `name` of the journal folder.
-void save_into(const fs::path& src, int dirfd, const std::string& name, const fs::path& shown) {
-    struct stat st {};
-    Fd in = open_source(AT_FDCWD, src, nullptr, st);
-    copy_onto(std::move(in), st, posix::create_new_at(dirfd, name.c_str(), 0600), src, shown);
+// The folder that holds `path`, opened as the caller named it (the folders on the way are the caller's
+// choice), and the name of `path` in it; `dir` is invalid with errno set when the folder cannot be opened.
+struct Place {
+    Fd dir;
+    std::string name;
+};
+Place place_of(const fs::path& path, bool make) {
+    const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (make) fs::create_directories(parent);
+    return {posix::open_folder_following(parent), path.filename().string()};
+}
+bool gone(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// fstatat without following; false when nothing stands there. Other errors throw.
+bool stat_at(const Place& at, struct stat& st, const fs::path& shown) {
+    if (::fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (gone(errno)) return false;
+    posix::throw_errno(errno, "cannot inspect", shown);
 }
 
-// Puts the journal entry `name` back at the system path `dst`; overwrites only a regular file there.
-void restore_from(int dirfd, const std::string& name, const fs::path& shown, const fs::path& dst) {
-    struct stat st {};
-    Fd in = open_source(dirfd, shown, name.c_str(), st);
-    Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-    copy_onto(std::move(in), st, std::move(out), shown, dst);
+std::string link_text(const Place& at, const fs::path& shown) {
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(at.dir.get(), at.name.c_str(), text.data(), text.size());
+    if (n < 0) posix::throw_errno(errno, "cannot read the link", shown);
+    if (static_cast<std::size_t>(n) >= text.size()) posix::throw_errno(ENAMETOOLONG, "cannot read the link", shown);
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+void unlink_at(const Place& at, const fs::path& shown) {
+    if (::unlinkat(at.dir.get(), at.name.c_str(), 0) != 0 && !gone(errno))
+        posix::throw_errno(errno, "cannot remove", shown);
+}
+
+// All that is left to read of `fd`.
+std::string read_rest(const Fd& fd, const fs::path& shown) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) posix::throw_errno(errno, "cannot read", shown);
+        if (n == 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
 }
 
 // lstat; false when the path does not exist. Other errors throw.
@@ -186,17 +223,14 @@ FileJournal::FileJournal(const std::vector<fs::path>& paths, const fs::path& tem
     dir_ = platform::make_private_temp_dir(prefix, temp_root);
     try {
         for (const auto& given : paths) {
-            fs::path key = journal_key(given);
-            bool seen = false;
-            for (const auto& [p, saved] : had_) seen = seen || p == key;
-            if (seen) continue;
-            std::optional<std::string> saved;
-            if (platform::entry_kind(key) == EntryKind::file) {
-                const std::string name = std::to_string(had_.size());
-                copy_file(key, dir_ / platform::utf8_path(name), true);
-                saved = name;
+            Entry e{journal_key(given)};
+            if (find(e.path)) continue;
+            if (platform::entry_kind(e.path) == EntryKind::file) {
+                e.copy = std::to_string(had_.size());
+                copy_file(e.path, dir_ / platform::utf8_path(e.copy), true);
+                e.was = Was::file;
             }
-            had_.emplace_back(key, saved);
+            had_.push_back(std::move(e));
         }
     } catch (...) {
         (void)platform::remove_tree(dir_);
@@ -220,24 +254,27 @@ FileJournal::FileJournal(const std::vector<fs::path>& paths, const fs::path& tem
     dir_ = folder_->path();
     try {
         for (const auto& given : paths) {
-            fs::path key = journal_key(given);
-            bool seen = false;
-            for (const auto& [p, saved] : had_) {
-                if (p == key) {
-                    seen = true;
-                    break;
+            Entry e{journal_key(given)};
+            if (find(e.path)) continue;
+            const Place at = place_of(e.path, false);
+            struct stat st {};
+            if (!at.dir && !gone(errno)) posix::throw_errno(errno, "cannot inspect", e.path);
+            if (at.dir && stat_at(at, st, e.path)) {
+                if (S_ISREG(st.st_mode)) {
+                    e.copy = std::to_string(had_.size());
+                    Fd in = open_source(at.dir.get(), e.path, at.name.c_str(), st);
+                    copy_onto(std::move(in), st, posix::create_new_at(folder_->fd(), e.copy.c_str(), 0600), e.path,
+                              dir_ / e.copy);
+                    e.was = Was::file;
+                    e.uid = st.st_uid;
+                    e.gid = st.st_gid;
+                    e.mode = st.st_mode & 07777;
+                } else if (S_ISLNK(st.st_mode)) {
+                    e.target = link_text(at, e.path);
+                    e.was = Was::link;
                 }
             }
-            if (seen) continue;
-            const std::size_t index = had_.size();
-            std::optional<std::string> saved;
-            struct stat st {};
-            if (lstat_path(key, st) && S_ISREG(st.st_mode)) {
-                const std::string name = std::to_string(index);
-                save_into(key, folder_->fd(), name, dir_ / name);
-                saved = name;
-            }
-            had_.emplace_back(key, saved);
+            had_.push_back(std::move(e));
         }
     } catch (...) {
         folder_->remove();
@@ -249,31 +286,31 @@ FileJournal::~FileJournal() = default;
 
 #endif  // _WIN32
 
-bool FileJournal::existed(const fs::path& path) const {
-    fs::path key = journal_key(path);
-    for (const auto& [p, saved] : had_) {
-        if (p == key) return saved.has_value();
-    }
-    return false;
+const FileJournal::Entry* FileJournal::find(const fs::path& key) const {
+    for (const auto& e : had_)
+        if (e.path == key) return &e;
+    return nullptr;
+}
+
+FileJournal::Was FileJournal::was(const fs::path& path) const {
+    const Entry* e = find(journal_key(path));
+    return e ? e->was : Was::missing;
 }
 
 void FileJournal::restore(const std::optional<std::vector<fs::path>>& paths) const {
-    std::vector<fs::path> todo;
+    std::vector<Entry> todo;
     if (paths) {
-        for (const auto& p : *paths) todo.push_back(journal_key(p));
-    } else {
-        for (const auto& [p, saved] : had_) todo.push_back(p);
-    }
-    for (const auto& path : todo) {
-        std::optional<std::string> saved;
-        for (const auto& [p, s] : had_) {
-            if (p == path) {
-                saved = s;
-                break;
-            }
+        for (const auto& p : *paths) {
+            const Entry* e = find(journal_key(p));
+            todo.push_back(e ? *e : Entry{journal_key(p)});
         }
+    } else {
+        todo = had_;
+    }
+    for (const auto& e : todo) {
+        const fs::path& path = e.path;
 #if defined(_WIN32)
-        if (!saved) {
+        if (e.was != Was::file) {
             const EntryKind kind = platform::entry_kind(path);
             if (kind == EntryKind::link || kind == EntryKind::file) remove_entry(path);
             continue;
@@ -281,23 +318,81 @@ void FileJournal::restore(const std::optional<std::vector<fs::path>>& paths) con
         if (path.has_parent_path()) fs::create_directories(path.parent_path());
         if (platform::entry_kind(path) == EntryKind::link) remove_entry(path);
         if (platform::entry_kind(dir_) != EntryKind::folder) cannot("the rollback folder is gone:", dir_);
-        copy_file(dir_ / platform::utf8_path(*saved), path, false);
+        copy_file(dir_ / platform::utf8_path(e.copy), path, false);
 #else
+        const Place at = place_of(path, e.was != Was::missing);
+        if (!at.dir) {
+            if (e.was == Was::missing && gone(errno)) continue;
+            posix::throw_errno(errno, "cannot open the folder of", path);
+        }
         struct stat st {};
-        if (!saved) {
-            if (lstat_path(path, st) && (S_ISLNK(st.st_mode) || S_ISREG(st.st_mode))) {
-                if (::unlink(path.c_str()) != 0 && errno != ENOENT) posix::throw_errno(errno, "cannot remove", path);
+        const bool there = stat_at(at, st, path);
+        const bool file_or_link = there && (S_ISLNK(st.st_mode) || S_ISREG(st.st_mode));
+        switch (e.was) {
+            case Was::missing:
+                if (file_or_link) unlink_at(at, path);
+                break;
+            case Was::link:
+                if (there && S_ISLNK(st.st_mode) && link_text(at, path) == e.target) break;
+                if (file_or_link) unlink_at(at, path);
+                if (::symlinkat(e.target.c_str(), at.dir.get(), at.name.c_str()) != 0)
+                    posix::throw_errno(errno, "cannot put back the link", path);
+                break;
+            case Was::file: {
+                if (there && S_ISLNK(st.st_mode)) unlink_at(at, path);
+                if (!folder_->is_open()) posix::throw_errno(ENOENT, "the rollback folder is gone", dir_);
+                struct stat saved {};
+                Fd in = open_source(folder_->fd(), dir_ / e.copy, e.copy.c_str(), saved);
+                saved.st_mode = (saved.st_mode & ~static_cast<mode_t>(07777)) | static_cast<mode_t>(e.mode);
+                Fd out(::openat(at.dir.get(), at.name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                                0600));
+                copy_onto(std::move(in), saved, std::move(out), dir_ / e.copy, path,
+                          posix::Owner{static_cast<uid_t>(e.uid), static_cast<gid_t>(e.gid)});
+                break;
             }
-            continue;
         }
-        if (path.has_parent_path()) fs::create_directories(path.parent_path());
-        if (lstat_path(path, st) && S_ISLNK(st.st_mode)) {
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT) posix::throw_errno(errno, "cannot remove", path);
-        }
-        if (!folder_->is_open()) posix::throw_errno(ENOENT, "the rollback folder is gone", dir_);
-        restore_from(folder_->fd(), *saved, dir_ / *saved, path);
 #endif
     }
+}
+
+bool FileJournal::as_before(const fs::path& path) const {
+    const fs::path key = journal_key(path);
+    const Entry* found = find(key);
+    const Entry e = found ? *found : Entry{key};
+#if defined(_WIN32)
+    const EntryKind kind = platform::entry_kind(key);
+    if (e.was != Was::file) return kind != EntryKind::file && kind != EntryKind::link;
+    if (kind != EntryKind::file) return false;
+    const auto now = platform::read_file_no_follow(key);
+    const auto saved = platform::read_file_no_follow(dir_ / platform::utf8_path(e.copy));
+    return now && saved && *now == *saved;
+#else
+    const Place at = place_of(key, false);
+    if (!at.dir) {
+        if (!gone(errno)) posix::throw_errno(errno, "cannot open the folder of", key);
+        return e.was == Was::missing;
+    }
+    struct stat st {};
+    const bool there = stat_at(at, st, key);
+    switch (e.was) {
+        case Was::missing:
+            return !there || !(S_ISLNK(st.st_mode) || S_ISREG(st.st_mode));
+        case Was::link:
+            return there && S_ISLNK(st.st_mode) && link_text(at, key) == e.target;
+        case Was::file: {
+            if (!there || !S_ISREG(st.st_mode) || st.st_uid != e.uid || st.st_gid != e.gid ||
+                (st.st_mode & 07777) != e.mode)
+                return false;
+            if (!folder_->is_open()) posix::throw_errno(ENOENT, "the rollback folder is gone", dir_);
+            struct stat now_st {
+            }, saved_st{};
+            const Fd now = open_source(at.dir.get(), key, at.name.c_str(), now_st);
+            const Fd saved = open_source(folder_->fd(), dir_ / e.copy, e.copy.c_str(), saved_st);
+            return read_rest(now, key) == read_rest(saved, dir_ / e.copy);
+        }
+    }
+    return false;
+#endif
 }
 
 #if defined(_WIN32)
@@ -367,10 +462,19 @@ Undo app_undo(Plan& plan, const fs::path& app_given, Action after) {
     // back in place already.
     const bool had_app = fs::exists(fs::symlink_status(app, ec)) || leftover_ran;
     const bool cut_short = !leftover_ran && tree_cut_short(app);
-    const auto program = cut_short ? std::nullopt : folder_identity(leftover_ran ? aside_dir(app) : app);
+    // An earlier version's tree without the core program is no program either, though nothing marks it.
+    const bool no_program = cut_short || (!leftover_ran && never_ran(app));
+    // Two whole unmarked trees: the one in place is put back and the other kept, and the note says so.
+    const bool unknown = !leftover_ran && !no_program && ran_unknown(app);
+    const auto program = no_program ? std::nullopt : folder_identity(leftover_ran ? aside_dir(app) : app);
     auto undone = std::make_shared<bool>(false);
-    plan.expect([app, program, cut_short, undone]() -> std::optional<std::string> {
-        if (!*undone || (!program && !cut_short) || (program && folder_identity(app) == program)) return std::nullopt;
+    plan.expect([app, program, no_program, unknown, undone]() -> std::optional<std::string> {
+        if (!*undone || (!program && !no_program)) return std::nullopt;
+        if (program && folder_identity(app) == program) {
+            if (unknown && folder_identity(aside_dir(app)))
+                return t("installer.rollback.app_unknown", {{"app", app.string()}, {"aside", aside_dir(app).string()}});
+            return std::nullopt;
+        }
         return t("installer.rollback.app_incomplete", {{"app", app.string()}});
     });
     return [app, had_app, cut_short, undone, after] {

@@ -51,13 +51,17 @@ private:
     std::vector<Action> on_success_;
 };
 
-// Copies of the regular files among `paths`, taken when the journal is made, kept in a private folder
-// "orvane-rollback-<pid>-<time>-<random>" in the temporary folder until discard(); the leftover cleanup
-// of a later run removes it when this run was killed. The folder is used only through the descriptor it
-// was opened with when it was made (on Windows: a folder closed to everybody but this account, the
-// system and the administrators, reached through the platform layer's no-follow calls).
+// What each of `paths` was when the journal was made, kept until discard(): a regular file as a copy with
+// its owner, mode and times, a link as its target text, anything else as missing. The copies live in a
+// private folder "orvane-rollback-<pid>-<time>-<random>" in the temporary folder; the leftover cleanup of a
+// later run removes it when this run was killed. The folder is used only through the descriptor it was
+// opened with when it was made (on Windows: a folder closed to everybody but this account, the system and
+// the administrators, reached through the platform layer's no-follow calls, where a link counts as
+// missing).
 class FileJournal {
 public:
+    enum class Was { missing, file, link };
+
     // Throws when the folder cannot be made or a file cannot be saved; the folder is then removed again.
     explicit FileJournal(const std::vector<fs::path>& paths, const fs::path& temp_root = {});
     FileJournal(const FileJournal&) = delete;
@@ -65,21 +69,36 @@ public:
     ~FileJournal();
 
     const fs::path& dir() const noexcept { return dir_; }
-    // The path was a regular file (not a link) when the journal was made.
-    bool existed(const fs::path& path) const;
-    // Puts each path (every journalled one when none are given) back: the saved content with its mode
-    // and times, or no file at all; a link standing there is removed, never followed. Stops at the first
-    // error.
+    // What the path was when the journal was made (missing for a path never given).
+    Was was(const fs::path& path) const;
+    // The path was a regular file or a link when the journal was made.
+    bool existed(const fs::path& path) const { return was(path) != Was::missing; }
+    // Puts each path (every journalled one when none are given) back as it was, through the folder that
+    // holds it: a link with its target, a file with its content, owner, mode and times (a link standing
+    // there is removed, never followed), a missing one by removing a file or link there. A link already
+    // there with the same target is left as it is. Stops at the first error.
     void restore(const std::optional<std::vector<fs::path>>& paths = std::nullopt) const;
+    // Whether the path is now what it was: the same link target, the same content, owner and mode, or
+    // no file or link.
+    bool as_before(const fs::path& path) const;
     // Removes the journal folder quietly.
     void discard();
 
 private:
+    struct Entry {
+        fs::path path;
+        Was was = Was::missing;
+        std::string copy;    // a file: the name of its copy in the folder
+        std::string target;  // a link: the text it holds
+        unsigned uid = 0, gid = 0, mode = 0;
+    };
+    const Entry* find(const fs::path& path) const;
+
 #if !defined(_WIN32)
     std::unique_ptr<posix::PrivateFolder> folder_;
 #endif
     fs::path dir_;
-    std::vector<std::pair<fs::path, std::optional<std::string>>> had_;  // path, its copy's name
+    std::vector<Entry> had_;  // in the order of first appearance
 };
 
 // A path in the journal's comparison form: no repeated separators, "." parts or trailing separator;

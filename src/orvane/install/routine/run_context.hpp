@@ -24,6 +24,8 @@ struct RunOutcome {
     std::optional<bool> service_ready;
     // Whether a copy of the installer was kept to uninstall from; none until a step tries to keep one.
     std::optional<bool> kept_uninstaller;
+    // Whether an uninstall's data step found a data folder and deleted it; none when no step tried.
+    std::optional<bool> data_removed;
 };
 
 // The values a run settles once and hands to its plan and its undo plan. Steps take what they need of it

@@ -483,6 +483,8 @@ bool is_file(const fs::path& p) {
 
 bool has_record(const fs::path& tree) { return is_file(moved_record(tree)); }
 
+bool unmarked(const fs::path& tree) { return !tree_complete(tree) && !has_record(tree); }
+
 std::string name_of(const fs::path& p) { return platform::utf8_text(p.filename()); }
 
 // Every change a swap or a restore makes on disk goes through here, in the order a kill could cut it
@@ -592,10 +594,23 @@ Leftover judge_leftover(const fs::path& dest) {
     // A tree this version moved aside carries the record; one of the version before is marked complete.
     // With nothing in dest, the aside is all that is left of the program.
     if (!present(dest) || has_record(aside) || tree_complete(aside)) return Leftover::program;
+    // A tree without the core program never ran: an earlier version's copy cut short beside the whole
+    // tree it was replacing.
+    if (!has_launcher(dest) && has_launcher(aside)) return Leftover::program;
     // An aside no swap recorded was never moved there by this version, which records every tree it sets
-    // aside before it leaves the copying marker: whatever else stands, dest is what ran, and the two
-    // unmarked trees of an earlier version cannot be told apart.
+    // aside before it leaves the copying marker: dest counts as what ran, and the two unmarked trees of an
+    // earlier version cannot be told apart.
     return Leftover::unjudged;
+}
+
+bool has_launcher(const fs::path& tree) { return is_file(payload_exe(tree)); }
+
+bool never_ran(const fs::path& dest) { return is_folder(dest) && !tree_complete(dest) && !has_launcher(dest); }
+
+bool ran_unknown(const fs::path& dest) {
+    // The copying marker of a run stopped before its move says dest ran.
+    return judge_leftover(dest) == Leftover::unjudged && !present(copying_marker(dest)) && has_launcher(dest) &&
+           unmarked(dest) && has_launcher(aside_dir(dest)) && unmarked(aside_dir(dest));
 }
 
 bool restore_aside(const fs::path& dest, const TreeDeps& deps) {

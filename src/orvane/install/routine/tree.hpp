@@ -86,10 +86,18 @@ enum class Leftover {
     stale,     // dest holds a finished copy: the aside is an earlier program and may go
     program,   // the aside carries a swap's record (or the finished marker of the version before), or dest
                // is missing: the aside is the program that ran
-    unjudged,  // an aside no swap recorded beside an unfinished dest (trees of earlier versions carry no
-               // marker): dest counts as what ran, and both are kept
+    unjudged,  // an aside no swap recorded beside an unfinished dest that holds the core program, or beside
+               // one that does not when neither does (trees of earlier versions carry no marker): dest
+               // counts as what ran, and both are kept
 };
 Leftover judge_leftover(const std::filesystem::path& dest);
+// Whether the tree holds the core program (payload_exe); one without it never ran.
+bool has_launcher(const std::filesystem::path& tree);
+// Whether `dest` is a folder that is no program: unmarked as finished and without the core program.
+bool never_ran(const std::filesystem::path& dest);
+// Whether `dest` and its aside are both unmarked earlier-version trees with the core program, so that
+// which of them ran cannot be told: a swap and its undo keep both.
+bool ran_unknown(const std::filesystem::path& dest);
 
 // What a swap or a restore changes on disk, seen and made through seams; empty members mean the real thing.
 struct TreeDeps {

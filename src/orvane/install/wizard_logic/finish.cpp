@@ -85,9 +85,11 @@ std::string reopen_line(const Answers& a, platform::Platform on) {
 }
 
 std::vector<std::string> uninstall_lines(const Answers& a, const std::optional<fs::path>& data_dir,
-                                         platform::Platform on) {
+                                         platform::Platform on, std::optional<bool> data_removed) {
     const std::string where = data_dir ? t("installer.finish.in_folder", {{"folder", *data_dir}}) : std::string();
-    if (a.remove_data()) return {t("installer.finish.data_deleted", {{"where", where}})};
+    if (a.remove_data())
+        return {t(data_removed == false ? "installer.finish.data_none" : "installer.finish.data_deleted",
+                  {{"where", where}})};
     std::vector<std::string> lines = {t("installer.finish.data_kept", {{"where", where}})};
     if (on.is_windows()) {
         lines.push_back(t("installer.finish.delete_later_windows"));
@@ -115,7 +117,8 @@ FinishPage finish_lines(const Answers& a, int code, const fs::path& log_path, co
     }
     if (a.action() == "uninstall") {
         page.heading = t("installer.finish.removed");
-        for (std::string& line : uninstall_lines(a, facts.data_dir, on)) page.lines.emplace_back(std::move(line));
+        for (std::string& line : uninstall_lines(a, facts.data_dir, on, facts.data_removed))
+            page.lines.emplace_back(std::move(line));
         return page;
     }
     page.heading = t("installer.finish.done", {{"done", capitalised(t(past_tense_key(a.action())))}});

@@ -45,6 +45,7 @@ struct FinishFacts {
     std::optional<bool> ready = std::nullopt;                      // whether the web service answered within its wait
     std::optional<std::string> note = std::nullopt;                // the log's roll-back note
     std::optional<bool> kept_uninstaller = std::nullopt;           // whether a copy was kept to uninstall from
+    std::optional<bool> data_removed = std::nullopt;  // whether the uninstall found a data folder and deleted it
 };
 
 // The roll-back question for the failed step of a run.
@@ -55,8 +56,9 @@ FinishPage finish_lines(const Answers& a, int code, const std::filesystem::path&
                         const FinishFacts& facts = {});
 
 // The lines after a removal: what happened to the data, and on keeping it how to delete it later.
+// `data_removed` false: asked to delete the data, the uninstall found none.
 std::vector<std::string> uninstall_lines(const Answers& a, const std::optional<std::filesystem::path>& data_dir,
-                                         platform::Platform on);
+                                         platform::Platform on, std::optional<bool> data_removed = std::nullopt);
 
 // The sentence on how to open the web page again.
 std::string reopen_line(const Answers& a, platform::Platform on);

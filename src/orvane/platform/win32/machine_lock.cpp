@@ -5,11 +5,13 @@
 // After windows.h:
 #include <aclapi.h>
 #include <sddl.h>
+#include <winternl.h>
 
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "orvane/platform/machine_lock.hpp"
@@ -118,6 +120,26 @@ void describe_foreign(const std::wstring& name, MachineLockAttempt& out) {
     }
 }
 
+// A symbolic link object at a name of the global namespace, which the creation calls follow and fail on
+// ("path not found", or "invalid parameter" for a link to itself): its handle with READ_CONTROL, else none.
+// Looked up through ntdll, which every process has loaded.
+HANDLE open_global_link(const std::wstring& name) {
+    constexpr std::wstring_view global = L"Global\\";
+    if (name.compare(0, global.size(), global) != 0) return nullptr;
+    using OpenLink = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*);
+    static const auto open_link = reinterpret_cast<OpenLink>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtOpenSymbolicLinkObject")));
+    if (!open_link) return nullptr;
+    std::wstring path = L"\\BaseNamedObjects\\" + name.substr(global.size());
+    UNICODE_STRING text{static_cast<USHORT>(path.size() * sizeof(wchar_t)),
+                        static_cast<USHORT>(path.size() * sizeof(wchar_t)), path.data()};
+    OBJECT_ATTRIBUTES attributes{};
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    HANDLE link = nullptr;
+    if (open_link(&link, READ_CONTROL, &attributes) < 0) return nullptr;
+    return link;
+}
+
 // Owner Administrators; only the system and administrators get any access; nothing inherited.
 struct SecurityAttributes {
     PSECURITY_DESCRIPTOR sd = nullptr;
@@ -177,6 +199,14 @@ MachineLockAttempt take_machine_lock(const std::string& name) {
         if (err == ERROR_ACCESS_DENIED || err == ERROR_INVALID_HANDLE) {
             out.outcome = MachineLockAttempt::Outcome::foreign;
             describe_foreign(wide_name, out);
+            return out;
+        }
+        // A symbolic link there, which any account with the global-objects right may make.
+        if (HANDLE link = open_global_link(wide_name)) {
+            Handle held(link);
+            out.outcome = MachineLockAttempt::Outcome::foreign;
+            out.foreign_kind = "symbolic link";
+            out.foreign_owner = account_of(owner_of(held.h));
             return out;
         }
         win32::fail(err, "CreateFileMappingW");

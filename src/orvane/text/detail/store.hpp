@@ -14,6 +14,9 @@
 
 namespace orvane::text::detail {
 
+// No catalogue file comes near this; a larger one is no catalogue file.
+inline constexpr std::size_t CATALOG_FILE_LIMIT = 4 * 1024 * 1024;
+
 struct KeyHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }

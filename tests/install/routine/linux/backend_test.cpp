@@ -8,6 +8,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/backend_factories.hpp"
 #include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/wrapper.hpp"
 #include "orvane/text/text.hpp"
 #include "support/scoped_env.hpp"
 
@@ -118,6 +119,53 @@ TEST(LinuxBackendResolve, Table) {
                                                  : fs::path("/srv/recorded");
         EXPECT_EQ(folders->data_dir, want) << c.name;
         EXPECT_EQ(s.b().is_installed(a), c.installed) << c.name;
+    }
+}
+
+// Once a half-finished uninstall took the manifest, the account the install made still names its data
+// folder as its home: that folder, not the default, is the one the uninstall and the wizard name.
+TEST(LinuxBackendResolve, WithoutTheManifestTheAccountsHomeIsTheDataFolder) {
+    struct Row {
+        const char* name;
+        std::string action;
+        std::function<fs::path(Scene&)> home;  // the account's home; empty: no account
+        bool name_data, other_install;
+        std::function<fs::path(Scene&)> want;
+    };
+    auto custom = [](Scene& s) { return s.tmp / "srv2" / "Orvane Data"; };
+    auto fallback = [](Scene&) { return fs::path("/var/lib/orvane"); };
+    const Row rows[] = {
+        {"the home that is there", "uninstall", custom, false, false, custom},
+        {"also for a repair", "repair", custom, false, false, custom},
+        {"a home that went", "uninstall", [](Scene& s) { return s.tmp / "gone"; }, false, false, fallback},
+        {"no account", "uninstall", {}, false, false, fallback},
+        {"a system folder as its home", "uninstall", [](Scene&) { return fs::path("/usr"); }, false, false, fallback},
+        {"the account of an install elsewhere", "uninstall", custom, false, true, fallback},
+        {"a named folder wins", "uninstall", custom, true, false, [](Scene& s) { return s.data; }},
+        {"an install keeps the default", "install", custom, false, false, fallback},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        if (row.home) {
+            const fs::path home = row.home(s);
+            fs::create_directories(custom(s));
+            s.exec.on({"getent", "passwd", "orvane"})
+                .returns(0, "orvane:x:990:990::" + home.string() + ":/usr/sbin/nologin\n");
+        }
+        if (row.other_install) {
+            const fs::path other = s.tmp / "opt" / "elsewhere";
+            put(s.b().bin_dir / "orvane",
+                wrapper_script(other / "app" / "orvane-core", other / "orvane-installer", other));
+        }
+        AnswersFields f;
+        f.action = row.action;
+        f.install_dir = s.install;
+        if (row.name_data) f.data_dir = s.data;
+        const auto folders = s.b().resolve(Answers(f));
+        ASSERT_TRUE(folders);
+        EXPECT_EQ(folders->install_dir, s.install);
+        EXPECT_EQ(folders->data_dir, row.want(s));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "orvane/install/routine/executor.hpp"
 #include "orvane/install/routine/port.hpp"
 #include "orvane/install/routine/step_keys.hpp"
+#include "orvane/platform/quoting.hpp"
 #include "orvane/text/text.hpp"
 
 namespace orvane::install::routine::testing {
@@ -89,6 +90,35 @@ TEST(LinuxDataFolder, ALinkAtItsNameOrOnTheWayChangesNothingItLeadsTo) {
         }
         target.unchanged();
         EXPECT_FALSE(fs::exists(target.path / "orvdata"));
+    }
+}
+
+// An administrator's own link on the way (/srv leading to another disk) is still refused, as the walk by
+// descriptors cannot pass it, but the refusal says a link is on the way and names the folder it leads to;
+// another account's link keeps the warning about that account.
+TEST(LinuxDataFolder, RootsLinkOnTheWayNamesTheRealFolder) {
+    for (const bool roots : {true, false}) {
+        SCOPED_TRACE(roots ? "root's link" : "another account's link");
+        Scene s;
+        const fs::path disk = s.tmp / "mnt" / "disk", srv = s.tmp / "srv";
+        fs::create_directories(disk);
+        fs::create_directory_symlink(disk, srv);
+        if (!roots) {
+            s.options.trust.lstat = [srv](const fs::path& p) -> std::optional<FolderStat> {
+                struct stat st {};
+                if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+                return FolderStat{p == srv ? 4321u : ::geteuid(), st.st_gid, st.st_mode};
+            };
+        }
+        const fs::path data = srv / "Orvane Data";
+        const auto problem = s.b().folder_refusal(Folders{s.install, data});
+        ASSERT_TRUE(problem);
+        EXPECT_NE(problem->find(srv.string() + " is a symbolic link"), std::string::npos) << *problem;
+        const std::string forward = "--data-dir " + platform::shell_word((disk / "Orvane Data").string());
+        EXPECT_EQ(problem->find(forward) != std::string::npos, roots) << *problem;
+        EXPECT_EQ(problem->find("another account could") != std::string::npos, !roots) << *problem;
+        if (roots) EXPECT_EQ(problem->find("for example"), std::string::npos) << *problem;
+        EXPECT_FALSE(fs::exists(disk / "Orvane Data"));
     }
 }
 

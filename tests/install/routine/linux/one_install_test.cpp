@@ -154,6 +154,69 @@ TEST(OneInstall, TheUninstallOfAFolderLeftBehindKeepsTheOtherInstallsFiles) {
     EXPECT_TRUE(s.logged_part("sudo rm -r " + platform::shell_word(s.data.string())));
 }
 
+// What the uninstall of a folder left behind prints for the install the service runs from is a whole
+// command a root shell runs as printed: an installer that is still there after this run (not the copy kept
+// in the folder that goes), headless unless the wizard ran, with that install's folder. What would be left
+// of this folder goes with it (its kept installer, the wrapper that runs it), and the icon folders its
+// record names pass to the install that keeps the icons.
+TEST(OneInstall, TheUninstallOfAFolderLeftBehindPrintsACommandThatRuns) {
+    struct Row {
+        const char* name;
+        std::function<std::optional<fs::path>(Elsewhere&)> running;  // the installer this run is
+        bool other_kept, wizard;
+        std::function<std::string(Elsewhere&)> want;
+    };
+    const std::string options = " --action uninstall --install-dir ";
+    auto quoted = [](const fs::path& p) { return platform::shell_word(p.string()); };
+    auto download = [](Elsewhere& s) { return std::optional<fs::path>(s.tmp / "dl" / "orvane-installer"); };
+    auto kept = [](Elsewhere& s) { return std::optional<fs::path>(s.install / "orvane-installer"); };
+    const Row rows[] = {
+        {"a download", download, false, false,
+         [&](Elsewhere& s) { return "sudo " + quoted(*download(s)) + " --headless" + options + quoted(s.other); }},
+        {"in the wizard", download, false, true,
+         [&](Elsewhere& s) { return "sudo " + quoted(*download(s)) + options + quoted(s.other); }},
+        {"the kept copy that goes, the other's kept one", kept, true, false,
+         [&](Elsewhere& s) {
+             return "sudo " + quoted(s.other / "orvane-installer") + " --headless" + options + quoted(s.other);
+         }},
+        {"no installer stays", kept, false, false,
+         [&](Elsewhere& s) {
+             return "run a copy of the Orvane installer as root with --headless" + options + quoted(s.other);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Elsewhere s;
+        put(s.tmp / "dl" / "orvane-installer", "#!/bin/sh\n", 0755);
+        if (row.other_kept) put(s.other / "orvane-installer", "#!/bin/sh\n", 0755);
+        put(s.install / "install.json", R"({"format": "orvane-install"})");
+        put(s.install / "app" / std::string(APP_EXE), "#!/bin/sh\n", 0755);
+        put(s.install / "orvane-installer", "#!/bin/sh\n", 0755);
+        s.options.installer_src = row.running(s);
+        s.make();
+        // The wrapper and the updater's units still run this folder: the service alone was moved.
+        put(s.b().bin_dir / "orvane",
+            wrapper_script(s.install / "app" / std::string(APP_EXE), s.install / "orvane-installer", s.install));
+        put(s.b().unit_dir / "orvane-update.service",
+            update_helper::unit_text(s.install / "app" / std::string(APP_EXE), s.data));
+        const fs::path theme = s.b().icons_dir / "256x256";
+        fs::create_directories(theme);
+        put(s.install / std::string(ICON_FOLDERS_RECORD), "[\"" + theme.string() + "\"]");
+        AnswersFields f;
+        f.action = "uninstall";
+        f.install_dir = s.install;
+        f.data_dir = s.data;
+        if (row.wizard) f.consent_by = "installer-wizard";
+        for (auto& step : plan_of(s.b(), Answers(f))) step.perform();
+        EXPECT_TRUE(s.logged_part("To remove that install as well: " + row.want(s)))
+            << ::testing::PrintToString(s.echoed);
+        EXPECT_FALSE(fs::exists(s.install));
+        EXPECT_FALSE(fs::exists(s.b().bin_dir / "orvane")) << "the wrapper ran the folder that went";
+        EXPECT_TRUE(fs::exists(s.b().unit_dir / "orvane-update.service")) << "the other install's to remove";
+        EXPECT_NE(read_file(s.other / std::string(ICON_FOLDERS_RECORD)).find(theme.string()), std::string::npos);
+    }
+}
+
 TEST(OneInstall, TheUninstallOfAFolderLeftBehindRemovesOnlyItsOwnData) {
     {
         Elsewhere s;
@@ -360,6 +423,18 @@ TEST(ServiceUnit, SystemdsReadingAgainstItsFiles) {
         ASSERT_TRUE(u.problem);
         EXPECT_NE(u.problem->find("LoadState=bad-setting"), std::string::npos) << *u.problem;
     }
+    for (const std::string mask : {"masked", "masked-runtime"}) {
+        FakeExec exec;  // masked: unmasking is the way forward, not an edit of the unit
+        put(unit, "[Service]\nWorkingDirectory=/opt/orvane/app\n");
+        shows(exec, "LoadState", "masked");
+        shows(exec, "UnitFileState", mask);
+        const auto u = ask(exec);
+        ASSERT_TRUE(u.problem);
+        const std::string command = mask == "masked" ? "(sudo systemctl unmask orvane.service)"
+                                                     : "(sudo systemctl unmask --runtime orvane.service)";
+        EXPECT_NE(u.problem->find(command), std::string::npos) << *u.problem;
+        EXPECT_EQ(u.problem->find("daemon-reload"), std::string::npos) << *u.problem;
+    }
     {
         FakeExec exec;  // two folders in one unit
         put(unit, "[Service]\nWorkingDirectory=/opt/a/app\nExecStart=/opt/b/app/orvane-core supervise\n");
@@ -444,6 +519,7 @@ TEST(OneInstall, WhatAHalfFinishedUninstallLeftElsewhereIsFound) {
     EXPECT_TRUE(s.b().only_leftovers(Answers(f))) << "the wizard offers to remove what is left";
     f.install_dir.reset();
 
+    s.exec.clear_calls();  // the look-ups above read the user database
     const std::string got = refusal([&] { plan_of(s.b(), s.answers(f)); });
     EXPECT_EQ(got, t("installer.routine.left_elsewhere", {{"where", other.string()},
                                                           {"path", s.install.string()},

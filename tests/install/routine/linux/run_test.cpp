@@ -431,8 +431,8 @@ TEST(LinuxRun, WithoutATrustedRecordNoFolderGoes) {
 }
 
 // An install of an earlier version: a program tree without any marker. A failed upgrade puts back that
-// very tree and says "put back"; with an app.old kept beside it from a failed run, the program that ran
-// stays in app and the leftover beside it.
+// very tree and says "put back"; with a whole app.old kept beside it from a failed run, nothing tells which
+// of the two ran: both stay as they were, and the note says so with the repair that mends it.
 TEST(LinuxRun, AFailedUpgradeOfAnEarlierVersionsInstallPutsItBack) {
     for (const bool leftover : {false, true}) {
         SCOPED_TRACE(leftover ? "with app.old" : "alone");
@@ -452,8 +452,17 @@ TEST(LinuxRun, AFailedUpgradeOfAnEarlierVersionsInstallPutsItBack) {
                 .code,
             EXIT_FAILED);
         EXPECT_EQ(tree_of({s.install}), before);
-        EXPECT_EQ(s.log->rollback_note(),
-                  t("installer.rollback.done_note", {{"was", t("installer.rollback.was_put_back")}}));
+        const fs::path app = s.install / "app";
+        if (leftover)
+            EXPECT_EQ(s.log->rollback_note(),
+                      t("installer.rollback.incomplete",
+                        {{"missing", t("installer.rollback.app_unknown",
+                                       {{"app", app.string()}, {"aside", (s.install / "app.old").string()}})},
+                         {"action", "repair"},
+                         {"folder", " --install-dir " + s.install.string()}}));
+        else
+            EXPECT_EQ(s.log->rollback_note(),
+                      t("installer.rollback.done_note", {{"was", t("installer.rollback.was_put_back")}}));
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "install/routine/linux/scene.hpp"
+#include "orvane/install/routine/linux/texts.hpp"
 #include "orvane/install/routine/rollback.hpp"
 #include "orvane/text/text.hpp"
 
@@ -248,18 +249,118 @@ TEST(LinuxUndo, EveryFileAStepWritesIsOneItsUndoTakesBack) {
     }
 }
 
-TEST(LinuxUndo, ALinkAtAUnitCountsAsNew) {
-    Scene s;
-    auto& b = s.make();
-    put(s.tmp / "target", "t");
-    fs::create_directories(b.unit_dir);
-    fs::create_symlink(s.tmp / "target", b.unit_dir / "orvane.service");
-    auto undo = planned_run(b, s.answers()).undo;
-    undo->undos.at("service")();
-    EXPECT_TRUE(s.exec.ran({"systemctl", "disable", "--now", "orvane.service"}));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(b.unit_dir / "orvane.service")));
-    EXPECT_EQ(read_file(s.tmp / "target"), "t");
-    undo->finish(false);
+// An earlier install whose unit an administrator moved away and linked in (`systemctl link`), or made an
+// alias of another unit; an upgrade that fails in its start step.
+struct LinkedUnit : Scene {
+    fs::path named;  // the file the link leads to
+    LinkedUnit(const std::string& name, bool alias) {
+        exec.simulate_accounts({"orvane"}, {"orvane"});
+        exec.on({"systemctl", "restart", "orvane.service"}).returns(1);
+        exec.on({"systemctl", "is-enabled", "orvane.service"}).returns(0, alias ? "alias\n" : "enabled\n");
+        exec.on({"systemctl", "is-enabled", name}).returns(0, "enabled\n");
+        auto& b = make();
+        put(install / "install.json", R"({"format": "orvane-install"})");
+        put(install / "app" / "orvane-core", "old");
+        named = alias ? b.unit_dir / name : tmp / "admin" / name;
+        put(named, unit_text(install / "app", data) + "# the administrator's\n");
+        fs::create_directories(b.unit_dir);
+        fs::create_symlink(alias ? fs::path(name) : named, b.unit_dir / "orvane.service");
+    }
+};
+
+// The link goes back as it was, neither disabled nor removed; the step wrote the file the link names and
+// enabled the unit by the name systemd knows it by, so no second unit of the program ever stood.
+TEST(LinuxUndo, ALinkedOrAliasUnitIsPutBackAsItWas) {
+    for (const bool alias : {false, true}) {
+        SCOPED_TRACE(alias ? "alias" : "linked");
+        const std::string name = alias ? "orvane-main.service" : "orvane.service";
+        LinkedUnit s(name, alias);
+        auto& b = s.b();
+        const std::string before = read_file(s.named);
+        const fs::path link = fs::read_symlink(b.unit_dir / "orvane.service");
+        auto run = planned_run(b, s.answers({.action = "upgrade"}));
+        ASSERT_TRUE(run.undo);
+        std::size_t failed = 0;
+        for (; failed < run.steps.size(); ++failed) {
+            try {
+                run.steps[failed].perform();
+            } catch (const InstallError&) {
+                break;
+            }
+        }
+        ASSERT_EQ(run.steps[failed].key, "start");
+        EXPECT_TRUE(fs::is_symlink(b.unit_dir / "orvane.service")) << "the step wrote through the link's name";
+        EXPECT_EQ(read_file(s.named), unit_text(s.install / "app", s.data));
+        EXPECT_TRUE(s.exec.ran({"systemctl", "enable", name}));
+        if (alias) EXPECT_FALSE(s.exec.ran({"systemctl", "enable", "orvane.service"}));
+        s.exec.clear_calls();
+        for (std::size_t i = failed + 1; i-- > 0;) run.undo->undos.at(run.steps[i].key)();
+        EXPECT_EQ(fs::read_symlink(b.unit_dir / "orvane.service"), link);
+        EXPECT_EQ(read_file(s.named), before);
+        for (const std::string& unit : {std::string("orvane.service"), name}) {
+            EXPECT_FALSE(s.exec.ran({"systemctl", "disable", "--now", unit}));
+            EXPECT_FALSE(s.exec.ran({"systemctl", "disable", unit}));
+        }
+        EXPECT_TRUE(run.undo->shortfalls().empty());
+        run.undo->finish(false);
+    }
+}
+
+// What systemctl says of a unit's enablement goes back as it was, and "put back" is said only when it is.
+TEST(LinuxUndo, EnablementIsPutBackOrNamed) {
+    for (const bool sticks : {false, true}) {
+        SCOPED_TRACE(sticks ? "enable cannot be taken back" : "disable puts it back");
+        Scene s;
+        s.exec.simulate_accounts({"orvane"}, {"orvane"});
+        s.exec.on({"systemctl", "restart", "orvane.service"}).returns(1);
+        s.exec.on({"systemctl", "is-enabled", "orvane.service"}).returns(1, "disabled\n");
+        s.exec.on({"systemctl", "enable", "orvane.service"}).sets("enabled");
+        s.exec.on({"systemctl", "is-enabled", "orvane.service"}).when("enabled").returns(0, "enabled\n");
+        if (!sticks) s.exec.on({"systemctl", "disable", "orvane.service"}).clears("enabled");
+        auto& b = s.make();
+        put(s.install / "install.json", R"({"format": "orvane-install"})");
+        put(s.install / "app" / "orvane-core", "old");
+        put(b.unit_dir / "orvane.service", "old unit");
+        auto run = planned_run(b, s.answers({.action = "upgrade"}));
+        ASSERT_TRUE(run.undo);
+        std::size_t failed = 0;
+        for (; failed < run.steps.size(); ++failed) {
+            try {
+                run.steps[failed].perform();
+            } catch (const InstallError&) {
+                break;
+            }
+        }
+        for (std::size_t i = failed + 1; i-- > 0;) run.undo->undos.at(run.steps[i].key)();
+        EXPECT_TRUE(s.exec.ran({"systemctl", "disable", "orvane.service"}));
+        const auto missing = run.undo->shortfalls();
+        if (sticks)
+            EXPECT_EQ(missing, std::vector<std::string>{
+                                   t("installer.rollback.unit_enablement",
+                                     {{"unit", "orvane.service"}, {"now", "enabled"}, {"before", "disabled"}})});
+        else
+            EXPECT_TRUE(missing.empty());
+        run.undo->finish(false);
+    }
+}
+
+// A link to a unit that runs something else, or to no file, is refused before anything changes.
+TEST(LinuxUndo, ALinkToAnotherUnitIsRefused) {
+    for (const bool dangling : {false, true}) {
+        Scene s;
+        auto& b = s.make();
+        if (!dangling) put(s.tmp / "other.service", "[Service]\nExecStart=/usr/bin/other\n");
+        fs::create_directories(b.unit_dir);
+        fs::create_symlink(s.tmp / "other.service", b.unit_dir / "orvane.service");
+        try {
+            (void)b.plan(b.context(s.answers()));
+            ADD_FAILURE() << "the plan was made";
+        } catch (const AnswersError& e) {
+            EXPECT_NE(std::string(e.what()).find((b.unit_dir / "orvane.service").string()), std::string::npos)
+                << e.what();
+        }
+        EXPECT_TRUE(s.exec.calls().empty() || !s.exec.ran_prefix({"systemctl", "enable"}));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "install/routine/linux/scene.hpp"
+#include "orvane/errors.hpp"
 #include "orvane/install/routine/wrapper.hpp"
 #include "support/refusal.hpp"
 #include "orvane/install/routine/rollback.hpp"
@@ -33,7 +34,7 @@ TEST(LinuxUninstall, NothingInstalled) {
     EXPECT_EQ(steps[3].title, title("remove_data"));
     for (auto& step : steps) step.perform();
     EXPECT_EQ(s.commands(), (std::vector<std::string>{"gtk-update-icon-cache -f -t " + s.b().icons_dir.string(),
-                                                      "id -u orvane", "groupdel orvane"}));
+                                                      "getent passwd orvane", "id -u orvane", "groupdel orvane"}));
 }
 
 TEST(LinuxUninstall, EverythingInstalledIsRemoved) {
@@ -71,6 +72,7 @@ TEST(LinuxUninstall, EverythingInstalledIsRemoved) {
         "systemctl daemon-reload",
         "udevadm control --reload-rules",
         "gtk-update-icon-cache -f -t " + b.icons_dir.string(),
+        "getent passwd orvane",  // where the account's home is, which must not outlive it
         "id -u orvane",
         "userdel orvane",
         "groupdel orvane",
@@ -288,11 +290,61 @@ TEST(LinuxUninstall, TheAccountAStoppedDataRemovalLeftGoesWithARunAgain) {
               std::string::npos);
 }
 
+// The account goes only after its data: while its home (a folder the run was not told of) is still there,
+// the data step fails naming it and keeps the account and its group, which own what is in it.
+TEST(LinuxUninstall, TheAccountStaysWhileItsDataDoes) {
+    Scene s;
+    s.exec.simulate_accounts({"orvane"}, {"orvane"});
+    const fs::path home = s.tmp / "srv2" / "Orvane Data";
+    put(home / "config.toml");
+    s.exec.on({"getent", "passwd", "orvane"}).returns(0, "orvane:x:990:990::" + home.string() + ":/usr/sbin/nologin\n");
+    put(s.data / "config.toml");
+    auto steps = uninstall(s, true);
+    ASSERT_EQ(steps[3].title, title("remove_data"));
+    try {
+        steps[3].perform();
+        ADD_FAILURE() << "the account went while its home stays";
+    } catch (const InstallError& e) {
+        EXPECT_NE(std::string(e.what()).find("the data folder " + home.string() + " is still there"), std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("--data-dir " + platform::shell_word(home.string())), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(fs::exists(s.data));
+    EXPECT_TRUE(fs::exists(home / "config.toml"));
+    EXPECT_TRUE(s.exec.has("user:orvane"));
+    EXPECT_TRUE(s.exec.has("group:orvane"));
+    EXPECT_FALSE(s.exec.ran_prefix({"userdel"}));
+}
+
+// The outcome says a data folder was deleted only when one was there and went.
+TEST(LinuxUninstall, TheOutcomeSaysWhetherADataFolderWasDeleted) {
+    for (const bool there : {true, false}) {
+        SCOPED_TRACE(there ? "a data folder" : "none");
+        Scene s;
+        if (there) put(s.data / "config.toml");
+        s.b().uninstall_outcome = std::make_shared<RunOutcome>();
+        uninstall(s, true)[3].perform();
+        EXPECT_EQ(s.b().uninstall_outcome->data_removed, std::optional<bool>(there));
+        EXPECT_EQ(s.logged("There was no data folder " + s.data.string() + " to delete."), !there);
+    }
+}
+
+// Without a data folder the keep-data note speaks of the account alone.
+TEST(LinuxUninstall, NoDataFolderIsCalledKept) {
+    Scene s;
+    s.exec.simulate_accounts({"orvane"}, {"orvane"});
+    uninstall(s, false)[3].perform();
+    EXPECT_FALSE(s.logged_part("Kept the data"));
+    EXPECT_TRUE(s.logged_part("Kept the orvane account (to delete it: sudo userdel orvane"));
+}
+
 // The account command of the note, pasted into a shell, succeeds whether userdel took the same-named
 // group with the account (as Debian's does) or left it because others are in it.
 TEST(LinuxUninstall, TheKeptAccountCommandSucceedsAsPrinted) {
     for (const bool userdel_takes_group : {true, false}) {
         Scene s;
+        put(s.data / "config.toml");
         uninstall(s, false)[3].perform();
         std::string command;
         for (const auto& line : s.echoed)

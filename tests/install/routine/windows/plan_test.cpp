@@ -226,6 +226,61 @@ TEST(WindowsPlan, AnUninstallThatFindsNoInstallIsRefused) {
     EXPECT_EQ(refusal([&] { plan_of(s.b(), s.answers(AnswersFields{.action = "uninstall"})); }), "(no error)");
 }
 
+// One install per machine: an install into another folder than the registered install's is refused before
+// any step, naming the commands that upgrade or remove that one; into the same folder it goes on.
+TEST(WindowsPlan, AnInstallIntoAnotherFolderThanTheRegisteredOneIsRefused) {
+    const std::string other = "C:\\Custom J\u00f6rg";
+    const std::string refused = t("installer.windows.installed_elsewhere",
+                                  {{"where", other}, {"path", PROGRAM}, {"folder", "\"" + other + "\""}});
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> machine;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"the entry elsewhere",
+         [&](Scene& s) {
+             s.api->registry().set(HKLM, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvane",
+                                   "InstallLocation", RegistryValue::string(other));
+         },
+         refused},
+        {"the service elsewhere",
+         [&](Scene& s) {
+             s.api->registry().set(HKLM, "SYSTEM\\CurrentControlSet\\Services\\Orvane", "ImagePath",
+                                   RegistryValue::string("\"" + other + "\\service\\OrvaneService.exe\""));
+         },
+         refused},
+        {"registered here, in other letter case",
+         [&](Scene& s) {
+             s.api->registry().set(HKLM, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvane",
+                                   "InstallLocation", RegistryValue::string("c:\\program files\\orvane"));
+         },
+         "(no error)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        c.machine(s);
+        for (const char* action : {"install", "upgrade"}) {
+            if (std::string(action) == "upgrade")
+                s.box.write(PROGRAM + "\\install.json", R"({"format": "orvane-install"})");
+            const Answers a = s.answers(AnswersFields{.action = action});
+            const std::string got = refusal([&] { plan_of(s.b(), a); });
+            if (c.refusal == "(no error)")
+                EXPECT_EQ(got.find("already installed"), std::string::npos) << got;
+            else
+                EXPECT_EQ(got, c.refusal);
+        }
+        // A refused plan only read the machine (the upgrade's query of the operators).
+        if (c.refusal != "(no error)") {
+            for (const auto& call : s.exec.calls()) EXPECT_NE(call.argv.back().find("Get-"), std::string::npos);
+        }
+        // The wizard's folders page says the same.
+        EXPECT_EQ(s.b().folder_refusal(Folders{fs::path(PROGRAM), fs::path(DATA)}),
+                  c.refusal == "(no error)" ? std::nullopt : std::optional<std::string>(c.refusal));
+    }
+}
+
 TEST(WindowsPlan, ServiceStepRegistersThenTheTwoTasksThenTheFirewall) {
     struct Case {
         const char* name;

@@ -82,6 +82,33 @@ TEST(Uninstaller, TheCommandNamesAFolderThatIsNotTheDefault) {
     }
 }
 
+// The clean-up an uninstall from its kept copy left under RunOnce is that folder's: an install into
+// another folder leaves it, one into the same folder (in any case) cancels it.
+TEST(Uninstaller, OnlyThisFoldersPendingCleanUpIsCancelled) {
+    const std::string other = "D:\\Custom J\u00f6rg";
+    struct Case {
+        std::string pending;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {cleanup_command(other + "\\uninstall", other, std::nullopt), false},
+        {cleanup_command(other + "\\uninstall", other, "C:\\ProgramData\\OrvaneSetup\\installer.log"), false},
+        {cleanup_command(PROGRAM + "\\uninstall", PROGRAM, std::nullopt), true},
+        {cleanup_command("c:\\program files\\orvane\\UNINSTALL", "c:\\program files\\orvane", std::nullopt), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pending);
+        StepScene tmp;
+        fs::path installer = tmp.outside / "orvane-installer.exe";
+        orvane::testing::write_file(installer, "MZ installer");
+        ShellScene s(with_installer(installer));
+        s.api->registry().set(HKLM, RUNONCE, "OrvaneCleanup", RegistryValue::string(c.pending));
+        const auto a = install_answers();
+        EXPECT_TRUE(_uninstaller(s.b(), a, s.options(a)));
+        EXPECT_EQ(s.value(RUNONCE, "OrvaneCleanup").has_value(), !c.cancelled);
+    }
+}
+
 TEST(Uninstaller, ValuesInOrderCopyAndManifest) {
     StepScene tmp;
     fs::path installer = tmp.outside / "orvane-installer.exe";

@@ -137,6 +137,38 @@ TEST(UninstallPlan, RegistrationsOfAnotherFolderStay) {
     EXPECT_TRUE(s.logged_part("they are the install's in " + other));
 }
 
+// An earlier folder left without its entry (an earlier version installed again elsewhere), uninstalled
+// with --remove-data: the data folder is machine-wide, and goes only when no other registered install uses
+// it; else it stays, with a line saying why.
+TEST(UninstallPlan, TheDataOfAnotherRegisteredInstallStays) {
+    const std::string other = "C:\\Custom J\u00f6rg";
+    struct Case {
+        const char* name;
+        std::optional<std::string> other_manifest;  // none: the other folder holds no manifest
+        bool kept;
+    };
+    const Case cases[] = {
+        {"it records this data folder", R"({"format": "orvane-install", "data_dir": "c:\\programdata\\ORVANE"})", true},
+        {"it records a folder inside it",
+         R"({"format": "orvane-install", "data_dir": "C:\\ProgramData\\Orvane\\second"})", true},
+        {"it records none: the default", R"({"format": "orvane-install"})", true},
+        {"no manifest tells", std::nullopt, true},
+        {"it records another", R"({"format": "orvane-install", "data_dir": "D:\\OrvaneData"})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UninstallScene s;
+        s.installed();
+        s.registered(other);
+        s.installed_service(true);
+        if (c.other_manifest) s.box.write(other + "\\install.json", *c.other_manifest);
+        EXPECT_TRUE(s.run(uninstall(true)).empty());
+        EXPECT_EQ(s.box.exists(DATA + "\\config.toml"), c.kept);
+        EXPECT_EQ(s.logged_part("Kept the data in " + DATA + ": the install in " + other), c.kept);
+        EXPECT_FALSE(s.box.exists(PROGRAM + "\\app")) << "this folder's own files stay";
+    }
+}
+
 // A task query that fails leaves the tasks: it cannot tell whose they are.
 TEST(UninstallPlan, TasksOfUnknownProgramStay) {
     UninstallScene s;

@@ -18,6 +18,7 @@
 #include "orvane/install/routine/manifest.hpp"
 #include "orvane/install/routine/plan_checks.hpp"
 #include "orvane/install/routine/user_logs.hpp"
+#include "orvane/paths.hpp"
 #include "orvane/text_forms.hpp"
 
 extern char** environ;
@@ -164,13 +165,55 @@ std::optional<Folders> LinuxBackend::resolve(const Answers& a) {
     // An upgrade, repair or uninstall that names no folder is of the machine's install, wherever it lives;
     // an install that names none goes to the default folder (and is refused while one lives elsewhere).
     if (!a.install_dir() && a.action() != "install" && !read_manifest(default_install))
-        if (auto found = _machine_install().folder; found && read_manifest(*found)) {
-            auto recorded = recorded_data_dir(read_manifest(*found));
-            return Folders{*found, a.data_dir() ? *a.data_dir()
-                                   : recorded   ? fs::path(*recorded)
-                                                : default_data_dir("linux")};
-        }
-    return routine::resolve(a.install_dir(), a.data_dir(), default_install, default_data_dir("linux"));
+        if (auto found = _machine_install().folder; found && read_manifest(*found))
+            return Folders{*found, a.data_dir() ? *a.data_dir() : _known_data_dir(*found)};
+    if (a.data_dir() || a.action() == "install")
+        return routine::resolve(a.install_dir(), a.data_dir(), default_install, default_data_dir("linux"));
+    const fs::path install = a.install_dir() ? *a.install_dir() : default_install;
+    return Folders{install, _known_data_dir(install)};
+}
+
+fs::path LinuxBackend::_known_data_dir(const fs::path& install) {
+    if (auto recorded = recorded_data_dir(read_manifest(install))) return fs::path(*recorded);
+    // Root's own record of the install outlives the manifest.
+    if (auto recorded = _recorded_data_folder(install)) return *recorded;
+    // The account was made with the data folder as its home, and keeps it until the account goes.
+    std::error_code ec;
+    if (auto owner = _system_files_owner(); !owner || same_folder(*owner, install))
+        if (auto home = _service_home();
+            home && fs::exists(fs::symlink_status(*home, ec)) && !_never_data_folder(*home))
+            return *home;
+    return default_data_dir("linux");
+}
+
+std::optional<fs::path> LinuxBackend::_service_home() {
+    // Asked also in a dry run, which shows the folders the run would act on.
+    std::string entry;
+    try {
+        entry = execute->run({"getent", "passwd", std::string(SERVICE_USER)}, {}).out;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t end; (end = entry.find_first_of(":\n", start)) != std::string::npos && entry[end] == ':';
+         start = end + 1)
+        fields.push_back(entry.substr(start, end - start));
+    if (fields.size() < 6 || fields[0] != SERVICE_USER || fields[5].empty() || fields[5].front() != '/')
+        return std::nullopt;
+    return fs::path(fields[5]);
+}
+
+bool LinuxBackend::_never_data_folder(const fs::path& folder) const {
+    const fs::path target = paths::resolve_path(folder);
+    for (const char* system : {"/", "/home", "/root", "/usr", "/var", "/etc"})
+        if (paths::resolve_path(system) == target) return true;
+    // A folder that is a person's home or holds one.
+    for (const auto& home : home_folders_()) {
+        const fs::path rel = paths::resolve_path(home).lexically_relative(target);
+        if (!rel.empty() && *rel.begin() != "..") return true;
+    }
+    return false;
 }
 
 bool LinuxBackend::is_installed(const Answers& a) {
@@ -191,8 +234,7 @@ std::optional<Folders> LinuxBackend::found_elsewhere(const Answers& a) {
     // Also what an unfinished uninstall left elsewhere: the wizard offers to remove it.
     auto found = _machine_install().folder;
     if (!found || same_folder(*found, resolve(a)->install_dir)) return std::nullopt;
-    auto recorded = recorded_data_dir(read_manifest(*found));
-    return Folders{*found, a.data_dir() ? *a.data_dir() : recorded ? fs::path(*recorded) : default_data_dir("linux")};
+    return Folders{*found, a.data_dir() ? *a.data_dir() : _known_data_dir(*found)};
 }
 
 std::optional<std::string> LinuxBackend::_machine_folder_problem(const fs::path& install, const fs::path& data) {

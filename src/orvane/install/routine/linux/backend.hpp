@@ -134,6 +134,19 @@ public:
     void _udev_reload();
     void _tailscale_operator();
     std::vector<fs::path> _service_files(const fs::path& install) const;
+    // The unit as systemd has it (unit_target.cpp): the file at the end of the link when orvane.service is
+    // a link (an alias, or a file linked in), and the name systemd knows that unit by.
+    struct UnitTarget {
+        fs::path file;      // the file the service step writes
+        std::string name;   // the name it enables
+        bool link = false;  // orvane.service is a link
+    };
+    UnitTarget _unit_target(const fs::path& unit) const;
+    // The file a link at `unit` ends in; none when no link stands there.
+    static std::optional<fs::path> _linked_unit_file(const fs::path& unit);
+    // The refusal (code 2) of a run whose unit is a link to a file that is not this install's unit, or that
+    // another account could change; none for a unit that is no link.
+    std::optional<std::string> _unit_link_problem(const fs::path& unit, const fs::path& install) const;
     // Removes the links in the unit folder's ".wants" and ".requires" folders that lead to `unit` (what a
     // failed `systemctl disable` leaves); a link that cannot be removed fails with its path.
     void _remove_unit_links(const fs::path& unit);
@@ -149,6 +162,16 @@ public:
     // (the icon theme's, the menu's and the autostart folders: the uninstall removes only those).
     void _record_made_folders(const fs::path& install, const std::vector<fs::path>& made);
     std::vector<fs::path> _menu_files(const fs::path& install) const;
+    // Adds the icon folders recorded in `from` to the record in `to` (the install that keeps the icons),
+    // when `to` is root's alone.
+    void _hand_icon_folders(const fs::path& from, const fs::path& to);
+    // The command that uninstalls the install in `other`, run as printed by root once the folder `removed`
+    // is gone: this installer or the other install's kept one, whichever stays and is root's alone,
+    // headless unless the wizard runs; without either, the options to give any copy of the installer.
+    std::string _uninstall_command(const Answers& a, const fs::path& other, const fs::path& removed) const;
+    // Once the folder `from` is gone, what its install made for the data folder it shares with the install
+    // in `to` is kept in the install record as that install's, which keeps the data.
+    void _hand_install_record(const fs::path& from, const fs::path& to);
     // Starts the tray in the session of the first of `users`, then in the other signed-in sessions; says
     // in `outcome` whether the service answered and the browser opened.
     void _start_tray(const Answers& a, const fs::path& app, const std::vector<std::string>& users, RunOutcome& outcome);
@@ -159,7 +182,7 @@ public:
     // What the undos of the install steps are made of (undo.cpp). Each is called just before the run: it
     // takes its snapshot of the system then and gives the undo, adding to `plan` what must happen when
     // the run ends.
-    rollback::Undo _undo_stop(const fs::path& unit);
+    rollback::Undo _undo_stop(rollback::Plan& plan, const fs::path& unit);
     // `made`: what the run's steps fill in as they make folders; the undos read it when they run.
     rollback::Undo _undo_copy(rollback::Plan& plan, const fs::path& install, std::shared_ptr<const MadeFolders> made);
     rollback::Undo _undo_accounts(const fs::path& data, const std::vector<std::string>& users,
@@ -238,6 +261,22 @@ public:
     std::optional<fs::path> _wrapper_folder() const;
     // Why `data` must not be deleted by --remove-data, or none when it is proven this install's own.
     std::optional<std::string> _data_removal_problem(const fs::path& install, const fs::path& data);
+    // The data folder of the install in `install` as far as it is still known: the one its manifest
+    // records; once that is gone (a half-finished uninstall), the one root's install record keeps, else the
+    // service account's home while it is there and no other install's system files claim the account; the
+    // default folder only when nothing names one.
+    fs::path _known_data_dir(const fs::path& install);
+    // The service account's home as the user database gives it (getent), when it is an absolute path.
+    std::optional<fs::path> _service_home();
+    // Whether `folder` is a system folder or holds a person's home: never an install's data folder.
+    bool _never_data_folder(const fs::path& folder) const;
+    // Fails naming the folder while the service account's data is still on disk (`data`, or the account's
+    // home): an account removed before its files leaves them to whoever gets its id next.
+    void _keep_account_while_data_stays(const fs::path& data);
+    // Says in the uninstall's outcome whether the data folder was there (`was_there`) and is gone now.
+    void _note_data_removed(const fs::path& data, bool was_there);
+    // The outcome of the uninstall being planned, where its data step says whether it deleted a folder.
+    std::shared_ptr<RunOutcome> uninstall_outcome;
 
     // The user log folders the data removal clears.
     std::vector<UserLogDir> _user_log_dirs() const { return user_logs_(); }

@@ -139,6 +139,16 @@ ServiceUnit service_unit(const ServiceUnitDeps& deps) {
         s.by = t("installer.routine.service_reading.systemd");
         if (state.value && *state.value == "not-found") return u;
         u.present = true;
+        // A masked unit is the administrator's choice, undone by unmasking, not by an edit of the unit.
+        if (state.value && *state.value == "masked") {
+            // A plain unmask leaves a mask made with --runtime in place.
+            const auto file_state = shown(deps, "UnitFileState").value;
+            const bool runtime = file_state && *file_state == "masked-runtime";
+            u.problem =
+                t("installer.routine.service_masked",
+                  {{"command", std::string("sudo systemctl unmask ") + (runtime ? "--runtime " : "") + deps.name}});
+            return u;
+        }
         if (!state.value || *state.value != "loaded") {
             s.doubt = state.value ? t("installer.routine.service_reading.load_state", {{"state", *state.value}})
                                   : t("installer.routine.service_reading.no_answer");

@@ -44,7 +44,7 @@ PlanStep stop_service(LinuxBackend& b, const Run& r, std::string_view key) {
             std::error_code e;
             if (fs::exists(unit, e)) b.cmd.try_run({"systemctl", "stop", UNIT});
         },
-        [&b, unit = r.unit](rollback::Plan&) { return b._undo_stop(unit); });
+        [&b, unit = r.unit](rollback::Plan& plan) { return b._undo_stop(plan, unit); });
 }
 
 PlanStep copy_files(LinuxBackend& b, const Run& r, std::string_view key) {
@@ -145,6 +145,7 @@ linux_plan::Run settle(LinuxBackend& b, const RunContext& ctx) {
     // An install found elsewhere says more than "not installed here", so this comes first.
     if (auto problem = b._machine_folder_problem(r.install, r.data)) throw AnswersError(*problem);
     refuse_unless_installed(ctx, r.install.string());
+    if (auto problem = b._unit_link_problem(r.unit, r.install)) throw AnswersError(*problem);
     if (const auto& service = b._service_unit().reading)
         if (auto problem = dev_install_problem(
                 service->working_dir, service->programs.empty() ? fs::path() : service->programs.back(), r.install))
@@ -186,12 +187,9 @@ Steps LinuxBackend::plan(const RunContext& ctx) {
         // an unfinished menu step leaves, marks a half-removed install, and a data folder --remove-data
         // may delete (proven ours above) is what a kept-data uninstall left: a run again removes the rest.
         const bool left = ctx.manifest || _uninstall_finds(install, data, a.remove_data());
-        if (!left) {
-            // A run killed after its last change leaves only the installer's own log, which --remove-data
-            // takes as a finished run would.
-            if (a.remove_data() && log().is_default()) log().set_remove_on_close(true);
-            throw AnswersError(_nothing_to_uninstall(a, install, data));
-        }
+        // A refusal keeps the installer's log: it holds the history of the runs before.
+        if (!left) throw AnswersError(_nothing_to_uninstall(a, install, data));
+        uninstall_outcome = ctx.outcome;
         return _uninstall_steps(a, install, data, unit);
     }
 

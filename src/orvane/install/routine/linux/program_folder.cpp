@@ -339,6 +339,21 @@ std::optional<posix::FolderRefused> untrusted_data_folder(const fs::path& data, 
 std::string data_refusal(const fs::path& data, const posix::FolderRefused& refused, const TrustDeps& deps) {
     using posix::PartDoubt;
     const std::string folder = refused.part().string();
+    // A link of root's own on the way (an administrator's /srv leading to another disk) is nobody else's
+    // doing: the way forward is the folder it leads to.
+    const fs::path path = data.is_absolute() ? data : fs::absolute(data);
+    if (refused.why() == PartDoubt::link && refused.owner() == deps.admin && refused.part() != path) try {
+            const auto read_link = deps.read_link ? deps.read_link : decltype(deps.read_link)(system_read_link);
+            fs::path target = read_link(refused.part());
+            if (target.is_relative()) target = refused.part().parent_path() / target;
+            const fs::path real = (target / path.lexically_relative(refused.part())).lexically_normal();
+            return t("installer.routine.data_link_on_way", {{"what", t("installer.folders.what_data")},
+                                                            {"path", data.string()},
+                                                            {"link", folder},
+                                                            {"target", target.string()},
+                                                            {"real", real.string()},
+                                                            {"folder", platform::shell_word(real.string())}});
+        } catch (const std::system_error&) {}
     std::string reason;
     switch (refused.why()) {
         case PartDoubt::link:

@@ -438,9 +438,11 @@ void LinuxBackend::_update_helper(const fs::path& install, const fs::path& app, 
 
 void LinuxBackend::_service(const Answers& a, const fs::path& app, const fs::path& data, const fs::path& unit) {
     (void)a;
-    _write(unit, unit_text(app, data));
+    // Where the unit is a link, the unit it names is the one systemd runs (the plan refused it unless ours).
+    const UnitTarget target = _unit_target(unit);
+    _write(target.file, unit_text(app, data));
     cmd.run({"systemctl", "daemon-reload"});
-    cmd.run({"systemctl", "enable", UNIT});
+    cmd.run({"systemctl", "enable", target.name});
 }
 
 void LinuxBackend::_polkit_rule() {
@@ -483,12 +485,17 @@ void LinuxBackend::_tailscale_operator() {
 
 std::vector<fs::path> LinuxBackend::_service_files(const fs::path& install) const {
     (void)install;
-    return {unit_dir / std::string(UNIT),
-            unit_dir / std::string(update_helper::UNIT),
-            unit_dir / std::string(update_helper::PATH_UNIT),
-            polkit_dir / std::string(POLKIT_FILE),
-            polkit_dir / std::string(update_helper::OLD_POLKIT_FILE),
-            udev_rule_path()};
+    std::vector<fs::path> files = {unit_dir / std::string(UNIT),
+                                   unit_dir / std::string(update_helper::UNIT),
+                                   unit_dir / std::string(update_helper::PATH_UNIT),
+                                   polkit_dir / std::string(POLKIT_FILE),
+                                   polkit_dir / std::string(update_helper::OLD_POLKIT_FILE),
+                                   udev_rule_path()};
+    // The file the unit's link names is the one the step writes.
+    try {
+        if (auto linked = _linked_unit_file(files.front())) files.push_back(*linked);
+    } catch (const std::exception&) {}
+    return files;
 }
 
 void LinuxBackend::_remove_unit_links(const fs::path& unit) {
@@ -534,6 +541,12 @@ void LinuxBackend::_record_made_folders(const fs::path& install, const std::vect
     nlohmann::json list = nlohmann::json::array();
     for (const auto& p : all) list.push_back(p.string());
     _write(record, list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+void LinuxBackend::_hand_icon_folders(const fs::path& from, const fs::path& to) {
+    // Only into a folder root alone may change: the record names folders a later uninstall removes.
+    if (untrusted_folder(to, trust_)) return;
+    _record_made_folders(to, recorded_folders(from / std::string(ICON_FOLDERS_RECORD)));
 }
 
 void LinuxBackend::_desktop(const Answers& a, const fs::path& app, const std::optional<fs::path>& payload,

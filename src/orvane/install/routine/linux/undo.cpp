@@ -32,13 +32,37 @@ std::shared_ptr<rollback::FileJournal> journal_of(rollback::Plan& plan, const st
     return journal;
 }
 
+// How systemd has the unit file `name` enabled ("enabled", "disabled", "alias", …), as it says it.
+std::string enablement(Commands& cmd, std::string_view name) {
+    std::string out = cmd.output({"systemctl", "is-enabled", name});
+    out = out.substr(0, out.find('\n'));
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
+    return out;
+}
+
 }  // namespace
 
-rollback::Undo LinuxBackend::_undo_stop(const fs::path& unit) {
+rollback::Undo LinuxBackend::_undo_stop(rollback::Plan& plan, const fs::path& unit) {
     std::error_code ec;
     const bool was_active = fs::exists(unit, ec) && cmd.try_run({"systemctl", "is-active", "--quiet", UNIT}) == 0;
-    return [this, was_active] {
+    auto undone = std::make_shared<bool>(false);
+    // "Put back" holds only with the service running as it was.
+    plan.expect([this, unit, was_active, undone]() -> std::optional<std::string> {
+        std::error_code e;
+        if (!*undone || (!was_active && !fs::exists(fs::symlink_status(unit, e)))) return std::nullopt;
+        if ((cmd.try_run({"systemctl", "is-active", "--quiet", UNIT}) == 0) == was_active) return std::nullopt;
+        return t(was_active ? "installer.rollback.unit_stopped" : "installer.rollback.unit_running",
+                 {{"unit", std::string(UNIT)}});
+    });
+    return [this, was_active, undone] {
         if (was_active) cmd.run({"systemctl", "start", UNIT});
+        *undone = true;
     };
 }
 
@@ -126,7 +150,41 @@ rollback::Undo LinuxBackend::_undo_service(rollback::Plan& plan, const fs::path&
     auto journal = journal_of(plan, service_files);
     std::error_code ec;
     const bool spool_existed = fs::exists(install / std::string(update_helper::REQUEST_DIR), ec);
-    return [this, journal, service_files, install, spool_existed] {
+    // How systemd had the units the step enables (and starts), where they were there: the undo puts
+    // that back once the journal has put their files back.
+    struct Held {
+        std::string name;
+        std::string enabled;
+        bool active;
+    };
+    std::vector<Held> held;
+    std::vector<std::pair<std::string, fs::path>> units = {
+        {std::string(update_helper::PATH_UNIT), unit_dir / std::string(update_helper::PATH_UNIT)},
+        {std::string(UNIT), unit_dir / std::string(UNIT)}};
+    // The unit an alias names is the one the step enables.
+    if (const UnitTarget target = _unit_target(unit_dir / std::string(UNIT)); target.name != UNIT)
+        units.emplace_back(target.name, target.file);
+    for (const auto& [name, path] : units) {
+        if (!journal->existed(path)) continue;
+        // Only the updater's path unit is started here; the service's running state is the stop step's.
+        const bool active =
+            name == update_helper::PATH_UNIT && cmd.try_run({"systemctl", "is-active", "--quiet", name}) == 0;
+        held.push_back({name, enablement(cmd, name), active});
+    }
+    auto undone = std::make_shared<bool>(false);
+    plan.expect([this, journal, service_files, held, undone]() -> std::optional<std::string> {
+        if (!*undone) return std::nullopt;
+        std::vector<std::string> off;
+        for (const auto& p : service_files)
+            if (!journal->as_before(p)) off.push_back(t("installer.rollback.file_changed", {{"path", p.string()}}));
+        for (const auto& h : held)
+            if (const std::string now = enablement(cmd, h.name); now != h.enabled)
+                off.push_back(
+                    t("installer.rollback.unit_enablement", {{"unit", h.name}, {"now", now}, {"before", h.enabled}}));
+        if (off.empty()) return std::nullopt;
+        return joined(off);
+    });
+    return [this, journal, service_files, install, spool_existed, held, undone] {
         for (std::string_view name : {update_helper::PATH_UNIT, UNIT}) {
             const fs::path p = unit_dir / std::string(name);
             std::error_code e;
@@ -135,11 +193,20 @@ rollback::Undo LinuxBackend::_undo_service(rollback::Plan& plan, const fs::path&
                 _remove_unit_links(p);
             }
         }
+        // A unit that was a link is a link again, and systemd reads what it read before.
         journal->restore(service_files);
         cmd.try_run({"systemctl", "daemon-reload"});
+        for (const auto& h : held) {
+            if (const std::string now = enablement(cmd, h.name); now != h.enabled) {
+                if (h.enabled == "enabled") cmd.try_run({"systemctl", "enable", h.name});
+                if (h.enabled == "disabled") cmd.try_run({"systemctl", "disable", h.name});
+            }
+            if (h.name == update_helper::PATH_UNIT && !h.active) cmd.try_run({"systemctl", "stop", h.name});
+        }
         if (!journal->existed(udev_rule_path())) _udev_reload();
         if (!spool_existed) rollback::remove_tree_quietly(install / std::string(update_helper::REQUEST_DIR));
         if (which_("tailscale")) log().info("Left Tailscale's operator setting as it is.");
+        *undone = true;
     };
 }
 

@@ -82,11 +82,7 @@ bool holds(const fs::path& folder, const fs::path& inner) {
 
 std::optional<std::string> LinuxBackend::_data_removal_problem(const fs::path& install, const fs::path& data) {
     const fs::path target = paths::resolve_path(data);
-    bool unsafe = false;
-    for (const char* system : {"/", "/home", "/root", "/usr", "/var", "/etc"})
-        unsafe = unsafe || paths::resolve_path(system) == target;
-    for (const auto& home : home_folders_()) unsafe = unsafe || holds(target, paths::resolve_path(home));
-    if (unsafe) return t("installer.routine.remove_data_unsafe", {{"path", data}});
+    if (_never_data_folder(target)) return t("installer.routine.remove_data_unsafe", {{"path", data}});
 
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(target, ec))) return std::nullopt;  // nothing there to delete
@@ -120,15 +116,8 @@ bool LinuxBackend::_uninstall_finds(const fs::path& install, const fs::path& dat
     // data (a kept-data uninstall) still has its home, and is no install.
     auto account_left = [this, &data] {
         if (present(data)) return false;
-        const std::string entry = cmd.output({"getent", "passwd", std::string(SERVICE_USER)});
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (std::size_t end; (end = entry.find_first_of(":\n", start)) != std::string::npos && entry[end] == ':';
-             start = end + 1)
-            fields.push_back(entry.substr(start, end - start));
-        if (fields.size() < 6 || fields[0] != SERVICE_USER || fields[5].empty() || fields[5].front() != '/')
-            return false;
-        return paths::resolve_path(fs::path(fields[5])) == paths::resolve_path(data);
+        const auto home = _service_home();
+        return home && paths::resolve_path(*home) == paths::resolve_path(data);
     };
     // One stopped after the account went (userdel keeps a group that has other members) leaves only the
     // operators group with the people in it: a run again takes it rather than send them looking for data
@@ -154,7 +143,8 @@ void LinuxBackend::_remove_program_files(const fs::path& install, bool full) {
     // again as "orvane uninstall"; the kept installer also stays while another system file that runs it
     // from this folder is left (a menu entry).
     auto last_files = [this, &install, full] {
-        if (_system_files_name(install, false)) return;
+        // Left behind by another install (not `full`), the updater's units are that install's to remove.
+        if (full && _system_files_name(install, false)) return;
         // The wrapper goes when it runs this folder; the full uninstall also takes one that names none.
         const auto named = _wrapper_folder();
         if (named ? same_folder(*named, install) : full) remove_file(bin_dir / "orvane");
@@ -433,9 +423,12 @@ PlanStep linux_plan::remove_data(LinuxBackend& b, const UninstallRun& r, std::st
             if (std::find(members.begin(), members.end(), m.user) != members.end())
                 b.cmd.try_run({"gpasswd", "-d", m.user, m.group});
         }
+        const bool was_there = present(r.data);
         b._remove_data_folder(r.data);
+        b._note_data_removed(r.data, was_there);
         b._remove_made_folders(r.made.data);
         remove_user_logs(b._user_log_dirs(), b.log());
+        b._keep_account_while_data_stays(r.data);
         if (b.cmd.try_run({"id", "-u", SERVICE_USER}) == 0) b.cmd.try_run({"userdel", SERVICE_USER});
         b.cmd.try_run({"groupdel", GROUP});
         b._clear_account_locks();
@@ -445,6 +438,26 @@ PlanStep linux_plan::remove_data(LinuxBackend& b, const UninstallRun& r, std::st
     });
 }
 
+void LinuxBackend::_note_data_removed(const fs::path& data, bool was_there) {
+    const bool removed = was_there && !present(data);
+    if (uninstall_outcome) uninstall_outcome->data_removed = removed;
+    if (!was_there) log().info("There was no data folder " + data.string() + " to delete.");
+}
+
+void LinuxBackend::_keep_account_while_data_stays(const fs::path& data) {
+    std::optional<fs::path> left;
+    if (present(data))
+        left = data;
+    else if (auto home = _service_home(); home && present(*home) && !_never_data_folder(*home))
+        left = home;
+    if (!left || cmd.try_run({"id", "-u", SERVICE_USER}) != 0) return;
+    throw InstallError(
+        t("installer.routine.account_kept_with_data", {{"user", SERVICE_USER},
+                                                       {"group", GROUP},
+                                                       {"path", left->string()},
+                                                       {"folder", platform::shell_word(left->string())}}));
+}
+
 PlanStep linux_plan::keep_data(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
     return plan_step(key, [&b, data = r.data, install = r.install, made = r.made.data, joined = r.joined] {
         // Quoted as a shell reads it: a person pastes the command.
@@ -452,9 +465,14 @@ PlanStep linux_plan::keep_data(LinuxBackend& b, const UninstallRun& r, std::stri
         // userdel takes a same-named group with the account, and groupdel of a missing group fails: the
         // group goes only when it is still there.
         const std::string g = platform::shell_word(group);
-        b.log().info("Kept the data in " + d + ". To delete it: sudo rm -r " + platform::shell_word(d) + "; the " +
-                     user + " account stays too (sudo userdel " + platform::shell_word(user) + " && { ! getent group " +
-                     g + " >/dev/null || sudo groupdel " + g + "; }).");
+        const std::string account = "sudo userdel " + platform::shell_word(user) + " && { ! getent group " + g +
+                                    " >/dev/null || sudo groupdel " + g + "; }";
+        if (present(data))
+            b.log().info("Kept the data in " + d + ". To delete it: sudo rm -r " + platform::shell_word(d) + "; the " +
+                         user + " account stays too (" + account + ").");
+        else if (b.cmd.try_run({"id", "-u", SERVICE_USER}) == 0)
+            // No data folder is known to be left: only the account is kept.
+            b.log().info("Kept the " + user + " account (to delete it: " + account + ").");
         // What else stays with them, and the one command that takes all of it with the installer's record.
         std::vector<std::string> parts;
         for (const auto& m : joined) {
@@ -485,9 +503,7 @@ Steps LinuxBackend::_uninstall_steps(const Answers& a, const fs::path& install, 
     // The service, the system files and the accounts have fixed names: they belong to the install they
     // name, and only an uninstall of that one (or of any folder when none names one) removes them.
     if (auto owner = _system_files_owner(); owner && !same_folder(*owner, install)) {
-        auto recorded = recorded_data_dir(read_manifest(*owner));
-        return _orphan_uninstall_steps(a, install, data,
-                                       Folders{*owner, recorded ? fs::path(*recorded) : default_data_dir("linux")});
+        return _orphan_uninstall_steps(a, install, data, Folders{*owner, _known_data_dir(*owner)});
     }
     const auto entry = read_install_record(_record_place(), install);
     const bool unrecorded = (!entry || entry->earlier) && !present(install / std::string(MADE_FOLDERS_RECORD));

@@ -6,6 +6,7 @@
 #include "orvane/errors.hpp"
 #include "orvane/install/elevate.hpp"
 #include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/folder_checks.hpp"
 #include "orvane/install/routine/plan_checks.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/install/routine/windows/steps.hpp"
@@ -171,6 +172,13 @@ std::optional<Folders> WindowsBackend::resolve(const Answers& a) {
     // A data folder the manifest records, in the same Windows form as the others.
     f.data_dir = utf8_path(WinPath(utf8_text(f.data_dir)).str());
     return f;
+}
+
+std::optional<std::string> WindowsBackend::folder_refusal(const Folders& f) {
+    const std::string program = WinPath(utf8_text(f.install_dir)).str();
+    const std::string data = WinPath(utf8_text(f.data_dir)).str();
+    if (auto problem = folder_problem(local(program), local(data), platform::Os::windows_os)) return problem;
+    return installed_elsewhere(*this, program);
 }
 
 bool WindowsBackend::is_installed(const Answers& a) {

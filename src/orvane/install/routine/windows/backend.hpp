@@ -45,6 +45,8 @@ public:
     // uninstall) the accounts the install serves.
     RunContext context(const Answers& a, std::optional<Folders> folders = std::nullopt) override;
     Steps plan(const RunContext& ctx) override;
+    // What the program and data folders hold, then another folder's install that Windows has registered.
+    std::optional<std::string> folder_refusal(const Folders& f) override;
     std::optional<rollback::Plan> undo_steps(const Steps& steps) override;
 
     // The full path of icacls.exe in the system folder; InstallError when the system folder is unknown.

@@ -132,6 +132,8 @@ win_plan::Run settle(WindowsBackend& b, const RunContext& ctx) {
     if (a.lan()) b.log().warn(lan_no_password_warning());
 
     refuse_unless_installed(ctx, o->program_dir);
+    // One install per machine: another folder's registered install is upgraded or removed first.
+    if (auto problem = installed_elsewhere(b, o->program_dir)) throw AnswersError(*problem);
     refuse_folder_problem(b.local(o->program_dir), b.local(o->data_dir), platform::Os::windows_os);
     if (auto problem = winsw_xml_refusal(*o)) throw AnswersError(*problem);
     // The uninstall from the kept copy leaves its folder to a RunOnce command, which must be able to hold it.

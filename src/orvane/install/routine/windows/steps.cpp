@@ -317,7 +317,9 @@ bool same_file(const fs::path& x, const fs::path& y) {
 }  // namespace
 
 bool _uninstaller(WindowsBackend& b, const Answers& a, const ProductOptions& o) {
-    b.cmd.run({"reg", "delete", RUNONCE_KEY, "/v", RUNONCE_CLEANUP_VALUE, "/f"}, {0, 1});
+    // A pending clean-up of another folder (an earlier install uninstalled from its kept copy) stays.
+    if (cleanup_pending_for(b, o.program_dir))
+        b.cmd.run({"reg", "delete", RUNONCE_KEY, "/v", RUNONCE_CLEANUP_VALUE, "/f"}, {0, 1});
     std::error_code ec;
     const bool single_program = b.installer_src && fs::is_regular_file(*b.installer_src, ec);
     bool kept_copy = false;

@@ -121,11 +121,21 @@ struct Registrations {
     bool name(const std::string& folder) const;
     // The program folder another install registered (the entry's, else the service's); none when none.
     std::optional<std::string> other_folder(const std::string& folder) const;
+    // Every program folder other installs registered (the entry's and the service's), each once.
+    std::vector<std::string> other_folders(const std::string& folder) const;
 };
 // The PowerShell script that lists the product's tasks, "TASK <name>|<program>" a line.
 std::string task_query_script();
 // Reads the registrations of the machine (registry reads and the task query; nothing is changed).
 Registrations read_registrations(WindowsBackend& b);
+// The same without the task query: the service, the Uninstall entry and the tray's start (registry reads).
+Registrations read_registry_registrations(WindowsBackend& b);
+// Why no install goes into `program_dir`: the machine holds one install, and another folder's is
+// registered; the text names the commands that upgrade or remove that one. None when there is none.
+std::optional<std::string> installed_elsewhere(WindowsBackend& b, const std::string& program_dir);
+// Whether the clean-up pending under RunOnce is this program folder's (or cannot be read, so may be): a
+// new install into the folder cancels only its own.
+bool cleanup_pending_for(WindowsBackend& b, const std::string& program_dir);
 
 // Removes the tasks, the Run value, the shortcut, the application user model id, the Uninstall key and the
 // firewall rule; with the answers' remove_data also the operators group. With `regs`, only those of them

@@ -10,6 +10,7 @@
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/routine/manifest.hpp"
+#include "orvane/install/routine/plan_checks.hpp"
 #include "orvane/install/routine/rollback.hpp"
 #include "orvane/install/routine/steps.hpp"
 #include "orvane/install/routine/program_folder_names.hpp"
@@ -110,6 +111,19 @@ std::optional<std::string> Registrations::other_folder(const std::string& folder
     return std::nullopt;
 }
 
+std::vector<std::string> Registrations::other_folders(const std::string& folder) const {
+    std::vector<std::string> out;
+    auto add = [&out](const WinPath& other) {
+        for (const std::string& seen : out)
+            if (WinPath(seen).same_as(other)) return;
+        out.push_back(other.str());
+    };
+    if (entry_folder && !entry_folder->empty() && !entry_in(folder)) add(WinPath(*entry_folder));
+    if (service && service_program && !inside(service_program, folder) && WinPath(*service_program).is_absolute())
+        add(WinPath(*service_program).parent().parent());
+    return out;
+}
+
 std::string task_query_script() {
     std::string names;
     for (std::string_view task : PRODUCT_TASKS) names += (names.empty() ? "" : ", ") + platform::ps_literal(task);
@@ -121,7 +135,7 @@ std::string task_query_script() {
            std::string(TASK_MARK) + "' + $n + '|' + $x.Execute } } }";
 }
 
-Registrations read_registrations(WindowsBackend& b) {
+Registrations read_registry_registrations(WindowsBackend& b) {
     Registrations r;
     const std::string service_key = "SYSTEM\\CurrentControlSet\\Services\\" + std::string(SERVICE_ID);
     if (auto image = registry_text(b, service_key, "ImagePath")) {
@@ -130,6 +144,11 @@ Registrations read_registrations(WindowsBackend& b) {
     }
     if (auto location = registry_text(b, UNINSTALL_KEY, "InstallLocation")) r.entry_folder = *location;
     if (auto run = registry_text(b, RUN_KEY, std::string(TRAY_RUN_VALUE))) r.tray_program = command_program(*run);
+    return r;
+}
+
+Registrations read_registrations(WindowsBackend& b) {
+    Registrations r = read_registry_registrations(b);
     try {
         const CommandResult out = run_read_script(*b.cmd.execute, task_query_script());
         r.tasks_known = out.code == 0;
@@ -153,6 +172,13 @@ std::optional<std::string> nothing_to_uninstall(WindowsBackend& b, const Product
         return text::t("installer.windows.nothing_to_uninstall_elsewhere",
                        {{"where", o.program_dir}, {"other", *other}, {"folder", "\"" + *other + "\""}});
     return text::t("installer.windows.nothing_to_uninstall", {{"where", o.program_dir}});
+}
+
+std::optional<std::string> installed_elsewhere(WindowsBackend& b, const std::string& program_dir) {
+    const std::optional<std::string> other = read_registry_registrations(b).other_folder(program_dir);
+    if (!other) return std::nullopt;
+    return text::t("installer.windows.installed_elsewhere",
+                   {{"where", *other}, {"path", program_dir}, {"folder", "\"" + *other + "\""}});
 }
 
 void _rm_shell(WindowsBackend& b, const Answers& a, const ProductOptions& o, const Registrations* regs) {
@@ -193,6 +219,26 @@ std::string cleanup_command(const std::string& uninstall_dir, const std::string&
     if (log_file)
         command += " & del /f /q " + quoted(*log_file) + " & rmdir " + quoted(WinPath(*log_file).parent().str());
     return command;
+}
+
+bool cleanup_pending_for(WindowsBackend& b, const std::string& program_dir) {
+    std::optional<platform::RegistryValue> value;
+    try {
+        value = b.winapi->registry_value(platform::RegistryRoot::local_machine, machine_key(RUNONCE_KEY),
+                                         std::string(RUNONCE_CLEANUP_VALUE));
+    } catch (const platform::Unavailable&) {
+        return true;
+    }
+    if (!value) return false;
+    // What cleanup_command wrote: its first folder is the uninstall folder of the program folder it is for.
+    constexpr std::string_view start = "cmd /c rmdir /s /q \"";
+    const std::string_view command = value->text;
+    if (command.rfind(start, 0) != 0) return true;
+    const std::size_t end = command.find('"', start.size());
+    if (end == std::string_view::npos) return true;
+    ProductOptions o;
+    o.program_dir = program_dir;
+    return WinPath(std::string(command.substr(start.size(), end - start.size()))).same_as(WinPath(o.uninstall_dir()));
 }
 
 std::size_t utf16_units(std::string_view text) {
@@ -323,7 +369,29 @@ void remove_program(WindowsBackend& b, const Answers& a, const ProductOptions& o
     b.cmd.run({"reg", "add", RUNONCE_KEY, "/v", RUNONCE_CLEANUP_VALUE, "/t", "REG_SZ", "/d", cleanup, "/f"});
 }
 
-void remove_data(WindowsBackend& b, const ProductOptions& o) {
+// The program folder of another registered install that uses the data folder, or may: the data folder
+// its manifest records (else the default one, as an earlier version's) is inside or around it, or it has
+// no manifest to tell.
+std::optional<std::string> data_user(WindowsBackend& b, const ProductOptions& o, const Registrations& regs) {
+    const WinPath data(o.data_dir);
+    for (const std::string& other : regs.other_folders(o.program_dir)) {
+        const auto manifest = read_manifest(detail::local(b, other));
+        if (!manifest) return other;
+        const WinPath theirs(recorded_data_dir(manifest).value_or(
+            detail::_default_data_dir([&b](const std::string& name) { return b.env(name); })));
+        if (theirs.same_or_inside(data) || data.same_or_inside(theirs)) return other;
+    }
+    return std::nullopt;
+}
+
+void remove_data(WindowsBackend& b, const ProductOptions& o, const Registrations& regs) {
+    // The data folder is machine-wide, as the service is: it goes only when no other install uses it.
+    if (auto other = data_user(b, o, regs)) {
+        b.log().info("Kept the data in " + o.data_dir + ": the install in " + *other +
+                     ", which Windows has registered, uses it. Uninstall that install with --remove-data to "
+                     "delete it.");
+        return;
+    }
     if (auto refusal = data_removal_refusal(b, o.data_dir)) throw InstallError(*refusal);
     rollback::remove_tree_quietly(detail::local(b, o.data_dir));
     remove_user_logs(b._user_logs(), b.log());
@@ -366,7 +434,7 @@ PlanStep win_plan::remove_app(WindowsBackend& b, const UninstallRun& r, std::str
 }
 
 PlanStep win_plan::remove_data(WindowsBackend& b, const UninstallRun& r, std::string_view key) {
-    return plan_step(key, [&b, o = r.o] { windows_os::remove_data(b, o); });
+    return plan_step(key, [&b, r] { windows_os::remove_data(b, r.o, r.registrations(b)); });
 }
 
 PlanStep win_plan::keep_data(WindowsBackend& b, const UninstallRun& r, std::string_view key) {
