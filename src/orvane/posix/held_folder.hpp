@@ -20,11 +20,6 @@
 
 namespace orvane::posix {
 
-#if defined(_WIN32)
-// Windows has no POSIX ids; its build sees these declarations only through the Linux backend's header.
-using uid_t = unsigned;
-#endif
-
 // Why a part of the path is not taken.
 enum class PartDoubt {
     link,        // a symbolic link stands at the name

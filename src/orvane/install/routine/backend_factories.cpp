@@ -4,6 +4,9 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/constants.hpp"
+#if !defined(_WIN32)
+#include "orvane/install/routine/linux/backend.hpp"
+#endif
 
 namespace orvane::install::routine {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "orvane/install/routine/backend.hpp"
-#include "orvane/install/routine/linux/backend.hpp"
+#include "orvane/install/routine/linux/options.hpp"
 #include "orvane/install/routine/macos/backend.hpp"
 #include "orvane/install/routine/windows/backend.hpp"
 #include "orvane/install/routine/windows/options.hpp"

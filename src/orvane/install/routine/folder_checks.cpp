@@ -11,7 +11,7 @@
 
 #include "orvane/file_read.hpp"
 #include "orvane/install/routine/manifest.hpp"
-#include "orvane/install/routine/program_folder_names.hpp"
+#include "orvane/install/routine/linux/program_folder_names.hpp"
 #include "orvane/install/routine/tree.hpp"
 #include "orvane/platform/utf8.hpp"
 #include "orvane/text/text.hpp"

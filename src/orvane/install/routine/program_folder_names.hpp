@@ -1,43 +1,17 @@
 #pragma once
-// What an install keeps in its program folder, by name: the one list the folder checks and each
-// backend's uninstall derive theirs from.
+// What an install keeps in its program folder, by name, as every platform has it: the names each
+// backend's list (linux/program_folder_names.hpp for Linux) and uninstall derive theirs from.
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "orvane/install/routine/constants.hpp"
-#include "orvane/install/routine/linux/made_folders.hpp"
-#include "orvane/install/routine/linux/update_units.hpp"
 #include "orvane/install/routine/tree.hpp"
 
 namespace orvane::install::routine {
-
-// The record, in the program folder, of the icon theme folders the icon step made.
-inline constexpr std::string_view ICON_FOLDERS_RECORD = "icon-folders.json";
 
 // The names the program tree `app` takes in its folder: itself, the two folders a swap keeps aside and
 // the marker of a copy under way.
 inline std::vector<std::string> app_tree_names(const std::string& app = "app") {
     return {app, aside_name(app), aside_name(aside_name(app)), copying_name(app)};
-}
-
-// The Linux program files that the uninstall removes together: the app tree and the updater's folders.
-inline std::vector<std::string> linux_program_files() {
-    std::vector<std::string> names = app_tree_names();
-    names.emplace_back(update_helper::WORK_DIR);
-    names.emplace_back(update_helper::REQUEST_DIR);
-    return names;
-}
-
-// Everything the Linux install puts into its program folder besides the manifest: the program files, the
-// records of the icon folders (it goes with the menu entries) and of the folders made above the program
-// folder (it goes with them), and the kept installer (it goes last).
-inline std::vector<std::string> linux_program_entries() {
-    std::vector<std::string> names = linux_program_files();
-    names.emplace_back(ICON_FOLDERS_RECORD);
-    names.emplace_back(MADE_FOLDERS_RECORD);
-    names.emplace_back(INSTALLER_NAME);
-    return names;
 }
 
 }  // namespace orvane::install::routine

@@ -64,7 +64,7 @@ TEST(FolderTraces, WordsAsEachSyntaxReadsThem) {
               (std::vector<Words>{{"/a\\b $c", "%u"}}));
     EXPECT_EQ(unit_path_words("[Service]\nExecStart=-\"/a b\" '/c\\x20d' x%%y\nWorkingDirectory=/w\n"
                               "[Path]\nDirectoryNotEmpty=/n %%\nExecStop=/s\n"),
-              (std::vector<Words>{{"/a b", "/c d", "x%y"}, {"/n %"}}));
+              (std::vector<Words>{{"/a b", "/a b", "/c d", "x%y"}, {"/n %"}}));
 }
 
 }  // namespace

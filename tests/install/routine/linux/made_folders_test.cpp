@@ -9,6 +9,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/linux/made_folders.hpp"
+#include "orvane/posix/held_folder.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 

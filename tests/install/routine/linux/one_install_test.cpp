@@ -20,9 +20,13 @@ namespace {
 
 using orvane::testing::refusal;
 
-TEST(UnitProgramDir, TheFolderAboveTheUnitsAppFolder) {
+TEST(ServiceUnit, TheFolderAboveTheUnitsAppFolder) {
     TempDir tmp;
     const fs::path unit = tmp / "orvane.service";
+    const auto folder = [&]() -> std::optional<fs::path> {
+        const auto u = service_unit(ServiceUnitDeps{{tmp.path()}, "orvane.service", false, nullptr});
+        return u.problem ? std::nullopt : u.folder;
+    };
     struct Case {
         const char* name;
         std::string text;
@@ -42,10 +46,10 @@ TEST(UnitProgramDir, TheFolderAboveTheUnitsAppFolder) {
     };
     for (const auto& c : cases) {
         put(unit, c.text);
-        EXPECT_EQ(unit_program_dir(unit), c.want) << c.name;
+        EXPECT_EQ(folder(), c.want) << c.name;
     }
     fs::remove(unit);
-    EXPECT_EQ(unit_program_dir(unit), std::nullopt) << "no unit";
+    EXPECT_EQ(folder(), std::nullopt) << "no unit";
 }
 
 // A scene whose service runs the install in "My Orvane", with its data in "Orvane Data".
@@ -357,7 +361,7 @@ void shows(FakeExec& exec, const std::string& property, const std::string& value
 }
 
 void loaded(FakeExec& exec, const fs::path& fragment, const std::string& wd, const std::string& program,
-            const std::string& dropins = "") {
+            const std::string& dropins = "", const std::string& id = "orvane.service") {
     shows(exec, "LoadState", "loaded");
     shows(exec, "WorkingDirectory", wd);
     shows(exec, "ExecStart",
@@ -366,6 +370,7 @@ void loaded(FakeExec& exec, const fs::path& fragment, const std::string& wd, con
               "code=(null) ; status=0/0 }");
     shows(exec, "FragmentPath", fragment.string());
     shows(exec, "DropInPaths", dropins);
+    shows(exec, "Id", id);
 }
 
 // Where systemd runs, its reading counts, checked against the files it loaded: an edit not loaded yet,
@@ -459,6 +464,47 @@ TEST(ServiceUnit, SystemdsReadingAgainstItsFiles) {
         const auto u = ask(exec);
         EXPECT_EQ(u.folder, fs::path("/opt/orvane"));
         EXPECT_FALSE(u.problem);
+    }
+}
+
+// systemctl quotes a drop-in path that needs it ("…/10 my local.conf", with a backslash before '"', '\',
+// '`' and '$'), as systemd 252 prints DropInPaths: each such drop-in is read, beside a runtime property's
+// too; a folder named "*.conf" that systemd lists adds nothing; an alias's unit is read under its own name.
+TEST(ServiceUnit, SystemdsQuotedDropInPaths) {
+    TempDir tmp;
+    const fs::path unit = tmp / "orvane.service", own = tmp / "orvane.service.d", control = tmp / "control";
+    auto ask = [&](FakeExec& exec) {
+        return service_unit(ServiceUnitDeps{{tmp.path()}, "orvane.service", true, exec.execute()});
+    };
+    put(unit, "[Service]\nWorkingDirectory=/opt/old/app\nExecStart=/opt/old/app/orvane-core supervise\n");
+    put(own / "10 my local.conf",
+        "[Service]\nWorkingDirectory=/opt/orvane/app\nExecStart=\nExecStart=/opt/orvane/app/orvane-core supervise\n");
+    put(own / "20 \"q\" $x `b` \\c.conf", "[Unit]\nDescription=q\n");
+    fs::create_directories(own / "30-folder.conf");
+    put(control / "50-CPUWeight.conf", "[Service]\nCPUWeight=50\n");
+    const std::string spaced = "\"" + (own / "10 my local.conf").string() + "\"";
+    const std::string odd = "\"" + (own / "20 \\\"q\\\" \\$x \\`b\\` \\\\c.conf").string() + "\"";
+    const std::string folder = (own / "30-folder.conf").string(), runtime = (control / "50-CPUWeight.conf").string();
+    for (const std::string& dropins : {spaced, spaced + " " + odd + " " + folder + " " + runtime}) {
+        FakeExec exec;
+        loaded(exec, unit, "/opt/orvane/app", "/opt/orvane/app/orvane-core", dropins);
+        const auto u = ask(exec);
+        EXPECT_FALSE(u.problem) << *u.problem;
+        EXPECT_EQ(u.folder, fs::path("/opt/orvane")) << dropins;
+    }
+    for (const std::string& dropins : {"\"" + (own / "10 my local.conf").string(), std::string("relative.conf")}) {
+        FakeExec exec;  // a value not so quoted cannot be told
+        loaded(exec, unit, "/opt/orvane/app", "/opt/orvane/app/orvane-core", dropins);
+        EXPECT_TRUE(ask(exec).problem) << dropins;
+    }
+    {
+        FakeExec exec;  // orvane.service an alias of orvane-main.service: %n is the file's name
+        put(tmp / "orvane-main.service", "[Service]\nWorkingDirectory=/opt/%N/app\n");
+        loaded(exec, tmp / "orvane-main.service", "/opt/orvane-main/app", "/opt/orvane-main/app/orvane-core", "",
+               "orvane-main.service");
+        const auto u = ask(exec);
+        EXPECT_FALSE(u.problem) << *u.problem;
+        EXPECT_EQ(u.folder, fs::path("/opt/orvane-main"));
     }
 }
 

@@ -26,7 +26,7 @@
 #include "orvane/install/routine/linux/options.hpp"
 #include "orvane/install/routine/invoking_user.hpp"
 #include "orvane/install/routine/linux/session.hpp"
-#include "orvane/install/routine/program_folder_names.hpp"
+#include "orvane/install/routine/linux/program_folder_names.hpp"
 #include "orvane/install/routine/linux/timesync.hpp"
 #include "orvane/posix/held_folder.hpp"
 #include "orvane/posix/unique_fd.hpp"

@@ -166,7 +166,7 @@ std::vector<Words> desktop_exec_words(std::string_view entry) {
 std::vector<Words> unit_path_words(std::string_view unit, std::string_view name) {
     const auto settings = unit_file::settings(unit);
     const unit_file::Identity id{std::string(name), {}};
-    std::vector<Words> out = unit_file::exec_start(settings, id);
+    std::vector<Words> out = unit_file::reading(settings, id).commands;
     for (const auto& path : unit_file::list(settings, "Path", "DirectoryNotEmpty"))
         out.push_back({unit_file::resolve_specifiers(path, id).text.value_or(path)});
     return out;

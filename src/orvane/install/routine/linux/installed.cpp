@@ -46,6 +46,7 @@ std::string unclear(const std::vector<ServiceReading>& readings) {
     return t("installer.routine.service_unclear", {{"readings", all}});
 }
 
+// The files' reading; `name` is the unit's own name, that of the file its aliases lead to.
 ServiceReading file_reading(const unit_file::Files& files, const std::string& name) {
     ServiceReading r;
     r.by = t("installer.routine.service_reading.files", {{"path", files.fragment ? files.fragment->string() : ""}});
@@ -105,15 +106,31 @@ std::vector<fs::path> shown_programs(const std::string& value) {
     return out;
 }
 
-// systemctl's DropInPaths value: the paths joined by blanks, each ending in ".conf".
-std::vector<fs::path> shown_paths(const std::string& value) {
+// systemctl's DropInPaths value: the paths parted by blanks, each one that needs it in double quotes with
+// a backslash before each '"', '\\', '`' and '$' ("/etc/…/orvane.service.d/10 my local.conf" quoted).
+// None when the value is not so quoted.
+std::optional<std::vector<fs::path>> shown_paths(std::string_view value) {
     std::vector<fs::path> out;
-    std::size_t start = 0;
-    for (std::size_t at = value.find(".conf", 0); at != std::string::npos; at = value.find(".conf", at + 1)) {
-        const auto end = at + 5;
-        if (end != value.size() && value.compare(end, 2, " /") != 0) continue;
-        out.push_back(platform::utf8_path(value.substr(start, end - start)));
-        start = end + 1;
+    while (!value.empty()) {
+        std::string path;
+        if (value.front() == '"') {
+            std::size_t i = 1;
+            for (; i < value.size() && value[i] != '"'; ++i) {
+                if (value[i] == '\\' && i + 1 < value.size()) ++i;
+                path += value[i];
+            }
+            if (i == value.size()) return std::nullopt;
+            value.remove_prefix(i + 1);
+        } else {
+            const auto end = std::min(value.find(' '), value.size());
+            path = std::string(value.substr(0, end));
+            value.remove_prefix(end);
+        }
+        if (path.empty() || path.front() != '/') return std::nullopt;
+        out.push_back(platform::utf8_path(path));
+        if (value.empty()) break;
+        if (value.front() != ' ') return std::nullopt;
+        value.remove_prefix(1);
     }
     return out;
 }
@@ -159,7 +176,8 @@ ServiceUnit service_unit(const ServiceUnitDeps& deps) {
         const auto exec = shown(deps, "ExecStart").value;
         const auto fragment = shown(deps, "FragmentPath").value;
         const auto dropins = shown(deps, "DropInPaths").value;
-        if (!wd || !exec || !fragment || !dropins) {
+        const auto id = shown(deps, "Id").value;  // an alias's unit has the name of the file it leads to
+        if (!wd || !exec || !fragment || !dropins || !id) {
             s.doubt = t("installer.routine.service_reading.no_answer");
             u.problem = unclear({s});
             return u;
@@ -177,7 +195,13 @@ ServiceUnit service_unit(const ServiceUnitDeps& deps) {
         std::error_code ec;
         const fs::path file = platform::utf8_path(*fragment);
         if (!fragment->empty() && fs::exists(fs::symlink_status(file, ec))) {
-            const ServiceReading f = file_reading(unit_file::Files{file, shown_paths(*dropins)}, deps.name);
+            const auto paths = shown_paths(*dropins);
+            if (!paths) {
+                s.doubt = t("installer.routine.service_reading.no_answer");
+                u.problem = unclear({s});
+                return u;
+            }
+            const ServiceReading f = file_reading(unit_file::Files{file, *paths, *id}, *id);
             all.push_back(f);
             if (!f.offline_only && (f.doubt || named_folders(f) != named_folders(s))) {
                 u.problem = unclear(all);
@@ -189,7 +213,7 @@ ServiceUnit service_unit(const ServiceUnitDeps& deps) {
     const auto files = unit_file::find(deps.search, deps.name);
     if (!files.fragment) return u;
     u.present = true;
-    u.reading = file_reading(files, deps.name);
+    u.reading = file_reading(files, files.id);
     if (u.reading->doubt) {
         u.problem = unclear({*u.reading});
         return u;

@@ -17,22 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/posix/held_folder.hpp"
+#include "orvane/install/routine/linux/program_folder_names.hpp"
+
+namespace orvane::posix {
+struct MadePart;  // posix/held_folder.hpp, which the Windows build does not see
+}  // namespace orvane::posix
 
 namespace orvane::install::routine {
-
-#if defined(_WIN32)
-// Windows has no POSIX ids; its build sees these declarations only through the Linux backend's header.
-using uid_t = unsigned;
-#endif
-
-// The earlier record's file name in the program folder.
-inline constexpr std::string_view MADE_FOLDERS_RECORD = "made-folders.json";
-
-// The folder of the install record and the record's name in it. Below /var/lib, root's by the system's
-// own rules, and apart from every program and data folder, so no uninstall step removes it before the end.
-inline constexpr std::string_view INSTALL_RECORD_DIR = "/var/lib/orvane-installer";
-inline constexpr std::string_view INSTALL_RECORD_FILE = "installs.json";
 
 // A folder a run made, with its device and inode when the run saw it made (none: known by name only).
 struct MadeFolder {

@@ -11,7 +11,7 @@
 #include "orvane/file_replace.hpp"
 #include "orvane/install/routine/backend.hpp"
 #include "orvane/install/routine/installer_source.hpp"
-#include "orvane/install/routine/linux/made_folders.hpp"
+#include "orvane/install/routine/linux/program_folder_names.hpp"
 #include "orvane/install/routine/linux/program_folder.hpp"
 #include "orvane/install/routine/linux/reach.hpp"
 #include "orvane/install/routine/linux/session.hpp"

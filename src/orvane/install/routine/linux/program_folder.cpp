@@ -17,6 +17,7 @@
 #include "orvane/install/routine/constants.hpp"
 #include "orvane/platform/quoting.hpp"
 #include "orvane/posix/errors.hpp"
+#include "orvane/posix/held_folder.hpp"
 #include "orvane/text/text.hpp"
 #include "orvane/text_forms.hpp"
 

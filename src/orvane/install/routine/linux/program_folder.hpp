@@ -13,7 +13,12 @@
 #include <vector>
 
 #include "orvane/install/routine/linux/reach.hpp"
-#include "orvane/posix/held_folder.hpp"
+
+namespace orvane::posix {
+class FolderRefused;  // posix/held_folder.hpp, which the Windows build does not see
+struct HoldRules;
+struct MadePart;
+}  // namespace orvane::posix
 
 namespace orvane::install::routine {
 

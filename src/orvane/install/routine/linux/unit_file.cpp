@@ -1,6 +1,7 @@
 #include "orvane/install/routine/linux/unit_file.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -30,32 +31,56 @@ int hex_digit(char c) {
     return -1;
 }
 
-// One backslash escape at `s[i]` (just after the backslash); `i` ends on its last character.
-void unescape(std::string_view s, std::size_t& i, std::string& out) {
-    const char c = s[i];
-    switch (c) {
-        case 'n':
-            out += '\n';
-            return;
-        case 't':
-            out += '\t';
-            return;
-        case 'r':
-            out += '\r';
-            return;
-        case 's':
-            out += ' ';
-            return;
+// One C escape at `s[i]` (just after the backslash) as systemd reads a command line: the value in `out`
+// and the characters it takes; none for an escape it does not know, which it keeps as written.
+std::optional<std::size_t> unescape(std::string_view s, std::size_t i, std::string& out) {
+    const auto left = s.size() - i;
+    const auto hex = [&](std::size_t n) -> std::optional<std::uint32_t> {
+        if (left < n + 1) return std::nullopt;
+        std::uint32_t v = 0;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const int d = hex_digit(s[i + k]);
+            if (d < 0) return std::nullopt;
+            v = v * 16 + static_cast<std::uint32_t>(d);
+        }
+        return v;
+    };
+    const auto utf8 = [&](std::uint32_t c) { out += text_forms::to_utf8(static_cast<char32_t>(c)); };
+    static constexpr std::string_view simple = "abfnrtv\\\"'s", simple_to = "\a\b\f\n\r\t\v\\\"' ";
+    if (const auto at = simple.find(s[i]); at != std::string_view::npos) {
+        out += simple_to[at];
+        return 1;
+    }
+    switch (s[i]) {
         case 'x':
-            if (i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-                out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-                i += 2;
-                return;
+            if (const auto v = hex(2); v && *v != 0) {
+                out += static_cast<char>(*v);
+                return 3;
             }
-            out += c;
-            return;
+            return std::nullopt;
+        case 'u':
+            if (const auto v = hex(4); v && *v != 0) {
+                utf8(*v);
+                return 5;
+            }
+            return std::nullopt;
+        case 'U':
+            // Only a valid code point (no surrogate, non-character or byte-order mark).
+            if (const auto v = hex(8); v && *v != 0 && *v < 0x110000 && (*v & 0xfffff800u) != 0xd800 &&
+                                       (*v < 0xfdd0 || *v > 0xfdef) && (*v & 0xfffe) != 0xfffe) {
+                utf8(*v);
+                return 9;
+            }
+            return std::nullopt;
         default:
-            out += c;
+            if (s[i] >= '0' && s[i] <= '7' && left >= 3 && s[i + 1] >= '0' && s[i + 1] <= '7' && s[i + 2] >= '0' &&
+                s[i + 2] <= '7') {
+                const int v = (s[i] - '0') * 64 + (s[i + 1] - '0') * 8 + (s[i + 2] - '0');
+                if (v == 0 || v > 255) return std::nullopt;
+                out += static_cast<char>(v);
+                return 3;
+            }
+            return std::nullopt;
     }
 }
 
@@ -139,35 +164,168 @@ std::optional<fs::path> simplified_path(const std::string& p) {
 
 namespace {
 
-// The words of a command line, quotes and C escapes undone (specifiers not yet resolved).
-std::vector<std::string> raw_command_words(std::string_view value) {
-    std::vector<std::string> words;
-    std::string cur;
-    bool in_word = false;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if ((c == '"' || c == '\'') && !in_word) {
-            in_word = true;
-            for (++i; i < value.size() && value[i] != c; ++i) {
-                if (value[i] == '\\' && i + 1 < value.size())
-                    unescape(value, ++i, cur);
-                else
-                    cur += value[i];
+bool separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The next word of a command line at `p`, as systemd takes it: blanks part words, quotes of either kind
+// may start anywhere in a word and are dropped, C escapes are undone inside and outside quotes, and an
+// escape systemd does not know stays as written. None at the end of the line, or when the word is
+// refused (a quote left open, or a backslash at the very end of a quote); `bad` tells which.
+std::optional<std::string> next_word(std::string_view& p, bool& bad) {
+    bad = false;
+    while (!p.empty() && separator(p.front())) p.remove_prefix(1);
+    if (p.empty()) return std::nullopt;
+    std::string word;
+    char quote = 0;
+    std::size_t i = 0;
+    for (; i < p.size(); ++i) {
+        const char c = p[i];
+        if (c == '\\') {
+            if (i + 1 == p.size()) {
+                if (quote != 0) break;
+                word += '\\';  // a backslash at the end is kept
+                continue;
             }
-        } else if (c == '\\' && i + 1 < value.size()) {
-            unescape(value, ++i, cur);
-            in_word = true;
-        } else if (blank(c)) {
-            if (in_word) words.push_back(cur);
-            cur.clear();
-            in_word = false;
+            if (const auto n = unescape(p, i + 1, word)) {
+                i += *n;
+            } else {
+                word += '\\';
+                word += p[++i];
+            }
+        } else if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+            else
+                word += c;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (separator(c)) {
+            break;
         } else {
-            cur += c;
-            in_word = true;
+            word += c;
         }
     }
-    if (in_word) words.push_back(cur);
-    return words;
+    if (quote != 0) {
+        bad = true;
+        p = {};
+        return std::nullopt;
+    }
+    p.remove_prefix(i);
+    while (!p.empty() && separator(p.front())) p.remove_prefix(1);
+    return word;
+}
+
+// A program path as systemd keeps it: doubled separators and "." parts dropped.
+std::string simplified_program(std::string_view path) {
+    const bool absolute = !path.empty() && path.front() == '/';
+    std::string out;
+    for (std::size_t i = 0; i <= path.size();) {
+        const auto end = std::min(path.find('/', i), path.size());
+        const std::string_view part = path.substr(i, end - i);
+        if (!part.empty() && part != ".") {
+            if (!out.empty() || absolute) out += '/';
+            out += part;
+        }
+        i = end + 1;
+    }
+    return out.empty() ? std::string(absolute ? "/" : ".") : out;
+}
+
+// What systemd takes as the name of a program it starts: no control character, quote or backslash.
+bool safe_program(std::string_view s) {
+    return std::none_of(s.begin(), s.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < ' ' || u == 127 || c == '"' || c == '\'' || c == '\\';
+    });
+}
+
+// The commands of one ExecStart assignment (several when ";" parts them), as systemd 252 reads them,
+// added to `r`. What systemd refuses fails the unit (the words are kept as read, for a person and for
+// telling whose the file is), or with "-" drops the rest of the line; a word whose specifier only a
+// running systemd knows stays as written and makes the reading `unknown`.
+void exec_commands(const std::string& key, const std::string& value, const Identity& unit, Reading& r) {
+    // Whether the line goes on after a refusal: not with "-", which makes systemd leave it out.
+    const auto refuse = [&](bool ignore) {
+        if (!ignore && !r.refused) r.refused = key + "=" + value;
+        return !ignore;
+    };
+    const auto resolved = [&](const std::string& word, bool ignore) -> std::optional<std::string> {
+        const Resolved w = resolve_specifiers(word, unit);
+        if (w.text) return w.text;
+        if (w.unknown) return refuse(ignore) ? std::optional<std::string>(word) : std::nullopt;
+        if (!r.unknown) r.unknown = key + "=" + value + " (" + w.specifier + ")";
+        return word;
+    };
+    const auto add = [&](std::vector<std::string> words) {
+        r.commands.push_back(std::move(words));
+        r.programs.push_back(platform::utf8_path(r.commands.back().front()));
+    };
+    std::string_view p = value;
+    bool semicolon = true, bad = false;
+    while (semicolon) {
+        semicolon = false;
+        auto first = next_word(p, bad);
+        if (!first) return;  // a first word systemd cannot read drops the line
+        if (*first == ";") {
+            semicolon = true;
+            continue;
+        }
+        // The prefixes, each as often as systemd takes it.
+        bool ignore = false, argv0 = false, noenv = false, plus = false, bang = false, bangs = false;
+        std::string_view f = *first;
+        for (; !f.empty(); f.remove_prefix(1)) {
+            const char c = f.front();
+            if (c == '-' && !ignore)
+                ignore = true;
+            else if (c == '@' && !argv0)
+                argv0 = true;
+            else if (c == ':' && !noenv)
+                noenv = true;
+            else if (c == '+' && !plus && !bang && !bangs)
+                plus = true;
+            else if (c == '!' && !plus && !bang && !bangs)
+                bang = true;
+            else if (c == '!' && !plus && !bangs)
+                bang = false, bangs = true;
+            else
+                break;
+        }
+        const auto path = resolved(std::string(f), ignore);
+        if (!path) return;
+        const bool absolute = !path->empty() && path->front() == '/';
+        if (path->empty() || !safe_program(*path) || path->back() == '/' ||
+            (!absolute && (path->find('/') != std::string::npos || *path == "." || *path == ".."))) {
+            if (!refuse(ignore) || path->empty()) return;
+        }
+        std::vector<std::string> words = {simplified_program(*path)};
+        if (!argv0) words.push_back(*path);
+        while (!p.empty()) {
+            if (p.front() == ';' && (p.size() == 1 || separator(p[1]))) {
+                p.remove_prefix(1);
+                semicolon = true;
+                break;
+            }
+            if (p.substr(0, 2) == "\\;" && (p.size() == 2 || separator(p[2]))) {
+                p.remove_prefix(2);
+                while (!p.empty() && separator(p.front())) p.remove_prefix(1);
+                words.emplace_back(";");
+                continue;
+            }
+            auto word = next_word(p, bad);
+            if (!word) {
+                if (bad && refuse(ignore)) add(std::move(words));
+                if (bad) return;
+                break;
+            }
+            const auto arg = resolved(*word, ignore);
+            if (!arg) return;
+            words.push_back(*arg);
+        }
+        if (words.size() < 2) {
+            refuse(ignore);  // "@" and no argument 0
+            return;
+        }
+        add(std::move(words));
+    }
 }
 
 }  // namespace
@@ -303,24 +461,80 @@ Reading reading(const std::vector<Setting>& s, const Identity& unit) {
         } else if (one.key == "ExecStart") {
             if (one.value.empty()) {
                 r.programs.clear();
+                r.commands.clear();
                 continue;
             }
-            std::string_view v = one.value;
-            v.remove_prefix(std::min(v.find_first_not_of("@-:+!|"), v.size()));
-            // Every word's specifiers must resolve, or systemd refuses the command (a "-" does not help).
-            std::optional<std::string> program;
-            for (const auto& word : raw_command_words(v)) {
-                const Resolved w = resolve_specifiers(word, unit);
-                if (w.unknown && !r.refused) r.refused = quoted(one.key, one.value);
-                if (!w.text && !w.unknown && !program && !r.unknown)
-                    r.unknown = quoted(one.key, one.value) + " (" + w.specifier + ")";
-                if (!program) program = w.text.value_or(word);
-            }
-            if (program) r.programs.push_back(platform::utf8_path(*program));
+            exec_commands(one.key, one.value, unit, r);
         }
     }
     return r;
 }
+
+namespace {
+
+// The names `name` and its dash prefixes give drop-in folders, most specific first: "a-b-c.service"
+// also takes "a-b-.service.d" and "a-.service.d".
+std::vector<std::string> dropin_names(const std::string& name) {
+    std::vector<std::string> out = {name};
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) return out;
+    const std::string type = name.substr(dot);
+    std::string prefix = name.substr(0, std::min(name.find('@'), dot));
+    for (;;) {
+        if (!prefix.empty() && prefix.back() == '-') prefix.pop_back();
+        const auto dash = prefix.rfind('-');
+        if (dash == std::string::npos || dash == 0) return out;
+        prefix.resize(dash + 1);
+        out.push_back(prefix + type);
+    }
+}
+
+// The other names of the unit loaded from `fragment` (the first folder's file of `name`): the names of the
+// links it goes through to another unit file of the unit folders, and the links in the unit folders that
+// lead to one of its names (an alias).
+// `id` gets the unit's own name, the last link's.
+std::vector<std::string> alias_names(const std::vector<fs::path>& search, const fs::path& fragment,
+                                     const std::string& name, std::string& id) {
+    std::vector<std::string> names = {name};
+    std::error_code ec;
+    const auto in_search = [&](const fs::path& dir) {
+        return std::find(search.begin(), search.end(), dir.lexically_normal()) != search.end();
+    };
+    const auto add = [&](const std::string& n) {
+        if (std::find(names.begin(), names.end(), n) != names.end()) return false;
+        names.push_back(n);
+        return true;
+    };
+    fs::path at = fragment;
+    for (int hops = 0; hops < 8 && fs::is_symlink(at, ec); ++hops) {
+        fs::path target = fs::read_symlink(at, ec);
+        if (ec) break;
+        if (target.is_relative()) target = at.parent_path() / target;
+        if (!in_search(target.parent_path())) break;  // a unit put in place with "systemctl link"
+        add(target.filename().string());
+        id = target.filename().string();
+        at = target;
+    }
+    const auto type = platform::utf8_path(name).extension();
+    for (bool more = true; more;) {
+        more = false;
+        for (const auto& dir : search) {
+            fs::directory_iterator it(dir, ec), end;
+            for (; !ec && it != end; it.increment(ec)) {
+                const fs::path p = it->path();
+                if (p.extension() != type || !it->is_symlink(ec)) continue;
+                const fs::path target = fs::read_symlink(p, ec);
+                if (ec || std::find(names.begin(), names.end(), target.filename().string()) == names.end()) continue;
+                if (add(p.filename().string())) more = true;
+            }
+            ec.clear();
+        }
+    }
+    names.erase(names.begin());
+    return names;
+}
+
+}  // namespace
 
 Files find(const std::vector<fs::path>& search, std::string_view name) {
     Files f;
@@ -328,16 +542,30 @@ Files find(const std::vector<fs::path>& search, std::string_view name) {
     const fs::path unit = platform::utf8_path(name);
     for (const auto& dir : search)
         if (!f.fragment && fs::exists(fs::symlink_status(dir / unit, ec))) f.fragment = dir / unit;
+    // systemd's order of the folders: the unit's own name in every unit folder, then its aliases, then
+    // the drop-ins of every unit of its type ("service.d"), the most generic last.
+    std::vector<fs::path> dirs;
+    std::vector<std::string> names = {std::string(name)};
+    f.id = names.front();
+    if (f.fragment)
+        for (auto& alias : alias_names(search, *f.fragment, names.front(), f.id)) names.push_back(std::move(alias));
+    for (const auto& n : names)
+        for (const auto& dir : search)
+            for (const auto& d : dropin_names(n)) dirs.push_back(dir / platform::utf8_path(d + ".d"));
+    const auto type = unit.extension().string();
+    if (!type.empty())
+        for (const auto& dir : search) dirs.push_back(dir / platform::utf8_path(type.substr(1) + ".d"));
     std::map<std::string, fs::path> dropins;  // by file name: the first folder's
-    for (const auto& dir : search)
-        for (const auto& sub : {platform::utf8_path(std::string(name) + ".d"), fs::path("service.d")}) {
-            fs::directory_iterator it(dir / sub, ec), end;
-            for (; !ec && it != end; it.increment(ec)) {
-                const fs::path p = it->path();
-                if (p.extension() == ".conf") dropins.emplace(p.filename().string(), p);
-            }
-            ec.clear();
+    for (const auto& dir : dirs) {
+        fs::directory_iterator it(dir, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            const fs::path p = it->path();
+            const std::string file = p.filename().string();
+            // Hidden names are not read; whatever else ends in ".conf" systemd lists, folders too.
+            if (file.front() != '.' && p.extension() == ".conf") dropins.emplace(file, p);
         }
+        ec.clear();
+    }
     for (auto& [_, p] : dropins) f.dropins.push_back(p);
     return f;
 }
@@ -352,10 +580,11 @@ std::optional<std::vector<Setting>> read_all(const Files& files) {
     for (const auto& p : files.dropins) {
         auto text = file_read::read_regular(p, file_read::RECORD_LIMIT, nullptr, true);
         if (!text) {
-            // A drop-in masked with a link to the null device is empty: systemd takes any character
-            // device so.
+            // systemd reads nothing from a drop-in masked with a link to the null device (any character
+            // device), a link that leads nowhere or a folder, and loads the unit without it.
             std::error_code ec;
-            if (fs::is_character_file(p, ec)) continue;
+            const auto st = fs::status(p, ec);
+            if (fs::is_character_file(st) || fs::is_directory(st) || st.type() == fs::file_type::not_found) continue;
             return std::nullopt;
         }
         for (auto& one : settings(*text)) all.push_back(std::move(one));
@@ -378,13 +607,6 @@ std::optional<std::vector<Setting>> read(const fs::path& unit) {
     return settings(*text);
 }
 
-std::optional<std::string> last(const std::vector<Setting>& s, std::string_view section, std::string_view key) {
-    std::optional<std::string> value;
-    for (const auto& one : s)
-        if (one.section == section && one.key == key) value = one.value;
-    return value;
-}
-
 std::vector<std::string> list(const std::vector<Setting>& s, std::string_view section, std::string_view key) {
     std::vector<std::string> values;
     for (const auto& one : s) {
@@ -395,23 +617,6 @@ std::vector<std::string> list(const std::vector<Setting>& s, std::string_view se
             values.push_back(one.value);
     }
     return values;
-}
-
-std::optional<fs::path> working_dir(const std::vector<Setting>& s) {
-    return reading(s, Identity{"orvane.service", {}}).working_dir;
-}
-
-std::vector<std::string> command_words(std::string_view value, const Identity& unit) {
-    value.remove_prefix(std::min(value.find_first_not_of("@-:+!|"), value.size()));
-    std::vector<std::string> words;
-    for (auto& word : raw_command_words(value)) words.push_back(resolve_specifiers(word, unit).text.value_or(word));
-    return words;
-}
-
-std::vector<std::vector<std::string>> exec_start(const std::vector<Setting>& s, const Identity& unit) {
-    std::vector<std::vector<std::string>> out;
-    for (const auto& value : list(s, "Service", "ExecStart")) out.push_back(command_words(value, unit));
-    return out;
 }
 
 }  // namespace orvane::install::routine::unit_file

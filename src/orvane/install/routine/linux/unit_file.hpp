@@ -44,27 +44,37 @@ struct Reading {
     // The working folder, none when unset or the home folder ("~").
     std::optional<std::filesystem::path> working_dir;
     std::vector<std::filesystem::path> programs;  // the program of each ExecStart command
+    // The words of each ExecStart command: the program, then its arguments from argument 0 on.
+    std::vector<std::vector<std::string>> commands;
     // Why systemd would not load the unit (a WorkingDirectory or ExecStart it refuses), or why the
     // setting cannot be told without systemd; none when the reading is whole.
     std::optional<std::string> refused, unknown;
 };
 
 // The reading of settings in file order. A WorkingDirectory systemd refuses (not absolute, "..", an
-// unknown specifier) fails the unit, or is skipped when it starts with "-"; an ExecStart it refuses fails
-// the unit.
+// unknown specifier) fails the unit, or is skipped when it starts with "-". An ExecStart is read as
+// systemd reads a command line: words parted by blanks, quotes anywhere in a word, C escapes (an unknown
+// one kept as written), ";" between commands, the program's prefixes ("-", "@", "+", …) taken off the
+// first word, then each word's specifiers resolved. One it refuses fails the unit, or with "-" is left
+// out.
 Reading reading(const std::vector<Setting>& s, const Identity& unit);
 
 // The files systemd loads a unit from: the first of the unit folders (in systemd's order) that holds
-// `name`, then the drop-ins "<name>.d/*.conf" and "service.d/*.conf" of every folder, by file name, a
-// name taken from the first folder that holds it.
+// `name`, then the drop-ins "*.conf" (hidden names left out) of the folders "<name>.d" (and those of its
+// dash prefixes, "a-.service.d" for "a-b.service") in every unit folder, then those of its aliases, then
+// "service.d" in every unit folder, by file name, a name taken from the first folder in that order that
+// holds it. An alias is a link in a unit folder to another unit file there, either way round; systemd
+// names the unit after the file the links lead to.
 struct Files {
     std::optional<std::filesystem::path> fragment;
     std::vector<std::filesystem::path> dropins;
+    std::string id;  // the unit's own name (empty: the name asked for)
 };
 Files find(const std::vector<std::filesystem::path>& search, std::string_view name);
 
-// The settings of the fragment and then each drop-in; none when one of them cannot be read. An empty
-// drop-in (one masked with a link to /dev/null) adds nothing.
+// The settings of the fragment and then each drop-in; none when one of them cannot be read. A drop-in
+// that is a character device (masked with a link to /dev/null), a folder or a link that leads nowhere
+// adds nothing, as systemd loads the unit without it.
 std::optional<std::vector<Setting>> read_all(const Files& files);
 
 // The folders systemd's system manager reads units from, in its order.
@@ -74,21 +84,7 @@ std::vector<std::filesystem::path> system_unit_path();
 // absent or cannot be read.
 std::optional<std::vector<Setting>> read(const std::filesystem::path& unit);
 
-// A single-valued setting of `section`: the last assignment wins.
-std::optional<std::string> last(const std::vector<Setting>& s, std::string_view section, std::string_view key);
-
 // A list setting of `section`: each assignment adds one value, and an empty one clears those before it.
 std::vector<std::string> list(const std::vector<Setting>& s, std::string_view section, std::string_view key);
-
-// The [Service] WorkingDirectory of the reading of "orvane.service".
-std::optional<std::filesystem::path> working_dir(const std::vector<Setting>& s);
-
-// The words of one command line (ExecStart and the like): the program's prefixes ("-", "@", "+", …)
-// dropped, quotes and C escapes undone, then each word's specifiers resolved; a word whose specifier
-// cannot be resolved stays as written.
-std::vector<std::string> command_words(std::string_view value, const Identity& unit = {});
-
-// The words of each command the [Service] section starts (ExecStart, as a list setting).
-std::vector<std::vector<std::string>> exec_start(const std::vector<Setting>& s, const Identity& unit = {});
 
 }  // namespace orvane::install::routine::unit_file
