@@ -4,8 +4,9 @@
 # folder every user may write, in the user's home, and one planted once the plan was checked) and the
 # service account's swap of its own data folder for a link before a repair, an upgrade and an uninstall
 # with --remove-data: each run is refused or fails naming what it found, the folder the link leads to
-# keeps its owner, mode and files, and the install can still be uninstalled. A program folder with a ".."
-# part is refused with code 2 and nothing made.
+# keeps its owner, mode and files, and the install can still be uninstalled. A folder another user makes at
+# the data folder's name during the run stays with the file a third user put in it, and the roll-back says
+# it did not finish. A program folder with a ".." part is refused with code 2 and nothing made.
 #   linux_data_folder_links.sh DIST_DIR [ROOT]   (ROOT: an existing debootstrapped root to reuse)
 # Needs root, debootstrap and systemd-container; never touches the host beyond its own folders.
 set -euo pipefail
@@ -119,6 +120,34 @@ none_left "uninstall"
 ! $E test -e /tmp/svcdata || fail "the data folder is left"
 [ "$(state /etc/tmpfiles.d)" = "$before" ] || fail "the uninstall changed /etc/tmpfiles.d"
 echo "  uninstalled with its data once the folder was back"
+
+echo "== another user's folder made at the data folder's name during the accounts step"
+$E useradd -m -u 1001 -s /bin/sh carol || fail "could not make carol"
+# A useradd ahead of the real one: dave makes /tmp/shared open to all and carol writes a file into it,
+# then the real useradd runs, so the folder stands there before the data step, every time.
+$E sh -c 'mv /usr/sbin/useradd /usr/sbin/useradd.real && printf "%s\n" "#!/bin/sh" \
+  "runuser -u dave -- sh -c \"mkdir /tmp/shared && chmod 1777 /tmp/shared\"" \
+  "runuser -u carol -- sh -c \"echo carol >/tmp/shared/carol.txt\"" \
+  "exec /usr/sbin/useradd.real \"\$@\"" >/usr/sbin/useradd && chmod 0755 /usr/sbin/useradd' ||
+  fail "could not put the stand-in useradd in place"
+set +e
+out=$($E $inst --headless --accept-licence --no-tray --data-dir /tmp/shared 2>&1)
+rc=$?
+set -e
+$E mv /usr/sbin/useradd.real /usr/sbin/useradd
+[ "$rc" = 1 ] || { echo "$out" >&2; fail "dave's folder: exited with $rc, not 1"; }
+for named in "/tmp/shared belongs to dave (1000)" \
+    "could not undo 'Creating the service account': left /tmp/shared as it is: the folder there is not the one this run made" \
+    "The rollback did not finish: Creating the service account."; do
+  grep -qF -- "$named" <<<"$out" || { echo "$out" >&2; fail "dave's folder: the output does not name: $named"; }
+done
+! grep -qF "Rolled back: the" <<<"$out" || { echo "$out" >&2; fail "dave's folder: the roll-back claimed the install undone"; }
+[ "$($E stat -c '%U %a' /tmp/shared)" = "dave 1777" ] || fail "dave's folder changed"
+[ "$($E stat -c '%U' /tmp/shared/carol.txt)" = carol ] && [ "$($E cat /tmp/shared/carol.txt)" = carol ] ||
+  fail "carol's file is gone or changed"
+none_left "dave's folder"
+$E rm -rf /tmp/shared
+echo "  failed naming dave's folder; the folder and carol's file stay, the roll-back says it did not finish"
 
 echo "== a \"..\" part"
 run 2 'holds the part ".."' "dot dot" $inst --headless --accept-licence --no-tray --install-dir "/opt/new one/../orv"

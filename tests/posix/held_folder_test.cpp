@@ -24,6 +24,12 @@ HoldRules rules() {
     return r;
 }
 
+std::vector<fs::path> paths(const std::vector<MadePart>& made) {
+    std::vector<fs::path> out;
+    for (const auto& m : made) out.push_back(m.path);
+    return out;
+}
+
 mode_t mode_of(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -36,7 +42,7 @@ TEST(HoldFolder, MakesTheMissingPartsAndTellsWhichOutermostFirst) {
     fs::create_directory(tmp / "d1");
     HeldFolder held = hold_folder(data, rules());
     ASSERT_TRUE(held.fd);
-    EXPECT_EQ(held.made, (std::vector<fs::path>{tmp / "d1" / "d2", data}));
+    EXPECT_EQ(paths(held.made), (std::vector<fs::path>{tmp / "d1" / "d2", data}));
     // Nobody enters the folder itself before the caller gives it its owner and mode.
     EXPECT_EQ(mode_of(data), 0700u);
     EXPECT_EQ(mode_of(tmp / "d1" / "d2") & 0700, 0700u);
@@ -45,6 +51,11 @@ TEST(HoldFolder, MakesTheMissingPartsAndTellsWhichOutermostFirst) {
     ASSERT_EQ(::fstat(held.fd.get(), &held_st), 0);
     ASSERT_EQ(::stat(data.c_str(), &path_st), 0);
     EXPECT_EQ(held_st.st_ino, path_st.st_ino);
+    // Each folder made is known by what the walk saw: the folder held is the last one made.
+    EXPECT_TRUE(is_made(held.fd.get(), held.made.back()));
+    struct stat way_st {};
+    ASSERT_EQ(::stat((tmp / "d1" / "d2").c_str(), &way_st), 0);
+    EXPECT_EQ(held.made.front().ino, static_cast<std::uint64_t>(way_st.st_ino));
 
     // An existing folder is taken as it is, and nothing is reported made.
     HeldFolder again = hold_folder(data, rules());
@@ -128,7 +139,7 @@ TEST(HoldFolder, AStickyFolderOnTheWayIsFine) {
     fs::create_directory(tmp / "shared");
     fs::permissions(tmp / "shared", fs::perms::all | fs::perms::sticky_bit);
     HeldFolder held = hold_folder(tmp / "shared" / "data", rules());
-    EXPECT_EQ(held.made, std::vector<fs::path>{tmp / "shared" / "data"});
+    EXPECT_EQ(paths(held.made), std::vector<fs::path>{tmp / "shared" / "data"});
 }
 
 TEST(HoldFolder, OnlyTheFolderItselfMayBeTheServiceAccounts) {
@@ -156,6 +167,81 @@ TEST(HoldFolder, OnlyTheFolderItselfMayBeTheServiceAccounts) {
         EXPECT_EQ(e.why(), PartDoubt::owner);
         EXPECT_EQ(e.part(), tmp / "way");
     }
+}
+
+// The program folder's rules: root's own links are followed where they lead, the folder itself is judged
+// as the folders on the way, and sticky folders may be refused too.
+TEST(HoldFolder, RulesOfTheProgramFolder) {
+    TempDir tmp;
+    HoldRules follow = rules();
+    follow.follow_links = true;
+    follow.judge_last = true;
+    follow.last_mode = 0755;
+    fs::create_directories(tmp / "real" / "opt");
+    fs::create_directory_symlink("real/opt", tmp / "opt");
+    fs::create_directory_symlink("../elsewhere", tmp / "real" / "opt" / "up");
+    HeldFolder held = hold_folder(tmp / "opt" / "app", follow);
+    EXPECT_EQ(paths(held.made), std::vector<fs::path>{tmp / "real" / "opt" / "app"});
+    EXPECT_EQ(mode_of(tmp / "real" / "opt" / "app"), 0755u);
+    // ".." in a link's target leads up from where the link stands.
+    HeldFolder up = hold_folder(tmp / "opt" / "up", follow);
+    EXPECT_EQ(paths(up.made), std::vector<fs::path>{tmp / "real" / "elsewhere"});
+
+    fs::create_directory(tmp / "shared");
+    fs::permissions(tmp / "shared", fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directory(tmp / "open");
+    fs::permissions(tmp / "open", fs::perms::all);
+    HoldRules strict = follow;
+    strict.sticky_way = false;
+    // The first folder on the way that others may write to: the system's own temporary folder, or ours.
+    fs::path first_open = tmp / "shared", way = "/";
+    for (const auto& part : (tmp / "shared").relative_path()) {
+        if ((mode_of(way) & (S_IWGRP | S_IWOTH)) != 0) {
+            first_open = way;
+            break;
+        }
+        way /= part;
+    }
+    const struct {
+        fs::path path;
+        const HoldRules& rules;
+        PartDoubt why;
+        fs::path part;
+    } refused[] = {
+        {tmp / "shared" / "app", strict, PartDoubt::writable, first_open},
+        {tmp / "open", follow, PartDoubt::writable, tmp / "open"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.path);
+        try {
+            (void)hold_folder(r.path, r.rules);
+            ADD_FAILURE() << "held " << r.path;
+        } catch (const FolderRefused& e) {
+            EXPECT_EQ(e.why(), r.why);
+            EXPECT_EQ(e.part(), r.part);
+        }
+    }
+    EXPECT_FALSE(fs::exists(tmp / "shared" / "app"));
+    EXPECT_TRUE(hold_folder(tmp / "shared" / "app", follow).fd) << "sticky folders are taken unless refused";
+}
+
+TEST(HoldFolder, ALinkOfAnotherAccountIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to give a link away";
+    TempDir tmp;
+    fs::create_directory(tmp / "target");
+    fs::create_directory_symlink(tmp / "target", tmp / "way");
+    ASSERT_EQ(::lchown((tmp / "way").c_str(), 65534, 65534), 0);
+    HoldRules follow = rules();
+    follow.follow_links = true;
+    try {
+        (void)hold_folder(tmp / "way" / "app", follow);
+        ADD_FAILURE() << "followed another account's link";
+    } catch (const FolderRefused& e) {
+        EXPECT_EQ(e.why(), PartDoubt::link);
+        EXPECT_EQ(e.owner(), 65534u);
+        EXPECT_TRUE(S_ISLNK(e.mode()));
+    }
+    EXPECT_FALSE(fs::exists(tmp / "target" / "app"));
 }
 
 }  // namespace

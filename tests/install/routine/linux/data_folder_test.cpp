@@ -11,6 +11,7 @@
 #include "install/routine/linux/scene.hpp"
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/constants.hpp"
+#include "orvane/install/routine/executor.hpp"
 #include "orvane/install/routine/port.hpp"
 #include "orvane/install/routine/step_keys.hpp"
 #include "orvane/platform/quoting.hpp"
@@ -124,7 +125,8 @@ TEST(LinuxDataFolder, RootsLinkOnTheWayNamesTheRealFolder) {
 TEST(LinuxDataFolder, MadeByDescriptorWithTheFoldersItMade) {
     Scene s;
     const fs::path data = s.tmp / "d1" / "d2" / "data";
-    const std::vector<fs::path> made = s.b()._data(s.answers({.data_dir = data}), data);
+    std::vector<fs::path> made;
+    for (const auto& m : s.b()._data(s.answers({.data_dir = data}), data)) made.push_back(m.path);
     EXPECT_EQ(made, (std::vector<fs::path>{s.tmp / "d1", s.tmp / "d1" / "d2", data}));
     EXPECT_EQ(status_of(data), (Status{::geteuid(), ::getegid(), 02775}));
     EXPECT_EQ(read_file(data / "config.toml"), config_toml("127.0.0.1", 3600, data));
@@ -204,6 +206,109 @@ TEST(LinuxDataFolder, TheUndoRefusesALinkPutInTheFoldersPlace) {
     // The accounts the run made still go.
     EXPECT_TRUE(s.exec.ran({"userdel", "orvane"}));
     EXPECT_TRUE(s.exec.ran({"groupdel", "orvane"}));
+}
+
+// The undo of the account step removes only the data folder its own run made, known by the identity its
+// walk saw, and takes away new entries only from the very folder that was there: a folder another user
+// made at the name during the run, or one swapped in later, is left with everything in it and named.
+TEST(LinuxDataFolder, TheUndoTakesOnlyTheFolderThisRunMade) {
+    const bool root = ::geteuid() == 0;
+    struct Row {
+        const char* name;
+        bool there_before;
+        bool made_by_another;                // another user's folder stands at the name before the data step
+        std::function<void(Scene&)> during;  // between the data step and the undo
+        const char* left;                    // the catalogue text of the folder left; none: removed
+    };
+    // Another user's folder with another user's file at the data folder's name.
+    auto other_folder = [root](Scene& s) {
+        fs::create_directories(s.data);
+        put(s.data / "carol.txt", "carol's\n");
+        if (root) {
+            ASSERT_EQ(::chown(s.data.c_str(), 65534, 65534), 0);
+        }
+    };
+    const Row rows[] = {
+        {"made_by_the_run", false, false, [](Scene&) {}, nullptr},
+        {"made_by_another_before_the_data_step", false, true, [](Scene&) {}, "installer.rollback.left_not_made"},
+        {"made_by_the_run_then_swapped", false, false,
+         [&](Scene& s) {
+             fs::rename(s.data, s.tmp / "moved");
+             other_folder(s);
+         },
+         "installer.rollback.left_not_made"},
+        {"there_before_then_swapped", true, false,
+         [&](Scene& s) {
+             fs::rename(s.data, s.tmp / "moved");
+             other_folder(s);
+         },
+         "installer.rollback.left_replaced"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        if (row.there_before) put(s.data / "mine.txt", "kept\n");
+        rollback::Undo undo = s.b()._undo_accounts(s.data, {}, std::make_shared<const MadeFolders>());
+        s.b()._accounts(s.answers(), s.data, {});
+        if (row.made_by_another) other_folder(s);
+        try {
+            s.b()._data(s.answers(), s.data);
+        } catch (const InstallError&) {
+            EXPECT_TRUE(row.made_by_another && root) << "only another user's folder is refused";
+        }
+        row.during(s);
+        if (!row.left) {
+            undo();
+            EXPECT_FALSE(fs::exists(fs::symlink_status(s.data)));
+            continue;
+        }
+        try {
+            undo();
+            ADD_FAILURE() << "a folder that is not the run's was called undone";
+        } catch (const InstallError& e) {
+            EXPECT_EQ(std::string(e.what()), orvane::t(row.left, {{"folder", s.data.string()}}));
+        }
+        EXPECT_EQ(read_file(s.data / "carol.txt"), "carol's\n") << "nothing inside was touched";
+        EXPECT_EQ(tree_of({s.data}).size(), 1u);
+        if (root) {
+            EXPECT_EQ(status_of(s.data).uid, 65534u);
+        }
+        // The accounts the run made still go.
+        EXPECT_TRUE(s.exec.ran({"userdel", "orvane"}));
+        EXPECT_TRUE(s.exec.ran({"groupdel", "orvane"}));
+    }
+}
+
+// The whole run: another user makes a folder at the data folder's name while the account step runs and
+// another puts a file in it. The data step refuses it, and the roll-back leaves both, names the folder
+// and does not call the installation undone.
+TEST(LinuxDataFolder, ARunRolledBackLeavesAFolderAnotherUserMadeAtTheName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to give folders away";
+    Scene s;
+    s.options.installer_src = s.tmp / "dist" / "orvane-installer";
+    put(*s.options.installer_src, "installer", 0755);
+    s.options.trust.user_name = [](uid_t uid) -> std::optional<std::string> {
+        return uid == 65534 ? std::optional<std::string>("dave") : std::nullopt;
+    };
+    s.exec.on_prefix({"useradd"}).respond([&s](const orvane::testing::Call&, FakeExec& f) {
+        fs::create_directories(s.data);
+        put(s.data / "carol.txt", "carol's\n");
+        EXPECT_EQ(::chown(s.data.c_str(), 65534, 65534), 0);
+        f.set("user:orvane");
+        return orvane::platform::CommandResult{0, "", ""};
+    });
+    AnswersFields f{.accept_licence = true, .tray = false};
+    ASSERT_EQ(routine::run(s.answers(f), s.b(), *s.log, RunOptions{}).code, EXIT_FAILED);
+    EXPECT_TRUE(s.logged_part(s.data.string() + " belongs to dave (65534)")) << ::testing::PrintToString(s.echoed);
+    EXPECT_TRUE(s.logged("warn: could not undo '" + orvane::t("installer.steps.service_account") +
+                         "': " + orvane::t("installer.rollback.left_not_made", {{"folder", s.data.string()}})))
+        << ::testing::PrintToString(s.echoed);
+    EXPECT_FALSE(s.logged_part("Rolled back: the "));
+    EXPECT_EQ(s.log->rollback_note(),
+              orvane::t("installer.rollback.not_undone", {{"folder", " --install-dir " + s.install.string()}}));
+    EXPECT_EQ(read_file(s.data / "carol.txt"), "carol's\n");
+    EXPECT_EQ(status_of(s.data).uid, 65534u);
+    EXPECT_TRUE(s.exec.ran({"userdel", "orvane"}));
 }
 
 TEST(LinuxDataFolder, JudgedBeforeAnyStep) {

@@ -93,6 +93,26 @@ TEST(LinuxMenu, UninstallRemovesExactlyTheInstalledIcons) {
     EXPECT_FALSE(fs::exists(s.install));
 }
 
+// A theme folder the install made, swapped for a link before the uninstall: the empty folder the link
+// leads to is not the one made, and stays.
+TEST(LinuxMenu, TheFoldersMadeAreNotRemovedThroughALink) {
+    Scene s;
+    put(s.payload / "orvane-icons" / "512x512" / "apps" / "orvane.png", "png");
+    auto& b = s.b();
+    b._desktop(s.answers({.tray = false}), s.install / "app", s.payload, s.install);
+    ASSERT_TRUE(fs::exists(b.icons_dir / "512x512" / "apps" / "orvane.png"));
+    fs::remove_all(b.icons_dir / "512x512");
+    fs::create_directories(s.tmp / "elsewhere" / "apps");
+    fs::create_directory_symlink(s.tmp / "elsewhere", b.icons_dir / "512x512");
+    put(s.install / "install.json", R"({"format": "orvane-install"})");
+    AnswersFields f;
+    f.action = "uninstall";
+    f.install_dir = s.install;
+    f.data_dir = s.data;
+    for (auto& step : plan_of(b, Answers(f))) step.perform();
+    EXPECT_TRUE(fs::is_directory(s.tmp / "elsewhere" / "apps"));
+}
+
 TEST(LinuxMenu, PayloadWithoutIconsAndNoTray) {
     Scene s;
     const fs::path app = s.install / "app";

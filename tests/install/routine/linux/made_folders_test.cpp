@@ -9,6 +9,7 @@
 
 #include "orvane/errors.hpp"
 #include "orvane/install/routine/linux/made_folders.hpp"
+#include "orvane/posix/held_folder.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,6 +27,17 @@ std::vector<fs::path> paths(const std::vector<MadeFolder>& folders) {
     return out;
 }
 
+// The folders as a walk that made them saw them.
+std::vector<posix::MadePart> walked(const std::vector<fs::path>& folders) {
+    std::vector<posix::MadePart> out;
+    for (const auto& p : folders) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        out.push_back({p, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    }
+    return out;
+}
+
 std::vector<MadeFolder> by_name(const std::vector<fs::path>& folders) {
     std::vector<MadeFolder> out;
     for (const auto& p : folders) out.push_back({p, std::nullopt});
@@ -36,7 +48,7 @@ TEST(MadeFolders, OnlyTheFoldersAboveCount) {
     TempDir tmp;
     const fs::path install = tmp / "p" / "q" / "orvane";
     fs::create_directories(install);
-    const auto made = made_above(install, {tmp / "p", tmp / "p" / "q", install});
+    const auto made = made_above(install, walked({tmp / "p", tmp / "p" / "q", install}));
     EXPECT_EQ(paths(made), (std::vector<fs::path>{tmp / "p", tmp / "p" / "q"})) << "the folder itself is not one";
     struct stat st {};
     ASSERT_EQ(::lstat((tmp / "p").c_str(), &st), 0);
@@ -236,7 +248,7 @@ TEST(MadeFolders, OnlyEmptyFoldersThatWereMadeGoNeverThroughALink) {
          {"real/x"}},
         {"a folder made again since (another identity)",
          [](const fs::path& t) {
-             std::vector<MadeFolder> made = made_above(t / "a/b/c/d", {t / "a/b/c"});
+             std::vector<MadeFolder> made = made_above(t / "a/b/c/d", walked({t / "a/b/c"}));
              fs::rename(t / "a/b/c", t / "moved");
              fs::create_directory(t / "a/b/c");
              return made;
@@ -245,7 +257,7 @@ TEST(MadeFolders, OnlyEmptyFoldersThatWereMadeGoNeverThroughALink) {
          {},
          {"a/b/c", "moved"}},
         {"the very folder made",
-         [](const fs::path& t) { return made_above(t / "a/b/c/d", {t / "a/b/c"}); },
+         [](const fs::path& t) { return made_above(t / "a/b/c/d", walked({t / "a/b/c"})); },
          me,
          {"a/b/c"},
          {}},

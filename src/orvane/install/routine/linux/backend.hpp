@@ -94,12 +94,13 @@ public:
     // folder is root's alone.
     std::vector<AddedMembership> _added_memberships(const fs::path& install) const;
     // Makes or takes over the data folder through descriptors (hold_data_folder), writes the first
-    // configuration into it and gives it to the service account; the folders it made, outermost first.
-    // The folder stays held for the records that follow.
-    std::vector<fs::path> _data(const Answers& a, const fs::path& data);
+    // configuration into it and gives it to the service account; the folders it made, outermost first,
+    // each known by the identity the walk saw. The folder stays held for the records that follow, and
+    // the folder itself, when this run made it, is kept for the undo.
+    std::vector<posix::MadePart> _data(const Answers& a, const fs::path& data);
     // Notes the folders above the data folder among `made` for the undo (`run`) and in the record in
     // `install` for the uninstall.
-    void _record_data_folders(const fs::path& install, const fs::path& data, const std::vector<fs::path>& made,
+    void _record_data_folders(const fs::path& install, const fs::path& data, const std::vector<posix::MadePart>& made,
                               MadeFolders& run);
     void _eula(const Answers& a, const fs::path& data, const std::optional<fs::path>& payload);
     // The data folder opened part by part without following a link (posix::hold_folder), the missing
@@ -112,8 +113,10 @@ public:
     // cannot be removed stay without a message.
     void _remove_data_folder(const fs::path& data) const;
     // Takes back what a run did to the data folder, through descriptors as _remove_data_folder: the
-    // entries not in `names_before` go (the whole folder when it did not exist, `before` absent), and an
-    // earlier folder gets back its owner and mode.
+    // entries not in `names_before` go, and an earlier folder gets back its owner and mode; when no
+    // folder stood there (`before` absent), the folder this run's data step made goes whole. The
+    // identity is checked before anything inside is touched: a folder that is not the one made, or not
+    // the one that was there, is left as it is and the undo fails naming it.
     void _undo_data_folder(const fs::path& data, const std::optional<std::set<std::string>>& names_before,
                            const std::optional<struct stat>& before) const;
     // The service account's ids; InstallError when the user database has no such account.
@@ -295,6 +298,10 @@ private:
     // The data folder as the last data step held it, for the records written into it next.
     fs::path held_data_path_;
     posix::UniqueFd held_data_;
+    // The data folder itself when the last data step made it, as its walk saw it, held open so that its
+    // inode cannot be freed and given to another folder while the run may still undo it.
+    std::optional<posix::MadePart> made_data_;
+    posix::UniqueFd made_data_fd_;
     std::function<std::optional<Owner>()> service_owner_;
     std::function<bool(const std::string&)> account_exists_;
     std::function<std::vector<fs::path>()> home_folders_;

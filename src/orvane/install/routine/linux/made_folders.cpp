@@ -93,34 +93,38 @@ std::vector<AddedMembership> memberships(const nlohmann::json& doc) {
     return out;
 }
 
-// The folder at `folder` removed when it is empty, `admin`'s and the one made; its parent reached from "/"
-// without following any link.
+// The folder at `folder` removed when it is empty, `admin`'s and the one made; its parent held by the
+// same walk that made it, here without making anything and without following any link.
 bool remove_one(const MadeFolder& made, uid_t admin) noexcept {
     const fs::path& folder = made.path;
     if (!plain_absolute(folder) || folder == folder.root_path()) return false;
-    posix::UniqueFd at = posix::open_folder("/");
-    for (const auto& part : folder.parent_path().relative_path()) {
-        if (!at) return false;
-        at = posix::open_folder_at(at.get(), part.c_str());
+    posix::HoldRules rules;
+    if (admin != 0) rules.admins.push_back(admin);
+    rules.make = false;
+    posix::HeldFolder parent;
+    try {
+        parent = posix::hold_folder(folder.parent_path(), rules);
+    } catch (...) {
+        return false;  // gone, or no longer reached through root's folders alone: it stays
     }
-    if (!at) return false;
+    const int at = parent.fd.get();
     const std::string name = folder.filename().string();
     struct stat st {};
-    if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != admin)
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != admin)
         return false;
     if (made.identity && (static_cast<std::uint64_t>(st.st_dev) != made.identity->first ||
                           static_cast<std::uint64_t>(st.st_ino) != made.identity->second))
         return false;
     // Only an empty folder goes; one that holds anything stays as it is.
-    return ::unlinkat(at.get(), name.c_str(), AT_REMOVEDIR) == 0;
+    return ::unlinkat(at, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 }  // namespace
 
-std::vector<MadeFolder> made_above(const fs::path& folder, const std::vector<fs::path>& made) {
+std::vector<MadeFolder> made_above(const fs::path& folder, const std::vector<posix::MadePart>& made) {
     std::vector<MadeFolder> out;
     for (const auto& p : made)
-        if (above(p, folder)) out.push_back({p, folder_identity(p)});
+        if (above(p.path, folder)) out.push_back({p.path, std::make_pair(p.dev, p.ino)});
     return out;
 }
 

@@ -19,6 +19,10 @@
 
 #include "orvane/install/routine/linux/program_folder_names.hpp"
 
+namespace orvane::posix {
+struct MadePart;  // posix/held_folder.hpp, which the Windows build does not see
+}  // namespace orvane::posix
+
 namespace orvane::install::routine {
 
 // A folder a run made, with its device and inode when the run saw it made (none: known by name only).
@@ -41,9 +45,9 @@ struct MadeFolders {
     std::vector<AddedMembership> joined;
 };
 
-// Of `made` (what a maker made on the way to `folder`, outermost first, `folder` itself perhaps among
-// them), the folders above `folder`, each with its identity now.
-std::vector<MadeFolder> made_above(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& made);
+// Of `made` (what a walk made on the way to `folder`, outermost first, `folder` itself perhaps among
+// them), the folders above `folder`, each with the identity the walk saw.
+std::vector<MadeFolder> made_above(const std::filesystem::path& folder, const std::vector<posix::MadePart>& made);
 
 // The earlier record in `install`, or empty lists when there is none that root wrote: it must be a regular file
 // (not a link) owned by `admin` and written by nobody else, and only entries that are folders above
@@ -52,8 +56,8 @@ std::vector<MadeFolder> made_above(const std::filesystem::path& folder, const st
 MadeFolders read_made_folders(const std::filesystem::path& install, const std::filesystem::path& data, uid_t admin);
 
 // Removes each of `folders` that is empty, the deepest first, and only while it is `admin`'s and, where
-// its identity is known, still the folder that was made. Each is reached from "/" through descriptors,
-// one part at a time, never through a link; one that cannot be reached so, or is not empty, stays.
+// its identity is known, still the folder that was made. Each is reached from "/" by posix::hold_folder,
+// through root's folders alone, never through a link; one that cannot be reached so, or is not empty, stays.
 // Gives the folders removed.
 std::vector<std::filesystem::path> remove_made_folders(const std::vector<MadeFolder>& folders, uid_t admin) noexcept;
 

@@ -240,24 +240,58 @@ std::optional<std::string> program_trust_reason(const fs::path& install, const T
     return trust_reason(*found, deps);
 }
 
-void make_program_folder(const fs::path& install, const TrustDeps& deps, std::vector<fs::path>* made) {
+posix::HoldRules program_hold_rules(const TrustDeps& deps) {
+    posix::HoldRules rules;
+    if (deps.admin != 0) rules.admins.push_back(deps.admin);
+    rules.mode = 0755;
+    rules.last_mode = 0755;
+    // Root's own links are followed as the system follows them; every folder, the program folder
+    // itself too, must be root's alone.
+    rules.follow_links = true;
+    rules.judge_last = true;
+    // The install's own rule for folders others may write to, the plan's check's too.
+    rules.sticky_way = INSTALL_RULE.sticky_passes;
+    // The owners and modes the plan's check was given are the ones the walk judges by.
+    if (deps.lstat)
+        rules.status = [lstat = deps.lstat](const fs::path& p, struct stat& st) {
+            std::optional<FolderStat> found;
+            try {
+                found = lstat(p);
+            } catch (const std::system_error&) {
+                return;
+            }
+            if (!found) return;
+            st.st_uid = found->uid;
+            st.st_gid = found->gid;
+            st.st_mode = found->mode;
+        };
+    return rules;
+}
+
+void make_program_folder(const fs::path& install, const TrustDeps& deps, std::vector<posix::MadePart>* made) {
     const fs::path path = install.is_absolute() ? install : fs::absolute(install);
-    fs::path at = path.root_path();
-    for (const auto& part : path.relative_path()) {
-        if (part.empty()) continue;
-        at /= part;
-        // mkdir never follows a link at the name it makes, and the folders above were judged already.
-        if (::mkdir(at.c_str(), 0755) == 0) {
-            if (made) made->push_back(at);
-        } else if (errno != EEXIST) {
-            posix::throw_errno(errno, "cannot create the folder", at);
+    posix::HeldFolder held;
+    try {
+        held = posix::hold_folder(path, program_hold_rules(deps));
+    } catch (const posix::FolderRefused& e) {
+        using posix::PartDoubt;
+        switch (e.why()) {
+            case PartDoubt::not_folder:
+                posix::throw_errno(ENOTDIR, "cannot create the folder", e.part());
+            case PartDoubt::dots:
+                posix::throw_errno(EINVAL, "cannot create the folder", e.part());
+            case PartDoubt::unreadable:
+                throw OSError(EPERM, trust_refusal(install, Untrusted{e.part(), Doubt::unreadable, 0, 0}, deps));
+            case PartDoubt::writable:
+                throw OSError(EPERM,
+                              trust_refusal(install, Untrusted{e.part(), Doubt::writable, e.owner(), e.mode()}, deps));
+            case PartDoubt::owner:
+            case PartDoubt::link:  // a link another account owns: its owner may replace it
+                break;
         }
-        if (const auto found = untrusted_folder(at, deps, INSTALL_RULE))
-            throw OSError(EPERM, trust_refusal(install, *found, deps));
+        throw OSError(EPERM, trust_refusal(install, Untrusted{e.part(), Doubt::owner, e.owner(), e.mode()}, deps));
     }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) posix::throw_errno(errno, "cannot create the folder", path);
-    if (!S_ISDIR(st.st_mode)) posix::throw_errno(ENOTDIR, "cannot create the folder", path);
+    if (made) *made = std::move(held.made);
 }
 
 std::optional<posix::FolderRefused> untrusted_data_folder(const fs::path& data, std::optional<uid_t> service,

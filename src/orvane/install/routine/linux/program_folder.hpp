@@ -16,6 +16,8 @@
 
 namespace orvane::posix {
 class FolderRefused;  // posix/held_folder.hpp, which the Windows build does not see
+struct HoldRules;
+struct MadePart;
 }  // namespace orvane::posix
 
 namespace orvane::install::routine {
@@ -92,15 +94,20 @@ std::optional<std::string> untrusted_program_problem(const std::filesystem::path
 // whether it was a kept copy, nor whose the file that runs is.
 std::optional<std::string> kept_installer_problem(const std::filesystem::path& program, const TrustDeps& deps = {});
 
-// Makes the program folder and the folders missing above it, from the top down, each only inside a
-// folder already judged by untrusted_folder (INSTALL_RULE), then judges the folder itself again: a folder
-// above may have been opened to others after the plan's check, and a user then makes a missing folder (or a
-// link at its name) there. Throws
+// The rule of the walk (posix::hold_folder) that makes and judges the program folder: every folder on
+// the way and the folder itself root's (`admin`'s) alone, root's own links followed, and no folder others
+// may write to, sticky or not, as INSTALL_RULE says.
+posix::HoldRules program_hold_rules(const TrustDeps& deps = {});
+
+// Makes the program folder and the folders missing above it, from the top down, through descriptors
+// (posix::hold_folder with program_hold_rules), judging each folder as it is reached: a folder above may
+// have been opened to others after the plan's check, and a user then makes a missing folder (or a link at
+// its name) there. Throws
 // OSError with the plan's refusal when a folder on the way is not root's alone; once it is, nobody else
-// can move or replace it, so the copy may write into it by path. `made` gets each folder made, outermost
-// first, as it is made, so that what was made before a refusal is known too.
+// can move or replace it, so the copy may write into it by path. `made` gets the folders made, outermost
+// first, each with the identity the walk saw; a failed walk takes back what it made.
 void make_program_folder(const std::filesystem::path& install, const TrustDeps& deps = {},
-                         std::vector<std::filesystem::path>* made = nullptr);
+                         std::vector<posix::MadePart>* made = nullptr);
 
 // Why another user could change the program folder ("installer.routine.folder_doubt": the folder on the
 // way and its owner, or that others may write to it); none when only root can.

@@ -35,6 +35,7 @@
 #include "orvane/posix/open.hpp"
 #include "orvane/posix/tree.hpp"
 #include "orvane/posix/unique_fd.hpp"
+#include "orvane/text/text.hpp"
 
 namespace orvane::install::routine {
 
@@ -201,7 +202,7 @@ void LinuxBackend::_record_memberships(const fs::path& install, const std::vecto
 }
 
 void LinuxBackend::_program_folder(const fs::path& install, const fs::path& data, MadeFolders& made) {
-    std::vector<fs::path> parts;
+    std::vector<posix::MadePart> parts;
     try {
         make_program_folder(install, trust_, &parts);
     } catch (...) {
@@ -293,11 +294,19 @@ void LinuxBackend::_undo_data_folder(const fs::path& data, const std::optional<s
     const int at = parent->first.fd.get();
     const posix::UniqueFd fd = open_data_entry(at, parent->second, data, trust_);
     if (!fd) return;
+    // Who the folder is decides first: nothing inside one that is not ours is touched.
     if (!before) {
+        // No folder stood there: only the one this run made goes, whatever else stands there now.
+        if (!made_data_ || !posix::is_made(fd.get(), *made_data_))
+            throw InstallError(t("installer.rollback.left_not_made", {{"folder", data.string()}}));
         empty_quietly(fd.get(), data);
         (void)::unlinkat(at, parent->second.c_str(), AT_REMOVEDIR);
         return;
     }
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0) posix::throw_errno(errno, "cannot read the status of", data);
+    if (now.st_dev != before->st_dev || now.st_ino != before->st_ino)
+        throw InstallError(t("installer.rollback.left_replaced", {{"folder", data.string()}}));
     if (names_before)
         for (const auto& name : posix::list_names(fd.get(), data)) {
             if (names_before->count(name) != 0) continue;
@@ -311,9 +320,7 @@ void LinuxBackend::_undo_data_folder(const fs::path& data, const std::optional<s
                 posix::throw_errno(errno, "cannot remove", data / name);
             }
         }
-    // The folder that was there gets its owner and mode back; another one put in its place is not ours.
-    struct stat now {};
-    if (::fstat(fd.get(), &now) != 0 || now.st_dev != before->st_dev || now.st_ino != before->st_ino) return;
+    // The folder that was there gets its owner and mode back.
     if ((now.st_uid != before->st_uid || now.st_gid != before->st_gid) &&
         ::fchown(fd.get(), before->st_uid, before->st_gid) != 0)
         posix::throw_errno(errno, "cannot set the owner of", data);
@@ -321,10 +328,17 @@ void LinuxBackend::_undo_data_folder(const fs::path& data, const std::optional<s
         posix::throw_errno(errno, "cannot set the mode of", data);
 }
 
-std::vector<fs::path> LinuxBackend::_data(const Answers& a, const fs::path& data) {
+std::vector<posix::MadePart> LinuxBackend::_data(const Answers& a, const fs::path& data) {
     const Owner owner = _service_account();
     held_data_.reset();
+    made_data_.reset();
+    made_data_fd_.reset();
     posix::HeldFolder held = hold_data_folder(data, true);
+    // Known before anything else can fail, so the undo takes the folder this step made, and only it.
+    if (!held.made.empty() && posix::is_made(held.fd.get(), held.made.back())) {
+        made_data_ = held.made.back();
+        made_data_fd_.reset(::fcntl(held.fd.get(), F_DUPFD_CLOEXEC, 0));
+    }
     const int fd = held.fd.get();
     const fs::path cfg = data / "config.toml";
     struct stat st {};
@@ -342,7 +356,7 @@ std::vector<fs::path> LinuxBackend::_data(const Answers& a, const fs::path& data
 }
 
 void LinuxBackend::_record_data_folders(const fs::path& install, const fs::path& data,
-                                        const std::vector<fs::path>& made, MadeFolders& run) {
+                                        const std::vector<posix::MadePart>& made, MadeFolders& run) {
     run.data = made_above(data, made);
     // Not in the data folder, which is the service account's: in root's install record.
     change_install_records(_record_place(), [&](InstallRecords& records) {
@@ -590,12 +604,15 @@ void LinuxBackend::_remove_icon_folders(const fs::path& install) {
         const std::string d = folder.lexically_normal().string();
         return d == f || (d.size() > f.size() && d.compare(0, f.size(), f) == 0 && d[f.size()] == '/');
     };
+    std::vector<MadeFolder> take;
     for (const auto& folder : folders) {
         const std::string f = folder.lexically_normal().string();
         const bool related = (f.size() >= theme.size() && f.compare(0, theme.size(), theme) == 0) ||
                              above(f, icons_dir) || above(f, applications_dir) || above(f, autostart_dir);
-        if (folder.is_absolute() && related) ::rmdir(folder.c_str());
+        if (folder.is_absolute() && related) take.push_back({folder, std::nullopt});
     }
+    // Through the same walk as every folder root made, never past a link.
+    (void)remove_made_folders(take, trust_.admin);
 }
 
 std::vector<fs::path> LinuxBackend::_icon_paths() const {

@@ -105,19 +105,25 @@ rollback::Undo LinuxBackend::_undo_accounts(const fs::path& data, const std::vec
     // Taken through the folder itself: a link at its name counts as no folder, and the undo refuses it.
     std::optional<std::set<std::string>> data_before;
     std::optional<struct stat> data_stat;
-    if (const posix::UniqueFd fd = posix::open_folder(data)) {
+    // Held open until the undo is done with, so that the folder's inode cannot go to another folder.
+    auto data_held = std::make_shared<posix::UniqueFd>(posix::open_folder(data));
+    if (*data_held) {
         struct stat st {};
-        if (::fstat(fd.get(), &st) == 0) data_stat = st;
+        if (::fstat(data_held->get(), &st) == 0) data_stat = st;
         try {
-            const auto names = posix::list_names(fd.get(), data);
+            const auto names = posix::list_names(data_held->get(), data);
             data_before = std::set<std::string>(names.begin(), names.end());
         } catch (const std::system_error&) {}
     }
+    // A folder an earlier run of this backend made is not this run's.
+    made_data_.reset();
+    made_data_fd_.reset();
     const bool group_existed = cmd.try_run({"getent", "group", GROUP}) == 0;
     const bool user_existed = cmd.try_run({"id", "-u", SERVICE_USER}) == 0;
     const auto member_list = _group_members();
     const std::set<std::string> members_before(member_list.begin(), member_list.end());
-    return [this, users, data, data_before, data_stat, group_existed, user_existed, members_before, made] {
+    return [this, users, data, data_before, data_stat, data_held, group_existed, user_existed, members_before, made] {
+        (void)data_held;  // kept open only
         // A data folder that cannot be taken back (a link put in its place) does not keep the accounts.
         std::exception_ptr data_failed;
         try {
@@ -222,7 +228,10 @@ rollback::Undo LinuxBackend::_undo_menu(rollback::Plan& plan, const fs::path& in
               [](const fs::path& x, const fs::path& y) { return x.native().size() > y.native().size(); });
     return [this, journal, menu_files, missing] {
         journal->restore(menu_files);
-        for (const auto& folder : missing) ::rmdir(folder.c_str());  // only an empty one goes
+        // Only an empty one goes, reached through root's folders without passing a link.
+        std::vector<MadeFolder> made;
+        for (const auto& folder : missing) made.push_back({folder, std::nullopt});
+        (void)remove_made_folders(made, trust_.admin);
         cmd.try_run({"update-desktop-database", applications_dir});
         cmd.try_run({"gtk-update-icon-cache", "-f", "-t", icons_dir.string()});
     };
