@@ -447,7 +447,7 @@ TEST(LinuxInstall, ServiceFilesInTheirOrder) {
     s.options.udev_dir = s.tmp / "custom-udev";
     auto& b = s.make();
     EXPECT_EQ(b.udev_rule_path(), s.tmp / "custom-udev" / "70-orvane-usb-audio.rules");
-    EXPECT_EQ(b._service_files(s.install),
+    EXPECT_EQ(b._service_files(),
               (std::vector<fs::path>{b.unit_dir / "orvane.service", b.unit_dir / "orvane-update.service",
                                      b.unit_dir / "orvane-update.path", b.polkit_dir / "50-orvane.rules",
                                      b.polkit_dir / "51-orvane-update.rules", b.udev_rule_path()}));

@@ -41,7 +41,7 @@ TEST(LinuxUndo, FreshInstallFailingInTheServiceStep) {
     roll_back(*undo, steps, 3);
     EXPECT_FALSE(fs::exists(s.install));
     EXPECT_FALSE(fs::exists(s.data));
-    for (auto& p : b._service_files(s.install)) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+    for (auto& p : b._service_files()) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
     auto lines = s.commands();
     const std::vector<std::string> want = {
         "systemctl disable --now orvane-update.path",
@@ -224,7 +224,7 @@ TEST(LinuxUndo, EveryFileAStepWritesIsOneItsUndoTakesBack) {
         {"stop_service", {}, {}},
         {"copy_files", {record}, {s.install / "app"}},
         {"service_account", {record}, {s.data}},
-        {"service", b._service_files(s.install), {s.install / "update-request"}},
+        {"service", b._service_files(), {s.install / "update-request"}},
         // The icons leave the new app folder, which the copy step's undo takes back whole.
         {"menu_tray", b._menu_files(s.install), {s.install / "app"}},
         {"time_sync", {}, {}},

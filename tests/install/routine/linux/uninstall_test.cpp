@@ -64,7 +64,7 @@ TEST(LinuxUninstall, EverythingInstalledIsRemoved) {
     EXPECT_FALSE(fs::exists(s.install));
     EXPECT_FALSE(fs::exists(s.data));
     for (auto& p : b._menu_files(s.install)) EXPECT_FALSE(fs::exists(p)) << p;
-    for (auto& p : b._service_files(s.install)) EXPECT_FALSE(fs::exists(p)) << p;
+    for (auto& p : b._service_files()) EXPECT_FALSE(fs::exists(p)) << p;
     const std::vector<std::string> want = {
         "systemctl disable --now orvane-update.path",
         "systemctl stop orvane.service",

@@ -38,6 +38,12 @@ namespace fs = std::filesystem;
 // The file name of the polkit rule that lets the operators group control the service.
 inline constexpr std::string_view POLKIT_FILE = "50-orvane.rules";
 
+// The desktop entries an install writes, by file name: the app's menu entry, the uninstaller's menu entry
+// and the tray's autostart entry.
+inline constexpr std::string_view MENU_ENTRY = "orvane.desktop";
+inline constexpr std::string_view UNINSTALL_ENTRY = "orvane-uninstall.desktop";
+inline constexpr std::string_view TRAY_ENTRY = "orvane-tray.desktop";
+
 class LinuxBackend : public Backend {
 public:
     explicit LinuxBackend(LinuxBackendOptions options = {});
@@ -133,7 +139,7 @@ public:
     void _udev_rule();
     void _udev_reload();
     void _tailscale_operator();
-    std::vector<fs::path> _service_files(const fs::path& install) const;
+    std::vector<fs::path> _service_files() const;
     // The unit as systemd has it (unit_target.cpp): the file at the end of the link when orvane.service is
     // a link (an alias, or a file linked in), and the name systemd knows that unit by.
     struct UnitTarget {
@@ -255,8 +261,13 @@ public:
     MachineInstall _machine_install() const;
     // The folder of _machine_install; its problem is raised as AnswersError.
     std::optional<fs::path> _system_files_owner() const;
-    // The desktop entries whose Exec lines run an install's program or kept installer.
-    std::array<fs::path, 3> _exec_entries() const;
+    // The desktop entries an install writes, where they go; each one's Exec line runs an install's program
+    // or kept installer.
+    struct DesktopEntries {
+        fs::path menu, uninstall, tray;
+        std::array<fs::path, 3> all() const { return {menu, uninstall, tray}; }
+    };
+    DesktopEntries _desktop_entries() const;
     // The program folder whose program or kept installer the command wrapper runs.
     std::optional<fs::path> _wrapper_folder() const;
     // Why `data` must not be deleted by --remove-data, or none when it is proven this install's own.

@@ -210,9 +210,9 @@ bool unit_names_program_folder(const fs::path& unit, const fs::path& install) {
 
 }  // namespace folder_traces
 
-std::array<fs::path, 3> LinuxBackend::_exec_entries() const {
-    return {applications_dir / "orvane.desktop", applications_dir / "orvane-uninstall.desktop",
-            autostart_dir / "orvane-tray.desktop"};
+LinuxBackend::DesktopEntries LinuxBackend::_desktop_entries() const {
+    return {applications_dir / std::string(MENU_ENTRY), applications_dir / std::string(UNINSTALL_ENTRY),
+            autostart_dir / std::string(TRAY_ENTRY)};
 }
 
 ServiceUnit LinuxBackend::_service_unit() const {
@@ -230,7 +230,7 @@ LinuxBackend::MachineInstall LinuxBackend::_machine_install() const {
         if (auto t = text(unit_dir / std::string(name)))
             if (auto folder = named_program_folder(unit_path_words(*t, name))) return {folder, std::nullopt};
     if (auto folder = _wrapper_folder()) return {folder, std::nullopt};
-    for (const fs::path& entry : _exec_entries())
+    for (const fs::path& entry : _desktop_entries().all())
         if (auto t = text(entry))
             if (auto folder = named_program_folder(desktop_exec_words(*t))) return {folder, std::nullopt};
     return {};
@@ -254,7 +254,7 @@ bool LinuxBackend::_system_files_name(const fs::path& install, bool wrapper) con
     if (auto script = text(bin_dir / "orvane");
         wrapper && script && names_program_folder(shell_exec_words(*script), install))
         return true;
-    for (const fs::path& entry : _exec_entries())
+    for (const fs::path& entry : _desktop_entries().all())
         if (auto t = text(entry); t && names_program_folder(desktop_exec_words(*t), install)) return true;
     for (std::string_view name : {update_helper::UNIT, update_helper::PATH_UNIT})
         if (unit_names_program_folder(unit_dir / std::string(name), install)) return true;

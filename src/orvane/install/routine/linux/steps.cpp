@@ -483,8 +483,7 @@ void LinuxBackend::_tailscale_operator() {
     }
 }
 
-std::vector<fs::path> LinuxBackend::_service_files(const fs::path& install) const {
-    (void)install;
+std::vector<fs::path> LinuxBackend::_service_files() const {
     std::vector<fs::path> files = {unit_dir / std::string(UNIT),
                                    unit_dir / std::string(update_helper::UNIT),
                                    unit_dir / std::string(update_helper::PATH_UNIT),
@@ -556,10 +555,11 @@ void LinuxBackend::_desktop(const Answers& a, const fs::path& app, const std::op
     if (payload) _icons(*payload, app);
     // The folders the entries make are recorded, so the uninstall can take them away again.
     std::vector<fs::path> made = missing_folders(applications_dir);
-    _write(applications_dir / "orvane.desktop", desktop_entry(exe, false, copy, install));
-    if (copy) _write(applications_dir / "orvane-uninstall.desktop", uninstall_desktop_entry(*copy, install));
+    const DesktopEntries entries = _desktop_entries();
+    _write(entries.menu, desktop_entry(exe, false, copy, install));
+    if (copy) _write(entries.uninstall, uninstall_desktop_entry(*copy, install));
     cmd.try_run({"update-desktop-database", applications_dir});
-    const fs::path autostart = autostart_dir / "orvane-tray.desktop";
+    const fs::path& autostart = entries.tray;
     if (a.tray().value_or(false)) {
         for (auto& p : missing_folders(autostart_dir)) made.push_back(p);
         _write(autostart, desktop_entry(exe, true));
@@ -622,8 +622,8 @@ std::vector<fs::path> LinuxBackend::_icon_paths() const {
 }
 
 std::vector<fs::path> LinuxBackend::_menu_files(const fs::path& install) const {
-    std::vector<fs::path> paths = {autostart_dir / "orvane-tray.desktop", applications_dir / "orvane.desktop",
-                                   applications_dir / "orvane-uninstall.desktop", bin_dir / "orvane"};
+    const DesktopEntries entries = _desktop_entries();
+    std::vector<fs::path> paths = {entries.tray, entries.menu, entries.uninstall, bin_dir / "orvane"};
     for (auto& p : _icon_paths()) paths.push_back(p);
     paths.push_back(install / std::string(INSTALLER_NAME));
     paths.push_back(install / std::string(MANIFEST));

@@ -146,7 +146,7 @@ rollback::Undo LinuxBackend::_undo_accounts(const fs::path& data, const std::vec
 }
 
 rollback::Undo LinuxBackend::_undo_service(rollback::Plan& plan, const fs::path& install) {
-    const std::vector<fs::path> service_files = _service_files(install);
+    const std::vector<fs::path> service_files = _service_files();
     auto journal = journal_of(plan, service_files);
     std::error_code ec;
     const bool spool_existed = fs::exists(install / std::string(update_helper::REQUEST_DIR), ec);
@@ -216,8 +216,8 @@ rollback::Undo LinuxBackend::_undo_menu(rollback::Plan& plan, const fs::path& in
     // The icon theme, menu and autostart folders that are not there yet, deepest first: the step may make them.
     std::vector<fs::path> missing;
     std::vector<fs::path> made_by_step = _icon_paths();
-    made_by_step.push_back(applications_dir / "orvane.desktop");
-    made_by_step.push_back(autostart_dir / "orvane-tray.desktop");
+    made_by_step.push_back(_desktop_entries().menu);
+    made_by_step.push_back(_desktop_entries().tray);
     for (const auto& file : made_by_step)
         for (fs::path p = file.parent_path(); p.has_relative_path(); p = p.parent_path()) {
             std::error_code ec;

@@ -384,12 +384,13 @@ PlanStep linux_plan::remove_service(LinuxBackend& b, const UninstallRun& r, std:
 
 PlanStep linux_plan::remove_menu(LinuxBackend& b, const UninstallRun& r, std::string_view key) {
     return plan_step(key, [&b, install = r.install] {
+        const LinuxBackend::DesktopEntries entries = b._desktop_entries();
         std::vector<fs::path> files = {b.polkit_dir / std::string(POLKIT_FILE),
-                                       b.autostart_dir / "orvane-tray.desktop",
-                                       b.applications_dir / "orvane.desktop",
+                                       entries.tray,
+                                       entries.menu,
                                        b.unit_dir / std::string(update_helper::UNIT),
                                        b.polkit_dir / std::string(update_helper::OLD_POLKIT_FILE),
-                                       b.applications_dir / "orvane-uninstall.desktop"};
+                                       entries.uninstall};
         for (auto& p : b._icon_paths()) files.push_back(p);
         for (const auto& p : files) remove_file(p);
         // The record goes with the folders it names; while this step has not got that far it stays, so

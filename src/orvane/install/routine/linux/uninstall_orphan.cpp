@@ -35,7 +35,7 @@ PlanStep linux_plan::orphan_remove_app(LinuxBackend& b, const OrphanRun& r, std:
         // record goes from here, with the menu entries that still run this folder's program.
         b._hand_icon_folders(install, there);
         fs::remove(install / std::string(ICON_FOLDERS_RECORD));
-        for (const fs::path& entry : b._exec_entries())
+        for (const fs::path& entry : b._desktop_entries().all())
             if (auto text = file_read::read_regular(entry, file_read::RECORD_LIMIT);
                 text && folder_traces::names_program_folder(folder_traces::desktop_exec_words(*text), install))
                 fs::remove(entry);
