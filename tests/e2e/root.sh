@@ -38,8 +38,11 @@ e2e_package_set() {
 # by the first round that asks for it while the others wait, and every round gets a copy of its own; a
 # round run by hand bootstraps its own root. NAME keeps base roots of other kinds apart.
 e2e_root() {
-  local root=$1 include=$2 base lock
+  local root=$1 include=$2 base lock all
   if [ -z "${ORVANE_E2E_ROOTS:-}" ]; then e2e_debootstrap "$root" "$include"; return; fi
+  # Shared while a round bootstraps or copies; the tests that empty the folder take it alone.
+  exec {all}>"$ORVANE_E2E_ROOTS.lock"
+  flock -s "$all"
   mkdir -p "$ORVANE_E2E_ROOTS"
   base="$ORVANE_E2E_ROOTS/${3:-booted}-$(tr ',' '+' <<<"${include:-plain}")"
   exec {lock}>"$base.lock"
@@ -53,6 +56,7 @@ e2e_root() {
   exec {lock}>&-
   # Owners, modes, links, device files, hard links and file capabilities as the bootstrap made them.
   cp -a "$base" "$root"
+  exec {all}>&-
 }
 
 # e2e_bootstrap ROOT PACKAGES: a minimal Debian 12 root with systemd and PACKAGES (commas) at ROOT.
