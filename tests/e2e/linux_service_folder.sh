@@ -129,7 +129,7 @@ check "the kept installer is left" test -x "/opt/My Orvane/orvane-installer"
 echo "== a default install while that is left"
 installer --accept-licence --no-tray
 expect 2 "the default install"
-says "Parts of an Orvane install are left in /opt/My Orvane"
+says "runs from /opt/My Orvane, which holds no record of an Orvane install"
 says "--action uninstall --install-dir '/opt/My Orvane'"
 no_step_ran "the default install"
 absent "the refused install made /opt/orvane" /opt/orvane

@@ -203,16 +203,14 @@ expect 0 "the uninstall the kept-data note names"
 $E rm -f /var/log/orvane-installer.log
 same_as_before "the hinted commands"
 
-echo "== a kept-data uninstall with its own data folder, removed later as the refusal says"
+echo "== a kept-data uninstall with its own data folder, removed later without naming it"
 fresh_install --data-dir /srv/odata
 installer --action uninstall
 expect 0 "the kept-data uninstall"
 says "Kept the data in /srv/odata"
+# Root's install record keeps the folder the install had: the later uninstall needs no --data-dir.
 installer --action uninstall --remove-data
-expect 2 "the --remove-data uninstall without the data folder"
-says "name that folder with --data-dir"
-installer --action uninstall --remove-data --data-dir /srv/odata
-expect 0 "the --remove-data uninstall with the data folder"
+expect 0 "the --remove-data uninstall without the data folder"
 grep -qx "Done." <<<"$out" || { echo "$out" >&2; fail "the uninstall of the kept data did not say Done."; }
 absent "the data folder is still there" /srv/odata
 ! $E id -u orvane >/dev/null 2>&1 || fail "the service account is still there"

@@ -18,13 +18,30 @@ fi
 [ -f "$archive" ] || { echo "no payload archive $archive: build the orvane_payload target first" >&2; exit 1; }
 work=$(mktemp -d)
 # The form's folders lie beside the program in the build tree, not in the shared temporary folder, below
-# which no program folder is taken.
+# which no program folder is taken. A build tree below a folder others may write to (a clone in /tmp)
+# cannot hold them either: then they are a name below / that the dry run must never make.
 folders=$(mktemp -d "$(cd "$(dirname "$program")" && pwd -P)/wizard-folders-XXXXXX")
+shared_way() {
+  local d=$1
+  while [ "$d" != / ]; do
+    d=$(dirname "$d")
+    [ -z "$(find "$d" -maxdepth 0 -perm /022)" ] || return 0
+  done
+  return 1
+}
+made=1
+if shared_way "$folders"; then
+  rmdir "$folders"
+  folders=/orvane-wizard-folders-$$
+  made=
+  [ ! -e "$folders" ] || { echo "FAILED: $folders is there already" >&2; exit 1; }
+fi
 xvfb= app=
 cleanup() {
   if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; fi
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
-  rm -rf "$work" "$folders"
+  rm -rf "$work"
+  if [ -n "$made" ]; then rm -rf "$folders"; fi
 }
 trap cleanup EXIT
 fail() {
@@ -42,7 +59,7 @@ unset WAYLAND_DISPLAY XAUTHORITY
 mkdir -m 0700 "$work/runtime" "$work/tmp"
 # The form's folders are refused unless the service account could reach them.
 chmod 0755 "$work"
-chmod 0755 "$folders"
+if [ -n "$made" ]; then chmod 0755 "$folders"; fi
 hold=()
 [ -n "$shots" ] && hold=("$work/release")
 # The payload's staging folder goes in the test's own folder, so that a failed run leaves nothing in /tmp.
@@ -104,6 +121,10 @@ app=
 grep -qx "exit 0" "$work/out" || fail "no exit line"
 grep -q "Unpacking the app files from $archive" "$work/wizard.log" || fail "the payload was not unpacked in the background"
 grep -q '\[plan 1/' "$work/wizard.log" || fail "the log shows no plan"
-[ -z "$(ls -A "$folders")" ] || fail "the dry run made something in the form's folders: $(ls -A "$folders")"
+if [ -n "$made" ]; then
+  [ -z "$(ls -A "$folders")" ] || fail "the dry run made something in the form's folders: $(ls -A "$folders")"
+else
+  [ ! -e "$folders" ] || fail "the dry run made the form's folder $folders"
+fi
 pages=$(sed -n 's/^page //p' "$work/out" | tr '\n' ' ')
 echo "wizard dry run: pages $pages; exit 0"
